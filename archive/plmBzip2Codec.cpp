@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "plmCrc.h"
+
 namespace plm {
 
 namespace {
@@ -48,7 +50,7 @@ size_t TBzCompressor::Write(const void* data, size_t count) {
     if (r != BZ_RUN_OK) throw Ebz2libError(kBz2CompressError);
     const size_t used = piece - bz_.avail_in;
     const bool produced = bz_.avail_out != kBz2Piece;
-    AddCrcBytes(Hooks.Crc, in + taken, used);
+    if (Hooks.Crc != nullptr) UpdateCrc32(in + taken, static_cast<int64_t>(used), *Hooks.Crc);
     if (Hooks.BytesLeft != nullptr) *Hooks.BytesLeft -= static_cast<int64_t>(used);
     taken += used;
     Flush();

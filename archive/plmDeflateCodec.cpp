@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
-namespace plm {
+#include "plmCrc.h"
 
-void AddCrcBytes(uint32_t* crc, const uint8_t* p, size_t n) {
-  if (crc == nullptr || n == 0) return;
-  // The engine's accumulator has no final exclusive-or; zlib's crc32 applies
-  // it on both sides.
-  *crc = ~static_cast<uint32_t>(::crc32(~*crc & 0xFFFFFFFFu, p, static_cast<uInt>(n)));
-}
+namespace plm {
 
 TDeflater::TDeflater(int level, int windowBits, Sink sink)
     : sink_(std::move(sink)), buffer_(kBufferSize) {
@@ -43,7 +38,7 @@ size_t TDeflater::Write(const void* data, size_t count) {
     int r = deflate(&z_, Z_NO_FLUSH);
     if (r != Z_OK && r != Z_BUF_ERROR) throw EZlibError("deflate failed", r);
     const size_t used = piece - z_.avail_in;
-    AddCrcBytes(Hooks.Crc, in + taken, used);
+    if (Hooks.Crc != nullptr) UpdateCrc32(in + taken, static_cast<int64_t>(used), *Hooks.Crc);
     if (Hooks.BytesLeft != nullptr) *Hooks.BytesLeft -= static_cast<int64_t>(used);
     taken += used;
     if (z_.avail_out == 0) {

@@ -102,8 +102,4 @@ private:
   size_t lastRefill_ = 0;
 };
 
-// Adds bytes to a running CRC-32 accumulator (no final exclusive-or); a null
-// accumulator is left alone.
-void AddCrcBytes(uint32_t* crc, const uint8_t* p, size_t n);
-
 }  // namespace plm
