@@ -1,0 +1,109 @@
+// Extra-field blocks the engine knows, and the walk over an extra field.
+//
+// An extra field is a run of blocks, each a 4-byte head (16-bit id, 16-bit data length) and its data:
+//   0x0064  the engine's own size extension (12 bytes with the head): bits 32..47 of the compressed
+//           size, the uncompressed size and the local-header offset, then a reserved word (written 0)
+//   0x0001  ZIP64 extended information (read): 8-byte values for the header fields that hold 0xFFFFFFFF
+//   0x0017  strong encryption header (read): the entry counts as unsupported encryption
+//   0x9901  AES (11 bytes with the head: version, vendor "AE", strength, actual method)
+// Blocks with other ids are stepped over by their length.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace plm {
+
+inline constexpr uint16_t ExtraIdZip64 = 0x0001;
+inline constexpr uint16_t ExtraIdStrongEncryption = 0x0017;
+inline constexpr uint16_t ExtraIdSizeExtension = 0x0064;
+inline constexpr uint16_t ExtraIdAes = 0x9901;
+
+inline constexpr size_t ExtraBlockHeadSize = 4;
+
+// Length of the additional extra data a new entry carries besides the size extension: none.
+constexpr uint16_t GetExtraLength() { return 0; }
+
+// The size extension, and the form the ZIP64 / size-extension result takes after an extra field
+// was parsed: the block's head (Id 0 when the field had no such block) and the three high words.
+struct TSizeExtension {
+  static constexpr size_t Size = 12;
+  static constexpr uint16_t DataSize = 8;
+
+  uint16_t Id = 0;
+  uint16_t Length = 0;
+  uint16_t PackedHigh = 0;    // compressed size, bits 32..47
+  uint16_t UnpackedHigh = 0;  // uncompressed size, bits 32..47
+  uint16_t OffsetHigh = 0;    // local-header offset, bits 32..47
+  uint16_t Reserved = 0;      // written 0, ignored when read
+
+  bool Present() const { return Id != 0; }
+
+  // True when a new entry needs the size extension: its uncompressed size has bits 32..47 set or its
+  // local header starts beyond 4,294,967,295.
+  static bool Needed(uint64_t UnpackedSize, uint64_t LocalOffset);
+  // A size extension (id 0x0064, length 8) carrying the high words of the three values.
+  static TSizeExtension Make(uint64_t PackedSize, uint64_t UnpackedSize, uint64_t LocalOffset);
+
+  static bool Decode(std::span<const uint8_t> Bytes, TSizeExtension& Out);
+  void Encode(std::span<uint8_t, Size> Out) const;
+  std::array<uint8_t, Size> Encode() const;
+  bool operator==(const TSizeExtension&) const = default;
+};
+
+// AES extra block (WinZip AE-1 / AE-2).
+struct TAesBlock {
+  static constexpr size_t Size = 11;
+  static constexpr uint16_t DataSize = 7;
+  static constexpr uint16_t VendorAE = 0x4541;  // "AE"
+
+  uint16_t Version = 2;  // 1 = AE-1, 2 = AE-2
+  uint16_t Vendor = VendorAE;
+  uint8_t Strength = 1;  // 1 = 128, 2 = 192, 3 = 256 bits
+  uint16_t Method = 0;   // the entry's real compression method
+
+  // From a whole block (head included); false when the head is not 0x9901 with at least 7 data bytes.
+  static bool Decode(std::span<const uint8_t> Bytes, TAesBlock& Out);
+  void Encode(std::span<uint8_t, Size> Out) const;
+  std::array<uint8_t, Size> Encode() const;
+  bool operator==(const TAesBlock&) const = default;
+};
+
+// Which header an extra field belongs to: it decides which ZIP64 values are present.
+enum class TExtraHeaderKind : uint8_t { Local = 0, Central = 1 };
+
+// The 32-bit header fields that a ZIP64 block may replace (0xFFFFFFFF marks a value in the block).
+struct TExtraSizeFields {
+  uint32_t PackedSize = 0;
+  uint32_t UnpackedSize = 0;
+  uint32_t LocalOffset = 0;  // central headers only
+};
+
+// What ParseExtraField found.
+struct TExtraFieldInfo {
+  // Head of the last strong-encryption or AES block, with up to 7 data bytes of an AES block; all 0
+  // when none.
+  std::array<uint8_t, 11> EncryptionBlock{};
+  // Head and up to 8 data bytes of the last strong-encryption block; all 0 when none.
+  std::array<uint8_t, 12> StrongEncryption{};
+  // Head of the last ZIP64 or size-extension block and the high words it gave.
+  TSizeExtension Zip64;
+
+  uint16_t EncryptionBlockId() const;
+  // True when the entry uses an encryption the engine does not read (strong encryption or AES).
+  bool HasUnsupportedEncryption() const { return EncryptionBlockId() != 0; }
+  // The AES block, when the encryption block is one with its full 7 data bytes.
+  std::optional<TAesBlock> Aes() const;
+};
+
+// Walks an extra field as the engine reads it: while more than 4 bytes are left, a block head is taken
+// (4 bytes counted); a block whose data would run past the field's end is not read and ends the walk;
+// otherwise the known blocks are read (never beyond their own data) and the rest of the block is
+// stepped over. ZIP64 values replace the 32-bit fields in Sizes that hold 0xFFFFFFFF (local header:
+// uncompressed then compressed size; central header: uncompressed size, compressed size, offset), their
+// bits 32..47 going to the high words of the result. Never reads outside Field.
+TExtraFieldInfo ParseExtraField(std::span<const uint8_t> Field, TExtraHeaderKind Kind, TExtraSizeFields& Sizes);
+
+}  // namespace plm
