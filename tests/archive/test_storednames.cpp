@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plmStoredNames.h"
+
+namespace plm {
+namespace {
+
+TEST(StoredNames, WorkedExampleForEveryMode) {
+  // Source line /data/docs/*.* (so the base is /data/docs/), found file /data/docs/sub/a.txt.
+  const std::string path = "/data/docs/sub/a.txt", base = "/data/docs/";
+  struct Case {
+    TStoredDirNames mode;
+    const char* defaultDir;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {sdNone, "", "a.txt"},
+      {sdAbsolute, "", "data/docs/sub/a.txt"},  // never a leading "/"
+      {sdAbsoluteNoDrv, "", "data/docs/sub/a.txt"},
+      {sdAbsoluteNoRoot, "", "data/docs/sub/a.txt"},
+      {sdRelative, "", "sub/a.txt"},
+      {sdRelativeStoreStart, "", "docs/sub/a.txt"},
+      {sdExplorer_Auto, "/data/docs/", "sub/a.txt"},
+      {sdExplorer_UserDefineDefaultDir, "/data/", "docs/sub/a.txt"},
+  };
+  for (const Case& c : cases) {
+    TStoredNameRules rules;
+    rules.Mode = c.mode;
+    rules.SetBaseDir(nullptr, base);
+    rules.DefaultDir = c.defaultDir;
+    rules.ExplorerBase = base;
+    EXPECT_EQ(rules.StoredName(path), c.expected) << "mode " << int(c.mode);
+  }
+}
+
+TEST(StoredNames, MoreCases) {
+  struct Case {
+    TStoredDirNames mode;
+    const char* path;
+    const char* base;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {sdRelative, "/data/file.txt", "/data/", "file.txt"},
+      {sdRelativeStoreStart, "/data/file.txt", "/data/", "data/file.txt"},
+      {sdRelative, "/sub/a.txt", "/", "sub/a.txt"},
+      {sdRelativeStoreStart, "/sub/a.txt", "/", "sub/a.txt"},  // the root has no last element to keep
+      {sdRelative, "/other/b.txt", "/data/", "other/b.txt"},   // no common start: the path, made relative
+      {sdRelative, "/data/x.txt", "/DATA/", "data/x.txt"},     // folders compare byte for byte
+      {sdRelative, "/data/docs/sub/", "/data/docs/", "sub/"},  // a folder entry
+      {sdRelativeStoreStart, "/data/docs/sub/", "/data/docs/", "docs/sub/"},
+      {sdAbsolute, "//srv/x", "", "srv/x"},
+      {sdNone, "/data/docs/sub/", "/data/docs/", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StoredName(c.mode, c.path, c.base, "", ""), c.expected) << c.path << " mode " << int(c.mode);
+  }
+}
+
+TEST(StoredNames, CommonFolder) {
+  EXPECT_EQ(CommonFolder({"/data/a/*.*", "/data/b/*.*"}), "/data/");
+  EXPECT_EQ(CommonFolder({"/data/a/*.*"}), "/data/a/");
+  EXPECT_EQ(CommonFolder({"/data/ab/*.*", "/data/ac/x.txt"}), "/data/");  // cut back to a whole folder
+  EXPECT_EQ(CommonFolder({"/data/*.*", "/Data/*.*"}), "/");
+  EXPECT_EQ(CommonFolder({"a.txt", "/data/*.*"}), "");
+  EXPECT_EQ(CommonFolder({}), "");
+}
+
+TEST(StoredNames, TwoSourcesWithOneStoredNameKeepBoth) {
+  // Two source folders that both hold report.txt, stored relative to their own folder.
+  TStoredNameRules rules;
+  TStoredNameClaims claims;
+  rules.SetBaseDir(nullptr, "/home/a/docs/");
+  const std::string first = claims.Claim(rules.StoredName("/home/a/docs/report.txt"), "/home/a/docs/report.txt");
+  rules.SetBaseDir(nullptr, "/home/b/docs/");
+  const std::string second = claims.Claim(rules.StoredName("/home/b/docs/report.txt"), "/home/b/docs/report.txt");
+  EXPECT_EQ(first, "report.txt");
+  EXPECT_EQ(second, "report (2).txt");
+  // Asking again for a source (as the entry writer does) gives the same name.
+  EXPECT_EQ(claims.Claim("report.txt", "/home/b/docs/report.txt"), "report (2).txt");
+  EXPECT_EQ(claims.Claim("report.txt", "/home/a/docs/report.txt"), "report.txt");
+  // A third source whose own name is the numbered one still gets a name of its own.
+  EXPECT_EQ(claims.Claim("report (2).txt", "/home/c/report (2).txt"), "report (2) (2).txt");
+  EXPECT_EQ(claims.Holder("report (2).txt"), "/home/b/docs/report.txt");
+}
+
+TEST(StoredNames, NumberedName) {
+  EXPECT_EQ(NumberedName("sub/a.tar.gz", 2), "sub/a.tar (2).gz");
+  EXPECT_EQ(NumberedName("sub/.bashrc", 3), "sub/.bashrc (3)");
+  EXPECT_EQ(NumberedName("sub.d/README", 2), "sub.d/README (2)");
+  EXPECT_EQ(NumberedName("docs/sub/", 2), "docs/sub (2)/");
+}
+
+}  // namespace
+}  // namespace plm
