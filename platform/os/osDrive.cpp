@@ -1,0 +1,34 @@
+#include "osDrive.h"
+
+#include <mutex>
+
+#include "osDriveLinux.h"
+
+namespace quorvel::os {
+
+namespace {
+
+std::mutex& LayerMutex() {
+  static std::mutex Mutex;
+  return Mutex;
+}
+
+std::shared_ptr<TDriveLayer>& LayerSlot() {
+  static std::shared_ptr<TDriveLayer> Layer;
+  return Layer;
+}
+
+}  // namespace
+
+std::shared_ptr<TDriveLayer> DefaultDriveLayer() {
+  std::lock_guard Lock(LayerMutex());
+  if (!LayerSlot()) LayerSlot() = std::make_shared<TLinuxDriveLayer>();
+  return LayerSlot();
+}
+
+void SetDefaultDriveLayer(std::shared_ptr<TDriveLayer> Layer) {
+  std::lock_guard Lock(LayerMutex());
+  LayerSlot() = std::move(Layer);
+}
+
+}  // namespace quorvel::os
