@@ -1,10 +1,14 @@
 #include "plmDiskManager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 
 #include "plmConsts.h"
+#include "plmDosTime.h"
 
 namespace plm {
 
@@ -29,6 +33,15 @@ TAskRetryPrompt& DefaultPrompt() {
 void SetDefaultAskRetryPrompt(TAskRetryPrompt Prompt) {
   std::lock_guard Lock(PromptMutex());
   DefaultPrompt() = std::move(Prompt);
+}
+
+uint32_t FileTimeToDosTime(int Fd, int Which) {
+  struct statx Stx {};
+  if (::statx(Fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME | STATX_ATIME, &Stx) != 0) return 0;
+  statx_timestamp Stamp = Stx.stx_mtime;
+  if (Which == 0 && (Stx.stx_mask & STATX_BTIME) != 0) Stamp = Stx.stx_btime;
+  if (Which == 2) Stamp = Stx.stx_atime;
+  return LocalDosDateTime(static_cast<time_t>(Stamp.tv_sec));
 }
 
 TDiskManager::TDiskManager(std::shared_ptr<os::TDriveLayer> Layer) : Layer_(std::move(Layer)) {}

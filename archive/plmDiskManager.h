@@ -37,6 +37,11 @@ using TAskRetryPrompt = std::function<bool(const std::string& Text)>;
 // box here); empty, the answer is Cancel.
 void SetDefaultAskRetryPrompt(TAskRetryPrompt Prompt);
 
+// A time stamp of an open file as a local DOS date-time (date in the high 16 bits, time in the low):
+// Which 0 the creation time (the last change of the contents where the file system keeps no creation
+// time), 1 the last write, 2 the last access. 0 when the file cannot be asked.
+uint32_t FileTimeToDosTime(int Fd, int Which);
+
 // The floppy test: a removable drive of exactly one of these sizes holds a diskette.
 inline constexpr uint64_t FloppyTotalSizes[] = {1213952, 1457664, 2915328};
 

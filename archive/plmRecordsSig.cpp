@@ -1,5 +1,6 @@
 #include "plmRecordsSig.h"
 
+#include "plmHelpers.h"
 #include "plmRecords.h"
 
 namespace plm {
@@ -26,8 +27,8 @@ TSignatureClass ClassifySignature(uint32_t Value, THeaderType Expected) {
       if (Value == SigCentral || Value == SigCentralPL) return {htCentral, Value == SigCentralPL};
       break;
     case htEnding:
-      if (Value == SigEnding || Value == SigEnd64) return {htEnding, false};
-      if (Value == SigEndingPL || Value == SigEnd64PL) return {htEnding, true};
+      if (Value == SigEnding || Value == SigEndingPL || IsEnd64Signature(Value))
+        return {htEnding, IsEncryptedSignature(Value)};
       break;
     default:
       break;
@@ -50,7 +51,7 @@ size_t HeaderBodyLength(THeaderType Kind, uint32_t Signature) {
     case htCentral:
       return TCentralHeader::Size - TCentralHeader::BodyOffset;  // 42
     case htEnding:
-      if (Signature == SigEnd64 || Signature == SigEnd64PL)
+      if (IsEnd64Signature(Signature))
         return TEnd64Record::Size - TEnd64Record::BodyOffset;  // 42
       return TEndOfCentralDir::Size - TEndOfCentralDir::BodyOffset;  // 18
     default:

@@ -1,6 +1,9 @@
 // TDiskManager over fake drives and the real Linux backend.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 #include "osDriveLinux.h"
 #include "plmConsts.h"
 #include "plmDiskManager.h"
+#include "plmDosTime.h"
 #include "writerTestUtil.h"
 
 namespace plm {
@@ -225,6 +229,23 @@ TEST(DiskManager, RealDriveOfTheTemporaryFolder) {
               static_cast<double>(Manager.TotalSize()) / 100);
   EXPECT_FALSE(Manager.Floppy());
   EXPECT_EQ(Manager.SerialNumberText().size(), 8u);
+}
+
+TEST(DiskManager, FileTimeToDosTime) {
+  test::TempDir Temp;
+  const fs::path File = Temp.path() / "f";
+  test::WriteFileText(File, "x");
+  const timeval Times[2] = {{1600000000, 0}, {1700000001, 0}};  // access, modification
+  ASSERT_EQ(::utimes(File.c_str(), Times), 0);
+  const int Fd = ::open(File.c_str(), O_RDONLY);
+  ASSERT_GE(Fd, 0);
+  EXPECT_EQ(FileTimeToDosTime(Fd, 1), LocalDosDateTime(1700000001));
+  EXPECT_EQ(FileTimeToDosTime(Fd, 2), LocalDosDateTime(1600000000));
+  // Creation: the birth time where the file system keeps one (now), else the last write.
+  const uint32_t Created = FileTimeToDosTime(Fd, 0);
+  EXPECT_TRUE(Created == LocalDosDateTime(1700000001) || Created >= LocalDosDateTime(::time(nullptr) - 60)) << Created;
+  ::close(Fd);
+  EXPECT_EQ(FileTimeToDosTime(-1, 1), 0u);
 }
 
 }  // namespace
