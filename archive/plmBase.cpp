@@ -1,0 +1,121 @@
+#include "plmBase.h"
+
+#include "plmCrypt.h"
+#include "plmHelpers.h"
+#include "plmStreamsBase.h"
+
+namespace plm {
+
+std::string ShortString(const std::string& s) {
+  if (s.size() <= MaxShortString) return s;
+  size_t n = MaxShortString;
+  // Do not cut a UTF-8 sequence: step back over continuation bytes.
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+// Pauses the timer for the lifetime of a report, while OnElapsedTime is assigned; resumes it also
+// when the handler throws.
+class TZipCommon::TimerPause {
+ public:
+  explicit TimerPause(TZipCommon& owner) : owner_(owner), active_(static_cast<bool>(owner.OnElapsedTime)) {
+    if (active_) owner_.PauseTimer();
+  }
+  ~TimerPause() {
+    if (active_) owner_.ResumeTimer();
+  }
+  TimerPause(const TimerPause&) = delete;
+  TimerPause& operator=(const TimerPause&) = delete;
+
+ private:
+  TZipCommon& owner_;
+  bool active_;
+};
+
+TZipCommon::TZipCommon() { InitEngineSeeds(); }
+
+TZipCommon::~TZipCommon() = default;
+
+void TZipCommon::Report(const std::string& fileName, const std::string& extendedMsg,
+                        const std::string& volumeId, int eCode) {
+  if (OnError) OnError(this, fileName, ShortString(extendedMsg), ShortString(volumeId), eCode);
+}
+
+void TZipCommon::DoError(const std::string& fileName, const std::string& extendedMsg,
+                         const std::string& volumeId, int eCode) {
+  TimerPause pause(*this);
+  if (eCode != E_ACCESSPERMISSIONS && eCode != E_REGISTRYPERMISSIONS && GetCancel()) eCode = E_USERCANCEL;
+  Report(fileName, extendedMsg, volumeId, eCode);
+}
+
+void TZipCommon::RaiseError(const std::string& fileName, const std::string& extendedMsg,
+                            const std::string& volumeId, int eCode) {
+  TimerPause pause(*this);
+  if (GetCancel()) eCode = E_USERCANCEL;
+  Report(fileName, extendedMsg, volumeId, eCode);
+  if (!GetCancel()) throw E_RAISE(eCode);
+}
+
+void TZipCommon::SetCancel(bool value) {
+  *cancelPtr_ = value;
+  if (value) DoError(FCurrentFile, "", FCurrentVolume, E_USERCANCEL);
+}
+
+bool TZipCommon::GetCancel() const { return *cancelPtr_; }
+
+uint8_t TZipCommon::Percent(int64_t done, int64_t total) { return plm::Percent(done, total); }
+
+void TZipCommon::DoProgress(int64_t itemDone, int64_t itemTotal, int64_t archiveTotal) {
+  try {
+    LastByFile = Percent(itemDone, itemTotal);
+    LastByArchive = Percent(archiveTotal - ArchiveBytesLeft, archiveTotal);
+    NotifyProgress(LastByFile, LastByArchive);
+  } catch (...) {
+    // A progress report never ends a run.
+  }
+}
+
+void TZipCommon::NotifyProgress(uint8_t byFile, uint8_t byArchive) {
+  GiveUiTurn();
+  if (OnProgress) OnProgress(this, byFile, byArchive);
+}
+
+void TZipCommon::StreamProgress(int64_t position) {
+  if (OnProgress) DoProgress(position, ItemTotal, RunTotal);
+}
+
+void TZipCommon::StreamProgress(TStream32& stream) {
+  if (!OnProgress) return;
+  int64_t position = 0;
+  try {
+    position = stream.Position();
+  } catch (...) {
+    return;
+  }
+  StreamProgress(position);
+}
+
+void TZipCommon::DoTmpFileProgress(int64_t position) {
+  if (!OnTmpFileProgress) return;
+  try {
+    const uint8_t byFile = Percent(position, ItemTotal);
+    const uint8_t byArchive = Percent(RunTotal - ArchiveBytesLeft, RunTotal);
+    GiveUiTurn();
+    OnTmpFileProgress(this, byFile, byArchive);
+  } catch (...) {
+    // As in DoProgress.
+  }
+}
+
+void TZipCommon::DoTmpFileProgress(TStream32& stream) {
+  if (!OnTmpFileProgress) return;
+  int64_t position = 0;
+  try {
+    position = stream.Position();
+  } catch (...) {
+    return;
+  }
+  DoTmpFileProgress(position);
+}
+
+}  // namespace plm
