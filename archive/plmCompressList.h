@@ -39,6 +39,14 @@ struct TCompressFileInfo {
   int64_t OldExtraPos = 0;          // position of the old central extra field
   std::array<uint8_t, 12> SizeExtension{};
   bool HasSizeExtension = false;
+  // The name bytes as they stand in the archive (old entries: as read; new
+  // entries: as written) and an old entry's central extra field.
+  std::string RawName;
+  std::vector<uint8_t> OldExtra;
+  // An old entry's 64-bit sizes as its directory gave them (ZIP64 values
+  // included); -1 for entries written in this run.
+  int64_t OldPackedSize = -1;
+  int64_t OldUnpackedSize = -1;
 
   // A queued file that replaces an old entry: the old entry's index. The old
   // entry stays held back (dropped) only once the new version was written;

@@ -1,0 +1,238 @@
+#include "plmEntryWriter.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "plmBzip2.h"
+#include "plmCrc.h"
+#include "plmCrypt.h"
+#include "plmDeflate.h"
+#include "plmNames.h"
+#include "plmRecordsSig.h"
+#include "plmStreamsCodec.h"
+
+namespace plm {
+
+uint16_t DeflateFlags(uint16_t flags, TDeflateType type) {
+  switch (type) {
+    case dtDeflateS: return flags | 6;
+    case dtDeflateF: return flags | 4;
+    case dtDeflateX: return flags | 2;
+    default: return flags;
+  }
+}
+
+bool NeedsSizeExtension(uint64_t unpackedSize, uint64_t localOffset) {
+  // Worst growth of the data: bzip2 about 1 % plus a block head, the 12-byte
+  // encryption header; deflate that grows is written stored instead.
+  const uint64_t worst = unpackedSize + unpackedSize / 64 + 65536;
+  return TSizeExtension::Needed(unpackedSize, localOffset) || worst > 0xFFFFFFFFull;
+}
+
+namespace {
+
+void DataCipher(uint8_t* p, size_t n) { EncryptBuffer(KeyKindData, p, static_cast<int64_t>(n)); }
+
+std::string LowerExt(const std::string& name) {
+  const auto slash = name.find_last_of('/');
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = name.substr(dot);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+}  // namespace
+
+bool TEntryWriter::StoredByType(const std::string& name) const {
+  const std::string ext = LowerExt(name);
+  if (ext.empty()) return false;
+  return std::any_of(s_.StoreFilesOfType.begin(), s_.StoreFilesOfType.end(), [&](const std::string& e) {
+    std::string l = e;
+    for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return l == ext;
+  });
+}
+
+void TEntryWriter::WriteHeader(TStream32& out, int64_t at, TLocalHeader local, const std::string& name,
+                               bool enciphered, const TSizeExtension& ext) {
+  auto bytes = local.Encode();
+  std::string n = name;
+  if (enciphered) {
+    ResetHeaderKeys();
+    EncryptHeaderData(bytes.data() + TLocalHeader::BodyOffset, HeaderBodyLength(htLocal, local.Signature));
+    EncryptHeaderData(n.data(), static_cast<int64_t>(n.size()));
+  }
+  out.SetPosition(at);
+  out.WriteBuffer(bytes.data(), TLocalHeader::Size);
+  out.WriteBuffer(n.data(), static_cast<int64_t>(n.size()));
+  if (ext.Present()) {
+    auto e = ext.Encode();
+    out.WriteBuffer(e.data(), TSizeExtension::Size);
+  }
+}
+
+void TEntryWriter::WriteFolder(TStream32& out, const TEntryRequest& request, TEntryResult& result) {
+  const int64_t at = out.Size();
+  result = {};
+  result.NameBytes = NameToOem(request.StoredName);
+  const uint16_t nameFlags = NameFlags(request.StoredName);
+  TLocalHeader local;
+  local.Signature = HeaderSignature(htLocal, request.HeadersEncrypted);
+  local.Flags = nameFlags;
+  local.Method = 0;
+  local.DosTime = static_cast<uint16_t>(request.DosDateTime);
+  local.DosDate = static_cast<uint16_t>(request.DosDateTime >> 16);
+  local.NameLength = static_cast<uint16_t>(result.NameBytes.size());
+  TSizeExtension ext;
+  if (TSizeExtension::Needed(0, static_cast<uint64_t>(at))) ext = TSizeExtension::Make(0, 0, static_cast<uint64_t>(at));
+  local.ExtraLength = ext.Present() ? TSizeExtension::Size : 0;
+  WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, ext);
+  result.LocalOffset = at;
+  result.SizeExtension = ext;
+  result.Central.CopyFromLocal(local);
+  result.Central.Signature = HeaderSignature(htCentral, request.HeadersEncrypted);
+  result.Central.VersionMadeBy = VersionMadeBy(request.StoredName);
+  result.Central.ExternalAttr = request.Attributes;
+  result.Central.LocalOffset = static_cast<uint32_t>(at);
+}
+
+TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const TEntryRequest& request,
+                                      TEntryResult& result) {
+  result = {};
+  const int64_t at = out.Size();
+  const int64_t size = source.Size();
+  source.SetPosition(0);
+  const bool empty = size == 0;
+  // An empty file is an empty stored entry, never enciphered, whatever the method.
+  const bool encrypted = !empty && request.Encryption != emNone && !s_.Password.empty();
+  TCompressMethod method = s_.Method;
+  TDeflateType level = s_.DeflateType;
+  if (level == dtDeflateS || method == cmStore) {
+    method = cmStore;
+    level = dtDeflateS;
+  } else if (method == cmDeflate && StoredByType(request.StoredName)) {
+    level = dtDeflateS;  // deflate at level 0 grows, so the entry ends up stored
+  }
+  if (empty) method = cmStore;
+
+  result.NameBytes = NameToOem(request.StoredName);
+  const uint16_t nameFlags = NameFlags(request.StoredName);
+  TLocalHeader local;
+  local.Signature = HeaderSignature(htLocal, request.HeadersEncrypted);
+  local.Method = 8;
+  local.DosTime = static_cast<uint16_t>(request.DosDateTime);
+  local.DosDate = static_cast<uint16_t>(request.DosDateTime >> 16);
+  local.UnpackedSize = static_cast<uint32_t>(size);
+  local.NameLength = static_cast<uint16_t>(result.NameBytes.size());
+  TSizeExtension ext;
+  if (NeedsSizeExtension(static_cast<uint64_t>(size), static_cast<uint64_t>(at)))
+    ext = TSizeExtension::Make(0, static_cast<uint64_t>(size), static_cast<uint64_t>(at));
+  local.ExtraLength = ext.Present() ? TSizeExtension::Size : 0;
+  // Placeholder header, name and size extension.
+  WriteHeader(out, at, local, result.NameBytes, false, ext);
+
+  auto cutBack = [&](TEntryOutcome outcome) {
+    out.SetSize(at);
+    out.SetPosition(at);
+    return outcome;
+  };
+
+  TCodecParams params;
+  params.BytesLeft = h_.BytesLeft;
+  params.Cancel = h_.Cancel;
+  params.Encryption = encrypted ? emZip_V2 : emNone;
+  if (encrypted) params.Cipher = DataCipher;
+
+  uint32_t crc = 0;
+  TSeedKeyRecord keysAfterHeader{};
+  try {
+    if (encrypted) {
+      // The encryption header's check bytes need the CRC before the data.
+      const int64_t savedLeft = h_.BytesLeft != nullptr ? *h_.BytesLeft : 0;
+      crc = CalcStreamCrc(source, TCodecParams{}, h_.Cancel, h_.Progress, 0) ^ CrcInitial;
+      if (h_.BytesLeft != nullptr) *h_.BytesLeft = savedLeft;
+      if (Cancelled()) return cutBack(TEntryOutcome::Cancelled);
+      uint8_t header[EncryptionHeaderSize];
+      MakeEncryptionHeader(s_.Password, crc, header);
+      keysAfterHeader = DataKeys();
+      out.WriteBuffer(header, EncryptionHeaderSize);
+    }
+    const int64_t dataStart = out.Position();
+
+    auto store = [&]() {
+      TStoreStream st(out, params, 32);
+      st.CancelFlag = h_.Cancel;
+      st.ProgressEvent = h_.Progress;
+      if (encrypted) st.Crc = crc;
+      const int64_t copied = st.CopyStore(source);
+      if (!encrypted) crc = st.Crc ^ CrcInitial;
+      return copied;
+    };
+
+    int64_t consumed = size;
+    uint16_t zipMethod = 0;
+    if (method == cmStore) {
+      consumed = store();
+    } else if (method == cmBz2) {
+      zipMethod = 12;
+      TBz2Owner owner;
+      owner.EncryptionMethod = encrypted ? emZip_V2 : emNone;
+      if (encrypted) owner.Cipher = DataCipher;
+      owner.ArchiveBytesLeft = h_.BytesLeft;
+      owner.UiTurn = h_.UiTurn;
+      if (h_.Progress) owner.Progress = [&](int64_t, int64_t) { h_.Progress(source); };
+      GlobalCrc32 = CrcInitial;
+      source.CancelFlag = h_.Cancel;
+      BZipStream(owner, source, out, Bz2BlockSize(level), size);
+      if (!encrypted) crc = GlobalCrc32;
+    } else if (method == cmDeflate) {
+      zipMethod = 8;
+      uint32_t dcrc = 0;
+      DeflateStream(source, out, params, kZipWindowBits, level, h_.Progress, dcrc);
+      if (!encrypted) crc = dcrc;
+      if (!Cancelled() && out.Size() - dataStart > size) {
+        // Deflate grew the data: store it instead, continuing the cipher
+        // from the state right after the encryption header.
+        out.SetSize(dataStart);
+        out.SetPosition(dataStart);
+        if (encrypted) DataKeys() = keysAfterHeader;
+        zipMethod = 0;
+        consumed = store();
+      }
+    } else {
+      throw E_RAISE(E_UNSUPPORTEDMETHOD);
+    }
+    if (Cancelled()) return cutBack(TEntryOutcome::Cancelled);
+    // A file that changed size while it was read does not match its header.
+    if (consumed != size || source.Size() != size) return cutBack(TEntryOutcome::ReadFailed);
+
+    const uint64_t packed = static_cast<uint64_t>(out.Size() - dataStart) + (encrypted ? EncryptionHeaderSize : 0);
+    uint16_t flags = encrypted ? kFlagEncrypted : 0;
+    if (zipMethod == 8) flags = DeflateFlags(flags, level);
+    flags |= nameFlags;
+    local.Flags = flags;
+    local.Method = zipMethod;
+    local.Crc32 = empty ? 0 : crc;
+    local.PackedSize = static_cast<uint32_t>(packed);
+    if (ext.Present()) ext = TSizeExtension::Make(packed, static_cast<uint64_t>(size), static_cast<uint64_t>(at));
+    const int64_t end = out.Size();
+    WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, ext);
+    out.SetPosition(end);
+
+    result.LocalOffset = at;
+    result.PackedSize = packed;
+    result.UnpackedSize = static_cast<uint64_t>(size);
+    result.SizeExtension = ext;
+    result.Central.CopyFromLocal(local);
+    result.Central.Signature = HeaderSignature(htCentral, request.HeadersEncrypted);
+    result.Central.VersionMadeBy = VersionMadeBy(request.StoredName);
+    result.Central.ExternalAttr = request.Attributes;
+    result.Central.LocalOffset = static_cast<uint32_t>(at);
+    return TEntryOutcome::Written;
+  } catch (const EReadError&) {
+    return cutBack(TEntryOutcome::ReadFailed);
+  }
+}
+
+}  // namespace plm
