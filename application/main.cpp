@@ -1,11 +1,3 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "UStartup.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("Quorvel");
-  QMainWindow window;
-  window.setWindowTitle("Quorvel");
-  window.show();
-  return app.exec();
-}
+int main(int argc, char** argv) { return RunQuorvel(argc, argv); }

@@ -1,0 +1,195 @@
+#include "StoreDatabase.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+#include <memory>
+
+#include "osFolders.h"
+
+EStoreError::EStoreError(int code, const QString& text)
+    : EDatabaseError(QStringLiteral("Database Engine Error # %1 %2").arg(code).arg(text)),
+      code_(code) {}
+
+namespace {
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+int BindText(sqlite3_stmt* statement, int index, const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return sqlite3_bind_text(statement, index, bytes.constData(), static_cast<int>(bytes.size()),
+                           SQLITE_TRANSIENT);
+}
+
+int Bind(sqlite3_stmt* statement, int index, const QVariant& value) {
+  if (value.isNull()) return sqlite3_bind_null(statement, index);
+  switch (value.typeId()) {
+    case QMetaType::Bool: return sqlite3_bind_int64(statement, index, value.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+      return sqlite3_bind_int64(statement, index, value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: return sqlite3_bind_double(statement, index, value.toDouble());
+    case QMetaType::QByteArray: {
+      const QByteArray bytes = value.toByteArray();
+      return sqlite3_bind_blob(statement, index, bytes.constData(), static_cast<int>(bytes.size()),
+                               SQLITE_TRANSIENT);
+    }
+    case QMetaType::QDateTime:
+      return BindText(statement, index, value.toDateTime().toString(kStoreDateTimeFormat));
+    case QMetaType::QDate: return BindText(statement, index, value.toDate().toString(kStoreDateFormat));
+    case QMetaType::QTime: return BindText(statement, index, value.toTime().toString(kStoreTimeFormat));
+    default: return BindText(statement, index, value.toString());
+  }
+}
+
+QVariant ColumnValue(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER: return QVariant(static_cast<qlonglong>(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(statement, column)));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
+      return QVariant(QByteArray(data, sqlite3_column_bytes(statement, column)));
+    }
+    default: return QVariant();
+  }
+}
+
+}  // namespace
+
+TStoreDatabase::~TStoreDatabase() { Close(); }
+
+void TStoreDatabase::Fail(int code) const {
+  throw EStoreError(code, db_ ? QString::fromUtf8(sqlite3_errmsg(db_))
+                              : QString::fromUtf8(sqlite3_errstr(code)));
+}
+
+void TStoreDatabase::Open(const QString& fileName) {
+  Close();
+  std::string error;
+  if (!quorvel::os::EnsurePrivateFile(fileName.toStdString(), error)) {
+    throw EStoreError(SQLITE_CANTOPEN, QString::fromStdString(error));
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(fileName.toUtf8().constData(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (rc != SQLITE_OK) {
+    const QString text = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    throw EStoreError(rc, text + " (" + fileName + ")");
+  }
+  db_ = db;
+  fileName_ = fileName;
+  sqlite3_extended_result_codes(db_, 1);
+  // Waits for a lock held by another process (another copy of the program) for 15 tries of
+  // about 100 ms; every change is on disk once its statement returns.
+  sqlite3_busy_timeout(db_, 1500);
+  try {
+    ExecuteScript(
+        "PRAGMA foreign_keys = OFF;"
+        "PRAGMA synchronous = FULL;");
+    // A file that is not a database shows here, not at the first query.
+    QueryValue(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TStoreDatabase::Close() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  fileName_.clear();
+}
+
+void TStoreDatabase::ExecuteScript(const char* sql) {
+  if (!db_) throw EStoreError(EStoreError::kInvalidState, QStringLiteral("Database is not open"));
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Fail(rc);
+}
+
+std::vector<QVariantList> TStoreDatabase::Query(const QString& sql, const QVariantList& params) {
+  if (!db_) throw EStoreError(EStoreError::kInvalidState, QStringLiteral("Database is not open"));
+  sqlite3_stmt* raw = nullptr;
+  const QByteArray text = sql.toUtf8();
+  int rc = sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()), &raw, nullptr);
+  StatementPtr statement(raw);
+  if (rc != SQLITE_OK) Fail(rc);
+  for (int i = 0; i < params.size(); ++i) {
+    rc = Bind(statement.get(), i + 1, params[i]);
+    if (rc != SQLITE_OK) Fail(rc);
+  }
+  std::vector<QVariantList> rows;
+  const int columns = sqlite3_column_count(statement.get());
+  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    QVariantList row;
+    row.reserve(columns);
+    for (int c = 0; c < columns; ++c) row.append(ColumnValue(statement.get(), c));
+    rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) Fail(rc);
+  return rows;
+}
+
+int TStoreDatabase::Execute(const QString& sql, const QVariantList& params) {
+  Query(sql, params);
+  return sqlite3_changes(db_);
+}
+
+QVariant TStoreDatabase::QueryValue(const QString& sql, const QVariantList& params) {
+  const std::vector<QVariantList> rows = Query(sql, params);
+  if (rows.empty() || rows.front().isEmpty()) return {};
+  return rows.front().front();
+}
+
+qint64 TStoreDatabase::LastInsertRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+bool TStoreDatabase::TableExists(const QString& table) {
+  return QueryValue(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"),
+                    {table})
+             .toLongLong() > 0;
+}
+
+std::vector<TStoreDatabase::TColumnInfo> TStoreDatabase::Columns(const QString& table) {
+  std::vector<TColumnInfo> columns;
+  for (const QVariantList& row :
+       Query(QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?1) ORDER BY cid"), {table})) {
+    columns.push_back({row[0].toString(), row[1].toString(), row[2].toLongLong() > 0});
+  }
+  return columns;
+}
+
+QStringList TStoreDatabase::IndexColumns(const QString& table, const QString& index) {
+  QStringList columns;
+  const qint64 found =
+      QueryValue(QStringLiteral(
+                     "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND name = ?2"),
+                 {table, index})
+          .toLongLong();
+  if (found == 0) return columns;
+  for (const QVariantList& row :
+       Query(QStringLiteral("SELECT name FROM pragma_index_info(?1) ORDER BY seqno"), {index})) {
+    columns.append(row[0].toString());
+  }
+  return columns;
+}
+
+QString TStoreDatabase::QuoteName(const QString& name) {
+  QString quoted = name;
+  quoted.replace('"', QStringLiteral("\"\""));
+  return '"' + quoted + '"';
+}

@@ -1,0 +1,93 @@
+// The table store's database: one SQLite file, opened with mode 0600. Every statement is either a
+// fixed text of the program or takes its values as bound parameters (?1, ?2, ...); names of tables,
+// columns and indexes are only ever taken from the database's own schema.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <stdexcept>
+#include <vector>
+
+// Text forms of date and time values in the database; they sort in time order.
+inline constexpr const char* kStoreDateTimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
+inline constexpr const char* kStoreDateFormat = "yyyy-MM-dd";
+inline constexpr const char* kStoreTimeFormat = "HH:mm:ss.zzz";
+
+// A failure of the table store or of a rule checked on a row (for example a field's validation).
+// what() holds the message as UTF-8.
+class EDatabaseError : public std::runtime_error {
+ public:
+  explicit EDatabaseError(const QString& message)
+      : std::runtime_error(message.toStdString()), message_(message) {}
+  const QString& Message() const { return message_; }
+
+ private:
+  QString message_;
+};
+
+// A failure of the store itself, with its error code: "Database Engine Error # %d %s".
+class EStoreError : public EDatabaseError {
+ public:
+  // Codes of the store's own errors; SQLite's result codes are used as they are.
+  enum : int {
+    kInvalidState = 9001,   // the operation does not fit the cursor's state
+    kUnknownName = 9002,    // no such table, column or index
+    kInvalidValue = 9003,   // a value does not fit the column's type
+    kRowNotFound = 9004,    // the row was deleted meanwhile
+  };
+  EStoreError(int code, const QString& text);
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+class TStoreDatabase {
+ public:
+  struct TColumnInfo {
+    QString name;
+    QString declaredType;
+    bool primaryKey = false;
+  };
+
+  TStoreDatabase() = default;
+  ~TStoreDatabase();
+  TStoreDatabase(const TStoreDatabase&) = delete;
+  TStoreDatabase& operator=(const TStoreDatabase&) = delete;
+
+  // Opens the database file, creating it (mode 0600, also set on an existing file) when missing.
+  void Open(const QString& fileName);
+  void Close();
+  bool Connected() const { return db_ != nullptr; }
+  const QString& FileName() const { return fileName_; }
+
+  // Runs a fixed script of the program (several statements, no parameters).
+  void ExecuteScript(const char* sql);
+  // Runs one statement with bound parameters; returns the number of rows changed.
+  int Execute(const QString& sql, const QVariantList& params = {});
+  // Runs one query with bound parameters; each row holds the columns as SQLite gives them
+  // (null, integer, real, text or bytes).
+  std::vector<QVariantList> Query(const QString& sql, const QVariantList& params = {});
+  // The first column of the first row, or null when there is none.
+  QVariant QueryValue(const QString& sql, const QVariantList& params = {});
+  qint64 LastInsertRowId() const;
+
+  bool TableExists(const QString& table);
+  // The table's columns in storage order (empty when there is no such table).
+  std::vector<TColumnInfo> Columns(const QString& table);
+  // The columns of the named index of the table, in index order (empty when there is none).
+  QStringList IndexColumns(const QString& table, const QString& index);
+
+  // Quotes a name taken from the schema for use in a statement.
+  static QString QuoteName(const QString& name);
+
+ private:
+  [[noreturn]] void Fail(int code) const;
+
+  sqlite3* db_ = nullptr;
+  QString fileName_;
+};

@@ -1,0 +1,56 @@
+#include "UStartup.h"
+
+#include <QApplication>
+
+#include <exception>
+
+#include "CheckPrevious.h"
+#include "UEnvironment.h"
+#include "UdlgBackUpSet.h"
+#include "UdmodMain.h"
+#include "UfrmMain.h"
+#include "uiMessageBox.h"
+#include "uiSecretStore.h"
+
+namespace {
+
+QString& HelpFileName() {
+  static QString name;
+  return name;
+}
+
+}  // namespace
+
+QString ApplicationHelpFile() { return HelpFileName(); }
+void SetApplicationHelpFile(const QString& fileName) { HelpFileName() = fileName; }
+
+int RunQuorvel(int& argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName(QStringLiteral("Morlaine"));
+  QApplication::setApplicationName(QStringLiteral("Quorvel"));
+  // The program goes on while its window is hidden; it ends when asked to.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  TCheckPrevious checkPrevious;
+  try {
+    if (checkPrevious.CheckPreviousInstance(QCoreApplication::applicationFilePath())) return 0;
+  } catch (const std::exception& e) {
+    quorvel::ui::MessageDlg(QString::fromUtf8(e.what()), quorvel::ui::TMsgDlgType::mtError,
+                            quorvel::ui::mbOK);
+    return 1;
+  }
+
+  QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
+  SetApplicationHelpFile(QStringLiteral("Quorvel.CHM"));
+
+  quorvel::ui::TKeychainSecretStore secrets(QStringLiteral("Quorvel"));
+  TdmodMain dmodMain(TdmodMain::TConfig{AppDataFolder(), QString(), &secrets});
+  if (!dmodMain.DataModuleCreate()) return 1;
+
+  TfrmMain frmMain(dmodMain);
+  TdlgBackUpSet dlgBackUpSet(&frmMain);
+  QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, &frmMain,
+                   &TfrmMain::RestoreAndRaise);
+  frmMain.show();
+  return app.exec();
+}

@@ -1,0 +1,109 @@
+// The data module: the backup-set tables and their rules, the preferences object, and the archive
+// passwords of the sets (kept in the secret store, never in the table).
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "StoreDatabase.h"
+#include "StoreTable.h"
+#include "osFileLock.h"
+#include "uiRegistry.h"
+#include "uiSecretStore.h"
+
+// What the data module asks of the main window.
+class TMainFormLink {
+ public:
+  virtual ~TMainFormLink() = default;
+  virtual bool IsActiveForm() const = 0;
+  virtual bool IsBusy() const = 0;
+  // Shows the current set's log in the log view.
+  virtual void LoadSetLog() = 0;
+};
+
+class TdmodMain {
+ public:
+  struct TConfig {
+    QString appDataFolder;          // the user's application-data folder (AppDataFolder())
+    QString settingsFile;           // empty: the user's preferences file of the program
+    quorvel::ui::TSecretStore* secrets = nullptr;  // required; not owned
+  };
+
+  // Kinds of the remembered paths (section "Paths").
+  enum TPathKind : int { pkLastAddFolder = 0, pkLastAddFile = 1, pkLastDestFolder = 2 };
+
+  static constexpr const char* kNameCharsMessage =
+      "Backup Set name cannot contain any of the characters : \\ / : * ? \" < > |.";
+  static constexpr const char* kEmptyNameMessage = "Backup Set name cannot be empty";
+
+  explicit TdmodMain(TConfig config);
+  ~TdmodMain();
+  TdmodMain(const TdmodMain&) = delete;
+  TdmodMain& operator=(const TdmodMain&) = delete;
+
+  // The start-up steps: preferences, data folder, tables (created when missing), sets left "in
+  // progress" by an ended process reset, cursors opened. False when the data folder or the database
+  // cannot be made or opened: the errors have been shown and the program must end.
+  bool DataModuleCreate();
+
+  // The data folder (<application-data folder>/Morlaine/Quorvel/Data, mode 0700), created when
+  // missing; empty after a failure, which has been shown.
+  QString DataFolder();
+  QString DatabaseFile() const { return db_.FileName(); }
+
+  // Posts both tables when they hold a pending change, then flushes them.
+  void PostAll();
+  QString ReadLastPath(int kind) const;
+  void WriteLastPath(int kind, const QString& value);
+  // Adds a copy of the current set ("%s - Copy") with its file list and its password, and posts it.
+  void DuplicateSet();
+  // Copies the file list of the set with that ID into the current set.
+  void CopyDetailRows(int sourceId);
+
+  // The archive password of a set. NotFound when the set has none stored; Unavailable (with a
+  // reason) when no secret store answered.
+  quorvel::ui::TSecretStore::TStatus ReadSetPassword(int setId, QString& password, QString& error);
+
+  quorvel::ui::TRegistryIniFile& Registry() { return *registry_; }
+  int LastID() const { return lastId_; }
+  const QString& SortField() const { return sortField_; }
+  void SetSortField(const QString& field) { sortField_ = field; }
+  void SetMainForm(TMainFormLink* form) { mainForm_ = form; }
+
+  // Shows an error box; tests replace it.
+  std::function<void(const QString&)> OnError;
+
+ private:
+  void OpenTables();
+  void ResetInterruptedRuns();
+  int NextID();
+  QString SecretKey(int setId) const;
+  void ReportFatal(const QString& message);
+
+  void tblBackupSetMainNewRecord(TStoreTable& table);
+  void tblBackupSetDetailNewRecord(TStoreTable& table);
+  void tblBackupSetMainBeforeDelete(TStoreTable& table);
+  void tblBackupSetMainAfterDelete(TStoreTable& table);
+  void tblBackupSetMainBeforePost(TStoreTable& table);
+  void tblBackupSetMainBeforeCancel(TStoreTable& table);
+  void tblBackupSetMainNameValidate(const QVariant& value);
+  void dsrcBackupSetMainDataChange(TStoreTable& table);
+
+  TConfig config_;
+  TStoreDatabase db_;
+  quorvel::os::TFileLock storeLock_;
+  std::unique_ptr<quorvel::ui::TRegistryIniFile> registry_;
+  QString dataFolder_;
+  int lastId_ = 0;
+  QString sortField_;
+  TMainFormLink* mainForm_ = nullptr;
+  int deletedSecretId_ = 0;  // set whose password goes once its row is deleted
+
+ public:
+  TStoreTable tblBackupSetMain;     // the main cursor (the grid's)
+  TStoreTable tblBackupSetDetail;   // the current set's file list
+  TStoreTable tblBackupSetMain2;    // second cursor, ordered by next due moment
+  TStoreTable tblBackupSetDetail2;  // second detail cursor, for copying file lists
+};

@@ -1,0 +1,48 @@
+#include "osFileLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quorvel::os {
+
+TFileLock::TResult TFileLock::TryLock(const std::string& path, bool exclusive, std::string& error) {
+  Release();
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) {
+    error = path + ": " + std::strerror(errno);
+    return TResult::Failed;
+  }
+  int rc;
+  do {
+    rc = flock(fd.Get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return TResult::Busy;
+    error = path + ": " + std::strerror(errno);
+    return TResult::Failed;
+  }
+  fd_ = std::move(fd);
+  return TResult::Acquired;
+}
+
+bool TFileLock::Downgrade(std::string& error) {
+  if (!fd_) {
+    error = "no lock held";
+    return false;
+  }
+  int rc;
+  do {
+    rc = flock(fd_.Get(), LOCK_SH);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quorvel::os

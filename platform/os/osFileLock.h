@@ -1,0 +1,29 @@
+// An advisory whole-file lock (flock) on a lock file. The kernel drops the lock when the process
+// ends in any way, so a crashed holder never blocks the next one. No Qt.
+#pragma once
+
+#include <string>
+
+#include "osUniqueFd.h"
+
+namespace quorvel::os {
+
+class TFileLock {
+ public:
+  enum class TResult { Acquired, Busy, Failed };
+
+  // Opens (creating it with mode 0600 when missing) `path` and tries to lock it without waiting:
+  // exclusively, or shared with other shared holders. Busy when another open file description holds
+  // a conflicting lock; Failed with a reason in `error` when the file cannot be opened or locked.
+  TResult TryLock(const std::string& path, bool exclusive, std::string& error);
+  // Turns a held exclusive lock into a shared one (other shared holders may then join).
+  bool Downgrade(std::string& error);
+  // Drops the lock and closes the file; the lock file itself stays.
+  void Release() { fd_.Reset(); }
+  bool Held() const { return static_cast<bool>(fd_); }
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace quorvel::os

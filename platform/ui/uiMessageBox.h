@@ -1,0 +1,50 @@
+// Message boxes with the modal results and button sets the application's dialogs are written
+// against. The box's caption is the application's display name ("Quorvel").
+//
+// Test hook: when the environment variable QUORVEL_TEST_ANSWER_DIALOGS is "1", every box is still
+// built and shown, but answers itself with its default button as soon as it is open, and its text
+// goes to standard error as a line "Quorvel dialog: <text>". Only tests set it, so that a test can
+// drive the built program (for example a second start, which shows a box) without a person.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace quorvel::ui {
+
+enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+
+// Buttons, combinable.
+enum TMsgDlgBtn : unsigned {
+  mbYes = 0x01,
+  mbNo = 0x02,
+  mbOK = 0x04,
+  mbCancel = 0x08,
+  mbAbort = 0x10,
+  mbRetry = 0x20,
+  mbIgnore = 0x40,
+};
+using TMsgDlgButtons = unsigned;
+
+// Modal results, with the numbers the dialogs agree on.
+enum TModalResult : int {
+  mrNone = 0,
+  mrOk = 1,
+  mrCancel = 2,
+  mrAbort = 3,
+  mrRetry = 4,
+  mrIgnore = 5,
+  mrYes = 6,
+  mrNo = 7,
+};
+
+// Shows a modal box and returns the modal result of the button pressed (mrCancel when the box is
+// closed otherwise). The default button is OK, else Yes, else the first button of the set.
+int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons,
+               QWidget* parent = nullptr);
+
+// True when the test hook above answers the boxes.
+bool DialogsAnsweredByTest();
+
+}  // namespace quorvel::ui

@@ -1,0 +1,398 @@
+// The backup-set store: creation, new-row defaults, the set rules, duplicate, delete, IDs, restart.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDate>
+#include <QLocale>
+#include <QTime>
+
+#include <fstream>
+#include <memory>
+
+#include "BackupSetSchema.h"
+#include "FakeSecretStore.h"
+#include "TempFolder.h"
+#include "UdmodMain.h"
+
+namespace {
+
+class BackupSetStore : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(); }
+
+  void Start(const QString& appData = {}) {
+    dm.reset();
+    dm = std::make_unique<TdmodMain>(TdmodMain::TConfig{
+        appData.isEmpty() ? AppData() : appData, Path("Quorvel.conf"), &secrets});
+    dm->OnError = [this](const QString& text) { errors << text; };
+    started = dm->DataModuleCreate();
+  }
+  void Restart() { Start(); }
+
+  QString Path(const char* name) const { return QString::fromStdString((tmp.Path() / name).string()); }
+  QString AppData() const { return Path("appdata"); }
+  TStoreTable& Main() { return dm->tblBackupSetMain; }
+  TStoreTable& Detail() { return dm->tblBackupSetDetail; }
+
+  // Appends a set with the given name and file rows, and posts it.
+  int AddSet(const QString& name, const QStringList& files = {}) {
+    Main().Append();
+    Main().SetValue("Name", name);
+    for (const QString& file : files) {
+      Detail().Append();
+      Detail().SetValue("FoldersToBackup", file);
+    }
+    dm->PostAll();
+    return Main().AsInteger("ID");
+  }
+  QStringList Files() {
+    QStringList list;
+    for (Detail().First(); !Detail().Eof(); Detail().Next()) list << Detail().AsString("FoldersToBackup");
+    return list;
+  }
+  QVariant Sql(const QString& query, const QVariantList& params = {}) {
+    TStoreDatabase db;
+    db.Open(dm->DatabaseFile());
+    return db.QueryValue(query, params);
+  }
+  QString ErrorOf(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const EDatabaseError& e) {
+      return e.Message();
+    }
+    return {};
+  }
+
+  ScopedTempFolder tmp;
+  FakeSecretStore secrets;
+  std::unique_ptr<TdmodMain> dm;
+  QStringList errors;
+  bool started = false;
+};
+
+mode_t ModeOf(const QString& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.toUtf8().constData(), &info), 0) << path.toStdString();
+  return info.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST_F(BackupSetStore, FirstStartCreatesAPrivateFolderTheTablesAndIndexes) {
+  ASSERT_TRUE(started) << errors.join('\n').toStdString();
+  const QString folder = AppData() + "/Morlaine/Quorvel/Data";
+  EXPECT_EQ(dm->DataFolder(), folder);
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(ModeOf(dm->DatabaseFile()), 0600u);
+  EXPECT_EQ(dm->LastID(), 0);
+  EXPECT_TRUE(Main().IsEmpty());
+  EXPECT_EQ(Main().IndexName(), "ByName");
+  EXPECT_EQ(dm->SortField(), "Name");
+  EXPECT_EQ(dm->tblBackupSetMain2.IndexName(), "ByNextBackupDate");
+  EXPECT_EQ(Main().FieldNames().size(), 46);  // the 45 columns and the row identifier
+  EXPECT_EQ(Sql("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
+                "AND tbl_name = 'BackupSetMain' AND sql IS NOT NULL ORDER BY name)")
+                .toString(),
+            "ByBackupFolder ByLastBackupDate ByName ByNextBackupDate BySelected ByStatus ByStatusID");
+
+  // Running the script on an existing store changes nothing.
+  AddSet("Docs");
+  Restart();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(Main().RecordCount(), 1);
+}
+
+TEST_F(BackupSetStore, NewSetCarriesExactlyTheDefaults) {
+  Main().Append();
+  EXPECT_EQ(Main().AsInteger("ID"), 1);
+  EXPECT_EQ(Main().AsString("Name"), "My Backup Set 1");
+  EXPECT_EQ(Main().AsString("Remarks"),
+            "Backup Set Created : " + QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+  const std::pair<const char*, QVariant> expected[] = {
+      {"Status", "Not Backed Up"}, {"StatusID", 0},         {"VersioningType", 1},   {"VersioningDelOld", 1},
+      {"VersioningNoToKeep", 3},   {"CompressionType", 1},  {"StoreFolderOptionID", 0},
+      {"EncryptionTypeID", 0},     {"BackupTypeID", 1},     {"SchdTypeID", 0},
+      {"SchdNextBackUpTime", QTime(17, 0)},                 {"SchdInterval", 2},     {"SchdDayOfMonth", 32},
+      {"SchdIsMon", false},        {"SchdIsTue", false},    {"SchdIsWed", false},    {"SchdIsThu", false},
+      {"SchdIsFri", true},         {"SchdIsSat", false},    {"SchdIsSun", false},    {"DestinationTypeID", 0},
+      {"FTPPort", 21},             {"FTPIsPassive", true},  {"FTPProxyEnabled", false},
+      {"FTPProxyPort", 21},        {"FTPProxyTypeID", 0},
+  };
+  QStringList withValue = {"ID", "Name", "Remarks", "RecordID"};
+  for (const auto& [field, value] : expected) {
+    EXPECT_EQ(Main().Value(field), value) << field;
+    withValue << field;
+  }
+  for (const QString& field : Main().FieldNames()) {
+    if (!withValue.contains(field)) {
+      EXPECT_TRUE(Main().IsNull(field)) << field.toStdString();
+    }
+  }
+  dm->PostAll();
+  Main().Append();
+  EXPECT_EQ(Main().AsString("Name"), "My Backup Set 2");
+  Main().Cancel();
+}
+
+TEST_F(BackupSetStore, NameRule) {
+  Main().Append();
+  Main().SetValue("Name", "Weekly Docs - 2");
+  for (const char* bad : {"a\\b", "A/B", "c:d", "x*", "why?", "say \"hi\"", "<x", "x>", "a|b", "Weekly.Docs"}) {
+    EXPECT_EQ(ErrorOf([&] { Main().SetValue("Name", bad); }).toStdString(),
+              "Backup Set name cannot contain any of the characters : \\ / : * ? \" < > |.")
+        << bad;
+    EXPECT_EQ(Main().AsString("Name"), "Weekly Docs - 2");
+  }
+  for (const char* blank : {"", "   "}) {
+    Main().SetValue("Name", blank);
+    EXPECT_EQ(ErrorOf([&] { dm->PostAll(); }).toStdString(), TdmodMain::kEmptyNameMessage) << "'" << blank << "'";
+    EXPECT_EQ(Main().State(), TDataSetState::dsInsert);
+  }
+  Main().Clear("Name");
+  EXPECT_FALSE(ErrorOf([&] { dm->PostAll(); }).isEmpty());
+  Main().SetValue("Name", "Weekly Docs - 2");
+  dm->PostAll();
+  EXPECT_EQ(Sql("SELECT Name FROM BackupSetMain").toString(), "Weekly Docs - 2");
+}
+
+TEST_F(BackupSetStore, DestinationGetsOneTrailingSeparatorUnlessEmpty) {
+  const std::pair<QVariant, QVariant> cases[] = {
+      {"/media/backups", "/media/backups/"},
+      {"/media/backups/", "/media/backups/"},
+      {QVariant(), QVariant()},
+      {"", ""},
+  };
+  for (const auto& [given, stored] : cases) {
+    Main().Append();
+    Main().SetValue("BackupFolder", given);
+    dm->PostAll();
+    EXPECT_EQ(Main().Value("BackupFolder"), stored) << given.toString().toStdString();
+  }
+}
+
+TEST_F(BackupSetStore, PasswordGoesToTheSecretStoreOnly) {
+  Main().Append();
+  Main().SetValue("Name", "Secret");
+  Main().SetValue("EncryptionTypeID", 1);
+  Main().SetValue("EncryptionPassword", "pa55word");
+  dm->PostAll();
+  const int id = Main().AsInteger("ID");
+  EXPECT_TRUE(Sql("SELECT EncryptionPassword FROM BackupSetMain").isNull());
+  QString password, error;
+  ASSERT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
+  EXPECT_EQ(password, "pa55word");
+
+  // No store answering: saving is refused with a message that does not hold the password.
+  secrets.available = false;
+  Main().Edit();
+  Main().SetValue("EncryptionPassword", "n3w-pass");
+  const QString message = ErrorOf([&] { dm->PostAll(); });
+  EXPECT_TRUE(message.startsWith("The password cannot be saved")) << message.toStdString();
+  EXPECT_FALSE(message.contains("n3w-pass"));
+  Main().Cancel();
+  secrets.available = true;
+
+  // Switching encryption off drops the stored password.
+  Main().Edit();
+  Main().SetValue("EncryptionTypeID", 0);
+  dm->PostAll();
+  EXPECT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::NotFound);
+}
+
+TEST_F(BackupSetStore, DuplicateCopiesTheSetItsFilesInOrderAndItsPassword) {
+  for (int i = 1; i <= 3; ++i) AddSet(QString("Set %1").arg(i), {QString("/s%1").arg(i)});
+  const QDateTime lastRun(QDate(2009, 3, 3), QTime(9, 5));
+  Main().Append();
+  Main().SetValue("Name", "Docs");
+  Main().SetValue("BackupFolder", "/media/b");
+  Main().SetValue("BackupTypeID", 0);
+  Main().SetValue("EncryptionTypeID", 1);
+  Main().SetValue("EncryptionPassword", "s3cret");
+  Main().SetValue("SchdTypeID", 3);
+  Main().SetValue("SchdNextBackup", lastRun.addDays(7));
+  Main().SetValue("LastBackUp", lastRun);
+  Main().SetValue("Log", "{\\rtf1 run}");
+  Main().SetValue("StatusID", 3);
+  Main().SetValue("Status", "Done : Files Backed Up : 3");
+  for (const char* file : {"/home/u/z.txt", "/home/u/a/*.*", "/home/u/m.doc"}) {
+    Detail().Append();
+    Detail().SetValue("FoldersToBackup", file);
+    Detail().SetValue("OthersText", QString(file).toUpper());
+  }
+  dm->PostAll();
+  ASSERT_EQ(Main().AsInteger("ID"), 4);
+  for (int i = 5; i <= 9; ++i) AddSet(QString("Later %1").arg(i));
+  ASSERT_TRUE(Main().Locate("ID", 4));
+
+  dm->DuplicateSet();
+  EXPECT_EQ(Main().State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Main().AsInteger("ID"), 10);
+  EXPECT_EQ(Main().AsString("Name"), "Docs - Copy");
+  EXPECT_EQ(Main().AsInteger("StatusID"), 0);
+  EXPECT_EQ(Main().AsString("Status"), "Not Backed Up");
+  EXPECT_TRUE(Main().AsString("Remarks").startsWith("Backup Set Created : "));
+  EXPECT_EQ(Files(), QStringList({"/home/u/z.txt", "/home/u/a/*.*", "/home/u/m.doc"}));
+  EXPECT_EQ(Detail().AsString("OthersText"), "/HOME/U/M.DOC");
+  const QStringList own = {"ID", "Name", "Remarks", "Status", "StatusID", "RecordID"};
+  const QStringList fields = Main().FieldNames();
+  QVariantList copy;
+  for (const QString& f : fields) copy << Main().Value(f);
+  ASSERT_TRUE(Main().Locate("ID", 4));
+  for (int i = 0; i < fields.size(); ++i) {
+    if (!own.contains(fields[i])) {
+      EXPECT_EQ(Main().Value(fields[i]), copy[i]) << fields[i].toStdString();
+    }
+  }
+  EXPECT_EQ(Files().size(), 3);  // the source keeps its own rows
+  QString password, error;
+  ASSERT_EQ(dm->ReadSetPassword(10, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
+  EXPECT_EQ(password, "s3cret");
+}
+
+TEST_F(BackupSetStore, DeleteTakesTheFilesAndThePasswordAlong) {
+  AddSet("Keep", {"/k1", "/k2"});
+  Main().Append();
+  Main().SetValue("Name", "Drop");
+  Main().SetValue("EncryptionTypeID", 1);
+  Main().SetValue("EncryptionPassword", "pw");
+  Detail().Append();
+  Detail().SetValue("FoldersToBackup", "/d1");
+  dm->PostAll();
+  const int dropId = Main().AsInteger("ID");
+  ASSERT_EQ(secrets.secrets.size(), 1u);
+
+  Main().Delete();
+  EXPECT_TRUE(secrets.secrets.empty());
+  EXPECT_EQ(Sql("SELECT count(*) FROM BackupSetDetail WHERE MainID = ?1", {dropId}).toInt(), 0);
+  EXPECT_EQ(Sql("SELECT group_concat(FoldersToBackup) FROM BackupSetDetail").toString(), "/k1,/k2");
+  ASSERT_TRUE(Main().Locate("Name", "Keep"));
+  EXPECT_EQ(Files(), QStringList({"/k1", "/k2"}));
+}
+
+TEST_F(BackupSetStore, IdsAreNeverSharedAndNoSetInheritsFiles) {
+  AddSet("A");
+  AddSet("B", {"/b"});
+  const int c = AddSet("C", {"/c"});
+  ASSERT_EQ(c, 3);
+
+  // The highest set deleted: after a restart its ID comes back, with no rows.
+  Main().Delete();
+  Restart();
+  Main().Append();
+  EXPECT_EQ(Main().AsInteger("ID"), 3);
+  EXPECT_TRUE(Files().isEmpty());
+
+  // A cancelled new set takes the file rows already posted for it along.
+  Detail().Append();
+  Detail().SetValue("FoldersToBackup", "/cancelled");
+  Detail().Post();
+  Main().Cancel();
+  EXPECT_EQ(Sql("SELECT count(*) FROM BackupSetDetail WHERE MainID = 3").toInt(), 0);
+
+  // File rows of a set that never got posted (a crash) hold their ID against reuse.
+  {
+    TStoreDatabase db;
+    db.Open(dm->DatabaseFile());
+    db.Execute("INSERT INTO BackupSetDetail (MainID, FoldersToBackup) VALUES (7, '/orphan')");
+  }
+  Restart();
+  EXPECT_EQ(dm->LastID(), 7);
+  Main().Append();
+  EXPECT_EQ(Main().AsInteger("ID"), 8);
+  EXPECT_TRUE(Files().isEmpty());
+  Main().Cancel();
+}
+
+TEST_F(BackupSetStore, RestartKeepsEverythingAndResetsInterruptedRuns) {
+  const QDateTime due(QDate(2030, 1, 2), QTime(3, 4, 5));
+  Main().Append();
+  Main().SetValue("Name", "Docs");
+  Main().SetValue("SchdNextBackup", due);
+  Main().SetValue("Selected", true);
+  Main().SetValue("StatusID", int(ssInProgress));
+  Main().SetValue("Status", "In Progress ...");
+  Detail().Append();
+  Detail().SetValue("FoldersToBackup", "/home/u/*.*");
+  dm->PostAll();
+  dm->WriteLastPath(TdmodMain::pkLastDestFolder, "/media/b");
+  dm->WriteLastPath(7, "ignored");
+
+  // While another process has the store open, its run is left alone.
+  auto other = std::make_unique<TdmodMain>(TdmodMain::TConfig{AppData(), Path("Quorvel.conf"), &secrets});
+  other->OnError = [this](const QString& text) { errors << text; };
+  ASSERT_TRUE(other->DataModuleCreate());
+  EXPECT_EQ(other->tblBackupSetMain.AsInteger("StatusID"), int(ssInProgress));
+  other.reset();
+
+  // The next start with the store to itself resets it.
+  dm.reset();
+  Restart();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(Main().AsString("Name"), "Docs");
+  EXPECT_EQ(Main().AsDateTime("SchdNextBackup"), due);
+  EXPECT_TRUE(Main().AsBoolean("Selected"));
+  EXPECT_EQ(Main().AsInteger("StatusID"), int(ssError));
+  EXPECT_EQ(Main().AsString("Status"), kStatusInterrupted);
+  EXPECT_EQ(Files(), QStringList({"/home/u/*.*"}));
+  EXPECT_EQ(dm->ReadLastPath(TdmodMain::pkLastDestFolder), "/media/b");
+  EXPECT_EQ(dm->ReadLastPath(TdmodMain::pkLastAddFile), "");
+  EXPECT_EQ(dm->ReadLastPath(7), "");
+}
+
+TEST_F(BackupSetStore, UnusableDataFolderOrDatabaseEndsStartUp) {
+  const QString shutdown =
+      "Program will shut down now. Ensure that you have enough disk space and the specified path is not "
+      "write protected, then try again";
+  std::ofstream(tmp.Path() / "plainfile") << "x";
+  errors.clear();
+  Start(Path("plainfile"));
+  EXPECT_FALSE(started);
+  EXPECT_EQ(errors, QStringList({"Unable to create app data folde folder at " + Path("plainfile") +
+                                     "/Morlaine/Quorvel/Data",
+                                 shutdown}));
+
+  // A database file that is not a database.
+  const QString appData = Path("broken");
+  ASSERT_TRUE(std::filesystem::create_directories((tmp.Path() / "broken/Morlaine/Quorvel/Data")));
+  std::ofstream(tmp.Path() / "broken/Morlaine/Quorvel/Data/Quorvel.db") << std::string(4096, 'x');
+  errors.clear();
+  Start(appData);
+  EXPECT_FALSE(started);
+  ASSERT_EQ(errors.size(), 2);
+  EXPECT_TRUE(errors[0].startsWith("Database Engine Error # 26 ")) << errors[0].toStdString();
+  EXPECT_EQ(errors[1], shutdown);
+}
+
+TEST_F(BackupSetStore, EmptyApplicationDataFolderIsRefused) {
+  dm.reset();
+  dm = std::make_unique<TdmodMain>(TdmodMain::TConfig{QString(), Path("Quorvel.conf"), &secrets});
+  dm->OnError = [this](const QString& text) { errors << text; };
+  EXPECT_FALSE(dm->DataModuleCreate());
+  ASSERT_FALSE(errors.isEmpty());
+  EXPECT_TRUE(errors[0].startsWith("Unable to create app data folde folder at "));
+  EXPECT_FALSE(std::filesystem::exists("/Morlaine"));
+}
+
+TEST_F(BackupSetStore, LogViewFollowsTheCurrentSetOnlyWhenTheWindowIsActiveAndIdle) {
+  struct Form : TMainFormLink {
+    bool active = true, busy = false;
+    int loads = 0;
+    bool IsActiveForm() const override { return active; }
+    bool IsBusy() const override { return busy; }
+    void LoadSetLog() override { ++loads; }
+  } form;
+  AddSet("A");
+  AddSet("B");
+  dm->SetMainForm(&form);
+  Main().First();
+  Main().Next();
+  EXPECT_EQ(form.loads, 2);
+  form.busy = true;
+  Main().First();
+  form.busy = false;
+  form.active = false;
+  Main().Next();
+  EXPECT_EQ(form.loads, 2);
+  dm->SetMainForm(nullptr);
+}

@@ -1,0 +1,147 @@
+// Starting the built program: one running copy per program file, a crashed copy never blocks the
+// next start, and start-up ends with an error when the data folder cannot be made.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <filesystem>
+
+#include "TempFolder.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+const QString kAlreadyRunning = "Quorvel is already running. Click its Icon in the system tray";
+
+class ProgramStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime = Path("run");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_EQ(chmod(runtime.toUtf8().constData(), 0700), 0);
+  }
+  void TearDown() override {
+    for (auto& p : started) {
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(kWaitMs);
+      }
+    }
+  }
+
+  QString Path(const QString& name) const { return QString::fromStdString(tmp.Str()) + '/' + name; }
+
+  QProcessEnvironment Environment(const QString& dataHome) const {
+    QProcessEnvironment env;
+    env.insert("PATH", qEnvironmentVariable("PATH"));
+    env.insert("HOME", Path("home"));
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("XDG_DATA_HOME", dataHome);
+    env.insert("XDG_CONFIG_HOME", Path("config"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QUORVEL_TEST_ANSWER_DIALOGS", "1");
+    env.insert("QT_LOGGING_RULES", "quorvel.startup.info=true");
+    return env;
+  }
+
+  QProcess& Launch(const QString& program = QUORVEL_PROGRAM, const QString& dataHome = {}) {
+    started.push_back(std::make_unique<QProcess>());
+    QProcess& p = *started.back();
+    p.setProcessEnvironment(Environment(dataHome.isEmpty() ? Path("data") : dataHome));
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(program, {});
+    EXPECT_TRUE(p.waitForStarted(kWaitMs)) << program.toStdString();
+    return p;
+  }
+
+  // Waits until the process has written `text` to its standard error (or has ended).
+  static bool WaitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains(text) && timer.elapsed() < kWaitMs) {
+      p.waitForReadyRead(200);
+      seen += p.readAllStandardError();
+      if (p.state() == QProcess::NotRunning) {
+        seen += p.readAllStandardError();
+        break;
+      }
+    }
+    return seen.contains(text);
+  }
+
+  // A second start: shows the message, ends with 0.
+  void ExpectSecondStartEnds() {
+    QProcess& second = Launch();
+    ASSERT_TRUE(second.waitForFinished(kWaitMs));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().contains(("Quorvel dialog: " + kAlreadyRunning).toUtf8()));
+  }
+
+  ScopedTempFolder tmp;
+  QString runtime;
+  std::vector<std::unique_ptr<QProcess>> started;
+};
+
+}  // namespace
+
+TEST_F(ProgramStart, SecondStartEndsAndAsksTheFirstForItsWindow) {
+  QProcess& first = Launch();
+  QByteArray firstLog;
+  ASSERT_TRUE(WaitForOutput(first, firstLog, "first instance")) << firstLog.constData();
+
+  const QString folder = Path("data/Morlaine/Quorvel/Data");
+  struct stat info {};
+  ASSERT_EQ(stat(folder.toUtf8().constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat((folder + "/Quorvel.db").toUtf8().constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  ExpectSecondStartEnds();
+  EXPECT_TRUE(WaitForOutput(first, firstLog, "restoring the main window")) << firstLog.constData();
+  EXPECT_EQ(first.state(), QProcess::Running);
+
+  // A copy of the program in another folder is a first instance of its own.
+  const QString copy = Path("elsewhere/Quorvel");
+  ASSERT_TRUE(QDir().mkpath(Path("elsewhere")));
+  ASSERT_TRUE(QFile::copy(QUORVEL_PROGRAM, copy));
+  QProcess& other = Launch(copy, Path("otherdata"));
+  QByteArray otherLog;
+  EXPECT_TRUE(WaitForOutput(other, otherLog, "first instance")) << otherLog.constData();
+  EXPECT_EQ(other.state(), QProcess::Running);
+  EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+TEST_F(ProgramStart, KilledFirstInstanceDoesNotBlockTheNextStart) {
+  QProcess& first = Launch();
+  QByteArray log;
+  ASSERT_TRUE(WaitForOutput(first, log, "first instance")) << log.constData();
+  first.kill();  // SIGKILL: nothing is cleaned up
+  ASSERT_TRUE(first.waitForFinished(kWaitMs));
+
+  QProcess& next = Launch();
+  QByteArray nextLog;
+  ASSERT_TRUE(WaitForOutput(next, nextLog, "first instance")) << nextLog.constData();
+  EXPECT_EQ(next.state(), QProcess::Running);
+  ExpectSecondStartEnds();
+  EXPECT_TRUE(WaitForOutput(next, nextLog, "restoring the main window")) << nextLog.constData();
+}
+
+TEST_F(ProgramStart, DataFolderThatCannotBeMadeEndsStartUpWithAnError) {
+  QFile blocker(Path("blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  QProcess& p = Launch(QUORVEL_PROGRAM, Path("blocker"));
+  ASSERT_TRUE(p.waitForFinished(kWaitMs));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_NE(p.exitCode(), 0);
+  const QByteArray err = p.readAllStandardError();
+  EXPECT_TRUE(err.contains("Quorvel dialog: Unable to create app data folde folder at ")) << err.constData();
+  EXPECT_TRUE(err.contains("Quorvel dialog: Program will shut down now.")) << err.constData();
+  EXPECT_FALSE(err.contains("restoring")) << err.constData();
+}
