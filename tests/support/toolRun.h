@@ -1,0 +1,35 @@
+// Runs an outside tool (unzip, 7z, python3 ...) through the shell and captures what it prints.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace plm::test {
+
+struct ToolResult {
+  int exitCode = -1;   // the tool's exit status; -1 when it did not end normally
+  std::string output;  // standard output and standard error together
+};
+
+// Quotes one argument for the shell.
+inline std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+inline ToolResult RunTool(const std::string& command) {
+  ToolResult r;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int status = pclose(p);
+  r.exitCode = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+}  // namespace plm::test
