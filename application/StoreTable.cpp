@@ -122,28 +122,14 @@ void TStoreTable::ResolveOrder() {
   }
 }
 
-void TStoreTable::SetIndexName(const QString& indexName) {
+void TStoreTable::SetIndexName(const QString& indexName) { ChangeOrder(indexName, QString()); }
+
+void TStoreTable::SetIndexFieldNames(const QString& fieldNames) { ChangeOrder(QString(), fieldNames); }
+
+void TStoreTable::ChangeOrder(const QString& indexName, const QString& fieldNames) {
   const QString oldName = indexName_, oldFields = indexFieldNames_;
   indexName_ = indexName;
-  indexFieldNames_.clear();
-  if (!Active()) return;
-  CheckBrowseMode();
-  try {
-    ResolveOrder();
-  } catch (...) {
-    indexName_ = oldName;
-    indexFieldNames_ = oldFields;
-    ResolveOrder();
-    throw;
-  }
-  Settle(CurrentRowid(), 0);
-  RecordChanged();
-}
-
-void TStoreTable::SetIndexFieldNames(const QString& fieldNames) {
-  const QString oldName = indexName_, oldFields = indexFieldNames_;
   indexFieldNames_ = fieldNames;
-  indexName_.clear();
   if (!Active()) return;
   CheckBrowseMode();
   try {

@@ -85,6 +85,9 @@ class TStoreTable {
   void SetValue(const QString& field, const QVariant& value);
   void Clear(const QString& field) { SetValue(field, QVariant()); }
   void SetValidator(const QString& field, TValidator validator);
+  // The title under which a field is shown; the field's name unless one was given.
+  QString DisplayLabel(const QString& field) const { return labels_.value(field.toLower(), field); }
+  void SetDisplayLabel(const QString& field, const QString& label) { labels_.insert(field.toLower(), label); }
 
   void Edit();
   void Insert();
@@ -120,6 +123,7 @@ class TStoreTable {
   int ColumnIndex(const QString& field) const;
   QVariant ToKind(int column, const QVariant& value) const;
   QVariant FromStore(int column, const QVariant& raw) const;
+  void ChangeOrder(const QString& indexName, const QString& fieldNames);
   void ResolveOrder();
   void LoadKeys();
   bool FetchRow(int pos);
@@ -151,6 +155,7 @@ class TStoreTable {
   std::vector<TStoreTable*> details_;
 
   QHash<QString, TValidator> validators_;
+  QHash<QString, QString> labels_;
 
   TDataSetState state_ = TDataSetState::dsInactive;
   std::vector<qint64> keys_;

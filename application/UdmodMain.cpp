@@ -7,6 +7,7 @@
 #include <QTime>
 
 #include <stdexcept>
+#include <utility>
 
 #include "BackupSetSchema.h"
 #include "osFolders.h"
@@ -60,6 +61,21 @@ TdmodMain::TdmodMain(TConfig config)
   tblBackupSetMain.OnDataChange = [this](TStoreTable& t) { dsrcBackupSetMainDataChange(t); };
   tblBackupSetMain.SetValidator(QStringLiteral("Name"),
                                 [this](const QVariant& v) { tblBackupSetMainNameValidate(v); });
+  const std::pair<const char*, const char*> labels[] = {
+      {"Selected", "Select"},
+      {"Name", "My Backup Sets"},
+      {"BackupFolder", "Destination Folder"},
+      {"LastBackUp", "Last Backup Attempt"},
+      {"CompressionType", "Compression Type"},
+      {"VersioningType", "Versioning Type"},
+      {"VersioningDelOld", "Delete Old Versions"},
+      {"VersioningNoToKeep", "Number Of Versions To Keep"},
+      {"SchdNextBackup", "Next Backup Due"},
+  };
+  for (const auto& [field, label] : labels) {
+    tblBackupSetMain.SetDisplayLabel(QLatin1String(field), QLatin1String(label));
+  }
+  tblBackupSetDetail.SetDisplayLabel(QStringLiteral("FoldersToBackup"), QStringLiteral("Files & Folders To Backup"));
   tblBackupSetDetail.OnNewRecord = [this](TStoreTable& t) { tblBackupSetDetailNewRecord(t); };
   tblBackupSetDetail.SetIndexName(QStringLiteral("ByMainID"));
   tblBackupSetDetail.SetMasterSource(&tblBackupSetMain, QStringLiteral("ID"), QStringLiteral("MainID"));
