@@ -50,6 +50,10 @@ void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedNam
       entry.Backup = std::move(backup);
       entry.UnpackedSizeHigh = static_cast<uint16_t>(static_cast<uint64_t>(found.Size) >> 32);
       entry.PackedSizeHigh = 0;
+      entry.OldPackedSize = entry.OldUnpackedSize = -1;
+      entry.OldExtra.clear();
+      entry.Comment.clear();
+      entry.CommentLength = 0;
       list_.SetBaseLen(index, baseLen);
       list_.SetName(index, path);
       SetEntryInfo(list_.HeaderBlock(index), {found.Size, found.Size, found.DosDateTime, found.Attributes});

@@ -1,0 +1,80 @@
+#include "plmZip.h"
+
+#include "plmFileUtil.h"
+#include "plmMasks.h"
+#include "plmNames.h"
+#include "plmPaths.h"
+#include "plmZipDirectory.h"
+#include "plmZipLocate.h"
+
+namespace plm {
+
+void TZip::SetArcType(TArcType) {
+  if (!ArchiveFile().empty() && ExtractFileExt(ArchiveFile()).empty()) SetArchiveFile(ArchiveFile());
+}
+
+TEntryInfo TZip::GetEntryInfo(TCompressHeaderObj& list, int index) {
+  const TCompressFileInfo& info = list.GetFileInfo(index);
+  TCentralHeader c;
+  TCentralHeader::Decode(list.HeaderBlock(index), c);
+  TEntryInfo e;
+  e.DosDateTime = (static_cast<uint32_t>(c.DosDate) << 16) | c.DosTime;
+  e.Attributes = FilterAttributes(c.ExternalAttr);
+  e.PackedSize = info.OldPackedSize >= 0 ? info.OldPackedSize
+                                         : static_cast<int64_t>(Combine64(c.PackedSize, info.PackedSizeHigh));
+  e.Size = info.OldUnpackedSize >= 0 ? info.OldUnpackedSize
+                                     : static_cast<int64_t>(Combine64(c.UnpackedSize, info.UnpackedSizeHigh));
+  return e;
+}
+
+void TZip::SetEntryInfo(std::vector<uint8_t>& block, const TEntryInfo& info) {
+  block.resize(TCentralHeader::Size);
+  TCentralHeader c;
+  TCentralHeader::Decode(block, c);
+  c.DosTime = static_cast<uint16_t>(info.DosDateTime);
+  c.DosDate = static_cast<uint16_t>(info.DosDateTime >> 16);
+  c.PackedSize = static_cast<uint32_t>(info.PackedSize);
+  c.UnpackedSize = static_cast<uint32_t>(info.Size);
+  c.ExternalAttr = info.Attributes;
+  auto b = c.Encode();
+  block.assign(b.begin(), b.end());
+}
+
+bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
+  TZipDirectoryPlace place;
+  const int found = LocateZipDirectory(in, place);
+  if (found == 0) {
+    // Never replace a file that is not a ZIP archive.
+    DoError(ArchiveFile(), "", CurrentVolume(), E_INVALIDARCTYPE);
+    return false;
+  }
+  auto decode = [](const TCentralHeader& c, const std::string& raw) {
+    return NameToAnsi(atZip, true, c.VersionMadeBy, c.Flags, raw);
+  };
+  if (found < 0 || !ReadCentralDirectory(in, place.CentralPos, place.Entries, place.SfxOffset, list, decode)) {
+    DoError(ArchiveFile(), "", CurrentVolume(), E_READ);
+    return false;
+  }
+  if (Switch == swDelete) {
+    for (int i = 0; i < list.Count(); ++i) {
+      const std::string& name = list.Name(i);
+      for (const auto& line : FileSpec()) {
+        if (MatchesMaskText(name, line)) {
+          list.GetFileInfo(i).Action = acDrop;
+          ++CountDeleted;
+          break;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+void TZip::WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list) {
+  NotifyProgress(0, 0);
+  plm::WriteCentralDirectory(out, list, MainComment);
+}
+
+void TZip::WriteEmptyEnding(TStream32& out) { plm::WriteEmptyEnding(out); }
+
+}  // namespace plm

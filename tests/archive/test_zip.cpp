@@ -1,0 +1,198 @@
+// TZip update runs on a fixture tree: new archives, incremental runs, and
+// failures that must leave the old archive byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "plmZip.h"
+#include "writerTestUtil.h"
+#include "zipOracles.h"
+
+using namespace plm;
+using namespace plm::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ZipRun : ::testing::Test {
+  TempDir dir;
+  fs::path src, zip, tmp;
+  std::vector<int> errors;
+  TZip z;
+
+  void SetUp() override {
+    src = dir.path() / "src";
+    zip = dir.path() / "out" / "backup.zip";
+    tmp = dir.path() / "tmp";
+    fs::create_directories(tmp);
+    WriteFileText(src / "a.txt", std::string(5000, 'a'));
+    WriteFileText(src / "b.txt", "bee");
+    WriteFileText(src / "sub" / "c.txt", std::string(70000, 'c'));
+    WriteFileText(src / "sub" / "empty.txt", "");
+    z.SetTempDir(tmp.string());
+    z.SetArchiveFile(zip.string());
+    z.SetFileSpec({(src / "*.*").string()});
+    z.OnError = [this](TObject*, const std::string&, const std::string&, const std::string&, int code) {
+      errors.push_back(code);
+    };
+    z.OnReplaceFile = [](TObject*, const std::string&, const std::string&, TDateTime, TDateTime, int64_t, int64_t,
+                         int, int, bool& replace) { replace = true; };
+  }
+  int Run() {
+    errors.clear();
+    return z.Compress();
+  }
+  // Sets a file's modification time a few seconds later so its DOS time changes.
+  static void Touch(const fs::path& p, int seconds = 10) {
+    fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(seconds));
+  }
+  bool TempFolderEmpty() const { return fs::is_empty(tmp); }
+};
+
+}  // namespace
+
+TEST_F(ZipRun, NewArchiveHoldsEveryFileAndPassesTheTools) {
+  EXPECT_EQ(Run(), 4);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(RunUnzipTest(zip.string()), 0);
+  EXPECT_EQ(RunPythonTestzip(zip.string()), 0);
+  TempDir out;
+  ASSERT_EQ(RunPythonExtract(zip.string(), out.path().string()), 0);
+  EXPECT_EQ(ReadFileBytes(out.path() / "sub" / "c.txt"), ReadFileBytes(src / "sub" / "c.txt"));
+  EXPECT_TRUE(fs::exists(out.path() / "sub" / "empty.txt"));
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(ZipRun, IncrementalRunsReplaceOnlyWhatChanged) {
+  ASSERT_EQ(Run(), 4);
+  const Bytes first = ReadFileBytes(zip);
+  const auto mtime = fs::last_write_time(zip);
+
+  // Nothing changed: 25272, the archive's bytes and time stay.
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(errors, std::vector<int>{E_NOTHINGTODO});
+  EXPECT_EQ(ReadFileBytes(zip), first);
+  EXPECT_EQ(fs::last_write_time(zip), mtime);
+
+  // One changed file, one new file, one deleted source.
+  WriteFileText(src / "b.txt", "bee bee");
+  Touch(src / "b.txt");
+  WriteFileText(src / "d.txt", "new");
+  fs::remove(src / "a.txt");
+  EXPECT_EQ(Run(), 2);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(RunUnzipTest(zip.string()), 0);
+  TempDir out;
+  ASSERT_EQ(RunPythonExtract(zip.string(), out.path().string()), 0);
+  EXPECT_EQ(ReadFileBytes(out.path() / "b.txt"), (Bytes{'b', 'e', 'e', ' ', 'b', 'e', 'e'}));
+  EXPECT_EQ(ReadFileBytes(out.path() / "d.txt"), (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(ReadFileBytes(out.path() / "a.txt").size(), 5000u);  // kept from the old archive
+  // The unchanged entries were copied raw: c.txt's compressed bytes are in
+  // the new archive exactly as in the first one.
+  const Bytes second = ReadFileBytes(zip);
+  const std::string cName = "sub/c.txt";
+  auto at = std::search(first.begin(), first.end(), cName.begin(), cName.end());
+  ASSERT_NE(at, first.end());
+  const Bytes marker(at, at + 60);
+  EXPECT_NE(std::search(second.begin(), second.end(), marker.begin(), marker.end()), second.end());
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(ZipRun, UnreadableSourceKeepsItsOldEntryAndReportsTheError) {
+  ASSERT_EQ(Run(), 4);
+  WriteFileText(src / "b.txt", "bee bee");
+  Touch(src / "b.txt");
+  WriteFileText(src / "d.txt", "new");
+  // The changed file vanishes between the scan and its compression.
+  z.OnBegin = [&](TObject*, const std::string& name, int, bool&) {
+    if (name == "b.txt") fs::remove(src / "b.txt");
+  };
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(errors, std::vector<int>{E_OPEN});
+  TempDir out;
+  ASSERT_EQ(RunPythonExtract(zip.string(), out.path().string()), 0);
+  EXPECT_EQ(ReadFileBytes(out.path() / "b.txt"), (Bytes{'b', 'e', 'e'}));
+  EXPECT_EQ(RunUnzipTest(zip.string()), 0);
+}
+
+TEST_F(ZipRun, InjectedFailuresLeaveTheOldArchiveByteIdentical) {
+  ASSERT_EQ(Run(), 4);
+  const Bytes before = ReadFileBytes(zip);
+  {
+    Bytes noise(3 << 20);
+    uint32_t x = 12345;
+    for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+    WriteFileBytes(src / "big.bin", noise);
+  }
+  for (int i = 0; i < 5; ++i) WriteFileText(src / ("more" + std::to_string(i) + ".txt"), std::string(400000, 'm'));
+
+  // Cancel at the third progress event.
+  int events = 0;
+  z.OnProgress = [&](TObject*, uint8_t, uint8_t) {
+    if (++events == 3) z.SetCancel(true);
+  };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_NE(std::find(errors.begin(), errors.end(), E_USERCANCEL), errors.end());
+  EXPECT_EQ(ReadFileBytes(zip), before);
+  EXPECT_TRUE(TempFolderEmpty());
+  z.OnProgress = nullptr;
+
+  // Disk full: a small file-size limit makes the temporary output's writes fail.
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const int n = Run();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_EQ(n, 0);
+  EXPECT_FALSE(errors.empty());
+  EXPECT_EQ(ReadFileBytes(zip), before);
+  EXPECT_TRUE(TempFolderEmpty());
+
+  // And the archive still takes the update afterwards.
+  EXPECT_EQ(Run(), 6);
+  EXPECT_EQ(RunUnzipTest(zip.string()), 0);
+}
+
+TEST_F(ZipRun, AFileThatIsNotAZipIsNeverReplaced) {
+  fs::create_directories(zip.parent_path());
+  WriteFileText(zip, "this is not a zip archive, and it must survive");
+  const Bytes before = ReadFileBytes(zip);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(errors, std::vector<int>{E_INVALIDARCTYPE});
+  EXPECT_EQ(ReadFileBytes(zip), before);
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(ZipRun, ArchiveInsideItsOwnSourceIsNotAddedToItself) {
+  z.SetArchiveFile((src / "self.zip").string());
+  EXPECT_EQ(Run(), 4);
+  WriteFileText(src / "b.txt", "changed");
+  Touch(src / "b.txt");
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(RunQuiet("unzip -Z1 " + ShellQuote((src / "self.zip").string()) + " | grep -q self.zip"), 1);
+}
+
+TEST_F(ZipRun, DeleteAndRefreshSwitches) {
+  ASSERT_EQ(Run(), 4);
+  z.Switch = swDelete;
+  z.SetFileSpec({"sub/*"});
+  EXPECT_EQ(Run(), 2);
+  EXPECT_EQ(RunUnzipTest(zip.string()), 0);
+  z.SetFileSpec({"*"});
+  EXPECT_EQ(Run(), 2);
+  EXPECT_EQ(fs::file_size(zip), 22u);  // the empty ending
+  z.Switch = swRefresh;
+  z.SetArchiveFile((dir.path() / "none.zip").string());
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(errors, std::vector<int>{E_NOTHINGTODO_NOARCHIVE});
+  EXPECT_FALSE(fs::exists(dir.path() / "none.zip"));
+}
