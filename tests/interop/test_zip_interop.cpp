@@ -1,0 +1,112 @@
+// Archives written by TZip against Info-ZIP unzip, 7-Zip and Python's
+// zipfile; and TZip updating an archive that Info-ZIP zip wrote.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "plmZip.h"
+#include "writerTestUtil.h"
+#include "zipOracles.h"
+
+using namespace plm;
+using namespace plm::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ZipInterop : ::testing::Test {
+  TempDir dir;
+  fs::path src, zip;
+  std::vector<int> errors;
+  TZip z;
+
+  void SetUp() override {
+    src = dir.path() / "src";
+    zip = dir.path() / "backup.zip";
+    WriteFileText(src / "notes.txt", std::string(20000, 'n'));
+    WriteFileText(src / "empty.dat", "");
+    WriteFileText(src / "Grüße" / "naïve.txt", "bonjour");
+    WriteFileText(src / "日本" / "文書.txt", "konnichiwa");
+    std::mt19937 rng(3);
+    Bytes noise(200000);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    WriteFileBytes(src / "bin" / "noise.bin", noise);
+    fs::create_directories(src / "hollow" / "deeper");
+    z.SetArchiveFile(zip.string());
+    z.SetFileSpec({(src / "*.*").string()});
+    z.OnError = [this](TObject*, const std::string&, const std::string&, const std::string&, int code) {
+      errors.push_back(code);
+    };
+    z.OnReplaceFile = [](TObject*, const std::string&, const std::string&, TDateTime, TDateTime, int64_t, int64_t,
+                         int, int, bool& replace) { replace = true; };
+  }
+
+  void ExpectToolsAgree(const std::string& password = "") {
+    EXPECT_EQ(RunUnzipTest(zip.string(), password), 0);
+    EXPECT_EQ(Run7zTest(zip.string(), password), 0);
+    EXPECT_EQ(RunPythonTestzip(zip.string(), password), 0);
+    TempDir out;
+    ASSERT_EQ(RunPythonExtract(zip.string(), out.path().string(), password), 0);
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+      const auto rel = fs::relative(e.path(), src);
+      if (e.is_regular_file()) {
+        EXPECT_EQ(ReadFileBytes(out.path() / rel), ReadFileBytes(e.path())) << rel;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(ZipInterop, EveryMethodAndDeflateTypeWithFoldersAndEmptyFiles) {
+  struct Case {
+    TCompressMethod method;
+    TDeflateType type;
+  } cases[] = {{cmStore, dtDeflateN}, {cmDeflate, dtDeflateS}, {cmDeflate, dtDeflateF},
+               {cmDeflate, dtDeflateN}, {cmDeflate, dtDeflateX}, {cmBz2, dtDeflateN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.method) + "/" + std::to_string(c.type));
+    fs::remove(zip);
+    z.SetCompressMethod(c.method);
+    z.DeflateType = c.type;
+    z.StoreEmptySubDirs = true;
+    EXPECT_EQ(z.Compress(), 7);  // five files and both folders of the empty tree
+    EXPECT_TRUE(errors.empty());
+    ExpectToolsAgree();
+  }
+}
+
+TEST_F(ZipInterop, PasswordGivesTraditionalEncryptionTheToolsRead) {
+  z.SetPassword("correct horse");
+  EXPECT_EQ(z.EncryptionMethod(), emZip_V2);
+  EXPECT_EQ(z.Compress(), 5);
+  ExpectToolsAgree("correct horse");
+  // A request for AES still writes the traditional cipher.
+  z.SetEncryptionMethod(emAes2_128);
+  fs::remove(zip);
+  EXPECT_EQ(z.Compress(), 5);
+  EXPECT_EQ(z.EncryptionMethod(), emZip_V2);
+  ExpectToolsAgree("correct horse");
+}
+
+TEST_F(ZipInterop, UpdatesAnArchiveInfoZipWroteWithStreamedEntries) {
+  // Info-ZIP writes an archive of the tree, then adds an entry streamed
+  // from a pipe, which carries a data descriptor.
+  ASSERT_EQ(RunQuiet("cd " + ShellQuote(src.string()) + " && zip -qr " + ShellQuote(zip.string()) + " ."), 0);
+  ASSERT_EQ(RunQuiet("head -c 50000 /dev/urandom | zip -q " + ShellQuote(zip.string()) + " -"), 0);
+  ASSERT_EQ(RunUnzipTest(zip.string()), 0);
+  WriteFileText(src / "added.txt", "a new file");
+  WriteFileText(src / "notes.txt", std::string(30000, 'N'));
+  fs::last_write_time(src / "notes.txt", fs::last_write_time(src / "notes.txt") + std::chrono::seconds(10));
+  EXPECT_GE(z.Compress(), 2);
+  EXPECT_TRUE(errors.empty());
+  ExpectToolsAgree();
+  // The streamed entry was carried over with its descriptor.
+  EXPECT_EQ(RunQuiet("unzip -Z1 " + ShellQuote(zip.string()) + " | grep -qx -- -"), 0);
+  // A second run with nothing changed leaves the archive as it is.
+  const Bytes before = ReadFileBytes(zip);
+  errors.clear();
+  EXPECT_EQ(z.Compress(), 0);
+  EXPECT_EQ(ReadFileBytes(zip), before);
+}
