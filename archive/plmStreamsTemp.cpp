@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <system_error>
-#include <vector>
 
 #include "plmConsts.h"
+#include "plmFileUtil.h"
 
 namespace plm {
 
@@ -26,12 +25,6 @@ std::string FolderOf(const std::string& path) {
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string DefaultTempFolder() {
-  const char* env = std::getenv("TMPDIR");
-  if (env != nullptr && IsFolder(env)) return env;
-  return "/tmp";
 }
 
 // Makes a durable rename: the folder's entry is flushed too.
@@ -70,7 +63,8 @@ void CopyIntoPlace(TStream32& source, const std::string& target, const TReplaceH
   const std::string folder = FolderOf(target);
   std::string sideName;
   if (!IsFolder(folder)) throw E_RAISE(E_OPEN);
-  const int fd = CreateTempFile(folder, sideName);
+  int fd = -1;
+  sideName = MakeTempFileName(folder, &fd);
   if (fd < 0) throw E_RAISE(E_OPEN);
   TFileStream32 side(sideName, fd, TFileStream32::TAdopt{});
   try {
@@ -95,21 +89,6 @@ bool SameFileSystem(const std::string& a, const std::string& b) {
   const bool okA = stat(a.c_str(), &sa) == 0 || stat(FolderOf(a).c_str(), &sa) == 0;
   const bool okB = stat(b.c_str(), &sb) == 0 || stat(FolderOf(b).c_str(), &sb) == 0;
   return okA && okB && sa.st_dev == sb.st_dev;
-}
-
-int CreateTempFile(const std::string& dir, std::string& name) {
-  std::string folder = IsFolder(dir) ? dir : DefaultTempFolder();
-  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  std::string pattern = folder + "/plmXXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  const int fd = mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) {
-    name.clear();
-    return -1;
-  }
-  name.assign(buf.data());
-  return fd;
 }
 
 void ReplaceArchiveFile(const std::string& tempName, const std::string& target, bool sameDrive,
@@ -145,7 +124,8 @@ TTempFileStream::TOpened TTempFileStream::OpenFor(uint16_t mode, const std::stri
                                                   const std::string& tempDir) {
   TOpened r{};
   if (mode == kModeCreate) {
-    r.Handle = CreateTempFile(tempDir, r.Name);
+    r.Handle = -1;
+    r.Name = MakeTempFileName(tempDir, &r.Handle);
   } else {
     int error = 0;
     r.Name = archiveName;

@@ -67,11 +67,6 @@ void WriteArchiveFile(TStream32& source, const std::string& target, const TRepla
 // lie on the same file system.
 bool SameFileSystem(const std::string& a, const std::string& b);
 
-// Creates a new empty file "plmXXXXXX" with mode 0600 in dir (the system's
-// temporary folder when dir is empty or no folder). Returns its descriptor
-// (-1 on failure) and sets name.
-int CreateTempFile(const std::string& dir, std::string& name);
-
 // The writer's output archive in a temporary file (mode kModeCreate), or an
 // archive opened for reading (any other mode).
 class TTempFileStream : public TFileStream32 {
