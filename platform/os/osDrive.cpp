@@ -20,6 +20,12 @@ std::shared_ptr<TDriveLayer>& LayerSlot() {
 
 }  // namespace
 
+bool IsPathUnder(const std::string& Path, const std::string& Root) {
+  if (Root == "/") return !Path.empty() && Path[0] == '/';
+  return Path == Root ||
+         (Path.size() > Root.size() && Path.compare(0, Root.size(), Root) == 0 && Path[Root.size()] == '/');
+}
+
 std::shared_ptr<TDriveLayer> DefaultDriveLayer() {
   std::lock_guard Lock(LayerMutex());
   if (!LayerSlot()) LayerSlot() = std::make_shared<TLinuxDriveLayer>();

@@ -55,6 +55,9 @@ class TDriveLayer {
   virtual bool SetVolumeLabel(const std::string& Root, const std::string& Label) = 0;
 };
 
+// True when the absolute, normalised Path is Root or lies below it ("/" holds every absolute path).
+bool IsPathUnder(const std::string& Path, const std::string& Root);
+
 // The process-wide layer: the Linux backend unless SetDefaultDriveLayer replaced it.
 std::shared_ptr<TDriveLayer> DefaultDriveLayer();
 // Replaces the process-wide layer (tests); nullptr restores the Linux backend.

@@ -22,10 +22,6 @@ std::string NormalPath(const std::string& Path) {
   return S;
 }
 
-bool IsUnder(const std::string& Path, const std::string& Root) {
-  return Path == Root || (Path.size() > Root.size() && Path.compare(0, Root.size(), Root) == 0 && Path[Root.size()] == '/');
-}
-
 }  // namespace
 
 // ---- TFakeDrive ----
@@ -86,7 +82,7 @@ std::string TFakeDriveLayer::RootOf(const std::string& Path) {
   if (!Path.empty()) {
     const std::string Normal = NormalPath(Path);
     for (const auto& Drive : Drives_)
-      if (IsUnder(Normal, Drive->Root())) return Drive->Root();
+      if (IsPathUnder(Normal, Drive->Root())) return Drive->Root();
   }
   return Fallback_->RootOf(Path);
 }

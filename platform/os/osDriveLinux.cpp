@@ -57,12 +57,6 @@ std::string UnescapeHex(const std::string& Text) {
   return Out;
 }
 
-bool IsUnder(const std::string& Path, const std::string& MountPoint) {
-  if (MountPoint == "/") return !Path.empty() && Path[0] == '/';
-  return Path == MountPoint || (Path.size() > MountPoint.size() && Path.compare(0, MountPoint.size(), MountPoint) == 0 &&
-                                Path[MountPoint.size()] == '/');
-}
-
 // The canonical form of Path's nearest existing folder (Path itself when it exists).
 std::optional<std::string> ExistingCanonical(const std::string& Path) {
   std::error_code Ec;
@@ -85,7 +79,7 @@ std::optional<std::string> ExistingCanonical(const std::string& Path) {
 std::optional<TMountEntry> MountOf(const std::string& CanonicalPath) {
   std::optional<TMountEntry> Best;
   for (TMountEntry& Entry : ParseMountInfo(ReadSmallFile("/proc/self/mountinfo")))
-    if (IsUnder(CanonicalPath, Entry.MountPoint) && (!Best || Entry.MountPoint.size() >= Best->MountPoint.size()))
+    if (IsPathUnder(CanonicalPath, Entry.MountPoint) && (!Best || Entry.MountPoint.size() >= Best->MountPoint.size()))
       Best = std::move(Entry);
   return Best;
 }
