@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "plmArcType.h"
-#include "plmCrypt.h"
 #include "plmDetectIO.h"
 #include "plmHelpers.h"
+#include "plmRecordsCipher.h"
 #include "plmRecordsExtra.h"
 #include "plmRecordsIO.h"
 #include "plmRecordsSig.h"
@@ -18,12 +18,6 @@ using detect::ReadExact;
 
 constexpr int64_t kWindow = 32768;
 constexpr int kForwardBlocks = 4;
-
-// Deciphers the body of a "PL" record in place with the header key set.
-void DecipherBody(uint8_t* record, THeaderType kind, uint32_t signature) {
-  ResetHeaderKeys();
-  DecryptHeaderData(record + 4, static_cast<int64_t>(HeaderBodyLength(kind, signature)));
-}
 
 // The first central header's local-header offset, taking a ZIP64 value from
 // its extra field when the 32-bit field says so. -1 when that cannot be read.
@@ -115,7 +109,8 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
   uint8_t* rec = &win[static_cast<size_t>(at)];
   info.HeaderKinds = THeaderTypeState{htEnding};
   info.EndSignature = sig;
-  if (IsEncryptedSignature(sig)) DecipherBody(rec, htEnding, sig);
+  if (IsEncryptedSignature(sig))
+    DecryptHeaderBody({rec, static_cast<size_t>(n - at)}, htEnding);
   const int64_t endPos = windowPos + at;
   info.EndPos = endPos;
 
@@ -197,7 +192,7 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
   info.SfxOffset = statedPos <= static_cast<uint64_t>(size) ? d - static_cast<int64_t>(statedPos) : 0;
   info.HeaderKinds.Include(htCentral);
   const uint32_t centralSig = GetU32(central);
-  if (IsEncryptedSignature(centralSig)) DecipherBody(central, htCentral, centralSig);
+  if (IsEncryptedSignature(centralSig)) DecryptHeaderBody(central, htCentral);
   TCentralHeader::Decode(central, info.FirstCentral);
 
   const int64_t localOffset = FirstLocalOffset(stream, size, d, info.FirstCentral);
