@@ -84,15 +84,19 @@ void TZipCommon::StreamProgress(int64_t position) {
   if (OnProgress) DoProgress(position, ItemTotal, RunTotal);
 }
 
-void TZipCommon::StreamProgress(TStream32& stream) {
-  if (!OnProgress) return;
-  int64_t position = 0;
+// The stream's position for a progress report; False when the stream cannot tell it.
+static bool PositionOf(TStream32& stream, int64_t& position) {
   try {
     position = stream.Position();
+    return true;
   } catch (...) {
-    return;
+    return false;
   }
-  StreamProgress(position);
+}
+
+void TZipCommon::StreamProgress(TStream32& stream) {
+  int64_t position = 0;
+  if (OnProgress && PositionOf(stream, position)) StreamProgress(position);
 }
 
 void TZipCommon::DoTmpFileProgress(int64_t position) {
@@ -108,14 +112,8 @@ void TZipCommon::DoTmpFileProgress(int64_t position) {
 }
 
 void TZipCommon::DoTmpFileProgress(TStream32& stream) {
-  if (!OnTmpFileProgress) return;
   int64_t position = 0;
-  try {
-    position = stream.Position();
-  } catch (...) {
-    return;
-  }
-  DoTmpFileProgress(position);
+  if (OnTmpFileProgress && PositionOf(stream, position)) DoTmpFileProgress(position);
 }
 
 }  // namespace plm
