@@ -13,7 +13,7 @@ void ThrowInit(int r) {
 }
 }  // namespace
 
-TBzCompressor::TBzCompressor(int blockSize, Sink sink) : sink_(std::move(sink)), out_(kBz2Piece) {
+TBzCompressor::TBzCompressor(int blockSize, Sink sink) : sink_(std::move(sink)), out_(std::make_unique_for_overwrite<uint8_t[]>(kBz2Piece)) {
   int r = BZ2_bzCompressInit(&bz_, std::clamp(blockSize, 1, 9), 0, 30);
   if (r != BZ_OK) ThrowInit(r);
 }
@@ -29,10 +29,10 @@ uint64_t TBzCompressor::TotalIn() const {
 void TBzCompressor::Flush() {
   const size_t n = kBz2Piece - bz_.avail_out;
   if (n > 0) {
-    if (Hooks.Cipher) Hooks.Cipher(out_.data(), n);
-    sink_(out_.data(), n);
+    if (Hooks.Cipher) Hooks.Cipher(out_.get(), n);
+    sink_(out_.get(), n);
   }
-  bz_.next_out = reinterpret_cast<char*>(out_.data());
+  bz_.next_out = reinterpret_cast<char*>(out_.get());
   bz_.avail_out = kBz2Piece;
 }
 
@@ -40,7 +40,7 @@ size_t TBzCompressor::Write(const void* data, size_t count) {
   if (ended_) return 0;
   const auto* in = static_cast<const uint8_t*>(data);
   size_t taken = 0;
-  bz_.next_out = reinterpret_cast<char*>(out_.data());
+  bz_.next_out = reinterpret_cast<char*>(out_.get());
   bz_.avail_out = kBz2Piece;
   while (taken < count) {
     const size_t piece = std::min<size_t>(count - taken, 1u << 30);
@@ -72,7 +72,7 @@ void TBzCompressor::Finish() {
   if (TotalIn() == 0) return;
   bz_.next_in = nullptr;
   bz_.avail_in = 0;
-  bz_.next_out = reinterpret_cast<char*>(out_.data());
+  bz_.next_out = reinterpret_cast<char*>(out_.get());
   bz_.avail_out = kBz2Piece;
   for (;;) {
     int r = BZ2_bzCompress(&bz_, BZ_FINISH);
@@ -90,7 +90,7 @@ void TBzCompressor::Finish() {
 }
 
 TBzDecompressor::TBzDecompressor(int64_t packedSize, Source source)
-    : source_(std::move(source)), in_(kBz2Piece), packedLeft_(std::max<int64_t>(packedSize, 0)) {
+    : source_(std::move(source)), in_(std::make_unique_for_overwrite<uint8_t[]>(kBz2Piece)), packedLeft_(std::max<int64_t>(packedSize, 0)) {
   int r = BZ2_bzDecompressInit(&bz_, 0, 0);
   if (r != BZ_OK) ThrowInit(r);
 }
@@ -112,7 +112,7 @@ size_t TBzDecompressor::Read(void* out, size_t count) {
   while (produced < count) {
     if (bz_.avail_in == 0) {
       const size_t want = static_cast<size_t>(std::min<int64_t>(packedLeft_, kBz2Piece));
-      const size_t m = want == 0 ? 0 : source_(in_.data(), want);
+      const size_t m = want == 0 ? 0 : source_(in_.get(), want);
       packedLeft_ -= static_cast<int64_t>(m);
       done_ += static_cast<int64_t>(m);
       if (Hooks.Progress) Hooks.Progress();
@@ -122,8 +122,8 @@ size_t TBzDecompressor::Read(void* out, size_t count) {
         End();
         break;
       }
-      if (Hooks.Cipher) Hooks.Cipher(in_.data(), m);
-      bz_.next_in = reinterpret_cast<char*>(in_.data());
+      if (Hooks.Cipher) Hooks.Cipher(in_.get(), m);
+      bz_.next_in = reinterpret_cast<char*>(in_.get());
       bz_.avail_in = static_cast<unsigned>(m);
     }
     const size_t room = std::min<size_t>(count - produced, 1u << 30);

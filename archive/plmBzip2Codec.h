@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -62,7 +63,7 @@ private:
   void Flush();
   bz_stream bz_{};
   Sink sink_;
-  std::vector<uint8_t> out_;
+  std::unique_ptr<uint8_t[]> out_;
   bool ended_ = false;
 };
 
@@ -90,7 +91,7 @@ private:
   void End();
   bz_stream bz_{};
   Source source_;
-  std::vector<uint8_t> in_;
+  std::unique_ptr<uint8_t[]> in_;
   int64_t packedLeft_;
   int64_t done_ = 0;
   bool ended_ = false;

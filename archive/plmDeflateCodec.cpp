@@ -7,10 +7,10 @@
 namespace plm {
 
 TDeflater::TDeflater(int level, int windowBits, Sink sink)
-    : sink_(std::move(sink)), buffer_(kBufferSize) {
+    : sink_(std::move(sink)), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
   int r = deflateInit2(&z_, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   if (r != Z_OK) throw EZlibError("deflate initialisation failed", r);
-  z_.next_out = buffer_.data();
+  z_.next_out = buffer_.get();
   z_.avail_out = kBufferSize;
 }
 
@@ -18,10 +18,10 @@ TDeflater::~TDeflater() { deflateEnd(&z_); }
 
 void TDeflater::FlushBuffer(size_t n) {
   if (n > 0) {
-    if (Hooks.Cipher) Hooks.Cipher(buffer_.data(), n);
-    sink_(buffer_.data(), n);
+    if (Hooks.Cipher) Hooks.Cipher(buffer_.get(), n);
+    sink_(buffer_.get(), n);
   }
-  z_.next_out = buffer_.data();
+  z_.next_out = buffer_.get();
   z_.avail_out = kBufferSize;
 }
 
@@ -74,7 +74,7 @@ void TDeflater::Finish() {
 }
 
 TInflater::TInflater(int windowBits, Source source)
-    : source_(std::move(source)), buffer_(kBufferSize) {
+    : source_(std::move(source)), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
   int r = inflateInit2(&z_, windowBits);
   if (r != Z_OK) throw EZlibError("inflate initialisation failed", r);
 }
@@ -97,13 +97,13 @@ int64_t TInflater::Read(void* out, size_t count, size_t inPiece) {
   while (produced < count && !ended_) {
     if (Hooks.Cancelled()) break;
     if (z_.avail_in == 0 && !sourceDry_) {
-      size_t n = source_(buffer_.data(), inPiece);
+      size_t n = source_(buffer_.get(), inPiece);
       lastRefill_ = n;
       if (n == 0) {
         sourceDry_ = true;
       } else {
-        if (Hooks.Cipher) Hooks.Cipher(buffer_.data(), n);
-        z_.next_in = buffer_.data();
+        if (Hooks.Cipher) Hooks.Cipher(buffer_.get(), n);
+        z_.next_in = buffer_.get();
         z_.avail_in = static_cast<uInt>(n);
         if (Hooks.Progress) Hooks.Progress();
       }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -61,7 +62,7 @@ private:
   void FlushBuffer(size_t n);
   z_stream z_{};
   Sink sink_;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
   bool ended_ = false;
 };
 
@@ -96,7 +97,7 @@ public:
 private:
   z_stream z_{};
   Source source_;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
   bool ended_ = false;
   bool sourceDry_ = false;
   size_t lastRefill_ = 0;

@@ -47,7 +47,7 @@ int64_t TStream32::CopyFrom(TStream32& source, int64_t count) {
   }
   if (count <= 0) return 0;
   const int64_t block = std::min(count, kCopyBlock);
-  auto buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(block));
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(block));
   ArmCancel();
   ActiveProgress = ProgressEvent;
   int64_t copied = 0;

@@ -10,7 +10,7 @@
 namespace plm {
 
 TCustomStream::TCustomStream(TStream32& stream)
-    : stream_(&stream), streamPos_(stream.Position()), buffer_(std::make_unique<uint8_t[]>(kBufferSize)) {
+    : stream_(&stream), streamPos_(stream.Position()), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
   Cancel = &ownCancel_;
 }
 
@@ -115,7 +115,7 @@ int64_t TStoreStream::StoreFrom(TStream32& source, int64_t count) {
   source.ActiveProgress = ProgressEvent;
   if (count <= 0) return 0;
   int64_t block = std::min(count, kStoreBlock);
-  auto buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(block));
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(block));
   int64_t stored = 0;
   while (count > 0 && !Cancelled()) {
     GiveUiTurn();

@@ -1,0 +1,36 @@
+// Writes or updates ARCHIVE from every file below SOURCE with TZip, as a
+// backup run does (swAdd, changed files replace their entries).
+//
+// usage: quorvel_zipbench ARCHIVE SOURCE [store|fast|normal|max|bzip2]
+#include <cstdio>
+#include <string>
+
+#include "plmPaths.h"
+#include "plmZip.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s ARCHIVE SOURCE [store|fast|normal|max|bzip2]\n", argv[0]);
+    return 2;
+  }
+  const std::string archive = argv[1], source = argv[2], level = argc > 3 ? argv[3] : "normal";
+  plm::TZip z;
+  z.SetArchiveFile(archive);
+  z.SetTempDir(plm::ExtractFilePath(archive));
+  z.SetFileSpec({plm::AppendSlash(source) + "*.*"});
+  if (level == "store") z.SetCompressMethod(plm::cmStore);
+  if (level == "bzip2") z.SetCompressMethod(plm::cmBz2);
+  if (level == "fast") z.DeflateType = plm::dtDeflateF;
+  if (level == "max") z.DeflateType = plm::dtDeflateX;
+  int failures = 0;
+  z.OnError = [&](plm::TObject*, const std::string& file, const std::string&, const std::string&, int code) {
+    if (code == plm::E_NOTHINGTODO) return;
+    std::fprintf(stderr, "error %d: %s\n", code, file.c_str());
+    ++failures;
+  };
+  z.OnReplaceFile = [](plm::TObject*, const std::string&, const std::string&, plm::TDateTime, plm::TDateTime,
+                       int64_t, int64_t, int, int, bool& replace) { replace = true; };
+  const int n = z.Compress();
+  std::printf("%d entries compressed\n", n);
+  return failures == 0 ? 0 : 1;
+}
