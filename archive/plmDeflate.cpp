@@ -28,13 +28,15 @@ TCompressStream::TCompressStream(TStream32& dest, TDeflateType type, int windowB
     : TCustomStream(dest) {
   ApplyParams(params);
   Crc = CrcInitial;
-  z_ = std::make_unique<TDeflater>(DeflateLevel(type), static_cast<int8_t>(windowBits),
-                                   [this](const uint8_t* p, size_t n) {
+  z_ = TDeflater::Acquire(DeflateLevel(type), static_cast<int8_t>(windowBits),
+                          [this](const uint8_t* p, size_t n) {
                                      RestoreStreamPos();
                                      Stream().WriteBuffer(p, static_cast<int64_t>(n));
                                      AdvanceStreamPos(static_cast<int64_t>(n));
                                    });
 }
+
+TCompressStream::~TCompressStream() { TDeflater::Release(std::move(z_)); }
 
 int64_t TCompressStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;

@@ -22,7 +22,7 @@ int DeflateLevel(TDeflateType type);
 class TCompressStream : public TCustomStream {
 public:
   TCompressStream(TStream32& dest, TDeflateType type, int windowBits, const TCodecParams& params = {});
-  ~TCompressStream() override = default;
+  ~TCompressStream() override;
 
   // Takes all of the input (less when the cancel flag is set meanwhile).
   int64_t Write(const void* buffer, int64_t count) override;

@@ -7,7 +7,7 @@
 namespace plm {
 
 TDeflater::TDeflater(int level, int windowBits, Sink sink)
-    : sink_(std::move(sink)), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
+    : level_(level), windowBits_(windowBits), sink_(std::move(sink)), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
   int r = deflateInit2(&z_, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   if (r != Z_OK) throw EZlibError("deflate initialisation failed", r);
   z_.next_out = buffer_.get();
@@ -15,6 +15,32 @@ TDeflater::TDeflater(int level, int windowBits, Sink sink)
 }
 
 TDeflater::~TDeflater() { deflateEnd(&z_); }
+
+namespace {
+// One spare deflater: the engine compresses one entry at a time.
+thread_local std::unique_ptr<TDeflater> spareDeflater;
+}  // namespace
+
+std::unique_ptr<TDeflater> TDeflater::Acquire(int level, int windowBits, Sink sink) {
+  std::unique_ptr<TDeflater> d = std::move(spareDeflater);
+  if (d && d->level_ == level && d->windowBits_ == windowBits && deflateReset(&d->z_) == Z_OK) {
+    d->sink_ = std::move(sink);
+    d->Hooks = {};
+    d->ended_ = false;
+    d->z_.next_out = d->buffer_.get();
+    d->z_.avail_out = kBufferSize;
+    return d;
+  }
+  return std::make_unique<TDeflater>(level, windowBits, std::move(sink));
+}
+
+void TDeflater::Release(std::unique_ptr<TDeflater> deflater) {
+  if (deflater) {
+    deflater->sink_ = nullptr;
+    deflater->Hooks = {};
+    spareDeflater = std::move(deflater);
+  }
+}
 
 void TDeflater::FlushBuffer(size_t n) {
   if (n > 0) {

@@ -47,6 +47,12 @@ public:
   TDeflater(const TDeflater&) = delete;
   TDeflater& operator=(const TDeflater&) = delete;
 
+  // A deflater for one entry: the one the previous entry of the same level
+  // released (reset, its allocations kept), or a new one. Saves zlib's
+  // set-up per entry in runs of many small files.
+  static std::unique_ptr<TDeflater> Acquire(int level, int windowBits, Sink sink);
+  static void Release(std::unique_ptr<TDeflater> deflater);
+
   // Takes all of the input unless the cancel flag is set meanwhile; returns
   // the bytes taken.
   size_t Write(const void* data, size_t count);
@@ -60,6 +66,8 @@ public:
 
 private:
   void FlushBuffer(size_t n);
+  int level_;
+  int windowBits_;
   z_stream z_{};
   Sink sink_;
   std::unique_ptr<uint8_t[]> buffer_;
