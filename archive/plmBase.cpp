@@ -1,7 +1,14 @@
 #include "plmBase.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
 #include "plmCrypt.h"
+#include "plmDiskManager.h"
+#include "plmFileUtil.h"
 #include "plmHelpers.h"
+#include "plmPaths.h"
 #include "plmStreamsBase.h"
 
 namespace plm {
@@ -32,7 +39,14 @@ class TZipCommon::TimerPause {
   bool active_;
 };
 
-TZipCommon::TZipCommon() { InitEngineSeeds(); }
+TZipCommon::TZipCommon() : FDiskManager(std::make_unique<TDiskManager>()) {
+  InitEngineSeeds();
+  ReadHook = [this](TStream32& stream, void* buffer, bool decipher, uint8_t crcKind, int64_t count,
+                    uint8_t entryData) { return ReadBlock(stream, buffer, decipher, crcKind, count, entryData); };
+  WriteHook = [this](TStream32& stream, void* buffer, bool decipher, uint8_t crcKind, int64_t count,
+                     uint8_t entryData) { return WriteBlock(stream, buffer, decipher, crcKind, count, entryData); };
+  SetEncryptionMethod(emNone);
+}
 
 TZipCommon::~TZipCommon() = default;
 
@@ -114,6 +128,85 @@ void TZipCommon::DoTmpFileProgress(int64_t position) {
 void TZipCommon::DoTmpFileProgress(TStream32& stream) {
   int64_t position = 0;
   if (OnTmpFileProgress && PositionOf(stream, position)) DoTmpFileProgress(position);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timer
+
+int64_t TZipTimer::Tick() {
+  using namespace std::chrono;
+  // Milliseconds of a monotonic clock, never 0 or below (0 marks a stopped timer).
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
+}
+
+void TZipTimer::StartTimer() {
+  ElapsedTime = 0;
+  start_ = Tick();
+}
+
+void TZipTimer::StopTimer() {
+  if (start_ <= 0) return;
+  stop_ = Tick();
+  ElapsedTime = static_cast<float>(stop_ - start_) / 1000.0f;
+  start_ = 0;
+}
+
+void TZipTimer::PauseTimer() {
+  if (start_ > 0) pause_ = Tick();
+}
+
+void TZipTimer::ResumeTimer() {
+  if (start_ > 0 && pause_ > 0) start_ = Tick() + start_ - pause_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties
+
+void TZipCommon::SetCompressMethod(TCompressMethod value) {
+  if (IsSupportedMethod(value)) FCompressMethod = value;
+}
+
+bool TZipCommon::IsSupportedMethod(TCompressMethod method) const {
+  return method == cmStore || method == cmDeflate || method == cmBz2;
+}
+
+void TZipCommon::SetEncryptionMethod(TEncryptionMethod value) { FEncryptionMethod = value; }
+
+void TZipCommon::SetPassword(const std::string& value) {
+  if (!FPassword.empty()) explicit_bzero(FPassword.data(), FPassword.size());
+  FPassword = value;
+  if (value.empty()) {
+    FEncryptionMethod = emNone;
+  } else if (FEncryptionMethod == emNone) {
+    FEncryptionMethod = emZip_V2;
+  }
+  FArjKeyPos = 0;
+}
+
+namespace {
+
+constexpr size_t MaxSpecLines = 100;
+
+std::vector<std::string> FirstLines(const std::vector<std::string>& lines) {
+  return std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(
+                                                                         std::min(lines.size(), MaxSpecLines)));
+}
+
+}  // namespace
+
+void TZipCommon::SetExcludeSpec(const std::vector<std::string>& lines) { FExcludeSpec = FirstLines(lines); }
+
+void TZipCommon::SetFileSpec(const std::vector<std::string>& lines) { FFileSpec = FirstLines(lines); }
+
+void TZipCommon::SetZipCmntBufSize(int value) { FZipCmntBufSize = std::clamp(value, 2000, 32767); }
+
+void TZipCommon::SetTempDir(const std::string& value) {
+  FTempDir = AppendSlash(!value.empty() && DirExists(value) ? value : ShellLongPath(SystemTempDir()));
+}
+
+std::string TZipCommon::GetTempDir() {
+  if (FTempDir.empty() || !DirExists(FTempDir)) FTempDir = SystemTempDir();
+  return FTempDir;
 }
 
 }  // namespace plm
