@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "plmBase.h"
 #include "plmExtractPath.h"
+#include "writerTestUtil.h"
 
 namespace plm {
 namespace {
@@ -70,6 +75,78 @@ TEST(ExtractPath, WithoutStoredFoldersOnlyTheNameIsKept) {
   ASSERT_TRUE(ExtractOutputPath("/out", "docs/sub/", false, out));  // a folder entry: the folder itself
   EXPECT_EQ(out, "/out/");
   EXPECT_FALSE(ExtractOutputPath("/out/", "../a.txt", false, out));  // hostile names stay refused
+}
+
+// The reader's SetFileName reports a refused name as a bad name and skips the entry.
+TEST(ExtractPath, ReaderRefusesAndReportsHostileNames) {
+  test::TempDir tmp;
+  TZipCommon reader;
+  std::vector<std::pair<std::string, int>> reports;
+  reader.OnError = [&](TObject*, const std::string& file, const std::string&, const std::string&, int code) {
+    reports.push_back({file, code});
+  };
+  reader.SetExtractDir(tmp.path().string() + "/out");
+  const std::string out = tmp.path().string() + "/out/";
+  EXPECT_EQ(reader.ExtractDir(), out);
+  EXPECT_TRUE(std::filesystem::is_directory(out));
+
+  EXPECT_TRUE(reader.SetFileName("docs/a.txt"));
+  EXPECT_EQ(reader.CurrentFile(), out + "docs/a.txt");
+  reader.SetUseStoredDirs(false);
+  EXPECT_TRUE(reader.SetFileName("docs/a.txt"));
+  EXPECT_EQ(reader.CurrentFile(), out + "a.txt");
+  reader.SetUseStoredDirs(true);
+
+  EXPECT_FALSE(reader.SetFileName("../../etc/passwd"));
+  EXPECT_EQ(reader.CurrentFile(), "");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], (std::pair<std::string, int>{"../../etc/passwd", E_INVALIDNAME}));
+
+  std::string name = "/etc/x";
+  std::vector<std::string> entries{"a"};
+  bool began = false;
+  reader.OnBegin = [&](TObject*, const std::string&, int, bool&) { began = true; };
+  EXPECT_FALSE(reader.DoBegin(name, 1, &entries));  // a refused entry is skipped before OnBegin
+  EXPECT_FALSE(began);
+}
+
+TEST(ExtractPath, ExtractDirRules) {
+  test::TempDir tmp;
+  TZipCommon reader;
+  std::vector<int> codes;
+  reader.OnError = [&](TObject*, const std::string&, const std::string& ext, const std::string&, int code) {
+    EXPECT_EQ(ext, "TempDir");
+    codes.push_back(code);
+  };
+  reader.SetExtractDir(tmp.path().string());
+  test::WriteFileText(tmp.path() / "plain", "x");
+  reader.SetExtractDir((tmp.path() / "plain").string());  // a file stands there: left alone
+  EXPECT_EQ(codes, std::vector<int>{E_CREATEDIR});
+  EXPECT_EQ(reader.ExtractDir(), tmp.path().string() + "/");
+  EXPECT_EQ(std::filesystem::file_size(tmp.path() / "plain"), 1u);
+  reader.SetExtractDir((tmp.path() / "plain" / "sub").string());  // cannot be created
+  EXPECT_EQ(codes.size(), 2u);
+}
+
+TEST(ExtractPath, RenameQuestionEnds) {
+  test::TempDir tmp;
+  TZipCommon writer;
+  writer.SetExtractDir(tmp.path().string());
+  std::vector<std::string> entries{"taken.txt"};
+  int asked = 0;
+  writer.OnRenameFile = [&](TObject*, const std::string&, std::string& newName) {
+    ++asked;
+    newName = "taken.txt";  // always a name that is taken
+  };
+  std::string name = "a.txt";
+  EXPECT_TRUE(writer.DoBegin(name, 1, &entries));
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(writer.RenamePending);
+  writer.OnRenameFile = [&](TObject*, const std::string&, std::string& newName) { newName = "b.txt"; };
+  EXPECT_TRUE(writer.DoBegin(name, 1, &entries));
+  EXPECT_TRUE(writer.RenamePending);
+  EXPECT_EQ(writer.RenamedTo, "b.txt");
+  EXPECT_FALSE(writer.DoBegin(name, 1, nullptr));  // no entry list: nothing to process
 }
 
 }  // namespace
