@@ -58,6 +58,20 @@ bool IsDiskFull(std::exception_ptr failure) {
   return false;
 }
 
+// The end of a commit: the move-end event (whose failure counts when nothing
+// failed before), then a full disk reported as 25160 for the archive.
+void FinishCommit(const TTempStreamOwner& owner, TObject* sender, const std::string& archive, bool raiseEnd,
+                  std::exception_ptr& failure) {
+  if (raiseEnd && owner.MoveEnd) {
+    try {
+      owner.MoveEnd(sender);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure && IsDiskFull(failure) && owner.DoError) owner.DoError(archive, "", "0", E_DISKFULL);
+}
+
 // Writes source into a new file beside target and renames it over target.
 void CopyIntoPlace(TStream32& source, const std::string& target, const TReplaceHooks& hooks) {
   const std::string folder = FolderOf(target);
@@ -191,18 +205,10 @@ bool TTempFileStream::Commit() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (began && owner_.MoveEnd && owner_.ArchiveSize && owner_.ArchiveSize() > 65536) {
-    try {
-      owner_.MoveEnd(this);
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
+  const bool raiseEnd = began && owner_.ArchiveSize && owner_.ArchiveSize() > 65536;
+  FinishCommit(owner_, this, archiveName_, raiseEnd, failure);
   Discard();
-  if (failure) {
-    if (IsDiskFull(failure) && owner_.DoError) owner_.DoError(archiveName_, "", "0", E_DISKFULL);
-    std::rethrow_exception(failure);
-  }
+  if (failure) std::rethrow_exception(failure);
   return replaced;
 }
 
@@ -241,16 +247,9 @@ bool TTempMemStream::Commit() {
   } catch (...) {
     failure = std::current_exception();
   }
-  try {
-    if (owner_.MoveEnd) owner_.MoveEnd(this);
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
+  FinishCommit(owner_, this, archiveName_, true, failure);
   Discard();
-  if (failure) {
-    if (IsDiskFull(failure) && owner_.DoError) owner_.DoError(archiveName_, "", "0", E_DISKFULL);
-    std::rethrow_exception(failure);
-  }
+  if (failure) std::rethrow_exception(failure);
   return written;
 }
 
