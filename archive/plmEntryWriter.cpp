@@ -72,6 +72,19 @@ void TEntryWriter::WriteHeader(TStream32& out, int64_t at, TLocalHeader local, c
   }
 }
 
+// The entry's central header: the local header's fields, plus what only the
+// central header holds.
+void TEntryWriter::FillResult(TEntryResult& result, const TLocalHeader& local, const TEntryRequest& request,
+                              int64_t at, const TSizeExtension& ext) {
+  result.LocalOffset = at;
+  result.SizeExtension = ext;
+  result.Central.CopyFromLocal(local);
+  result.Central.Signature = HeaderSignature(htCentral, request.HeadersEncrypted);
+  result.Central.VersionMadeBy = VersionMadeBy(request.StoredName);
+  result.Central.ExternalAttr = request.Attributes;
+  result.Central.LocalOffset = static_cast<uint32_t>(at);
+}
+
 void TEntryWriter::WriteFolder(TStream32& out, const TEntryRequest& request, TEntryResult& result) {
   const int64_t at = out.Size();
   result = {};
@@ -88,13 +101,7 @@ void TEntryWriter::WriteFolder(TStream32& out, const TEntryRequest& request, TEn
   if (TSizeExtension::Needed(0, static_cast<uint64_t>(at))) ext = TSizeExtension::Make(0, 0, static_cast<uint64_t>(at));
   local.ExtraLength = ext.Present() ? TSizeExtension::Size : 0;
   WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, ext);
-  result.LocalOffset = at;
-  result.SizeExtension = ext;
-  result.Central.CopyFromLocal(local);
-  result.Central.Signature = HeaderSignature(htCentral, request.HeadersEncrypted);
-  result.Central.VersionMadeBy = VersionMadeBy(request.StoredName);
-  result.Central.ExternalAttr = request.Attributes;
-  result.Central.LocalOffset = static_cast<uint32_t>(at);
+  FillResult(result, local, request, at, ext);
 }
 
 TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const TEntryRequest& request,
@@ -220,15 +227,9 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
     WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, ext);
     out.SetPosition(end);
 
-    result.LocalOffset = at;
     result.PackedSize = packed;
     result.UnpackedSize = static_cast<uint64_t>(size);
-    result.SizeExtension = ext;
-    result.Central.CopyFromLocal(local);
-    result.Central.Signature = HeaderSignature(htCentral, request.HeadersEncrypted);
-    result.Central.VersionMadeBy = VersionMadeBy(request.StoredName);
-    result.Central.ExternalAttr = request.Attributes;
-    result.Central.LocalOffset = static_cast<uint32_t>(at);
+    FillResult(result, local, request, at, ext);
     return TEntryOutcome::Written;
   } catch (const EReadError&) {
     return cutBack(TEntryOutcome::ReadFailed);

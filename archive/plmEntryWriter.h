@@ -88,6 +88,8 @@ private:
   void WriteHeader(TStream32& out, int64_t at, TLocalHeader local, const std::string& name, bool enciphered,
                    const TSizeExtension& ext);
   bool StoredByType(const std::string& name) const;
+  static void FillResult(TEntryResult& result, const TLocalHeader& local, const TEntryRequest& request, int64_t at,
+                         const TSizeExtension& ext);
 
   TEntrySettings s_;
   TEntryHooks h_;

@@ -35,13 +35,7 @@ struct ZipRun : ::testing::Test {
     WriteFileText(src / "sub" / "c.txt", std::string(70000, 'c'));
     WriteFileText(src / "sub" / "empty.txt", "");
     z.SetTempDir(tmp.string());
-    z.SetArchiveFile(zip.string());
-    z.SetFileSpec({(src / "*.*").string()});
-    z.OnError = [this](TObject*, const std::string&, const std::string&, const std::string&, int code) {
-      errors.push_back(code);
-    };
-    z.OnReplaceFile = [](TObject*, const std::string&, const std::string&, TDateTime, TDateTime, int64_t, int64_t,
-                         int, int, bool& replace) { replace = true; };
+    SetUpWriter(z, src, zip, errors);
   }
   int Run() {
     errors.clear();

@@ -33,13 +33,7 @@ struct ZipInterop : ::testing::Test {
     for (auto& b : noise) b = static_cast<uint8_t>(rng());
     WriteFileBytes(src / "bin" / "noise.bin", noise);
     fs::create_directories(src / "hollow" / "deeper");
-    z.SetArchiveFile(zip.string());
-    z.SetFileSpec({(src / "*.*").string()});
-    z.OnError = [this](TObject*, const std::string&, const std::string&, const std::string&, int code) {
-      errors.push_back(code);
-    };
-    z.OnReplaceFile = [](TObject*, const std::string&, const std::string&, TDateTime, TDateTime, int64_t, int64_t,
-                         int, int, bool& replace) { replace = true; };
+    SetUpWriter(z, src, zip, errors);
   }
 
   void ExpectToolsAgree(const std::string& password = "") {

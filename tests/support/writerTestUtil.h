@@ -47,4 +47,18 @@ private:
   std::filesystem::path path_;
 };
 
+// Points a writer at a source tree and archive, records its error codes and
+// answers every OnReplaceFile with True (as the backup run does).
+template <typename Zip>
+void SetUpWriter(Zip& z, const std::filesystem::path& source, const std::filesystem::path& archive,
+                 std::vector<int>& errors) {
+  z.SetArchiveFile(archive.string());
+  z.SetFileSpec({(source / "*.*").string()});
+  z.OnError = [&errors](auto*, const std::string&, const std::string&, const std::string&, int code) {
+    errors.push_back(code);
+  };
+  z.OnReplaceFile = [](auto*, const std::string&, const std::string&, auto, auto, int64_t, int64_t, int, int,
+                       bool& replace) { replace = true; };
+}
+
 }  // namespace plm::test
