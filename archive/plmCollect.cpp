@@ -15,7 +15,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     std::vector<uint8_t> templateBlock(46, 0);
     queue.Switch = Switch;
     queue.ArchiveIsNew = ArchiveIsNew;
-    queue.EncryptHeaders = EncryptHeaders;
+    queue.EncryptHeaders = EncryptHeaders();
     queue.EncryptionMethod = EncryptionMethod();
     queue.HeaderTemplate = templateBlock.data();
     queue.NewFileName = renameText_;
@@ -41,15 +41,15 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     TplmFileScan scan;
     scan.SetUpdateList(true);
     scan.SetFileSpec(FileSpec());
-    TplmFileAttributes attrs = Attributes;
+    TplmFileAttributes attrs = Attributes();
     if (StoreEmptySubDirs) attrs.Include(fsDirectory);
     scan.SetAttributes(attrs);
-    scan.SetAttributesEx(AttributesEx);
+    scan.SetAttributesEx(AttributesEx());
     scan.SetScanOptions(soScanDir);
     scan.SetRootDir(RelativeDir == byList ? names_.BaseDir : std::string());
     scan.IncludeDirEntries = StoreEmptySubDirs;
-    scan.SetRecurseDirs(RecurseDirs);
-    scan.SetIncludeHiddenDirs(IncludeHiddenDirs);
+    scan.SetRecurseDirs(RecurseDirs());
+    scan.SetIncludeHiddenDirs(IncludeHiddenDirs());
     scan.CancelFlagPtr = CancelFlagPtr();
     scan.UiTurn = UiTurn;
     scan.OnRootDirChange = [this](TObject*, const std::string& dir) { names_.BaseDir = dir; };

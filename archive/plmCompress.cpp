@@ -12,7 +12,17 @@
 
 namespace plm {
 
-TCompressClass::TCompressClass() { DefaultStoredTypes(StoreFilesOfType); }
+TCompressClass::TCompressClass() {
+  std::vector<std::string> types;
+  DefaultStoredTypes(types);
+  SetStoreFilesOfType(types);
+  FArcType = atZip;
+  SetCompressMethod(cmDeflate);
+}
+
+bool TCompressClass::IsSupportedMethod(TCompressMethod method) const {
+  return method == cmStore || method == cmDeflate || method == cmBz2;
+}
 
 TCompressClass::~TCompressClass() = default;
 
@@ -21,24 +31,9 @@ void TCompressClass::SetArchiveFile(const std::string& value) {
   for (auto& c : v)
     if (c == '\\') c = '/';
   if (!v.empty() && ExtractFileExt(v).empty()) v += defaultExt_;
-  archiveFile_ = v;
+  FArchiveFile = v;
   ArchiveIsNew = !FileExistsEx(v);
   if (GetCancel()) *CancelFlagPtr() = false;
-}
-
-void TCompressClass::SetPassword(const std::string& value) {
-  password_ = value;
-  if (value.empty()) encryptionMethod_ = emNone;
-  else if (encryptionMethod_ == emNone) encryptionMethod_ = emZip_V2;
-}
-
-std::string TCompressClass::GetTempDir() const {
-  if (!tempDir_.empty() && DirExists(tempDir_)) return AppendSlash(tempDir_);
-  return AppendSlash(SystemTempDir());
-}
-
-void TCompressClass::SetCompressMethod(TCompressMethod value) {
-  if (value == cmStore || value == cmDeflate || value == cmBz2) compressMethod_ = value;
 }
 
 void TCompressClass::SetDefaultExt(const std::string& value) {
@@ -51,33 +46,20 @@ void TCompressClass::SetDefaultExt(const std::string& value) {
     v = LowerCase(v.substr(0, 4));
   }
   defaultExt_ = v;
-  if (archiveFile_.empty()) return;
-  const std::string ext = ExtractFileExt(archiveFile_);
-  if (ext.empty()) archiveFile_ += v;
-  else if (SameText(ext, old)) archiveFile_ = ChangeFileExt(archiveFile_, v);
-}
-
-bool TCompressClass::CheckWriteAccess(const std::string& dir) {
-  if (CanWriteToFolder(dir)) return true;
-  if (OnLimitedUser) {
-    std::string userDir;
-    OnLimitedUser(this, dir, userDir, *CancelFlagPtr());
-    if (!GetCancel() && !userDir.empty() && CanWriteToFolder(userDir)) return true;
-    DoError(dir, "", CurrentVolume(), GetCancel() ? E_ACCESSPERMISSIONS : E_INVALIDDIR);
-    return false;
-  }
-  DoError(dir, "OnLimitedUser/Permissions", CurrentVolume(), E_REQUIREDEVENT);
-  return false;
+  if (FArchiveFile.empty()) return;
+  const std::string ext = ExtractFileExt(FArchiveFile);
+  if (ext.empty()) FArchiveFile += v;
+  else if (SameText(ext, old)) FArchiveFile = ChangeFileExt(FArchiveFile, v);
 }
 
 int TCompressClass::Compress() {
-  if (encryptionMethod_ < emZip_V2) SetEncryptionMethod(emZip_V2);
-  const std::string name = ExtractFileName(archiveFile_);
+  if (EncryptionMethod() < emZip_V2) SetEncryptionMethod(emZip_V2);
+  const std::string name = ExtractFileName(FArchiveFile);
   if (name.empty()) {
-    DoError(archiveFile_, "ArchiveFile Property", "", E_INVALIDNAME);
+    DoError(FArchiveFile, "ArchiveFile Property", "", E_INVALIDNAME);
     return 0;
   }
-  std::string folder = ExtractFilePath(archiveFile_);
+  std::string folder = ExtractFilePath(FArchiveFile);
   if (folder.empty() || !DirExists(folder)) {
     bool made = false;
     if (!folder.empty()) {
@@ -89,12 +71,12 @@ int TCompressClass::Compress() {
       folder = AppendSlash(GetCurrentDir());
     }
   }
-  archiveFile_ = AppendSlash(folder) + name;
-  if (RelativeDir == byList && (StoredDirNames == sdRelative || StoredDirNames == sdRelativeStoreStart))
-    names_.BaseDir = BaseFolderOfList(fileSpec_);
+  FArchiveFile = AppendSlash(folder) + name;
+  if (RelativeDir == byList && (StoredDirNames() == sdRelative || StoredDirNames() == sdRelativeStoreStart))
+    names_.BaseDir = BaseFolderOfList(FFileSpec);
   if (!PrepareCompress()) return 0;
-  if (!DirExists(ExtractFilePath(archiveFile_))) {
-    DoError(CurrentFile(), ExtractFilePath(archiveFile_), CurrentVolume(), E_INVALIDDIR);
+  if (!DirExists(ExtractFilePath(FArchiveFile))) {
+    DoError(CurrentFile(), ExtractFilePath(FArchiveFile), CurrentVolume(), E_INVALIDDIR);
   } else if (!GetCancel()) {
     TCompressHeaderObj list;
     moveList_.clear();
@@ -105,7 +87,7 @@ int TCompressClass::Compress() {
     } catch (...) {
       CountCompressed = CountDeleted = 0;
     }
-    if (Switch == swMove && replaced && FileExistsEx(archiveFile_)) DeleteMovedSources(list);
+    if (Switch == swMove && replaced && FileExistsEx(FArchiveFile)) DeleteMovedSources(list);
     moveList_.clear();
   }
   if (GetCancel()) return 0;
@@ -117,55 +99,58 @@ bool TCompressClass::PrepareCompress() {
   filesQueued_ = false;
   NewestFileDate = 0;
   RunTotal = ItemTotal = ArchiveBytesLeft = 0;
-  FCurrentVolume = archiveFile_;
+  FCurrentVolume = FArchiveFile;
   CountCompressed = CountDeleted = 0;
   SetCancel(false);
-  const std::string temp = GetTempDir();
+  std::string temp = GetTempDir();
   if (!CheckWriteAccess(temp)) return false;
-  if (!CheckWriteAccess(ExtractFilePath(archiveFile_))) return false;
-  ArchiveIsNew = !FileExistsEx(archiveFile_);
+  SetTempDir(temp);
+  std::string folder = ExtractFilePath(FArchiveFile);
+  if (!CheckWriteAccess(folder)) return false;
+  FArchiveFile = AppendSlash(folder) + ExtractFileName(FArchiveFile);
+  ArchiveIsNew = !FileExistsEx(FArchiveFile);
   struct stat st {};
   archiveDev_ = archiveIno_ = 0;
-  if (!ArchiveIsNew && ::stat(archiveFile_.c_str(), &st) == 0) {
+  if (!ArchiveIsNew && ::stat(FArchiveFile.c_str(), &st) == 0) {
     archiveDev_ = st.st_dev;
     archiveIno_ = st.st_ino;
   }
-  names_.Mode = StoredDirNames;
-  if (fileSpec_.empty()) return true;
+  names_.Mode = StoredDirNames();
+  if (FFileSpec.empty()) return true;
   if (Switch == swDelete) {
     DefaultDir.clear();
     return true;
   }
-  if (StoredDirNames == sdExplorer_Auto) {
-    DefaultDir = CommonFolder(fileSpec_);
-  } else if (StoredDirNames == sdExplorer_UserDefineDefaultDir) {
+  if (StoredDirNames() == sdExplorer_Auto) {
+    DefaultDir = CommonFolder(FFileSpec);
+  } else if (StoredDirNames() == sdExplorer_UserDefineDefaultDir) {
     if (DefaultDir.empty()) {
       DoError("", "DefaultDir", CurrentVolume(), E_REQUIREDPROPERTY);
       return false;
     }
     DefaultDir = AppendSlash(DefaultDir);
-    for (auto& line : fileSpec_)
+    for (auto& line : FFileSpec)
       if (ExtractFilePath(line).empty()) line = DefaultDir + line;
   }
   names_.DefaultDir = DefaultDir;
-  names_.ExplorerBase = CommonFolder(fileSpec_);
+  names_.ExplorerBase = CommonFolder(FFileSpec);
   return true;
 }
 
 bool TCompressClass::CheckArchiveWritable() {
   if (GetCancel()) return false;
   uint32_t attr = 0;
-  if (!GetFileAttr(archiveFile_, attr)) return false;
+  if (!GetFileAttr(FArchiveFile, attr)) return false;
   if ((attr & (0x10 | 0x01 | 0x02 | 0x04)) == 0) return true;
   if (!OnNonWriteableArchive) {
-    DoError(archiveFile_, "OnNonWriteableArchive", CurrentVolume(), E_REQUIREDEVENT);
+    DoError(FArchiveFile, "OnNonWriteableArchive", CurrentVolume(), E_REQUIREDEVENT);
     return false;
   }
   bool write = false;
-  OnNonWriteableArchive(this, archiveFile_, write);
+  OnNonWriteableArchive(this, FArchiveFile, write);
   if (!write || (attr & 0x10) != 0) return false;
   struct stat st {};
-  return ::stat(archiveFile_.c_str(), &st) == 0 && ::chmod(archiveFile_.c_str(), st.st_mode | S_IWUSR) == 0;
+  return ::stat(FArchiveFile.c_str(), &st) == 0 && ::chmod(FArchiveFile.c_str(), st.st_mode | S_IWUSR) == 0;
 }
 
 void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
@@ -177,13 +162,13 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   if (ArchiveIsNew) {
     ArchiveSize = 0;
     if (Switch == swDelete || Switch == swRefresh) {
-      DoError("", "", archiveFile_, E_NOTHINGTODO_NOARCHIVE);
+      DoError("", "", FArchiveFile, E_NOTHINGTODO_NOARCHIVE);
       return;
     }
   } else {
-    in = std::make_unique<TFileStream32>(archiveFile_, kModeReadShareRead);
+    in = std::make_unique<TFileStream32>(FArchiveFile, kModeReadShareRead);
     if (in->Handle() < 0) {
-      DoError(archiveFile_, "", CurrentVolume(), E_OPEN);
+      DoError(FArchiveFile, "", CurrentVolume(), E_OPEN);
       return;
     }
     ArchiveSize = in->Size();
@@ -199,28 +184,17 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   } deactivate{this};
   if (GetCancel()) return;
 
-  TTempStreamOwner owner;
-  owner.CancelFlag = CancelFlagPtr();
-  owner.ArchiveBytesLeft = &ArchiveBytesLeft;
-  owner.ArchiveSize = [this] { return ArchiveSize; };
-  owner.TempDir = [this] { return GetTempDir(); };
-  owner.MoveBegin = OnTmpFileMoveBegin;
-  owner.MoveEnd = OnTmpFileMoveEnd;
-  owner.TmpFileProgress = [this](TStream32& s) { DoTmpFileProgress(s); };
-  owner.DoError = [this](const std::string& f, const std::string& e, const std::string& v, int code) {
-    DoError(f, e, v, code);
-  };
-  owner.UiTurn = UiTurn;
+  const TTempStreamOwner owner = TempStreamOwner();
 
   std::unique_ptr<TTempFileStream> fileOut;
   std::unique_ptr<TTempMemStream> memOut;
   TStream32* out;
-  if (StreamType == stMemory) {
-    memOut = std::make_unique<TTempMemStream>(owner, kModeCreate, archiveFile_);
+  if (StreamType() == stMemory) {
+    memOut = std::make_unique<TTempMemStream>(owner, kModeCreate, FArchiveFile);
     out = memOut.get();
     outputName_.clear();
   } else {
-    fileOut = std::make_unique<TTempFileStream>(owner, kModeCreate, archiveFile_, GetTempDir());
+    fileOut = std::make_unique<TTempFileStream>(owner, kModeCreate, FArchiveFile, GetTempDir());
     if (fileOut->Handle() < 0) {
       DoError(GetTempDir(), "", CurrentVolume(), E_OPEN);
       return;
@@ -260,7 +234,7 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   } catch (const E_RAISE& e) {
     discard();
     CountCompressed = CountDeleted = 0;
-    if (e.Code() == E_WRITE || e.Code() == E_DISKFULL) DoError(CurrentFile(), "", archiveFile_, e.Code());
+    if (e.Code() == E_WRITE || e.Code() == E_DISKFULL) DoError(CurrentFile(), "", FArchiveFile, e.Code());
     return;
   } catch (...) {
     discard();
@@ -278,12 +252,12 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
 void TCompressClass::ReadArchive() {
   entryNumber_ = 0;
   if (!OnRead) {
-    DoError("", "OnRead", archiveFile_, E_REQUIREDEVENT);
+    DoError("", "OnRead", FArchiveFile, E_REQUIREDEVENT);
     return;
   }
-  TFileStream32 in(archiveFile_, kModeReadShareRead);
+  TFileStream32 in(FArchiveFile, kModeReadShareRead);
   if (in.Handle() < 0) {
-    DoError(CurrentFile(), "", archiveFile_, E_OPEN);
+    DoError(CurrentFile(), "", FArchiveFile, E_OPEN);
     return;
   }
   TCompressHeaderObj list;
@@ -300,7 +274,7 @@ void TCompressClass::DeleteMovedSources(TCompressHeaderObj& list) {
   for (int i = 0; i < max && !GetCancel(); ++i) {
     const std::string& path = moveList_[i];
     if (VerifyBeforeDelete && list.IndexOf(names_.StoredName(path)) < 0) continue;
-    if (DeleteFileEx(path, DeleteOptions)) {
+    if (DeleteFileEx(path, DeleteOptions())) {
       if (OnDeleteFile) OnDeleteFile(this, path, i + 1, max);
     } else {
       DoError(path, "", "", E_DELETE);

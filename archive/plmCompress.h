@@ -26,37 +26,9 @@ public:
   TCompressClass();
   ~TCompressClass() override;
 
-  // --- Properties the writer shares with the reader.
-  // SHIM: these belong to the common base; they live here until it publishes
-  // them, and move there then.
-  const std::string& ArchiveFile() const { return archiveFile_; }
-  // Stores the name ("/" separators); a name without extension gets
-  // DefaultExt; clears the cancel flag.
-  virtual void SetArchiveFile(const std::string& value);
-  std::vector<std::string>& FileSpec() { return fileSpec_; }
-  void SetFileSpec(const std::vector<std::string>& lines) { fileSpec_ = lines; }
-  std::vector<std::string>& ExcludeSpec() { return excludeSpec_; }
-  const std::string& Password() const { return password_; }
-  // A password turns emNone into emZip_V2; an empty one selects emNone.
-  void SetPassword(const std::string& value);
-  TEncryptionMethod EncryptionMethod() const { return encryptionMethod_; }
-  virtual void SetEncryptionMethod(TEncryptionMethod value) { encryptionMethod_ = value; }
-  const std::string& TempDir() const { return tempDir_; }
-  void SetTempDir(const std::string& value) { tempDir_ = value; }
-  // The temporary folder: TempDir when it is a folder, else the system's.
-  std::string GetTempDir() const;
-  TCompressMethod CompressMethod() const { return compressMethod_; }
-  // Accepts store, deflate and bzip2; other methods are ignored.
-  void SetCompressMethod(TCompressMethod value);
-  TStoredDirNames StoredDirNames = sdRelative;
-  TplmFileAttributes Attributes{fsZeroAttr, fsReadOnly, fsArchive, fsCompressed, fsEncrypted};
-  TplmFileAttributes AttributesEx{fsReparsePoints};
-  bool IncludeHiddenDirs = false;
-  bool RecurseDirs = true;
-  TDateAttribute DateAttribute = daFileDate;
-  TDeleteOptions DeleteOptions = doAllowUndo;
-  TStreamType StreamType = stFile;
-  bool EncryptHeaders = false;
+  // The writer's rule: "/" separators, DefaultExt added to a name without
+  // extension, no detection; clears the cancel flag.
+  void SetArchiveFile(const std::string& value) override;
 
   // --- Properties of the writer.
   TSwitch Switch = swAdd;
@@ -64,7 +36,6 @@ public:
   bool StoreEmptySubDirs = false;
   bool VerifyBeforeDelete = false;
   TRelativeDir RelativeDir = byItem;
-  std::vector<std::string> StoreFilesOfType;  // extensions with their dot
   const std::string& DefaultExt() const { return defaultExt_; }
   void SetDefaultExt(const std::string& value);
   std::string DefaultDir;
@@ -89,7 +60,6 @@ public:
   int CountCompressed = 0;
   int CountDeleted = 0;
   bool ArchiveIsNew = true;
-  int64_t ArchiveSize = 0;
   uint32_t NewestFileDate = 0;
   const std::string& BaseDir() const { return names_.BaseDir; }
 
@@ -97,7 +67,7 @@ protected:
   bool PrepareCompress();
   void UpdateArchive(TCompressHeaderObj& list);
   bool CheckArchiveWritable();
-  bool CheckWriteAccess(const std::string& dir);
+  bool IsSupportedMethod(TCompressMethod method) const override;
   void ReadArchive();
   void DeleteMovedSources(TCompressHeaderObj& list);
 
@@ -128,13 +98,6 @@ protected:
   std::string renameText_;  // OnRenameDupeFile's answer, kept between runs
 
 private:
-  std::string archiveFile_;
-  std::vector<std::string> fileSpec_;
-  std::vector<std::string> excludeSpec_;
-  std::string password_;
-  TEncryptionMethod encryptionMethod_ = emNone;
-  std::string tempDir_;
-  TCompressMethod compressMethod_ = cmDeflate;
   std::string defaultExt_ = ".zip";
 };
 

@@ -87,7 +87,7 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
   TEntrySettings settings;
   settings.Method = CompressMethod();
   settings.DeflateType = DeflateType;
-  settings.StoreFilesOfType = StoreFilesOfType;
+  settings.StoreFilesOfType = StoreFilesOfType();
   settings.Password = Password();
   TEntryHooks hooks;
   hooks.Cancel = CancelFlagPtr();
@@ -97,7 +97,7 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
   TEntryRequest request;
   request.StoredName = folder && !stored.empty() && stored.back() != '/' ? stored + "/" : stored;
   request.IsFolder = folder;
-  request.DosDateTime = DateAttribute == daMaxFileDate ? NewestFileDate : entry.DosDateTime;
+  request.DosDateTime = DateAttribute() == daMaxFileDate ? NewestFileDate : entry.DosDateTime;
   request.Attributes = entry.Attributes;
   request.Encryption = info.Encryption;
   request.HeadersEncrypted = info.HeadersEncrypted;

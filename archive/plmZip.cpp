@@ -5,11 +5,12 @@
 #include "plmNames.h"
 #include "plmPaths.h"
 #include "plmZipDirectory.h"
-#include "plmZipLocate.h"
+#include "plmArcType.h"
 
 namespace plm {
 
 void TZip::SetArcType(TArcType) {
+  FArcType = atZip;
   if (!ArchiveFile().empty() && ExtractFileExt(ArchiveFile()).empty()) SetArchiveFile(ArchiveFile());
 }
 
@@ -41,17 +42,21 @@ void TZip::SetEntryInfo(std::vector<uint8_t>& block, const TEntryInfo& info) {
 }
 
 bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
-  TZipDirectoryPlace place;
-  const int found = LocateZipDirectory(in, place);
-  if (found == 0) {
+  TArchiveInfo place;
+  const TArcType type = plm::DetectArcType(&in, place);
+  if (type != atZip && type != atZipExe && type != atJar && type != atJarExe) {
     // Never replace a file that is not a ZIP archive.
     DoError(ArchiveFile(), "", CurrentVolume(), E_INVALIDARCTYPE);
     return false;
   }
+  ArchiveSize = in.Size();
+  if (place.IsEmptyZip()) return true;
+  const bool found = place.CentralPos >= 0 && place.HeaderKinds.Has(htCentral);
   auto decode = [](const TCentralHeader& c, const std::string& raw) {
     return NameToAnsi(atZip, true, c.VersionMadeBy, c.Flags, raw);
   };
-  if (found < 0 || !ReadCentralDirectory(in, place.CentralPos, place.Entries, place.SfxOffset, list, decode)) {
+  if (!found ||
+      !ReadCentralDirectory(in, place.CentralPos, place.TotalEntries(), place.SfxOffset, list, decode)) {
     DoError(ArchiveFile(), "", CurrentVolume(), E_READ);
     return false;
   }

@@ -14,8 +14,7 @@ public:
 
   // The writer always writes ZIP: any value keeps atZip; a name without
   // extension gets DefaultExt.
-  TArcType ArcType() const { return atZip; }
-  void SetArcType(TArcType value);
+  void SetArcType(TArcType value) override;
 
 protected:
   TEntryInfo GetEntryInfo(TCompressHeaderObj& list, int index) override;

@@ -15,7 +15,7 @@
 #include "plmStreamsFile.h"
 #include "plmZip.h"
 #include "plmZipDirectory.h"
-#include "plmZipLocate.h"
+#include "plmArcType.h"
 #include "writerTestUtil.h"
 
 using namespace plm;
@@ -67,12 +67,13 @@ TEST(LargeArchive, SparseSourceOver4GiBIsStoredWithSizeExtensionsAndOwnEndRecord
   in.ReadBuffer(tail.data(), static_cast<int64_t>(tail.size()));
   EXPECT_EQ(GetU32(tail.data()), SigEnd64);
 
-  TZipDirectoryPlace place;
-  ASSERT_EQ(LocateZipDirectory(in, place), 1);
-  EXPECT_EQ(place.Entries, 2u);
+  // The engine's own archive opening finds the directory.
+  TArchiveInfo place;
+  ASSERT_EQ(DetectArcType(&in, place), atZip);
+  EXPECT_EQ(place.TotalEntries(), 2u);
   EXPECT_GT(static_cast<uint64_t>(place.CentralPos), big);
   TCompressHeaderObj list;
-  ASSERT_TRUE(ReadCentralDirectory(in, place.CentralPos, place.Entries, 0, list,
+  ASSERT_TRUE(ReadCentralDirectory(in, place.CentralPos, place.TotalEntries(), place.SfxOffset, list,
                                    [](const TCentralHeader&, const std::string& raw) { return raw; }));
   ASSERT_EQ(list.Count(), 2);
   EXPECT_EQ(list.Name(0), "a_big.bin");
