@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "plmArcType.h"
 #include "plmConsts.h"
 #include "plmDateTime.h"
 #include "plmEvents.h"
@@ -286,6 +287,8 @@ class TZipCommon : public TObject {
   virtual bool NextVolume(std::unique_ptr<TStream32>& stream, int& number, int lastNumber);
   int VolumeNumber = 0;
   THeaderTypeState HeaderKinds;  // the record kinds the last end-record search met
+  // What the last detection found: ArchiveStart, SfxOffset, the end records and first headers.
+  TArchiveInfo ArchiveInfo;
   int64_t ArchiveSize = 0;       // writer: size of the archive part in hand
 
   // --- Temporary archive --------------------------------------------------------------------------
@@ -320,7 +323,7 @@ class TZipCommon : public TObject {
   TDiskManager& DiskManager() { return *FDiskManager; }
 
  protected:
-  // The archive-type detection of an opened archive; this base knows no types.
+  // The archive-type detection of an opened archive (plmArcType): fills ArchiveInfo and HeaderKinds.
   virtual TArcType DetectArcType(TStream32& stream);
   // Whether the concrete writer offers the method.
   virtual bool IsSupportedMethod(TCompressMethod method) const;

@@ -21,7 +21,13 @@ namespace plm {
 // ---------------------------------------------------------------------------------------------
 // Archive file and type
 
-TArcType TZipCommon::DetectArcType(TStream32& /*stream*/) { return atUnknown; }
+TArcType TZipCommon::DetectArcType(TStream32& stream) {
+  TDetectContext ctx;
+  ctx.ArchiveName = FArchiveFile;
+  const TArcType type = plm::DetectArcType(&stream, ArchiveInfo, ctx);
+  HeaderKinds = ArchiveInfo.HeaderKinds;
+  return type;
+}
 
 void TZipCommon::SetArchiveFile(const std::string& value) {
   uint32_t attr = 0;

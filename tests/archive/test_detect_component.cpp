@@ -1,4 +1,4 @@
-// Opening an archive file for the setters, and enciphered ("PL") end records.
+// Detection when a component opens an archive, the archive date, and enciphered ("PL") end records.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +6,8 @@
 #include <filesystem>
 
 #include "plmCrypt.h"
-#include "plmDetectOpen.h"
+#include "plmArcType.h"
+#include "plmBase.h"
 #include "plmRecordsCipher.h"
 #include "plmRecordsIO.h"
 #include "writerTestUtil.h"
@@ -42,32 +43,18 @@ Bytes OneEntryZip() {
   return out;
 }
 
-TEST(ArchiveOpen, SetterRules) {
+// The component's archive-file setter detects through this engine.
+TEST(ArchiveOpen, ComponentSetterDetects) {
   test::TempDir dir;
-  TArchiveInfo info;
-  // Nothing of that name, or a folder: no archive, no report.
-  for (const fs::path& p : {dir.path() / "missing.zip", dir.path()}) {
-    const TArchiveOpenResult r = OpenArchiveFile(p.string(), info);
-    EXPECT_TRUE(r.ArchiveFile.empty());
-    EXPECT_EQ(r.ArcType, atNA);
-    EXPECT_FALSE(r.OpenFailed);
-  }
   const fs::path zip = dir.path() / "set.zip";
   test::WriteFileBytes(zip, OneEntryZip());
-  TArchiveOpenResult r = OpenArchiveFile(zip.string(), info);
-  EXPECT_EQ(r.ArchiveFile, zip.string());
-  EXPECT_EQ(r.ArcType, atZip);
-  EXPECT_EQ(r.VolumeNumber, 0);
-  EXPECT_EQ(info.FirstCentral.NameLength, 5);
-
-  // A JAR part takes its number from the extension's trailing digits.
-  const fs::path jar = dir.path() / "lib.j01";
-  test::WriteFileBytes(jar, OneEntryZip());
-  r = OpenArchiveFile(jar.string(), info);
-  EXPECT_EQ(r.ArcType, atZip);  // only ".jar" itself names a JAR
-
-  EXPECT_EQ(DetectArchiveFile((dir.path() / "gone.zip").string(), info), atFileOpenErr);
-  EXPECT_EQ(DetectArchiveFile(zip.string(), info), atZip);
+  TZipCommon component;
+  component.SetArchiveFile(zip.string());
+  EXPECT_EQ(component.ArcType(), atZip);
+  EXPECT_EQ(component.ArchiveInfo.ArchiveStart, 40);
+  EXPECT_EQ(component.HeaderKinds, (THeaderTypeState{htEnding, htCentral, htLocal}));
+  component.SetArchiveFile((dir.path() / "gone.zip").string());
+  EXPECT_EQ(component.ArcType(), atNA);
 }
 
 TEST(ArchiveOpen, ArchiveDateIsTheFilesDate) {
@@ -75,7 +62,8 @@ TEST(ArchiveOpen, ArchiveDateIsTheFilesDate) {
   const fs::path zip = dir.path() / "d.zip";
   test::WriteFileBytes(zip, OneEntryZip());
   TArchiveInfo info;
-  OpenArchiveFile(zip.string(), info);
+  TFileStream32 s(zip.string(), kModeReadShareRead);
+  EXPECT_EQ(DetectArcType(&s, info), atZip);
   EXPECT_NE(info.ArchiveDate, 0x00210020u);
   EXPECT_GE(info.ArchiveDate >> 25, 40u);  // 2020 or later
 }
