@@ -66,6 +66,11 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
         if (path == outputName_) return false;
       }
       FCurrentFile = names_.StoredName(path);
+      if (!ExcludeSpec().empty() &&
+          IsExcluded(ExcludeSpec(), RecurseDirs(), folder, data.IsDirectory() ? std::string() : data.Name, data.Attr)) {
+        if (OnExcludeFile) OnExcludeFile(this, path);
+        return true;  // still counted by the scanner
+      }
       TFoundFile found;
       found.Folder = folder;
       found.Name = data.IsDirectory() ? std::string() : data.Name;

@@ -119,7 +119,10 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
     method = cmStore;
     level = dtDeflateS;
   } else if (method == cmDeflate && StoredByType(request.StoredName)) {
-    level = dtDeflateS;  // deflate at level 0 grows, so the entry ends up stored
+    // Already-compressed types: deflate at level 0 always grows and falls back
+    // to stored, so they are stored at once.
+    method = cmStore;
+    level = dtDeflateS;
   }
   if (empty) method = cmStore;
 

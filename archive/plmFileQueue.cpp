@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "plmFileUtil.h"
+
 namespace plm {
 
 std::string TFoundFile::Path() const {
@@ -12,7 +14,7 @@ std::string TFoundFile::Path() const {
 }
 
 bool IsUnchanged(const TFoundFile& found, const TEntryInfo& old, bool ignoreAttributes) {
-  const uint32_t oldAttr = ignoreAttributes ? found.Attributes : (old.Attributes & KeptAttributeBits);
+  const uint32_t oldAttr = ignoreAttributes ? found.Attributes : FilterAttributes(old.Attributes);
   return found.Size == old.Size && found.DosDateTime == old.DosDateTime && found.Attributes == oldAttr;
 }
 
@@ -32,7 +34,7 @@ void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedNam
   if (entry.Action == acCompress) return;
 
   const TEntryInfo old = GetEntryInfo(index);
-  const uint32_t oldAttr = IgnoreAttributes ? found.Attributes : (old.Attributes & KeptAttributeBits);
+  const uint32_t oldAttr = IgnoreAttributes ? found.Attributes : FilterAttributes(old.Attributes);
   const bool unchanged = IsUnchanged(found, old, IgnoreAttributes);
 
   if (Switch == swRefresh) {

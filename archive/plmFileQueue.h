@@ -13,10 +13,6 @@
 
 namespace plm {
 
-// The eight attribute bits an entry's attributes are compared on: read-only,
-// hidden, system, volume, directory, archive, normal (0x80) and encrypted (0x4000).
-inline constexpr uint32_t KeptAttributeBits = 0x01 | 0x02 | 0x04 | 0x08 | 0x10 | 0x20 | 0x80 | 0x4000;
-
 // A file or folder the scanner found.
 struct TFoundFile {
   std::string Folder;  // with a trailing separator
@@ -31,7 +27,8 @@ struct TFoundFile {
 };
 
 // The unchanged rule: same 64-bit size, same DOS date-time, and the found
-// attribute word equal to the entry's kept attribute bits (attributes are not
+// attribute word equal to the entry's kept attribute bits (FilterAttributes:
+// read-only, hidden, system, volume, folder, archive, normal, encrypted; attributes are not
 // compared when ignoreAttributes is set).
 bool IsUnchanged(const TFoundFile& found, const TEntryInfo& old, bool ignoreAttributes);
 

@@ -190,3 +190,15 @@ TEST_F(ZipRun, DeleteAndRefreshSwitches) {
   EXPECT_EQ(errors, std::vector<int>{E_NOTHINGTODO_NOARCHIVE});
   EXPECT_FALSE(fs::exists(dir.path() / "none.zip"));
 }
+
+TEST_F(ZipRun, ExcludedFilesAreLeftOutButStillCounted) {
+  z.SetExcludeSpec({"c.txt"});
+  std::vector<std::string> excluded;
+  z.OnExcludeFile = [&](TObject*, const std::string& f) { excluded.push_back(f); };
+  int scanned = 0;
+  z.OnFileScanStatus = [&](TObject*, const std::string&, int count, int64_t) { scanned = count; };
+  EXPECT_EQ(Run(), 3);
+  ASSERT_EQ(excluded.size(), 1u);
+  EXPECT_EQ(fs::path(excluded[0]).filename(), "c.txt");
+  EXPECT_EQ(scanned, 4);
+}
