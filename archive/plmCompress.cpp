@@ -116,6 +116,7 @@ bool TCompressClass::PrepareCompress() {
     archiveIno_ = st.st_ino;
   }
   names_.Mode = StoredDirNames();
+  names_.ClearClaims();
   if (FFileSpec.empty()) return true;
   if (Switch == swDelete) {
     DefaultDir.clear();

@@ -1,5 +1,7 @@
 #include "plmStoredNames.h"
 
+#include <functional>
+
 namespace plm {
 
 namespace {
@@ -67,7 +69,7 @@ std::string StoredName(TStoredDirNames Mode, const std::string& Path, const std:
 }
 
 std::string TStoredNameRules::StoredName(const std::string& Path) const {
-  return plm::StoredName(Mode, Path, BaseDir, DefaultDir, ExplorerBase);
+  return Claims.Claim(plm::StoredName(Mode, Path, BaseDir, DefaultDir, ExplorerBase), Path);
 }
 
 void TStoredNameRules::SetBaseDir(TObject* /*Sender*/, const std::string& Dir) { BaseDir = Dir; }
@@ -98,17 +100,13 @@ std::string NumberedName(const std::string& storedName, int n) {
 }
 
 std::string TStoredNameClaims::Claim(const std::string& storedName, const std::string& sourcePath) {
+  const size_t source = std::hash<std::string>{}(sourcePath);
   std::string candidate = storedName;
   for (int n = 2;; ++n) {
-    auto [it, inserted] = holders_.try_emplace(candidate, sourcePath);
-    if (inserted || it->second == sourcePath) return candidate;
+    auto [it, inserted] = holders_.try_emplace(candidate, source);
+    if (inserted || it->second == source) return candidate;
     candidate = NumberedName(storedName, n);
   }
-}
-
-std::string TStoredNameClaims::Holder(const std::string& storedName) const {
-  const auto it = holders_.find(storedName);
-  return it == holders_.end() ? std::string() : it->second;
 }
 
 }  // namespace plm

@@ -72,19 +72,22 @@ TEST(StoredNames, CommonFolder) {
 TEST(StoredNames, TwoSourcesWithOneStoredNameKeepBoth) {
   // Two source folders that both hold report.txt, stored relative to their own folder.
   TStoredNameRules rules;
-  TStoredNameClaims claims;
   rules.SetBaseDir(nullptr, "/home/a/docs/");
-  const std::string first = claims.Claim(rules.StoredName("/home/a/docs/report.txt"), "/home/a/docs/report.txt");
+  EXPECT_EQ(rules.StoredName("/home/a/docs/report.txt"), "report.txt");
   rules.SetBaseDir(nullptr, "/home/b/docs/");
-  const std::string second = claims.Claim(rules.StoredName("/home/b/docs/report.txt"), "/home/b/docs/report.txt");
-  EXPECT_EQ(first, "report.txt");
-  EXPECT_EQ(second, "report (2).txt");
-  // Asking again for a source (as the entry writer does) gives the same name.
-  EXPECT_EQ(claims.Claim("report.txt", "/home/b/docs/report.txt"), "report (2).txt");
-  EXPECT_EQ(claims.Claim("report.txt", "/home/a/docs/report.txt"), "report.txt");
+  EXPECT_EQ(rules.StoredName("/home/b/docs/report.txt"), "report (2).txt");
+  // Asking again for a source (as the entry writer does, with its own base restored) gives the same name.
+  EXPECT_EQ(rules.StoredName("/home/b/docs/report.txt"), "report (2).txt");
+  rules.SetBaseDir(nullptr, "/home/a/docs/");
+  EXPECT_EQ(rules.StoredName("/home/a/docs/report.txt"), "report.txt");
   // A third source whose own name is the numbered one still gets a name of its own.
+  TStoredNameClaims& claims = rules.Claims;
   EXPECT_EQ(claims.Claim("report (2).txt", "/home/c/report (2).txt"), "report (2) (2).txt");
-  EXPECT_EQ(claims.Holder("report (2).txt"), "/home/b/docs/report.txt");
+  EXPECT_TRUE(claims.Held("report (2).txt"));
+  // A new run starts afresh.
+  rules.ClearClaims();
+  rules.SetBaseDir(nullptr, "/home/b/docs/");
+  EXPECT_EQ(rules.StoredName("/home/b/docs/report.txt"), "report.txt");
 }
 
 TEST(StoredNames, NumberedName) {
