@@ -32,6 +32,7 @@ TEST(StoredNamesInterop, TwoSourcesWithOneStoredNameKeepBoth) {
       errors.push_back(code);
     };
     z.SetArchiveFile(zip.string());
+    z.SetStoredDirNames(sdRelativeStoreStart);  // the backup run's mode: "docs/" is kept
     z.SetFileSpec({(a / "*.*").string(), (b / "*.*").string()});  // stored relative to each folder
     const int compressed = z.Compress();
     if (run == 0) {
@@ -48,9 +49,9 @@ TEST(StoredNamesInterop, TwoSourcesWithOneStoredNameKeepBoth) {
     const auto bytes = ReadFileBytes(p);
     return std::string(bytes.begin(), bytes.end());
   };
-  EXPECT_EQ(text(out / "report.txt"), "first source");
-  EXPECT_EQ(text(out / "report (2).txt"), "second source, other text");
-  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 2);
+  EXPECT_EQ(text(out / "docs" / "report.txt"), "first source");
+  EXPECT_EQ(text(out / "docs" / "report (2).txt"), "second source, other text");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out / "docs"), fs::directory_iterator{}), 2);
 }
 
 }  // namespace
