@@ -328,6 +328,7 @@ class TZipCommon : public TObject {
   // Whether the concrete writer offers the method.
   virtual bool IsSupportedMethod(TCompressMethod method) const;
   void SetCurrentFile(const std::string& name) { FCurrentFile = name; }
+  bool PrepareNextVolume(std::unique_ptr<TStream32>& stream, int& number, int lastNumber, bool writerSide);
 
   std::string FArchiveFile;
   TArcType FArcType = atNA;

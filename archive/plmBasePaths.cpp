@@ -186,11 +186,20 @@ bool AskForVolume(TZipCommon& owner, std::string& volume, int volumeId, bool& ca
 
 }  // namespace
 
-bool TZipCommon::NextReadVolume(std::unique_ptr<TStream32>& stream, int& number, int lastNumber) {
+// The common start of both part switches: the next number and name, the missing-handler report,
+// and the skip of the archive's own name when only local headers were found. False when there is
+// no handler (the cancel flag is then set: directly on the reader's side, through SetCancel on the
+// writer's).
+bool TZipCommon::PrepareNextVolume(std::unique_ptr<TStream32>& stream, int& number, int lastNumber,
+                                   bool writerSide) {
   ++number;
   FCurrentVolume = number >= lastNumber ? FArchiveFile : VolumeFileName(number);
   if (!OnNextVolume) {
-    *CancelFlagPtr() = true;
+    if (writerSide) {
+      SetCancel(true);
+    } else {
+      *CancelFlagPtr() = true;
+    }
     DoError(FCurrentFile, "OnNextVolume", FCurrentVolume, E_REQUIREDEVENT);
     return false;
   }
@@ -199,6 +208,11 @@ bool TZipCommon::NextReadVolume(std::unique_ptr<TStream32>& stream, int& number,
     ++number;
     FCurrentVolume = number >= lastNumber ? FArchiveFile : VolumeFileName(number);
   }
+  return true;
+}
+
+bool TZipCommon::NextReadVolume(std::unique_ptr<TStream32>& stream, int& number, int lastNumber) {
+  if (!PrepareNextVolume(stream, number, lastNumber, false)) return false;
   const bool ok = AskForVolume(*this, FCurrentVolume, number, *CancelFlagPtr());
   if (ok) {
     VolumeNumber = number;
@@ -211,18 +225,7 @@ bool TZipCommon::NextReadVolume(std::unique_ptr<TStream32>& stream, int& number,
 }
 
 bool TZipCommon::NextVolume(std::unique_ptr<TStream32>& stream, int& number, int lastNumber) {
-  ++number;
-  FCurrentVolume = number >= lastNumber ? FArchiveFile : VolumeFileName(number);
-  if (!OnNextVolume) {
-    SetCancel(true);
-    DoError(FCurrentFile, "OnNextVolume", FCurrentVolume, E_REQUIREDEVENT);
-    return false;
-  }
-  stream.reset();
-  if (HeaderKinds == THeaderTypeState{htLocal} && FCurrentVolume == FArchiveFile) {
-    ++number;
-    FCurrentVolume = number >= lastNumber ? FArchiveFile : VolumeFileName(number);
-  }
+  if (!PrepareNextVolume(stream, number, lastNumber, true)) return false;
   const bool ok = AskForVolume(*this, FCurrentVolume, number + 1, *CancelFlagPtr());
   ArchiveSize = 0;
   if (ok) {
