@@ -56,6 +56,12 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     if (OnFileScanStatus)
       scan.OnScanFile = [this](TObject*, const std::string& f, int n, int64_t s) { OnFileScanStatus(this, f, n, s); };
     if (OnRecurseDir) scan.OnRecurseDir = [this](TObject*, const std::string& d) { OnRecurseDir(this, d); };
+    // What the scan could not read is reported (links, FIFOs and devices are left out by design).
+    scan.OnScanSkip = [this](TObject*, const std::string& path, TScanSkip why, const std::string& detail) {
+      if (why == TScanSkip::InvalidMask) DoError(path, detail, CurrentVolume(), E_INVALIDNAME);
+      if (why == TScanSkip::UnreadableFolder || why == TScanSkip::Unreadable)
+        DoError(path, detail, CurrentVolume(), E_OPEN);
+    };
     scan.FileFoundHook = [&](TObject*, const std::string& folder, const TFindData& data, void*) {
       if (data.IsDirectory() && !(StoreEmptySubDirs && DirHasNoFiles(folder))) return false;
       const std::string path = data.IsDirectory() ? folder : folder + data.Name;

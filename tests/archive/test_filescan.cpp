@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plmFileScan.h"
+#include "plmZip.h"
 #include "plmPaths.h"
 #include "writerTestUtil.h"
 
@@ -390,6 +391,30 @@ TEST_F(ScanSpecTree, FolderEntriesReachTheHookWithTheirOwnPath) {
   scan.SetFileSpec({a + "*.*", tmp.path().string() + "/bare/*.*"});
   RunScan(scan);
   EXPECT_EQ(Sorted(folders), Sorted({a + "sub/", a + "sub/empty/", a, tmp.path().string() + "/bare/"}));
+}
+
+}  // namespace
+}  // namespace plm
+
+namespace plm {
+namespace {
+
+// The writer reports what its scan could not take: a source line with an invalid mask and a folder
+// that cannot be listed; the rest of the backup goes on.
+TEST(FileScanInWriter, SkipsAreReportedAsErrors) {
+  test::TempDir tmp;
+  const std::string root = tmp.path().string() + "/";
+  test::WriteFileText(root + "src/a.txt", "a");
+  TZip z;
+  std::vector<std::pair<std::string, int>> errors;
+  z.OnError = [&](TObject*, const std::string& file, const std::string&, const std::string&, int code) {
+    errors.push_back({file, code});
+  };
+  z.SetArchiveFile(root + "out.zip");
+  z.SetFileSpec({root + "src/*.*", root + "src/x[*", root + "missing/*.*"});
+  EXPECT_EQ(z.Compress(), 1);
+  EXPECT_EQ(errors, (std::vector<std::pair<std::string, int>>{{root + "src/x[*", E_INVALIDNAME},
+                                                               {root + "missing/", E_OPEN}}));
 }
 
 }  // namespace
