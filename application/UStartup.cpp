@@ -52,5 +52,6 @@ int RunQuorvel(int& argc, char** argv) {
   QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, &frmMain,
                    &TfrmMain::RestoreAndRaise);
   frmMain.show();
+  qCInfo(lcStartup) << "start-up complete";
   return app.exec();
 }

@@ -93,7 +93,8 @@ class ProgramStart : public ::testing::Test {
 TEST_F(ProgramStart, SecondStartEndsAndAsksTheFirstForItsWindow) {
   QProcess& first = Launch();
   QByteArray firstLog;
-  ASSERT_TRUE(WaitForOutput(first, firstLog, "first instance")) << firstLog.constData();
+  // The data folder is made after the single-instance check: wait for the whole start-up.
+  ASSERT_TRUE(WaitForOutput(first, firstLog, "start-up complete")) << firstLog.constData();
 
   const QString folder = Path("data/Morlaine/Quorvel/Data");
   struct stat info {};
