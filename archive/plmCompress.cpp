@@ -160,6 +160,7 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
     return;
   }
   std::unique_ptr<TFileStream32> in;
+  sfxStub_ = 0;
   if (ArchiveIsNew) {
     ArchiveSize = 0;
     if (Switch == swDelete || Switch == swRefresh) {
@@ -213,6 +214,11 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
       if (!ReadArchiveHeaders(*in, list)) {
         discard();
         return;
+      }
+      // A self-extracting archive keeps the program in front of it.
+      if (sfxStub_ > 0 && ArchiveSize > 0) {
+        in->SetPosition(0);
+        if (out->CopyFrom(*in, sfxStub_) != sfxStub_) throw ShortReadError();
       }
       if (list.Count() == 0) ArchiveSize = 0;
     }

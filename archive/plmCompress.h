@@ -96,6 +96,7 @@ protected:
   bool filesQueued_ = false;
   int entryNumber_ = 0;
   std::string renameText_;  // OnRenameDupeFile's answer, kept between runs
+  int64_t sfxStub_ = 0;     // bytes of a self-extractor's program in front of the old archive
 
 private:
   std::string defaultExt_ = ".zip";

@@ -1,13 +1,32 @@
 #include "plmZip.h"
 
+#include <algorithm>
+
 #include "plmFileUtil.h"
 #include "plmMasks.h"
 #include "plmNames.h"
 #include "plmPaths.h"
 #include "plmZipDirectory.h"
 #include "plmArcType.h"
+#include "plmHelpers.h"
+#include "plmStreamsMemory.h"
 
 namespace plm {
+
+namespace {
+
+// The archive comment as the end record counts it (the bytes after the end
+// record, cut to the stated length).
+std::string ArchiveComment(TMainCommentStream& comment, const TArchiveInfo& place) {
+  const bool own64 = IsEnd64Signature(place.EndSignature);
+  const size_t stated = own64 ? place.End64.CommentLength : place.Ending.CommentLength;
+  std::string bytes(static_cast<size_t>(comment.Size()), '\0');
+  if (!bytes.empty()) comment.Read(bytes.data(), comment.Size());
+  if (bytes.size() > stated) bytes.resize(stated);
+  return bytes;
+}
+
+}  // namespace
 
 void TZip::SetArcType(TArcType) {
   FArcType = atZip;
@@ -42,15 +61,27 @@ void TZip::SetEntryInfo(std::vector<uint8_t>& block, const TEntryInfo& info) {
 }
 
 bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
-  TArchiveInfo place;
-  const TArcType type = plm::DetectArcType(&in, place);
+  // Detection also loads the archive's comment, which the new directory keeps.
+  TMainCommentStream comment;
+  TDetectContext ctx;
+  ctx.ArchiveName = ArchiveFile();
+  ctx.Comment = &comment;
+  sfxStub_ = 0;
+  const TArcType type = plm::DetectArcType(&in, ArchiveInfo, ctx);
+  HeaderKinds = ArchiveInfo.HeaderKinds;
+  const TArchiveInfo& place = ArchiveInfo;
   if (type != atZip && type != atZipExe && type != atJar && type != atJarExe) {
     // Never replace a file that is not a ZIP archive.
     DoError(ArchiveFile(), "", CurrentVolume(), E_INVALIDARCTYPE);
     return false;
   }
   ArchiveSize = in.Size();
-  if (place.IsEmptyZip()) return true;
+  MainComment = ArchiveComment(comment, place);
+  const bool selfExtractor = type == atZipExe || type == atJarExe;
+  if (place.IsEmptyZip()) {
+    if (selfExtractor) sfxStub_ = std::max<int64_t>(place.CentralPos, 0);
+    return true;
+  }
   const bool found = place.CentralPos >= 0 && place.HeaderKinds.Has(htCentral);
   auto decode = [](const TCentralHeader& c, const std::string& raw) {
     return NameToAnsi(atZip, true, c.VersionMadeBy, c.Flags, raw);
@@ -59,6 +90,12 @@ bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
       !ReadCentralDirectory(in, place.CentralPos, place.TotalEntries(), place.SfxOffset, list, decode)) {
     DoError(ArchiveFile(), "", CurrentVolume(), E_READ);
     return false;
+  }
+  // The program in front of a self-extracting archive: everything before its
+  // first local header.
+  if (selfExtractor && place.ArchiveStart > 0) {
+    sfxStub_ = place.CentralPos;
+    for (int i = 0; i < list.Count(); ++i) sfxStub_ = std::min(sfxStub_, list.GetFileInfo(i).LocalOffset);
   }
   if (Switch == swDelete) {
     for (int i = 0; i < list.Count(); ++i) {
