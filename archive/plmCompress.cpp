@@ -289,4 +289,20 @@ void TCompressClass::DeleteMovedSources(TCompressHeaderObj& list) {
   }
 }
 
+int TCompressClass::OpenHeaderList() {
+  DoError(FArchiveFile, "", "0", E_INVALIDARCTYPE);
+  return 0;
+}
+
+void TCompressClass::GetHeaderItem(int, std::string&, int&, std::string&) {}
+
+void TCompressClass::SetHeaderItemData(int, const std::string&) {
+  DoError(FArchiveFile, "", "0", E_INVALIDARCTYPE);
+}
+
+bool TCompressClass::CloseHeaderList(bool) {
+  DoError(FArchiveFile, "", "0", E_INVALIDARCTYPE);
+  return false;
+}
+
 }  // namespace plm

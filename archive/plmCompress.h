@@ -56,6 +56,22 @@ public:
   // when cancelled or when nothing was to be done.
   virtual int Compress();
 
+  // --- Header-list editing of an existing archive, offered to a host (an
+  // update run never uses it). The base class knows no archive format: each
+  // editing operation reports 25244 and does nothing.
+  // Reads the archive's directory; the number of entries, 0 when it cannot.
+  virtual int OpenHeaderList();
+  // The list or the archive comment (MainComment) changed since it was opened.
+  virtual bool HeaderListModified() const { return false; }
+  // The name and comment of entry index; empty for an index outside the list.
+  virtual void GetHeaderItem(int index, std::string& name, int& commentLength, std::string& comment);
+  // Replaces the comment of entry index (nothing for an index outside the list).
+  virtual void SetHeaderItemData(int index, const std::string& comment);
+  // Writes the changes when write is set and something changed, then forgets
+  // the list. False when the changes could not be written (the archive then
+  // stays as it was).
+  virtual bool CloseHeaderList(bool write);
+
   // --- Run state, readable after a run.
   int CountCompressed = 0;
   int CountDeleted = 0;
