@@ -271,6 +271,9 @@ class TZipCommon : public TObject {
   // SetFileName, then OnBegin (and OnRenameFile). entryList: the names of the entries of the run;
   // null gives false. True when the entry is to be processed.
   virtual bool DoBegin(std::string& name, int count, const std::vector<std::string>* entryList);
+  // Asks OnRenameFile for a new name of CurrentFile until it gives none, the same name, or a name
+  // that taken refuses; a name it accepts marks the entry in hand for a name change.
+  void AskRenameFile(const std::function<bool(const std::string&)>& taken);
   // OnRenameFile asked by DoBegin marks the entry in hand for a new name; the writer reads it here.
   bool RenamePending = false;
   std::string RenamedTo;

@@ -104,23 +104,29 @@ bool TZipCommon::DoBegin(std::string& name, int count, const std::vector<std::st
   if (entryList == nullptr) return false;
   bool extract = true;
   if (OnBegin) OnBegin(this, name, count, extract);
-  if (extract && OnRenameFile) {
-    std::string newName;
-    while (true) {
-      const std::string previous = newName;
-      OnRenameFile(this, FCurrentFile, newName);
-      if (ExtractFileName(newName).empty() || newName == FCurrentFile) break;
-      const bool taken = std::find(entryList->begin(), entryList->end(), newName) != entryList->end();
-      if (!taken) {
-        RenamePending = true;
-        RenamedTo = newName;
-        break;
-      }
-      // A handler that gives the same taken name again would be asked for ever: no name change.
-      if (newName == previous) break;
-    }
-  }
+  if (extract) AskRenameFile([entryList](const std::string& n) {
+    return std::find(entryList->begin(), entryList->end(), n) != entryList->end();
+  });
   return extract;
+}
+
+void TZipCommon::AskRenameFile(const std::function<bool(const std::string&)>& taken) {
+  RenamePending = false;
+  RenamedTo.clear();
+  if (!OnRenameFile) return;
+  std::string newName;
+  while (true) {
+    const std::string previous = newName;
+    OnRenameFile(this, FCurrentFile, newName);
+    if (ExtractFileName(newName).empty() || newName == FCurrentFile) break;
+    if (!taken(newName)) {
+      RenamePending = true;
+      RenamedTo = newName;
+      break;
+    }
+    // A handler that gives the same taken name again would be asked for ever: no name change.
+    if (newName == previous) break;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

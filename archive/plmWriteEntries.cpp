@@ -3,6 +3,7 @@
 #include "plmCompress.h"
 #include "plmEntryWriter.h"
 #include "plmNames.h"
+#include "plmPaths.h"
 #include "plmStreamsFile.h"
 #include "plmZipDirectory.h"
 
@@ -76,11 +77,19 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
   const std::string path = list.Name(index);
   if (path == outputName_) return false;
   names_.BaseDir = path.substr(0, static_cast<size_t>(std::max(0, list.BaseLen(index))));
-  const std::string stored = names_.StoredName(path);
+  std::string stored = names_.StoredName(path);
   FCurrentFile = stored;
   bool extract = true;
   if (OnBegin) OnBegin(this, stored, entryNumber_, extract);
   if (!extract) return false;
+  // OnRenameFile may give the entry another name, one that no entry of the
+  // archive and no other source of the run holds.
+  AskRenameFile([&](const std::string& n) { return list.IndexOf(n) >= 0 || names_.Claims.Held(n); });
+  if (RenamePending) {
+    std::string renamed = BackslashToSlash(RenamedTo);
+    renamed.erase(0, renamed.find_first_not_of('/'));  // an entry name is always relative
+    if (!renamed.empty()) stored = FCurrentFile = renamed;
+  }
 
   const TEntryInfo entry = GetEntryInfo(list, index);
   const bool folder = (entry.Attributes & 0x10) != 0;

@@ -202,3 +202,24 @@ TEST_F(ZipRun, ExcludedFilesAreLeftOutButStillCounted) {
   EXPECT_EQ(fs::path(excluded[0]).filename(), "c.txt");
   EXPECT_EQ(scanned, 4);
 }
+
+TEST_F(ZipRun, OnRenameFileGivesAnEntryANewNameButNeverATakenOne) {
+  std::vector<std::string> asked;
+  z.OnRenameFile = [&](TObject*, const std::string& name, std::string& newName) {
+    asked.push_back(name);
+    if (name == "b.txt") newName = "renamed\\b2.txt";
+    if (name == "sub/c.txt") newName = "a.txt";  // held by another source: asked again, then kept
+  };
+  std::vector<std::string> ended;
+  z.OnEnd = [&](TObject*, const std::string& name, bool) { ended.push_back(name); };
+  EXPECT_EQ(Run(), 4);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "sub/c.txt"), 2);
+  EXPECT_NE(std::find(ended.begin(), ended.end(), "renamed/b2.txt"), ended.end());
+  TempDir out;
+  ASSERT_EQ(RunPythonExtract(zip.string(), out.path().string()), 0);
+  EXPECT_EQ(ReadFileBytes(out.path() / "renamed" / "b2.txt"), (Bytes{'b', 'e', 'e'}));
+  EXPECT_FALSE(fs::exists(out.path() / "b.txt"));
+  EXPECT_EQ(ReadFileBytes(out.path() / "sub" / "c.txt").size(), 70000u);
+  EXPECT_EQ(ReadFileBytes(out.path() / "a.txt").size(), 5000u);
+}
