@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "plmDiskManager.h"
 #include "plmFileUtil.h"
 #include "plmHelpers.h"
 #include "plmPaths.h"
@@ -109,6 +110,12 @@ bool TCompressClass::PrepareCompress() {
   if (!CheckWriteAccess(folder)) return false;
   FArchiveFile = AppendSlash(folder) + ExtractFileName(FArchiveFile);
   ArchiveIsNew = !FileExistsEx(FArchiveFile);
+  // The drive that will hold the archive: ready, and what kind it is.
+  if (!DiskManager().ReadDriveInfo(FArchiveFile, OnDiskInDrvErr, OnDiskWriteProtectErr,
+                                   [this](const std::string& f, const std::string& e, const std::string& v, int c) {
+                                     DoError(f, e, v, c);
+                                   }))
+    return false;
   struct stat st {};
   archiveDev_ = archiveIno_ = 0;
   if (!ArchiveIsNew && ::stat(FArchiveFile.c_str(), &st) == 0) {
@@ -233,6 +240,7 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
       WriteCentralDirectory(*out, list);
     }
     in.reset();
+    CheckDiskSpace(out->Size(), fileOut ? fileOut->TempName() : std::string());
     const bool replaced = fileOut ? fileOut->Commit() : memOut->Commit();
     if (!replaced) {
       CountCompressed = CountDeleted = 0;
@@ -254,6 +262,22 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
       if (list.GetFileInfo(i).OldPackedSize < 0 && list.GetFileInfo(i).Action != acDrop)
         OnRead(this, list.GetFileInfo(i).LocalOffset, ++n);
   }
+}
+
+// Warns (25156) when the archive's drive has too little room to take the new
+// archive. A temporary file on the archive's drive is renamed into place and
+// needs no more room; otherwise the new archive is copied beside the old one,
+// which stays until the copy is complete, so the whole output must fit. A
+// diskette is left to the spanned writer.
+void TCompressClass::CheckDiskSpace(int64_t outputSize, const std::string& tempName) {
+  TDiskManager& drive = DiskManager();
+  const auto layer = drive.DriveLayer();
+  const std::string root = layer->RootOf(FArchiveFile);
+  if (root.empty()) return;
+  drive.ReadDiskSpace(root);
+  if (drive.TotalSize() == 0 || drive.Floppy()) return;  // not known, or a diskette
+  const bool copied = tempName.empty() || layer->RootOf(tempName) != root;
+  if (copied && drive.FreeSpace() < static_cast<uint64_t>(outputSize)) DoError("", "", FArchiveFile, E_NOSPACE);
 }
 
 void TCompressClass::ReadArchive() {

@@ -86,6 +86,7 @@ protected:
   bool IsSupportedMethod(TCompressMethod method) const override;
   void ReadArchive();
   void DeleteMovedSources(TCompressHeaderObj& list);
+  void CheckDiskSpace(int64_t outputSize, const std::string& tempName);
 
   // Collection (plmCollect.cpp).
   void CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list);

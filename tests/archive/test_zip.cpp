@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "osDriveFake.h"
 #include "plmZip.h"
 #include "writerTestUtil.h"
 #include "zipOracles.h"
@@ -222,4 +223,43 @@ TEST_F(ZipRun, OnRenameFileGivesAnEntryANewNameButNeverATakenOne) {
   EXPECT_FALSE(fs::exists(out.path() / "b.txt"));
   EXPECT_EQ(ReadFileBytes(out.path() / "sub" / "c.txt").size(), 70000u);
   EXPECT_EQ(ReadFileBytes(out.path() / "a.txt").size(), 5000u);
+}
+
+TEST_F(ZipRun, TooLittleRoomOnTheArchivesDriveIsReportedOnly) {
+  namespace os = quorvel::os;
+  {
+    Bytes noise(200000);
+    uint32_t x = 7;
+    for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+    WriteFileBytes(src / "noise.bin", noise);
+  }
+  auto layer = std::make_shared<os::TFakeDriveLayer>();
+  auto drive = std::make_shared<os::TFakeDrive>((dir.path() / "drive").string(), os::TDriveType::Fixed);
+  layer->AddDrive(drive);
+  auto medium = std::make_shared<os::TFakeMedium>();
+  medium->Folder = (dir.path() / "medium").string();
+  ASSERT_TRUE(drive->Insert(medium));
+  os::SetDefaultDriveLayer(layer);
+  struct Restore {
+    ~Restore() { quorvel::os::SetDefaultDriveLayer(nullptr); }
+  } restore;
+  const fs::path archive = fs::path(drive->Root()) / "backup.zip";
+  z.SetArchiveFile(archive.string());
+
+  // The temporary folder lies on another drive: the new archive is copied
+  // onto this one and must fit. Too small: 25156, and the run still ends.
+  struct Case {
+    uint64_t capacity;
+    fs::path tempDir;
+    bool reported;
+  } cases[] = {{100000, tmp, true}, {10000000, tmp, false}, {100000, drive->Root(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.capacity) + " " + c.tempDir.string());
+    fs::remove(archive);
+    medium->Capacity = c.capacity;
+    z.SetTempDir(c.tempDir.string());
+    EXPECT_EQ(Run(), 5);
+    EXPECT_EQ(errors, c.reported ? std::vector<int>{E_NOSPACE} : std::vector<int>{});
+    EXPECT_EQ(RunUnzipTest(archive.string()), 0);
+  }
 }
