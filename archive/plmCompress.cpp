@@ -13,6 +13,30 @@
 
 namespace plm {
 
+namespace {
+
+int64_t StatModifiedNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+TMovedSource TMovedSource::Of(const std::string& path, int fd) {
+  TMovedSource m;
+  m.Path = path;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    m.Size = st.st_size;
+    m.ModifiedNs = StatModifiedNs(st);
+  }
+  return m;
+}
+
+bool TMovedSource::Unchanged() const {
+  struct stat st {};
+  return ::stat(Path.c_str(), &st) == 0 && st.st_size == Size && StatModifiedNs(st) == ModifiedNs;
+}
+
 TCompressClass::TCompressClass() {
   std::vector<std::string> types;
   DefaultStoredTypes(types);
@@ -303,8 +327,13 @@ void TCompressClass::DeleteMovedSources(TCompressHeaderObj& list) {
   NotifyProgress(0, 0);
   const int max = static_cast<int>(moveList_.size());
   for (int i = 0; i < max && !GetCancel(); ++i) {
-    const std::string& path = moveList_[i];
+    const std::string& path = moveList_[i].Path;
     if (VerifyBeforeDelete && list.IndexOf(names_.StoredName(path)) < 0) continue;
+    // Changed since its entry was written: the archive does not hold this version.
+    if (!moveList_[i].Unchanged()) {
+      DoError(path, "", "", E_DELETE);
+      continue;
+    }
     if (DeleteFileEx(path, DeleteOptions())) {
       if (OnDeleteFile) OnDeleteFile(this, path, i + 1, max);
     } else {

@@ -21,6 +21,19 @@
 
 namespace plm {
 
+// A source of a swMove run as its entry was written: deleted only while it is
+// still that version.
+struct TMovedSource {
+  std::string Path;
+  int64_t Size = -1;
+  int64_t ModifiedNs = -1;  // last write, nanoseconds since the epoch
+
+  // The version behind the open file fd.
+  static TMovedSource Of(const std::string& path, int fd);
+  // The file at Path is still that version.
+  bool Unchanged() const;
+};
+
 class TCompressClass : public TZipCommon {
 public:
   TCompressClass();
@@ -107,7 +120,7 @@ protected:
   virtual void WriteEmptyEnding(TStream32& out) = 0;
 
   TStoredNameRules names_;
-  std::vector<std::string> moveList_;
+  std::vector<TMovedSource> moveList_;
   std::string outputName_;  // the run's temporary output file, never its own source
   uint64_t archiveDev_ = 0, archiveIno_ = 0;
   bool filesQueued_ = false;

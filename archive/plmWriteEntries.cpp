@@ -114,6 +114,7 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
 
   TEntryWriter writer(settings, hooks);
   TEntryResult result;
+  TMovedSource moved;
   bool ok = false;
   try {
     if (folder) {
@@ -126,7 +127,10 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
       } else {
         ItemTotal = source.Size();
         switch (writer.WriteFile(source, out, request, result)) {
-          case TEntryOutcome::Written: ok = true; break;
+          case TEntryOutcome::Written:
+            ok = true;
+            if (Switch == swMove) moved = TMovedSource::Of(path, source.Handle());
+            break;
           case TEntryOutcome::ReadFailed: DoError(stored, "", ArchiveFile(), E_READ); break;
           case TEntryOutcome::Cancelled: break;
         }
@@ -156,7 +160,7 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
   info.Backup.reset();
   auto block = result.Central.Encode();
   list.HeaderBlock(index).assign(block.begin(), block.end());
-  if (Switch == swMove && !folder) moveList_.push_back(path);
+  if (Switch == swMove && !folder) moveList_.push_back(moved);
   list.SetName(index, stored);
   return true;
 }

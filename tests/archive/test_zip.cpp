@@ -263,3 +263,86 @@ TEST_F(ZipRun, TooLittleRoomOnTheArchivesDriveIsReportedOnly) {
     EXPECT_EQ(RunUnzipTest(archive.string()), 0);
   }
 }
+
+TEST_F(ZipRun, MoveDeletesOnlyWhatTheReplacedArchiveHolds) {
+  z.Switch = swMove;
+  z.SetDeleteOptions(doFinal);
+  // A cancelled run deletes nothing.
+  z.OnBegin = [&](TObject*, const std::string& name, int, bool&) {
+    if (name == "sub/c.txt") z.SetCancel(true);
+  };
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(fs::exists(zip));
+  for (const char* f : {"a.txt", "b.txt", "sub/c.txt", "sub/empty.txt"}) EXPECT_TRUE(fs::exists(src / f)) << f;
+
+  // b.txt is left out of the archive by OnBegin, and a.txt changes once its
+  // entry is written: both stay on disk.
+  z.OnBegin = [&](TObject*, const std::string& name, int, bool& extract) {
+    if (name == "b.txt") extract = false;
+  };
+  z.OnEnd = [&](TObject*, const std::string& name, bool) {
+    if (name == "a.txt") WriteFileText(src / "a.txt", "edited after it was archived");
+  };
+  std::vector<std::pair<int, int>> counts;
+  std::vector<std::string> deleted;
+  z.OnDeleteFile = [&](TObject*, const std::string& path, int count, int max) {
+    // By now the new archive is in place and holds the file.
+    if (counts.empty()) {
+      EXPECT_TRUE(TempFolderEmpty());
+      EXPECT_EQ(RunUnzipTest(zip.string()), 0);
+    }
+    EXPECT_FALSE(fs::exists(path));  // raised once the file is gone
+    counts.emplace_back(count, max);
+    deleted.push_back(fs::relative(path, src).string());
+  };
+  EXPECT_EQ(Run(), 3);
+  EXPECT_EQ(errors, std::vector<int>{E_DELETE});
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[1].second, 3);
+  std::sort(deleted.begin(), deleted.end());
+  EXPECT_EQ(deleted, (std::vector<std::string>{"sub/c.txt", "sub/empty.txt"}));
+  EXPECT_TRUE(fs::exists(src / "b.txt"));
+  EXPECT_EQ(ReadFileBytes(src / "a.txt").size(), 28u);
+  TempDir out;
+  ASSERT_EQ(RunPythonExtract(zip.string(), out.path().string()), 0);
+  EXPECT_EQ(ReadFileBytes(out.path() / "sub" / "c.txt").size(), 70000u);
+  EXPECT_FALSE(fs::exists(out.path() / "b.txt"));
+}
+
+TEST_F(ZipRun, AFileThatChangesSizeWhileReadKeepsItsOldEntry) {
+  Bytes noise(3 << 20);
+  uint32_t x = 99;
+  for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+  WriteFileBytes(src / "live.bin", noise);
+  ASSERT_EQ(Run(), 5);
+  const fs::path live = src / "live.bin";
+  // Grown, or cut short, while its new version is being compressed.
+  for (const bool grow : {true, false}) {
+    SCOPED_TRACE(grow ? "grows" : "shrinks");
+    WriteFileBytes(live, Bytes(noise.rbegin(), noise.rend()));
+    Touch(live, grow ? 10 : 20);
+    WriteFileText(src / "new.txt", grow ? "one" : "two");
+    Touch(src / "new.txt", grow ? 10 : 20);
+    bool changed = false;
+    z.OnProgress = [&](TObject*, uint8_t, uint8_t) {
+      if (changed || z.CurrentFile() != "live.bin") return;
+      changed = true;
+      if (grow) {
+        std::FILE* f = std::fopen(live.c_str(), "ab");
+        std::fwrite("more", 1, 4, f);
+        std::fclose(f);
+      } else {
+        fs::resize_file(live, noise.size() / 2);
+      }
+    };
+    EXPECT_EQ(Run(), 1);  // new.txt only
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(errors, std::vector<int>{E_READ});
+    EXPECT_EQ(RunUnzipTest(zip.string()), 0);
+    TempDir out;
+    ASSERT_EQ(RunPythonExtract(zip.string(), out.path().string()), 0);
+    EXPECT_EQ(ReadFileBytes(out.path() / "live.bin"), noise);  // the version of the first run
+    EXPECT_TRUE(TempFolderEmpty());
+  }
+  z.OnProgress = nullptr;
+}
