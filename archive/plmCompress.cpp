@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "plmAes.h"
 #include "plmDiskManager.h"
 #include "plmFileUtil.h"
 #include "plmHelpers.h"
@@ -78,7 +79,12 @@ void TCompressClass::SetDefaultExt(const std::string& value) {
 }
 
 int TCompressClass::Compress() {
-  if (EncryptionMethod() < emZip_V2) SetEncryptionMethod(emZip_V2);
+  // WinZip AES is written as chosen. PKWARE strong encryption is not written, and the traditional
+  // cipher in its place would weaken the archive without a word: refused.
+  if (!Password().empty() && Switch != swDelete && Switch != swRead && !IsWritableEncryption(EncryptionMethod())) {
+    DoError(FArchiveFile, "EncryptionMethod", "", E_UNSUPPORTEDENCRYPT);
+    return 0;
+  }
   const std::string name = ExtractFileName(FArchiveFile);
   if (name.empty()) {
     DoError(FArchiveFile, "ArchiveFile Property", "", E_INVALIDNAME);

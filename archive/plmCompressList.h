@@ -39,6 +39,9 @@ struct TCompressFileInfo {
   int64_t OldExtraPos = 0;          // position of the old central extra field
   std::array<uint8_t, 12> SizeExtension{};
   bool HasSizeExtension = false;
+  // The AES block (0x9901) of a WinZip AES entry written in this run.
+  std::array<uint8_t, 11> AesBlock{};
+  bool HasAesBlock = false;
   // The name bytes as they stand in the archive (old entries: as read; new
   // entries: as written) and an old entry's central extra field.
   std::string RawName;

@@ -37,6 +37,8 @@ inline uint8_t StreamByte(const TSeedKeyRecord& k) {
   return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
 }
 
+}  // namespace
+
 void FillRandom(uint8_t* p, size_t n) {
   while (n > 0) {
     const ssize_t got = getrandom(p, n, 0);
@@ -48,8 +50,6 @@ void FillRandom(uint8_t* p, size_t n) {
     n -= static_cast<size_t>(got);
   }
 }
-
-}  // namespace
 
 TSeedKeyRecord& DataKeys() { return Keys().data; }
 TSeedKeyRecord& HeaderKeys() { return Keys().header; }

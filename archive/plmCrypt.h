@@ -13,6 +13,7 @@
 // Kind arguments: 0 selects the data key set, any other value the header key set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -51,6 +52,8 @@ uint8_t EncryptByte(uint8_t plain);
 // Enciphers / deciphers count bytes in place with the chosen set; nothing when count <= 0.
 void EncryptBuffer(uint8_t kind, void* buffer, int64_t count);
 void DecryptBuffer(uint8_t kind, void* buffer, int64_t count);
+// Fills n bytes from the system's secure generator (getrandom); raises std::system_error when it fails.
+void FillRandom(uint8_t* p, size_t n);
 // Data set := data seed, then every byte of the password fed in order.
 void InitKeys(const std::string& password);
 

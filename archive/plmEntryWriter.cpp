@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "plmAesStreams.h"
 #include "plmBzip2.h"
 #include "plmCrc.h"
 #include "plmCrypt.h"
@@ -55,7 +56,7 @@ bool TEntryWriter::StoredByType(const std::string& name) const {
 }
 
 void TEntryWriter::WriteHeader(TStream32& out, int64_t at, TLocalHeader local, const std::string& name,
-                               bool enciphered, const TSizeExtension& ext) {
+                               bool enciphered, const TSizeExtension& ext, const std::optional<TAesBlock>& aes) {
   auto bytes = local.Encode();
   std::string n = name;
   if (enciphered) {
@@ -70,15 +71,21 @@ void TEntryWriter::WriteHeader(TStream32& out, int64_t at, TLocalHeader local, c
     auto e = ext.Encode();
     out.WriteBuffer(e.data(), TSizeExtension::Size);
   }
+  if (aes) {
+    auto a = aes->Encode();
+    out.WriteBuffer(a.data(), TAesBlock::Size);
+  }
 }
 
 // The entry's central header: the local header's fields, plus what only the
 // central header holds.
 void TEntryWriter::FillResult(TEntryResult& result, const TLocalHeader& local, const TEntryRequest& request,
-                              int64_t at, const TSizeExtension& ext) {
+                              int64_t at, const TSizeExtension& ext, const std::optional<TAesBlock>& aes) {
   result.LocalOffset = at;
   result.SizeExtension = ext;
+  result.Aes = aes;
   result.Central.CopyFromLocal(local);
+  result.Central.VersionNeeded = local.VersionNeeded;
   result.Central.Signature = HeaderSignature(htCentral, request.HeadersEncrypted);
   result.Central.VersionMadeBy = VersionMadeBy(request.StoredName);
   result.Central.ExternalAttr = request.Attributes;
@@ -113,6 +120,9 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
   const bool empty = size == 0;
   // An empty file is an empty stored entry, never enciphered, whatever the method.
   const bool encrypted = !empty && request.Encryption != emNone && !s_.Password.empty();
+  // A WinZip AES choice writes an AES entry; every other one the traditional cipher.
+  const bool aes = encrypted && IsWinZipAes(request.Encryption);
+  const bool zipCrypto = encrypted && !aes;
   TCompressMethod method = s_.Method;
   TDeflateType level = s_.DeflateType;
   if (level == dtDeflateS || method == cmStore) {
@@ -139,8 +149,16 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
   if (NeedsSizeExtension(static_cast<uint64_t>(size), static_cast<uint64_t>(at)))
     ext = TSizeExtension::Make(0, static_cast<uint64_t>(size), static_cast<uint64_t>(at));
   local.ExtraLength = ext.Present() ? TSizeExtension::Size : 0;
-  // Placeholder header, name and size extension.
-  WriteHeader(out, at, local, result.NameBytes, false, ext);
+  std::optional<TAesBlock> aesBlock;
+  std::unique_ptr<TAesEntryCipher> aesCipher;
+  if (aes) {
+    aesCipher = std::make_unique<TAesEntryCipher>(out, s_.Password, request.Encryption);
+    aesBlock = aesCipher->Block(0);
+    local.ExtraLength = static_cast<uint16_t>(local.ExtraLength + TAesBlock::Size);
+    local.VersionNeeded = AesVersionNeeded;
+  }
+  // Placeholder header, name, size extension and AES block.
+  WriteHeader(out, at, local, result.NameBytes, false, ext, aesBlock);
 
   auto cutBack = [&](TEntryOutcome outcome) {
     out.SetSize(at);
@@ -151,13 +169,14 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
   TCodecParams params;
   params.BytesLeft = h_.BytesLeft;
   params.Cancel = h_.Cancel;
-  params.Encryption = encrypted ? emZip_V2 : emNone;
-  if (encrypted) params.Cipher = DataCipher;
+  params.Encryption = zipCrypto ? emZip_V2 : emNone;
+  if (zipCrypto) params.Cipher = DataCipher;
 
   uint32_t crc = 0;
   TSeedKeyRecord keysAfterHeader{};
   try {
-    if (encrypted) {
+    if (aes) aesCipher->WriteHeader();
+    if (zipCrypto) {
       // The encryption header's check bytes need the CRC before the data.
       const int64_t savedLeft = h_.BytesLeft != nullptr ? *h_.BytesLeft : 0;
       crc = CalcStreamCrc(source, TCodecParams{}, h_.Cancel, h_.Progress, 0) ^ CrcInitial;
@@ -169,14 +188,16 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
       out.WriteBuffer(header, EncryptionHeaderSize);
     }
     const int64_t dataStart = out.Position();
+    // The codecs write the data here: out itself, or the AES cipher in front of it.
+    TStream32& sink = aes ? aesCipher->Stream() : out;
 
     auto store = [&]() {
-      TStoreStream st(out, params, 32);
+      TStoreStream st(sink, params, 32);
       st.CancelFlag = h_.Cancel;
       st.ProgressEvent = h_.Progress;
-      if (encrypted) st.Crc = crc;
+      if (zipCrypto) st.Crc = crc;
       const int64_t copied = st.CopyStore(source);
-      if (!encrypted) crc = st.Crc ^ CrcInitial;
+      if (!zipCrypto) crc = st.Crc ^ CrcInitial;
       return copied;
     };
 
@@ -187,26 +208,27 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
     } else if (method == cmBz2) {
       zipMethod = 12;
       TBz2Owner owner;
-      owner.EncryptionMethod = encrypted ? emZip_V2 : emNone;
-      if (encrypted) owner.Cipher = DataCipher;
+      owner.EncryptionMethod = zipCrypto ? emZip_V2 : emNone;
+      if (zipCrypto) owner.Cipher = DataCipher;
       owner.ArchiveBytesLeft = h_.BytesLeft;
       owner.UiTurn = h_.UiTurn;
       if (h_.Progress) owner.Progress = [&](int64_t, int64_t) { h_.Progress(source); };
       GlobalCrc32 = CrcInitial;
       source.CancelFlag = h_.Cancel;
-      BZipStream(owner, source, out, Bz2BlockSize(level), size);
-      if (!encrypted) crc = GlobalCrc32;
+      BZipStream(owner, source, sink, Bz2BlockSize(level), size);
+      if (!zipCrypto) crc = GlobalCrc32;
     } else if (method == cmDeflate) {
       zipMethod = 8;
       uint32_t dcrc = 0;
-      DeflateStream(source, out, params, kZipWindowBits, level, h_.Progress, dcrc);
-      if (!encrypted) crc = dcrc;
+      DeflateStream(source, sink, params, kZipWindowBits, level, h_.Progress, dcrc);
+      if (!zipCrypto) crc = dcrc;
       if (!Cancelled() && out.Size() - dataStart > size) {
         // Deflate grew the data: store it instead, continuing the cipher
         // from the state right after the encryption header.
         out.SetSize(dataStart);
         out.SetPosition(dataStart);
-        if (encrypted) DataKeys() = keysAfterHeader;
+        if (zipCrypto) DataKeys() = keysAfterHeader;
+        if (aes) aesCipher->Restart();
         zipMethod = 0;
         consumed = store();
       }
@@ -217,22 +239,31 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
     // A file that changed size while it was read does not match its header.
     if (consumed != size || source.Size() != size) return cutBack(TEntryOutcome::ReadFailed);
 
-    const uint64_t packed = static_cast<uint64_t>(out.Size() - dataStart) + (encrypted ? EncryptionHeaderSize : 0);
+    if (aes) aesCipher->WriteMac();
+
+    const uint64_t headerBytes = zipCrypto ? EncryptionHeaderSize : aes ? aesCipher->HeaderSize() : 0;
+    const uint64_t packed = static_cast<uint64_t>(out.Size() - dataStart) + headerBytes;
     uint16_t flags = encrypted ? kFlagEncrypted : 0;
     if (zipMethod == 8) flags = DeflateFlags(flags, level);
     flags |= nameFlags;
     local.Flags = flags;
     local.Method = zipMethod;
     local.Crc32 = empty ? 0 : crc;
+    if (aes) {
+      // Method 99 in the headers, the real one in the AES block; AE-2 stores no CRC.
+      aesBlock = aesCipher->Block(zipMethod);
+      local.Method = AesZipMethod;
+      if (!aesCipher->KeepsCrc()) local.Crc32 = 0;
+    }
     local.PackedSize = static_cast<uint32_t>(packed);
     if (ext.Present()) ext = TSizeExtension::Make(packed, static_cast<uint64_t>(size), static_cast<uint64_t>(at));
     const int64_t end = out.Size();
-    WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, ext);
+    WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, ext, aesBlock);
     out.SetPosition(end);
 
     result.PackedSize = packed;
     result.UnpackedSize = static_cast<uint64_t>(size);
-    FillResult(result, local, request, at, ext);
+    FillResult(result, local, request, at, ext, aesBlock);
     return TEntryOutcome::Written;
   } catch (const EReadError&) {
     return cutBack(TEntryOutcome::ReadFailed);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ struct TEntryResult {
   TCentralHeader Central;
   std::string NameBytes;
   TSizeExtension SizeExtension;  // Present() when the entry carries it
+  std::optional<TAesBlock> Aes;  // the AES block of a WinZip AES entry
   int64_t LocalOffset = 0;
   uint64_t PackedSize = 0;       // bytes after the header: encryption header + data
   uint64_t UnpackedSize = 0;
@@ -86,10 +88,10 @@ public:
 private:
   bool Cancelled() const { return h_.Cancel != nullptr && *h_.Cancel; }
   void WriteHeader(TStream32& out, int64_t at, TLocalHeader local, const std::string& name, bool enciphered,
-                   const TSizeExtension& ext);
+                   const TSizeExtension& ext, const std::optional<TAesBlock>& aes = std::nullopt);
   bool StoredByType(const std::string& name) const;
   static void FillResult(TEntryResult& result, const TLocalHeader& local, const TEntryRequest& request, int64_t at,
-                         const TSizeExtension& ext);
+                         const TSizeExtension& ext, const std::optional<TAesBlock>& aes = std::nullopt);
 
   TEntrySettings s_;
   TEntryHooks h_;

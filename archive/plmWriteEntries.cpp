@@ -152,6 +152,8 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
     auto e = result.SizeExtension.Encode();
     std::copy(e.begin(), e.end(), info.SizeExtension.begin());
   }
+  info.HasAesBlock = result.Aes.has_value();
+  if (info.HasAesBlock) info.AesBlock = result.Aes->Encode();
   info.OldPackedSize = info.OldUnpackedSize = -1;
   info.OldExtra.clear();
   info.Comment.clear();

@@ -216,8 +216,9 @@ void WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list, const std::
     std::vector<uint8_t> extra;
     if (info.OldPackedSize >= 0) {
       extra = info.OldExtra;
-    } else if (info.HasSizeExtension) {
-      extra.assign(info.SizeExtension.begin(), info.SizeExtension.end());
+    } else {
+      if (info.HasSizeExtension) extra.assign(info.SizeExtension.begin(), info.SizeExtension.end());
+      if (info.HasAesBlock) extra.insert(extra.end(), info.AesBlock.begin(), info.AesBlock.end());
     }
     std::string name = info.RawName;
     c.NameLength = static_cast<uint16_t>(name.size());

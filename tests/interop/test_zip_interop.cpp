@@ -76,12 +76,6 @@ TEST_F(ZipInterop, PasswordGivesTraditionalEncryptionTheToolsRead) {
   EXPECT_EQ(z.EncryptionMethod(), emZip_V2);
   EXPECT_EQ(z.Compress(), 5);
   ExpectToolsAgree("correct horse");
-  // A request for AES still writes the traditional cipher.
-  z.SetEncryptionMethod(emAes2_128);
-  fs::remove(zip);
-  EXPECT_EQ(z.Compress(), 5);
-  EXPECT_EQ(z.EncryptionMethod(), emZip_V2);
-  ExpectToolsAgree("correct horse");
 }
 
 TEST_F(ZipInterop, UpdatesAnArchiveInfoZipWroteWithStreamedEntries) {
