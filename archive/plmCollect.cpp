@@ -71,12 +71,13 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
         if (archiveIno_ != 0 && st.st_dev == archiveDev_ && st.st_ino == archiveIno_) return false;
         if (path == outputName_) return false;
       }
-      FCurrentFile = names_.StoredName(path);
       if (!ExcludeSpec().empty() &&
           IsExcluded(ExcludeSpec(), RecurseDirs(), folder, data.IsDirectory() ? std::string() : data.Name, data.Attr)) {
         if (OnExcludeFile) OnExcludeFile(this, path);
         return true;  // still counted by the scanner
       }
+      // Only a file that goes into the archive claims its stored name.
+      FCurrentFile = names_.StoredName(path);
       TFoundFile found;
       found.Folder = folder;
       found.Name = data.IsDirectory() ? std::string() : data.Name;

@@ -346,3 +346,14 @@ TEST_F(ZipRun, AFileThatChangesSizeWhileReadKeepsItsOldEntry) {
   }
   z.OnProgress = nullptr;
 }
+
+TEST_F(ZipRun, AnExcludedSourceDoesNotPushAnotherOffItsStoredName) {
+  const fs::path a = dir.path() / "a" / "docs", b = dir.path() / "b" / "docs";
+  WriteFileText(a / "report.txt", "first source");
+  WriteFileText(b / "report.txt", "second source");
+  z.SetStoredDirNames(sdRelativeStoreStart);
+  z.SetFileSpec({(a / "*.*").string(), (b / "*.*").string()});
+  z.SetExcludeSpec({(a / "report.txt").string()});
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(RunQuiet("unzip -Z1 " + ShellQuote(zip.string()) + " | grep -qx docs/report.txt"), 0);
+}
