@@ -1,6 +1,8 @@
 // Writing one new entry of an update run into the output: local header, name,
 // size extension (when needed), encryption header (when enciphered) and the
-// data, stored, deflated or bzip2-compressed. The local header is written as a
+// data, stored, deflated or bzip2-compressed. A WinZip AES entry (plmAes.h)
+// carries its AES block after the size extension, salt and verifier in place of
+// the encryption header, and its MAC after the data. The local header is written as a
 // placeholder first and completed in place once the sizes and CRC are known;
 // the entry's central header comes back to the caller for the directory.
 #pragma once

@@ -24,7 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPassword = "tr0ub4dor&3";
+// Not ASCII: the password goes into the key derivation as its UTF-8 bytes, as 7-Zip reads it.
+const std::string kPassword = "tr0ub4dör&3";
+// 7-Zip writes ZIP passwords of ASCII only.
+const std::string kSevenPassword = "tr0ub4dor&3";
 
 Bytes Inflate(const Bytes& in, size_t size) {
   Bytes out(size);
@@ -227,9 +230,9 @@ TEST_F(AesInterop, DecryptRoutineReadsSevenZipAes256Archives) {
     SCOPED_TRACE(level);
     const fs::path seven = dir.path() / (std::string("seven") + level + ".zip");
     ASSERT_EQ(RunQuiet("cd " + ShellQuote(src.string()) + " && 7z a -bd -tzip -mem=AES256 " + level + " -p" +
-                       ShellQuote(kPassword) + " " + ShellQuote(seven.string()) + " ."),
+                       ShellQuote(kSevenPassword) + " " + ShellQuote(seven.string()) + " ."),
               0);
-    const ReadBack rb = ReadWithAesRoutine(seven, kPassword);
+    const ReadBack rb = ReadWithAesRoutine(seven, kSevenPassword);
     EXPECT_TRUE(rb.failures.empty());
     EXPECT_EQ(rb.files, files);
     const ReadBack wrong = ReadWithAesRoutine(seven, "not it");
