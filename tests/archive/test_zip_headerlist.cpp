@@ -23,14 +23,7 @@ std::string PythonComments(const fs::path& zip) {
       "z=zipfile.ZipFile(sys.argv[1])\n"
       "print(z.comment.decode())\n"
       "for i in sorted(z.infolist(),key=lambda i:i.filename): print(i.filename+'='+i.comment.decode())\n";
-  std::string out;
-  FILE* p = ::popen(("python3 -c " + ShellQuote(code) + " " + ShellQuote(zip.string()) + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[1024];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return RunTool("python3 -c " + ShellQuote(code) + " " + ShellQuote(zip.string())).output;
 }
 
 struct HeaderList : ::testing::Test {

@@ -4,33 +4,17 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
+
+#include "toolRun.h"
 
 namespace plm::test {
 
-inline std::string ShellQuote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
-  }
-  return q + "'";
-}
-
 // Runs a shell command, echoing its output only when it fails.
 inline int RunQuiet(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = ::pclose(p);
-  int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (rc != 0) std::fprintf(stderr, "[%s] exit %d\n%s\n", cmd.c_str(), rc, out.c_str());
-  return rc;
+  const ToolResult r = RunTool(cmd);
+  if (r.exitCode != 0) std::fprintf(stderr, "[%s] exit %d\n%s\n", cmd.c_str(), r.exitCode, r.output.c_str());
+  return r.exitCode;
 }
 
 inline int RunUnzipTest(const std::string& zip, const std::string& password = "") {
