@@ -9,6 +9,7 @@
 #include "plmFileUtil.h"
 #include "plmHelpers.h"
 #include "plmPaths.h"
+#include "plmStreamsBuffered.h"
 #include "plmStreamsFile.h"
 #include "plmStreamsTemp.h"
 
@@ -197,6 +198,7 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
     return;
   }
   std::unique_ptr<TFileStream32> in;
+  std::unique_ptr<TReadAheadStream> inView;  // what the entry copies read
   sfxStub_ = 0;
   if (ArchiveIsNew) {
     ArchiveSize = 0;
@@ -226,6 +228,7 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   const TTempStreamOwner owner = TempStreamOwner();
 
   std::unique_ptr<TTempFileStream> fileOut;
+  std::unique_ptr<TWriteBufferStream> fileOutBuffer;  // what the run writes to fileOut through
   std::unique_ptr<TTempMemStream> memOut;
   TStream32* out;
   if (StreamType() == stMemory) {
@@ -238,7 +241,8 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
       DoError(GetTempDir(), "", CurrentVolume(), E_OPEN);
       return;
     }
-    out = fileOut.get();
+    fileOutBuffer = std::make_unique<TWriteBufferStream>(*fileOut);
+    out = fileOutBuffer.get();
     outputName_ = fileOut->TempName();
   }
   auto discard = [&] {
@@ -258,8 +262,9 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
         if (out->CopyFrom(*in, sfxStub_) != sfxStub_) throw ShortReadError();
       }
       if (list.Count() == 0) ArchiveSize = 0;
+      inView = std::make_unique<TReadAheadStream>(*in);
     }
-    CollectFiles(in.get(), *out, list);
+    CollectFiles(inView.get(), *out, list);
     if (GetCancel() || (CountCompressed == 0 && CountDeleted == 0)) {
       discard();
       return;
@@ -269,7 +274,9 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
     } else {
       WriteCentralDirectory(*out, list);
     }
+    inView.reset();
     in.reset();
+    if (fileOutBuffer) fileOutBuffer->Flush();
     CheckDiskSpace(out->Size(), fileOut ? fileOut->TempName() : std::string());
     const bool replaced = fileOut ? fileOut->Commit() : memOut->Commit();
     if (!replaced) {

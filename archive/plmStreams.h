@@ -1,8 +1,9 @@
-// The engine's stream family: file, memory, temporary-archive and codec-frame
-// streams (see the headers below for each group).
+// The engine's stream family: file, memory, temporary-archive, buffered and
+// codec-frame streams (see the headers below for each group).
 #pragma once
 
 #include "plmStreamsBase.h"
+#include "plmStreamsBuffered.h"
 #include "plmStreamsCodec.h"
 #include "plmStreamsFile.h"
 #include "plmStreamsMemory.h"

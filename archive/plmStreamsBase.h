@@ -67,6 +67,10 @@ public:
 
   // The system error (errno) of the last failed read or write; 0 when none.
   virtual int LastError() const { return 0; }
+  // A hint that count bytes written at offset are final enough to go to the
+  // disk now rather than all at once when the file is synced. Does nothing
+  // unless the stream has a disk behind it.
+  virtual void StartWriteBack(int64_t /*offset*/, int64_t /*count*/) {}
 
   int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
   void SetPosition(int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }

@@ -94,6 +94,11 @@ bool THandleStream32::Sync() {
   return true;
 }
 
+void THandleStream32::StartWriteBack(int64_t offset, int64_t count) {
+  if (handle_ >= 0 && offset >= 0 && count > 0)
+    sync_file_range(handle_, static_cast<off_t>(offset), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+}
+
 int OpenFileHandle(const std::string& name, uint16_t mode, int& error) {
   if (name.empty()) {
     error = ENOENT;

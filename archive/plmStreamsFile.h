@@ -45,6 +45,9 @@ public:
   int LastError() const override { return lastError_; }
   // Flushes the file's data to the disk; false on failure.
   bool Sync();
+  // Starts writing the range out without waiting for it (a hint: failures
+  // show at Sync).
+  void StartWriteBack(int64_t offset, int64_t count) override;
 
 protected:
   int64_t ReadRaw(void* buffer, int64_t count);

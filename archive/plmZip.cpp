@@ -6,6 +6,7 @@
 #include "plmMasks.h"
 #include "plmNames.h"
 #include "plmPaths.h"
+#include "plmStreamsBuffered.h"
 #include "plmZipDirectory.h"
 #include "plmArcType.h"
 #include "plmHelpers.h"
@@ -86,8 +87,9 @@ bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
   auto decode = [](const TCentralHeader& c, const std::string& raw) {
     return NameToAnsi(atZip, true, c.VersionMadeBy, c.Flags, raw);
   };
+  TReadAheadStream view(in);
   if (!found ||
-      !ReadCentralDirectory(in, place.CentralPos, place.TotalEntries(), place.SfxOffset, list, decode)) {
+      !ReadCentralDirectory(view, place.CentralPos, place.TotalEntries(), place.SfxOffset, list, decode)) {
     DoError(ArchiveFile(), "", CurrentVolume(), E_READ);
     return false;
   }
