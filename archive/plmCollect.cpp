@@ -1,7 +1,5 @@
 // Collecting the files FileSpec names and queueing them against the old
 // archive's entries.
-#include <sys/stat.h>
-
 #include "plmCompress.h"
 #include "plmDosTime.h"
 #include "plmFileUtil.h"
@@ -66,9 +64,8 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
       if (data.IsDirectory() && !(StoreEmptySubDirs && DirHasNoFiles(folder))) return false;
       const std::string path = data.IsDirectory() ? folder : folder + data.Name;
       // The archive and the run's own output are never their own sources.
-      struct stat st {};
-      if (::stat(path.c_str(), &st) == 0 && !data.IsDirectory()) {
-        if (archiveIno_ != 0 && st.st_dev == archiveDev_ && st.st_ino == archiveIno_) return false;
+      if (!data.IsDirectory()) {
+        if (archiveIno_ != 0 && data.Device == archiveDev_ && data.Inode == archiveIno_) return false;
         if (path == outputName_) return false;
       }
       if (!ExcludeSpec().empty() &&

@@ -13,13 +13,21 @@ void TCompressHeaderObj::Clear() {
   index_.clear();
 }
 
-bool TCompressHeaderObj::Add(uint8_t, const TCompressFileInfo& info, const std::string& name,
+void TCompressHeaderObj::Reserve(size_t count) {
+  records_.reserve(count);
+  blocks_.reserve(count);
+  names_.reserve(count);
+  baseLens_.reserve(count);
+  index_.reserve(count);
+}
+
+bool TCompressHeaderObj::Add(uint8_t, TCompressFileInfo info, const std::string& name,
                              const uint8_t* headerBlock, int16_t baseLen, uint16_t headerSize) {
   try {
     std::vector<uint8_t> block;
     if (headerBlock != nullptr && headerSize > 0) block.assign(headerBlock, headerBlock + headerSize);
     const int i = Count();
-    records_.push_back(info);
+    records_.push_back(std::move(info));
     blocks_.push_back(std::move(block));
     names_.push_back(name);
     baseLens_.push_back(baseLen);

@@ -89,8 +89,10 @@ public:
 
   // Appends a copy of info and of headerSize bytes of headerBlock (none when
   // headerBlock is null or headerSize is 0). False only when memory ran out.
-  bool Add(uint8_t kind, const TCompressFileInfo& info, const std::string& name,
+  bool Add(uint8_t kind, TCompressFileInfo info, const std::string& name,
            const uint8_t* headerBlock, int16_t baseLen, uint16_t headerSize);
+  // Makes room for count entries in one step (a directory read, for example).
+  void Reserve(size_t count);
 
   TCompressFileInfo& GetFileInfo(int i) { return records_.at(static_cast<size_t>(i)); }
   std::vector<uint8_t>& HeaderBlock(int i) { return blocks_.at(static_cast<size_t>(i)); }

@@ -1,6 +1,7 @@
 #include "plmFileQueue.h"
 
 #include <memory>
+#include <utility>
 
 #include "plmFileUtil.h"
 
@@ -88,7 +89,7 @@ void TFileQueue::Append(const TFoundFile& found, int baseLen, int replaces) {
   info.UnpackedSizeHigh = static_cast<uint16_t>(static_cast<uint64_t>(found.Size) >> 32);
   info.Encryption = EncryptionMethod;
   info.Replaces = replaces;
-  list_.Add(1, info, found.Path(), HeaderTemplate, static_cast<int16_t>(baseLen), HeaderSize);
+  list_.Add(1, std::move(info), found.Path(), HeaderTemplate, static_cast<int16_t>(baseLen), HeaderSize);
   const int i = list_.Count() - 1;
   if (list_.HeaderBlock(i).size() < HeaderSize) list_.HeaderBlock(i).resize(HeaderSize);
   SetEntryInfo(list_.HeaderBlock(i), {found.Size, found.Size, found.DosDateTime, found.Attributes});

@@ -107,6 +107,8 @@ TFindData FindDataOf(const std::string& name, const struct stat& st) {
   data.Attr = AttrFromMode(st.st_mode);
   data.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
   data.LastWriteTime = st.st_mtime;
+  data.Device = static_cast<uint64_t>(st.st_dev);
+  data.Inode = static_cast<uint64_t>(st.st_ino);
   return data;
 }
 

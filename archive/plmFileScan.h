@@ -33,6 +33,10 @@ struct TFindData {
   uint32_t Attr = 0;         // attribute word: 0x10 folder; 0x20 file, plus 0x01 when read-only
   int64_t Size = 0;          // a link to a file: the size of the file it points to
   time_t LastWriteTime = 0;  // seconds since the epoch
+  // The file's identity (of the file a link points to), so that a caller can
+  // tell a file it must never take (its own archive) without asking again.
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
 
   bool IsDirectory() const { return (Attr & 0x10) != 0; }
   uint32_t SizeLow() const { return static_cast<uint32_t>(static_cast<uint64_t>(Size)); }

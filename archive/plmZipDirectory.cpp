@@ -1,5 +1,6 @@
 #include "plmZipDirectory.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -68,6 +69,11 @@ bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, i
                           TCompressHeaderObj& list, const TNameDecoder& decodeName) {
   const int64_t size = in.Size();
   int64_t pos = centralPos;
+  // Every header takes at least its fixed part: the directory's bytes bound
+  // the count, whatever the end record claims.
+  if (centralPos >= 0 && centralPos < size)
+    list.Reserve(list.Count() + static_cast<size_t>(std::min<uint64_t>(
+                                    entries, static_cast<uint64_t>(size - centralPos) / TCentralHeader::Size)));
   for (uint64_t k = 0; k < entries; ++k) {
     std::array<uint8_t, TCentralHeader::Size> buf{};
     if (pos < 0 || !RangeFits(static_cast<uint64_t>(pos), buf.size(), static_cast<uint64_t>(size))) return false;
@@ -109,7 +115,7 @@ bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, i
         !RangeFits(static_cast<uint64_t>(info.LocalOffset), TLocalHeader::Size, static_cast<uint64_t>(size)))
       return false;
     auto block = c.Encode();
-    list.Add(1, info, decodeName ? decodeName(c, raw) : raw, block.data(), 0, TCentralHeader::Size);
+    list.Add(1, std::move(info), decodeName ? decodeName(c, raw) : raw, block.data(), 0, TCentralHeader::Size);
     pos += static_cast<int64_t>(TCentralHeader::Size + varLen);
   }
   return true;
