@@ -3,6 +3,7 @@
 //
 // usage: quorvel_zipbench ARCHIVE SOURCE [store|fast|normal|max|bzip2]
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "plmPaths.h"
@@ -13,7 +14,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s ARCHIVE SOURCE [store|fast|normal|max|bzip2]\n", argv[0]);
     return 2;
   }
-  const std::string archive = argv[1], source = argv[2], level = argc > 3 ? argv[3] : "normal";
+  // Absolute paths: the temporary output goes beside the archive.
+  const std::string archive = std::filesystem::absolute(argv[1]).string();
+  const std::string source = std::filesystem::absolute(argv[2]).string();
+  const std::string level = argc > 3 ? argv[3] : "normal";
   plm::TZip z;
   z.SetArchiveFile(archive);
   z.SetTempDir(plm::ExtractFilePath(archive));
