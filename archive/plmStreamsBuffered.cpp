@@ -7,11 +7,12 @@ namespace plm {
 
 namespace {
 
-// The position a seek asks for, or -1 when it lies before the start.
-int64_t SeekTarget(int64_t offset, TSeekOrigin origin, int64_t pos, int64_t size) {
+// Moves pos as a seek asks; a position before the start leaves it and gives -1.
+int64_t SeekIn(int64_t& pos, int64_t offset, TSeekOrigin origin, int64_t size) {
   const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? pos : size;
-  const int64_t to = base + offset;
-  return to < 0 ? -1 : to;
+  if (base + offset < 0) return -1;
+  pos = base + offset;
+  return pos;
 }
 
 }  // namespace
@@ -116,12 +117,7 @@ int64_t TWriteBufferStream::Read(void* buffer, int64_t count) {
   return n;
 }
 
-int64_t TWriteBufferStream::Seek(int64_t offset, TSeekOrigin origin) {
-  const int64_t to = SeekTarget(offset, origin, pos_, size_);
-  if (to < 0) return -1;
-  pos_ = to;
-  return pos_;
-}
+int64_t TWriteBufferStream::Seek(int64_t offset, TSeekOrigin origin) { return SeekIn(pos_, offset, origin, size_); }
 
 void TWriteBufferStream::SetSize(int64_t newSize) {
   if (newSize < 0) newSize = 0;
@@ -183,11 +179,6 @@ int64_t TReadAheadStream::Read(void* buffer, int64_t count) {
   return done;
 }
 
-int64_t TReadAheadStream::Seek(int64_t offset, TSeekOrigin origin) {
-  const int64_t to = SeekTarget(offset, origin, pos_, size_);
-  if (to < 0) return -1;
-  pos_ = to;
-  return pos_;
-}
+int64_t TReadAheadStream::Seek(int64_t offset, TSeekOrigin origin) { return SeekIn(pos_, offset, origin, size_); }
 
 }  // namespace plm
