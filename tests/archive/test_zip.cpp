@@ -20,23 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ZipRun : ::testing::Test {
-  TempDir dir;
-  fs::path src, zip, tmp;
-  std::vector<int> errors;
-  TZip z;
-
+struct ZipRun : ::testing::Test, WriterRun<TZip> {
   void SetUp() override {
-    src = dir.path() / "src";
-    zip = dir.path() / "out" / "backup.zip";
-    tmp = dir.path() / "tmp";
-    fs::create_directories(tmp);
     WriteFileText(src / "a.txt", std::string(5000, 'a'));
     WriteFileText(src / "b.txt", "bee");
     WriteFileText(src / "sub" / "c.txt", std::string(70000, 'c'));
     WriteFileText(src / "sub" / "empty.txt", "");
-    z.SetTempDir(tmp.string());
-    SetUpWriter(z, src, zip, errors);
+    PrepareWriter(fs::path("out") / "backup.zip");
   }
   int Run() {
     errors.clear();

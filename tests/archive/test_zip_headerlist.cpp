@@ -26,21 +26,11 @@ std::string PythonComments(const fs::path& zip) {
   return RunTool("python3 -c " + ShellQuote(code) + " " + ShellQuote(zip.string())).output;
 }
 
-struct HeaderList : ::testing::Test {
-  TempDir dir;
-  fs::path src, zip, tmp;
-  std::vector<int> errors;
-  TZip z;
-
+struct HeaderList : ::testing::Test, WriterRun<TZip> {
   void SetUp() override {
-    src = dir.path() / "src";
-    zip = dir.path() / "list.zip";
-    tmp = dir.path() / "tmp";
-    fs::create_directories(tmp);
     WriteFileText(src / "a.txt", std::string(4000, 'a'));
     WriteFileText(src / "b.txt", "bee");
-    z.SetTempDir(tmp.string());
-    SetUpWriter(z, src, zip, errors);
+    PrepareWriter("list.zip");
     ASSERT_EQ(z.Compress(), 2);
     errors.clear();
   }

@@ -61,4 +61,24 @@ void SetUpWriter(Zip& z, const std::filesystem::path& source, const std::filesys
                        bool& replace) { replace = true; };
 }
 
+// What a writer test works on: a temporary folder holding the source tree ("src") and the writer's
+// temporary folder ("tmp"), the archive's path and the error codes the run reported.
+template <typename Zip>
+struct WriterRun {
+  TempDir dir;
+  std::filesystem::path src = dir.path() / "src";
+  std::filesystem::path tmp = dir.path() / "tmp";
+  std::filesystem::path zip;
+  std::vector<int> errors;
+  Zip z;
+
+  // Points the writer at src and the archive `archiveName` inside the temporary folder.
+  void PrepareWriter(const std::filesystem::path& archiveName) {
+    zip = dir.path() / archiveName;
+    std::filesystem::create_directories(tmp);
+    z.SetTempDir(tmp.string());
+    SetUpWriter(z, src, zip, errors);
+  }
+};
+
 }  // namespace plm::test
