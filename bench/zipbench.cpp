@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "plmPaths.h"
-#include "plmZip.h"
+#include "base/plmPaths.h"
+#include "writer/plmZip.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "plmAes.h"
-#include "plmAesStreams.h"
-#include "plmStreamsMemory.h"
-#include "plmZip.h"
+#include "crypto/plmAes.h"
+#include "format/plmAesStreams.h"
+#include "streams/plmStreamsMemory.h"
+#include "writer/plmZip.h"
 #include "toolRun.h"
 #include "writerTestUtil.h"
 

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "plmBase.h"
-#include "plmCrc.h"
-#include "plmCrypt.h"
-#include "plmFileUtil.h"
-#include "plmPaths.h"
-#include "plmStreamsMemory.h"
+#include "zipcommon/plmBase.h"
+#include "base/plmCrc.h"
+#include "crypto/plmCrypt.h"
+#include "fs/plmFileUtil.h"
+#include "base/plmPaths.h"
+#include "streams/plmStreamsMemory.h"
 #include "writerTestUtil.h"
 
 namespace plm {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "plmBase.h"
-#include "plmStreamsMemory.h"
+#include "zipcommon/plmBase.h"
+#include "streams/plmStreamsMemory.h"
 
 namespace plm {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plmCrc.h"
+#include "base/plmCrc.h"
 
 namespace plm {
 namespace {

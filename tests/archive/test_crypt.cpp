@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "plmCrc.h"
-#include "plmCrypt.h"
+#include "base/plmCrc.h"
+#include "crypto/plmCrypt.h"
 
 namespace plm {
 namespace {

@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "plmArcType.h"
-#include "plmRecordsIO.h"
+#include "detect/plmArcType.h"
+#include "format/plmRecordsIO.h"
 #include "writerTestUtil.h"
 
 namespace plm {

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "plmCrypt.h"
-#include "plmArcType.h"
-#include "plmBase.h"
-#include "plmRecordsCipher.h"
-#include "plmRecordsIO.h"
+#include "crypto/plmCrypt.h"
+#include "detect/plmArcType.h"
+#include "zipcommon/plmBase.h"
+#include "format/plmRecordsCipher.h"
+#include "format/plmRecordsIO.h"
 #include "writerTestUtil.h"
 
 namespace plm {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "plmArcType.h"
-#include "plmDetectPe.h"
-#include "plmRecordsIO.h"
+#include "detect/plmArcType.h"
+#include "detect/plmDetectPe.h"
+#include "format/plmRecordsIO.h"
 
 namespace plm {
 namespace {

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "plmDosTime.h"
+#include "base/plmDosTime.h"
 
 namespace plm {
 namespace {

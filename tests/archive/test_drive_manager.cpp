@@ -12,9 +12,9 @@
 
 #include "osDriveFake.h"
 #include "osDriveLinux.h"
-#include "plmConsts.h"
-#include "plmDiskManager.h"
-#include "plmDosTime.h"
+#include "base/plmConsts.h"
+#include "fs/plmDiskManager.h"
+#include "base/plmDosTime.h"
 #include "writerTestUtil.h"
 
 namespace plm {

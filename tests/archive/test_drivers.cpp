@@ -4,10 +4,10 @@
 #include <cstring>
 #include <random>
 
-#include "plmBzip2.h"
-#include "plmCrc.h"
-#include "plmDeflate.h"
-#include "plmStreamsMemory.h"
+#include "codecs/plmBzip2.h"
+#include "base/plmCrc.h"
+#include "codecs/plmDeflate.h"
+#include "streams/plmStreamsMemory.h"
 
 using namespace plm;
 

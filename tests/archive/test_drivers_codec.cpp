@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "plmBzip2Codec.h"
-#include "plmDeflateCodec.h"
+#include "codecs/plmBzip2Codec.h"
+#include "codecs/plmDeflateCodec.h"
 #include "writerTestUtil.h"
 
 namespace fs = std::filesystem;

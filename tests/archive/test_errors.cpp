@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "plmConsts.h"
+#include "base/plmConsts.h"
 
 namespace plm {
 namespace {

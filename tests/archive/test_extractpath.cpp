@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "plmBase.h"
-#include "plmExtractPath.h"
+#include "zipcommon/plmBase.h"
+#include "fs/plmExtractPath.h"
 #include "writerTestUtil.h"
 
 namespace plm {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "plmFileScan.h"
-#include "plmZip.h"
-#include "plmPaths.h"
+#include "fs/plmFileScan.h"
+#include "writer/plmZip.h"
+#include "base/plmPaths.h"
 #include "writerTestUtil.h"
 
 namespace plm {

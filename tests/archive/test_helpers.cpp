@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "plmHelpers.h"
+#include "base/plmHelpers.h"
+#include "fs/plmFileUtil.h"
+#include "base/plmPaths.h"
 #include "writerTestUtil.h"
 
 namespace plm {

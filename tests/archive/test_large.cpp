@@ -9,13 +9,13 @@
 
 #include <filesystem>
 
-#include "plmRecords.h"
-#include "plmRecordsExtra.h"
-#include "plmRecordsIO.h"
-#include "plmStreamsFile.h"
-#include "plmZip.h"
-#include "plmZipDirectory.h"
-#include "plmArcType.h"
+#include "format/plmRecords.h"
+#include "format/plmRecordsExtra.h"
+#include "format/plmRecordsIO.h"
+#include "streams/plmStreamsFile.h"
+#include "writer/plmZip.h"
+#include "format/plmZipDirectory.h"
+#include "detect/plmArcType.h"
 #include "writerTestUtil.h"
 
 using namespace plm;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plmMasks.h"
+#include "fs/plmMasks.h"
 
 namespace plm {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "plmBase.h"
-#include "plmStreamsTemp.h"
+#include "zipcommon/plmBase.h"
+#include "streams/plmStreamsTemp.h"
 #include "writerTestUtil.h"
 
 namespace {

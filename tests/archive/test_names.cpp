@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "plmNames.h"
+#include "format/plmNames.h"
 
 namespace plm {
 namespace {

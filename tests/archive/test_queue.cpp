@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "plmFileQueue.h"
+#include "writer/plmFileQueue.h"
 
 using namespace plm;
 

@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "plmRecords.h"
-#include "plmRecordsExtra.h"
-#include "plmRecordsIO.h"
-#include "plmRecordsSig.h"
+#include "format/plmRecords.h"
+#include "format/plmRecordsExtra.h"
+#include "format/plmRecordsIO.h"
+#include "format/plmRecordsSig.h"
 
 namespace plm {
 namespace {

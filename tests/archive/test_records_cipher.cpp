@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "plmCrypt.h"
-#include "plmRecords.h"
-#include "plmRecordsCipher.h"
-#include "plmRecordsSig.h"
+#include "crypto/plmCrypt.h"
+#include "format/plmRecords.h"
+#include "format/plmRecordsCipher.h"
+#include "format/plmRecordsSig.h"
 
 namespace plm {
 namespace {

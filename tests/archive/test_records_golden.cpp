@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "plmRecords.h"
-#include "plmRecordsExtra.h"
-#include "plmRecordsIO.h"
-#include "plmRecordsSig.h"
+#include "format/plmRecords.h"
+#include "format/plmRecordsExtra.h"
+#include "format/plmRecordsIO.h"
+#include "format/plmRecordsSig.h"
 #include "writerTestUtil.h"
 
 namespace plm {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "plmStoredNames.h"
+#include "writer/plmStoredNames.h"
 
 namespace plm {
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <numeric>
 
-#include "plmCrc.h"
-#include "plmStreams.h"
+#include "base/plmCrc.h"
+#include "streams/plmStreams.h"
 #include "writerTestUtil.h"
 
 namespace plm {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "plmStreams.h"
+#include "streams/plmStreams.h"
 #include "writerTestUtil.h"
 
 namespace plm {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "plmStreams.h"
+#include "streams/plmStreams.h"
 #include "writerTestUtil.h"
 
 namespace plm {

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "osDriveFake.h"
-#include "plmZip.h"
+#include "writer/plmZip.h"
 #include "writerTestUtil.h"
 #include "zipOracles.h"
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "plmZip.h"
+#include "writer/plmZip.h"
 #include "writerTestUtil.h"
 #include "zipOracles.h"
 

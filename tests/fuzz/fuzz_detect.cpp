@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plmArcType.h"
+#include "detect/plmArcType.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plm::TCustomMemoryStream32 stream;

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "plmCrypt.h"
-#include "plmDiskManager.h"
-#include "plmHelpers.h"
-#include "plmRecords.h"
-#include "plmRecordsCipher.h"
-#include "plmRecordsExtra.h"
-#include "plmRecordsIO.h"
-#include "plmRecordsSig.h"
+#include "crypto/plmCrypt.h"
+#include "fs/plmDiskManager.h"
+#include "base/plmHelpers.h"
+#include "base/plmPaths.h"
+#include "format/plmRecords.h"
+#include "format/plmRecordsCipher.h"
+#include "format/plmRecordsExtra.h"
+#include "format/plmRecordsIO.h"
+#include "format/plmRecordsSig.h"
 
 namespace {
 

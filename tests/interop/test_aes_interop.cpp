@@ -9,12 +9,12 @@
 #include <map>
 #include <random>
 
-#include "plmAesStreams.h"
-#include "plmCrc.h"
-#include "plmRecords.h"
-#include "plmRecordsIO.h"
-#include "plmStreamsFile.h"
-#include "plmZip.h"
+#include "format/plmAesStreams.h"
+#include "base/plmCrc.h"
+#include "format/plmRecords.h"
+#include "format/plmRecordsIO.h"
+#include "streams/plmStreamsFile.h"
+#include "writer/plmZip.h"
 #include "writerTestUtil.h"
 #include "zipOracles.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "plmCrc.h"
-#include "plmCrypt.h"
+#include "base/plmCrc.h"
+#include "crypto/plmCrypt.h"
 #include "toolRun.h"
 #include "writerTestUtil.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plmZip.h"
+#include "writer/plmZip.h"
 #include "writerTestUtil.h"
 #include "zipOracles.h"
 

@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "plmEntryWriter.h"
-#include "plmStreamsFile.h"
-#include "plmStreamsMemory.h"
-#include "plmZipDirectory.h"
+#include "writer/plmEntryWriter.h"
+#include "streams/plmStreamsFile.h"
+#include "streams/plmStreamsMemory.h"
+#include "format/plmZipDirectory.h"
 #include "writerTestUtil.h"
 #include "zipOracles.h"
 

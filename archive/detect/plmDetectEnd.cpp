@@ -1,0 +1,211 @@
+// The end-of-central-directory search.
+#include <algorithm>
+#include <vector>
+
+#include "detect/plmArcType.h"
+#include "detect/plmDetectIO.h"
+#include "base/plmHelpers.h"
+#include "base/plmPaths.h"
+#include "format/plmRecordsCipher.h"
+#include "format/plmRecordsExtra.h"
+#include "format/plmRecordsIO.h"
+#include "format/plmRecordsSig.h"
+
+namespace plm {
+
+namespace {
+
+using detect::ReadExact;
+
+constexpr int64_t kWindow = 32768;
+constexpr int kForwardBlocks = 4;
+
+// The first central header's local-header offset, taking a ZIP64 value from
+// its extra field when the 32-bit field says so. -1 when that cannot be read.
+int64_t FirstLocalOffset(TStream32& s, int64_t size, int64_t centralPos, const TCentralHeader& c) {
+  if (c.LocalOffset != 0xFFFFFFFFu) return c.LocalOffset;
+  const int64_t extraPos = centralPos + static_cast<int64_t>(TCentralHeader::Size) + c.NameLength;
+  std::vector<uint8_t> extra(c.ExtraLength);
+  if (!ReadExact(s, size, extraPos, extra.data(), extra.size())) return -1;
+  TExtraSizeFields fields{c.PackedSize, c.UnpackedSize, c.LocalOffset};
+  const TExtraFieldInfo parsed = ParseExtraField(extra, TExtraHeaderKind::Central, fields);
+  if (fields.LocalOffset == 0xFFFFFFFFu && parsed.Zip64.Id == 0) return -1;
+  return static_cast<int64_t>(Combine64(fields.LocalOffset, parsed.Zip64.OffsetHigh));
+}
+
+bool IsCentralAt(TStream32& s, int64_t size, int64_t pos, uint8_t (&buf)[TCentralHeader::Size]) {
+  if (pos < 0 || !RangeFits(static_cast<uint64_t>(pos), TCentralHeader::Size, static_cast<uint64_t>(size)))
+    return false;
+  if (!ReadExact(s, size, pos, buf, sizeof buf)) return false;
+  return ClassifySignature(GetU32(buf), htCentral).Type == htCentral;
+}
+
+// Forward scan for a local header from floor: up to four blocks of w bytes.
+int64_t ScanForLocal(TStream32& s, int64_t size, int64_t floor, int64_t w, TArchiveInfo& info, int64_t result) {
+  std::vector<uint8_t> block(static_cast<size_t>(w));
+  for (int b = 0; b < kForwardBlocks; ++b) {
+    const int64_t base = floor + b * w;
+    const size_t n = detect::ReadAt(s, size, base, block.data(), block.size());
+    if (n == 0) break;
+    result = -1;
+    for (size_t i = 0; i + 4 <= n; ++i) {
+      if (ClassifySignature(GetU32(&block[i]), htLocal).Type == htLocal) {
+        info.HeaderKinds = THeaderTypeState{htLocal};
+        return base + static_cast<int64_t>(i);
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+uint64_t TArchiveInfo::TotalEntries() const {
+  if (IsEnd64Signature(EndSignature)) return End64.TotalEntries;
+  if (HeaderKinds.Has(htEnding64)) return Zip64End.TotalEntries;
+  return Ending.TotalEntries;
+}
+
+uint64_t TArchiveInfo::CentralSize() const {
+  if (IsEnd64Signature(EndSignature)) return End64.CentralSize;
+  if (HeaderKinds.Has(htEnding64)) return Zip64End.CentralSize;
+  return Ending.CentralSize;
+}
+
+bool TArchiveInfo::IsEmptyZip() const {
+  return HeaderKinds.Has(htEnding) && !HeaderKinds.Has(htCentral) && TotalEntries() == 0 && CentralSize() == 0;
+}
+
+int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArchiveInfo& info,
+                            const TDetectContext& ctx) {
+  detect::THookGuard hooks(stream);
+  const int64_t size = stream.Size();
+  end = std::min(end, size);
+  if (size <= 0 || floor < 0 || floor >= size || floor >= end) return 0;
+
+  // The window: the last 32,768 bytes before end, or everything from floor.
+  const int64_t w = std::min(kWindow, end - floor);
+  const int64_t windowPos = end - w;
+  info.HeaderKinds.Clear();
+  info.EndSignature = 0;
+  info.EndPos = -1;
+  info.CentralPos = -1;
+  std::vector<uint8_t> win = detect::ReadBlock(stream, size, windowPos, static_cast<size_t>(w));
+  const int64_t n = static_cast<int64_t>(win.size());
+
+  // Backward search for the last end signature whose record fits in the window.
+  int64_t at = -1;
+  uint32_t sig = 0;
+  for (int64_t i = n - 4; i >= 0; --i) {
+    const uint32_t v = GetU32(&win[static_cast<size_t>(i)]);
+    if (ClassifySignature(v, htEnding).Type != htEnding) continue;
+    const int64_t recSize = IsEnd64Signature(v) ? TEnd64Record::Size : TEndOfCentralDir::Size;
+    if (i + recSize > n) continue;  // a cut-off record is no end record
+    at = i;
+    sig = v;
+    break;
+  }
+  if (at < 0) return 0;
+
+  uint8_t* rec = &win[static_cast<size_t>(at)];
+  info.HeaderKinds = THeaderTypeState{htEnding};
+  info.EndSignature = sig;
+  if (IsEncryptedSignature(sig))
+    DecryptHeaderBody({rec, static_cast<size_t>(n - at)}, htEnding);
+  const int64_t endPos = windowPos + at;
+  info.EndPos = endPos;
+
+  // The ZIP64 locator right before the end record, and the ZIP64 end record
+  // right before the locator or where the locator says.
+  int64_t zip64Pos = -1;
+  if (!IsEnd64Signature(sig) && at >= static_cast<int64_t>(TZip64Locator::Size) &&
+      GetU32(rec - TZip64Locator::Size) == SigZip64Locator) {
+    info.HeaderKinds.Include(htLocator);
+    TZip64Locator::Decode({rec - TZip64Locator::Size, TZip64Locator::Size}, info.Locator);
+    const int64_t locatorPos = endPos - static_cast<int64_t>(TZip64Locator::Size);
+    uint8_t z[TZip64EndRecord::Size];
+    const int64_t adjacent = locatorPos - static_cast<int64_t>(TZip64EndRecord::Size);
+    const uint64_t stated = info.Locator.End64Offset;
+    if (ReadExact(stream, size, adjacent, z, sizeof z) && GetU32(z) == SigZip64End) {
+      zip64Pos = adjacent;
+    } else if (stated < static_cast<uint64_t>(locatorPos) &&
+               ReadExact(stream, size, static_cast<int64_t>(stated), z, sizeof z) && GetU32(z) == SigZip64End) {
+      zip64Pos = static_cast<int64_t>(stated);
+    }
+    if (zip64Pos >= 0) {
+      TZip64EndRecord::Decode(z, info.Zip64End);
+      info.HeaderKinds.Include(htEnding64);
+    }
+  }
+
+  // Where the directory is said to start, where it would start measured back
+  // from its end, and the offset field those are compared with.
+  int64_t afterEnd;
+  uint64_t statedPos, cdSize, dirEnd;
+  if (IsEnd64Signature(sig)) {
+    TEnd64Record::Decode({rec, TEnd64Record::Size}, info.End64);
+    info.Ending = info.End64.ToEnding();
+    afterEnd = endPos + static_cast<int64_t>(TEnd64Record::Size);
+    statedPos = info.End64.CentralOffset;
+    cdSize = info.End64.CentralSize;
+    dirEnd = static_cast<uint64_t>(endPos);
+  } else {
+    TEndOfCentralDir::Decode({rec, TEndOfCentralDir::Size}, info.Ending);
+    afterEnd = endPos + static_cast<int64_t>(TEndOfCentralDir::Size);
+    if (info.HeaderKinds.Has(htEnding64)) {
+      statedPos = info.Zip64End.CentralOffset;
+      cdSize = info.Zip64End.CentralSize;
+      dirEnd = static_cast<uint64_t>(zip64Pos);
+    } else {
+      statedPos = info.Ending.CentralOffset;
+      cdSize = info.Ending.CentralSize;
+      dirEnd = static_cast<uint64_t>(endPos);
+    }
+  }
+  const int64_t measured = cdSize <= dirEnd ? static_cast<int64_t>(dirEnd - cdSize) : -1;
+  const int64_t stated = statedPos < static_cast<uint64_t>(size) ? static_cast<int64_t>(statedPos) : -1;
+
+  if (ctx.Comment != nullptr && afterEnd < end && stream.Seek(afterEnd, TSeekOrigin::soBeginning) == afterEnd)
+    ctx.Comment->LoadComment(ctx.ArchiveName, stream, end - afterEnd);
+
+  // The own 64-bit and the ZIP64 records name the directory by its offset;
+  // the 22-byte record is measured back from the end record, which also finds
+  // it behind a stub that did not adjust the offsets.
+  uint8_t central[TCentralHeader::Size];
+  const int64_t first = IsEnd64Signature(sig) || info.HeaderKinds.Has(htEnding64) ? stated : measured;
+  int64_t d = -1;
+  if (IsCentralAt(stream, size, first, central)) d = first;
+  else if (first != measured && IsCentralAt(stream, size, measured, central)) d = measured;
+
+  if (d < 0) {
+    info.CentralPos = measured >= 0 ? measured : stated;
+    // Nothing readable where the directory should be: an empty archive or a
+    // cut-off one. A directory position that holds something else: scan.
+    const bool readable =
+        (first >= 0 && first + static_cast<int64_t>(TCentralHeader::Size) <= size) ||
+        (measured >= 0 && measured + static_cast<int64_t>(TCentralHeader::Size) <= size);
+    if (!readable || info.IsEmptyZip()) return 0;
+    return ScanForLocal(stream, size, floor, w, info, 0);
+  }
+
+  info.CentralPos = d;
+  // Data in front of the archive that its offsets do not count.
+  info.SfxOffset = statedPos <= static_cast<uint64_t>(size) ? d - static_cast<int64_t>(statedPos) : 0;
+  info.HeaderKinds.Include(htCentral);
+  const uint32_t centralSig = GetU32(central);
+  if (IsEncryptedSignature(centralSig)) DecryptHeaderBody(central, htCentral);
+  TCentralHeader::Decode(central, info.FirstCentral);
+
+  const int64_t localOffset = FirstLocalOffset(stream, size, d, info.FirstCentral);
+  if (localOffset < 0 || localOffset + info.SfxOffset < 0 || localOffset + info.SfxOffset >= size) return -1;
+  uint8_t local[TLocalHeader::Size]{};
+  info.FirstLocal = TLocalHeader{};
+  if (ReadExact(stream, size, localOffset + info.SfxOffset, local, sizeof local) &&
+      ClassifySignature(GetU32(local), htLocal).Type == htLocal) {
+    TLocalHeader::Decode(local, info.FirstLocal);
+    info.HeaderKinds.Include(htLocal);
+  }
+  return d;
+}
+
+}  // namespace plm

@@ -1,0 +1,162 @@
+#include "format/plmRecordsExtra.h"
+
+#include <algorithm>
+
+#include "format/plmRecords.h"
+#include "format/plmRecordsIO.h"
+
+namespace plm {
+
+namespace {
+
+constexpr uint32_t Zip64Marker = 0xFFFFFFFF;
+
+// Reads an 8-byte ZIP64 value into a 32-bit header field and its high word, when the field holds the
+// marker and the block still has 8 bytes.
+void TakeZip64Value(TByteReader& Data, uint32_t& Field, uint16_t& High) {
+  if (Field != Zip64Marker || Data.Remaining() < 8) return;
+  const uint64_t Value = Data.U64();
+  Field = static_cast<uint32_t>(Value);
+  High = High16(Value);
+}
+
+// Copies a block head and as much of its data as Target holds after the head.
+void KeepBlock(std::span<uint8_t> Target, std::span<const uint8_t> Head, TByteReader& Data) {
+  std::fill(Target.begin(), Target.end(), uint8_t{0});
+  std::copy(Head.begin(), Head.end(), Target.begin());
+  const auto Body = Data.Bytes(std::min(Data.Remaining(), Target.size() - ExtraBlockHeadSize));
+  std::copy(Body.begin(), Body.end(), Target.begin() + ExtraBlockHeadSize);
+}
+
+}  // namespace
+
+// ---- size extension ----
+
+bool TSizeExtension::Needed(uint64_t UnpackedSize, uint64_t LocalOffset) {
+  return High16(UnpackedSize) != 0 || LocalOffset > 0xFFFFFFFFull;
+}
+
+TSizeExtension TSizeExtension::Make(uint64_t PackedSize, uint64_t UnpackedSize, uint64_t LocalOffset) {
+  TSizeExtension Ext;
+  Ext.Id = ExtraIdSizeExtension;
+  Ext.Length = DataSize;
+  Ext.PackedHigh = High16(PackedSize);
+  Ext.UnpackedHigh = High16(UnpackedSize);
+  Ext.OffsetHigh = High16(LocalOffset);
+  return Ext;
+}
+
+bool TSizeExtension::Decode(std::span<const uint8_t> Bytes, TSizeExtension& Out) {
+  if (Bytes.size() < Size) return false;
+  const uint8_t* p = Bytes.data();
+  Out.Id = GetU16(p + 0);
+  Out.Length = GetU16(p + 2);
+  Out.PackedHigh = GetU16(p + 4);
+  Out.UnpackedHigh = GetU16(p + 6);
+  Out.OffsetHigh = GetU16(p + 8);
+  Out.Reserved = GetU16(p + 10);
+  return true;
+}
+
+void TSizeExtension::Encode(std::span<uint8_t, Size> Out) const {
+  uint8_t* p = Out.data();
+  PutU16(p + 0, Id);
+  PutU16(p + 2, Length);
+  PutU16(p + 4, PackedHigh);
+  PutU16(p + 6, UnpackedHigh);
+  PutU16(p + 8, OffsetHigh);
+  PutU16(p + 10, Reserved);
+}
+
+std::array<uint8_t, TSizeExtension::Size> TSizeExtension::Encode() const {
+  std::array<uint8_t, Size> Out{};
+  Encode(std::span<uint8_t, Size>(Out));
+  return Out;
+}
+
+// ---- AES block ----
+
+bool TAesBlock::Decode(std::span<const uint8_t> Bytes, TAesBlock& Out) {
+  if (Bytes.size() < Size) return false;
+  const uint8_t* p = Bytes.data();
+  if (GetU16(p) != ExtraIdAes || GetU16(p + 2) < DataSize) return false;
+  Out.Version = GetU16(p + 4);
+  Out.Vendor = GetU16(p + 6);
+  Out.Strength = p[8];
+  Out.Method = GetU16(p + 9);
+  return true;
+}
+
+void TAesBlock::Encode(std::span<uint8_t, Size> Out) const {
+  uint8_t* p = Out.data();
+  PutU16(p + 0, ExtraIdAes);
+  PutU16(p + 2, DataSize);
+  PutU16(p + 4, Version);
+  PutU16(p + 6, Vendor);
+  p[8] = Strength;
+  PutU16(p + 9, Method);
+}
+
+std::array<uint8_t, TAesBlock::Size> TAesBlock::Encode() const {
+  std::array<uint8_t, Size> Out{};
+  Encode(std::span<uint8_t, Size>(Out));
+  return Out;
+}
+
+// ---- extra field walk ----
+
+uint16_t TExtraFieldInfo::EncryptionBlockId() const { return GetU16(EncryptionBlock.data()); }
+
+std::optional<TAesBlock> TExtraFieldInfo::Aes() const {
+  TAesBlock Block;
+  if (!TAesBlock::Decode(EncryptionBlock, Block)) return std::nullopt;
+  return Block;
+}
+
+TExtraFieldInfo ParseExtraField(std::span<const uint8_t> Field, TExtraHeaderKind Kind, TExtraSizeFields& Sizes) {
+  TExtraFieldInfo Info;
+  TByteReader Walk(Field);
+  while (Walk.Remaining() > ExtraBlockHeadSize) {
+    const std::span<const uint8_t> Head = Walk.Bytes(ExtraBlockHeadSize);
+    const uint16_t Id = GetU16(Head.data());
+    const uint16_t DataSize = GetU16(Head.data() + 2);
+    if (DataSize > Walk.Remaining()) break;  // the block overruns the field: its data is not read
+    TByteReader Data(Walk.Bytes(DataSize));
+    switch (Id) {
+      case ExtraIdZip64: {
+        Info.Zip64 = TSizeExtension{};
+        Info.Zip64.Id = Id;
+        Info.Zip64.Length = DataSize;
+        TakeZip64Value(Data, Sizes.UnpackedSize, Info.Zip64.UnpackedHigh);
+        TakeZip64Value(Data, Sizes.PackedSize, Info.Zip64.PackedHigh);
+        if (Kind == TExtraHeaderKind::Central) TakeZip64Value(Data, Sizes.LocalOffset, Info.Zip64.OffsetHigh);
+        break;
+      }
+      case ExtraIdStrongEncryption: {
+        TByteReader NoData({});
+        KeepBlock(Info.EncryptionBlock, Head, NoData);  // the head only: the data goes to the record
+        KeepBlock(Info.StrongEncryption, Head, Data);
+        break;
+      }
+      case ExtraIdSizeExtension: {
+        Info.Zip64 = TSizeExtension{};
+        Info.Zip64.Id = Id;
+        Info.Zip64.Length = DataSize;
+        uint16_t* Words[] = {&Info.Zip64.PackedHigh, &Info.Zip64.UnpackedHigh, &Info.Zip64.OffsetHigh,
+                             &Info.Zip64.Reserved};
+        for (uint16_t* Word : Words)
+          if (Data.Remaining() >= 2) *Word = Data.U16();
+        break;
+      }
+      case ExtraIdAes: {
+        KeepBlock(Info.EncryptionBlock, Head, Data);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return Info;
+}
+
+}  // namespace plm

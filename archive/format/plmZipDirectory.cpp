@@ -1,0 +1,275 @@
+#include "format/plmZipDirectory.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "crypto/plmCrypt.h"
+#include "format/plmRecordsExtra.h"
+#include "format/plmRecordsIO.h"
+#include "format/plmRecordsSig.h"
+
+namespace plm {
+
+namespace {
+
+constexpr uint32_t kDescriptorSig = 0x08074B50;
+constexpr uint32_t kAll32 = 0xFFFFFFFFu;
+
+[[noreturn]] void Damaged() { throw E_RAISE(E_READ); }
+
+bool ReadAt(TStream32& in, int64_t pos, void* buf, int64_t n) {
+  in.SetPosition(pos);
+  return in.Read(buf, n) == n;
+}
+
+// The position inside a ZIP64 block's data of the offset value: after the
+// uncompressed and compressed sizes that the header marks with all ones.
+int Zip64OffsetSlot(const TCentralHeader& c) {
+  int slot = 0;
+  if (c.UnpackedSize == kAll32) slot += 8;
+  if (c.PackedSize == kAll32) slot += 8;
+  return slot;
+}
+
+// Writes the new local-header offset of a carried-over entry into its
+// central image and extra field: the 32-bit field, and its high bits into the
+// ZIP64 block (when the field holds all ones) or the size extension.
+void SetCarriedOffset(TCentralHeader& c, std::vector<uint8_t>& extra, const TCompressFileInfo& info,
+                      uint64_t offset) {
+  bool placed = false;
+  for (size_t p = 0; p + 4 <= extra.size();) {
+    const uint16_t id = GetU16(&extra[p]);
+    const uint16_t len = GetU16(&extra[p + 2]);
+    if (p + 4 + len > extra.size()) break;
+    if (id == ExtraIdZip64 && c.LocalOffset == kAll32) {
+      const size_t at = p + 4 + static_cast<size_t>(Zip64OffsetSlot(c));
+      if (at + 8 <= p + 4 + len) {
+        PutU64(&extra[at], offset);
+        placed = true;
+      }
+    } else if (id == ExtraIdSizeExtension && len >= 8) {
+      PutU16(&extra[p + 8], High16(offset));
+      placed = placed || c.LocalOffset != kAll32;
+    }
+    p += 4 + len;
+  }
+  if (c.LocalOffset != kAll32) c.LocalOffset = static_cast<uint32_t>(offset);
+  if (!placed && High16(offset) != 0) {
+    const uint64_t packed = static_cast<uint64_t>(info.OldPackedSize);
+    const uint64_t unpacked = static_cast<uint64_t>(info.OldUnpackedSize);
+    auto ext = TSizeExtension::Make(packed, unpacked, offset).Encode();
+    extra.insert(extra.end(), ext.begin(), ext.end());
+  }
+}
+
+}  // namespace
+
+bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, int64_t sfxOffset,
+                          TCompressHeaderObj& list, const TNameDecoder& decodeName) {
+  const int64_t size = in.Size();
+  int64_t pos = centralPos;
+  // Every header takes at least its fixed part: the directory's bytes bound
+  // the count, whatever the end record claims.
+  if (centralPos >= 0 && centralPos < size)
+    list.Reserve(list.Count() + static_cast<size_t>(std::min<uint64_t>(
+                                    entries, static_cast<uint64_t>(size - centralPos) / TCentralHeader::Size)));
+  for (uint64_t k = 0; k < entries; ++k) {
+    std::array<uint8_t, TCentralHeader::Size> buf{};
+    if (pos < 0 || !RangeFits(static_cast<uint64_t>(pos), buf.size(), static_cast<uint64_t>(size))) return false;
+    if (!ReadAt(in, pos, buf.data(), TCentralHeader::Size)) return false;
+    const TSignatureClass cls = ClassifySignature(GetU32(buf.data()), htCentral);
+    if (cls.Type != htCentral) return false;
+    if (cls.Enciphered) {
+      ResetHeaderKeys();
+      DecryptHeaderData(buf.data() + TCentralHeader::BodyOffset, HeaderBodyLength(htCentral, GetU32(buf.data())));
+    }
+    TCentralHeader c;
+    if (!TCentralHeader::Decode(buf, c)) return false;
+    const uint64_t varLen = c.VariableLength();
+    if (!RangeFits(static_cast<uint64_t>(pos) + TCentralHeader::Size, varLen, static_cast<uint64_t>(size)))
+      return false;
+    std::vector<uint8_t> var(varLen);
+    if (varLen > 0 && in.Read(var.data(), static_cast<int64_t>(varLen)) != static_cast<int64_t>(varLen)) return false;
+    if (cls.Enciphered) DecryptHeaderData(var.data(), c.NameLength);
+    const std::string raw(var.begin(), var.begin() + c.NameLength);
+    std::vector<uint8_t> extra(var.begin() + c.NameLength, var.begin() + c.NameLength + c.ExtraLength);
+    TExtraSizeFields sizes{c.PackedSize, c.UnpackedSize, c.LocalOffset};
+    const TExtraFieldInfo x = ParseExtraField(extra, TExtraHeaderKind::Central, sizes);
+
+    TCompressFileInfo info;
+    info.Action = acCopy;
+    info.HeadersEncrypted = cls.Enciphered;
+    info.Encryption = (c.Flags & 1) != 0 ? emZip_V2 : emNone;
+    info.PackedSizeHigh = x.Zip64.PackedHigh;
+    info.UnpackedSizeHigh = x.Zip64.UnpackedHigh;
+    info.OldPackedSize = static_cast<int64_t>(Combine64(sizes.PackedSize, x.Zip64.PackedHigh));
+    info.OldUnpackedSize = static_cast<int64_t>(Combine64(sizes.UnpackedSize, x.Zip64.UnpackedHigh));
+    info.LocalOffset = static_cast<int64_t>(Combine64(sizes.LocalOffset, x.Zip64.OffsetHigh)) + sfxOffset;
+    info.OldExtraPos = pos + TCentralHeader::Size + c.NameLength;
+    info.OldExtra = std::move(extra);
+    info.Comment.assign(var.begin() + c.NameLength + c.ExtraLength, var.end());
+    info.CommentLength = static_cast<int32_t>(info.Comment.size());
+    info.RawName = raw;
+    if (info.LocalOffset < 0 ||
+        !RangeFits(static_cast<uint64_t>(info.LocalOffset), TLocalHeader::Size, static_cast<uint64_t>(size)))
+      return false;
+    auto block = c.Encode();
+    list.Add(1, std::move(info), decodeName ? decodeName(c, raw) : raw, block.data(), 0, TCentralHeader::Size);
+    pos += static_cast<int64_t>(TCentralHeader::Size + varLen);
+  }
+  return true;
+}
+
+int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::vector<uint8_t>& block) {
+  const uint64_t size = static_cast<uint64_t>(in.Size());
+  TCentralHeader c;
+  if (!TCentralHeader::Decode(block, c) || info.LocalOffset < 0) Damaged();
+  const uint64_t off = static_cast<uint64_t>(info.LocalOffset);
+  std::array<uint8_t, TLocalHeader::Size> buf{};
+  if (!RangeFits(off, buf.size(), size) || !ReadAt(in, info.LocalOffset, buf.data(), TLocalHeader::Size)) Damaged();
+  const TSignatureClass cls = ClassifySignature(GetU32(buf.data()), htLocal);
+  if (cls.Type != htLocal) Damaged();
+  if (cls.Enciphered) {
+    ResetHeaderKeys();
+    DecryptHeaderData(buf.data() + TLocalHeader::BodyOffset, HeaderBodyLength(htLocal, GetU32(buf.data())));
+  }
+  TLocalHeader l;
+  TLocalHeader::Decode(buf, l);
+  const uint64_t packed = info.OldPackedSize >= 0 ? static_cast<uint64_t>(info.OldPackedSize)
+                                                  : Combine64(c.PackedSize, info.PackedSizeHigh);
+  uint64_t len = TLocalHeader::Size + l.NameLength + l.ExtraLength + packed;
+  if (!RangeFits(off, len, size)) Damaged();
+  if ((c.Flags & 0x0008) != 0) {
+    // A data descriptor follows the data: find its form by its CRC (and
+    // sizes), with or without its signature, with 4- or 8-byte sizes.
+    std::array<uint8_t, 24> d{};
+    const uint64_t avail = std::min<uint64_t>(d.size(), size - (off + len));
+    in.SetPosition(static_cast<int64_t>(off + len));
+    if (in.Read(d.data(), static_cast<int64_t>(avail)) != static_cast<int64_t>(avail)) Damaged();
+    const uint64_t unpacked = info.OldUnpackedSize >= 0 ? static_cast<uint64_t>(info.OldUnpackedSize)
+                                                        : Combine64(c.UnpackedSize, info.UnpackedSizeHigh);
+    auto fits = [&](size_t at, bool wide) {
+      const size_t need = at + 4 + (wide ? 16 : 8);
+      if (need > avail || GetU32(&d[at]) != c.Crc32) return false;
+      if (wide) return GetU64(&d[at + 4]) == packed && GetU64(&d[at + 12]) == unpacked;
+      return GetU32(&d[at + 4]) == static_cast<uint32_t>(packed) && GetU32(&d[at + 8]) == static_cast<uint32_t>(unpacked);
+    };
+    const bool sig = avail >= 4 && GetU32(d.data()) == kDescriptorSig;
+    if (sig && fits(4, false)) len += 16;
+    else if (sig && fits(4, true)) len += 24;
+    else if (fits(0, false)) len += 12;
+    else if (fits(0, true)) len += 20;
+    else Damaged();
+  }
+  return static_cast<int64_t>(len);
+}
+
+void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::vector<uint8_t>& block,
+                  const std::string* newNameBytes) {
+  const int64_t len = OldEntryLength(in, info, block);
+  const int64_t newOffset = out.Size();
+  out.SetPosition(newOffset);
+  in.SetPosition(info.LocalOffset);
+  if (newNameBytes == nullptr) {
+    if (out.CopyFrom(in, len) != len) throw ShortReadError();
+  } else {
+    std::array<uint8_t, TLocalHeader::Size> buf{};
+    in.ReadBuffer(buf.data(), TLocalHeader::Size);
+    const uint32_t sig = GetU32(buf.data());
+    const bool enciphered = ClassifySignature(sig, htLocal).Enciphered;
+    const size_t body = HeaderBodyLength(htLocal, sig);
+    if (enciphered) {
+      ResetHeaderKeys();
+      DecryptHeaderData(buf.data() + TLocalHeader::BodyOffset, body);
+    }
+    TLocalHeader l;
+    TLocalHeader::Decode(buf, l);
+    const uint16_t oldNameLength = l.NameLength;
+    l.NameLength = static_cast<uint16_t>(newNameBytes->size());
+    auto bytes = l.Encode();
+    std::string name = *newNameBytes;
+    if (enciphered) {
+      ResetHeaderKeys();
+      EncryptHeaderData(bytes.data() + TLocalHeader::BodyOffset, body);
+      EncryptHeaderData(name.data(), static_cast<int64_t>(name.size()));
+    }
+    out.WriteBuffer(bytes.data(), TLocalHeader::Size);
+    out.WriteBuffer(name.data(), static_cast<int64_t>(name.size()));
+    in.SetPosition(info.LocalOffset + TLocalHeader::Size + oldNameLength);
+    const int64_t rest = len - TLocalHeader::Size - oldNameLength;
+    if (rest > 0 && out.CopyFrom(in, rest) != rest) throw ShortReadError();
+    info.RawName = *newNameBytes;
+  }
+  TCentralHeader c;
+  TCentralHeader::Decode(block, c);
+  SetCarriedOffset(c, info.OldExtra, info, static_cast<uint64_t>(newOffset));
+  auto enc = c.Encode();
+  block.assign(enc.begin(), enc.end());
+  info.LocalOffset = newOffset;
+}
+
+void WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list, const std::string& comment) {
+  const int64_t start = out.Size();
+  out.SetPosition(start);
+  uint64_t count = 0;
+  uint64_t cdSize = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    TCompressFileInfo& info = list.GetFileInfo(i);
+    if (info.Action == acDrop || info.Action == acCompress) continue;
+    TCentralHeader c;
+    if (!TCentralHeader::Decode(list.HeaderBlock(i), c)) continue;
+    std::vector<uint8_t> extra;
+    if (info.OldPackedSize >= 0) {
+      extra = info.OldExtra;
+    } else {
+      if (info.HasSizeExtension) extra.assign(info.SizeExtension.begin(), info.SizeExtension.end());
+      if (info.HasAesBlock) extra.insert(extra.end(), info.AesBlock.begin(), info.AesBlock.end());
+    }
+    std::string name = info.RawName;
+    c.NameLength = static_cast<uint16_t>(name.size());
+    c.ExtraLength = static_cast<uint16_t>(extra.size());
+    c.CommentLength = static_cast<uint16_t>(info.Comment.size());
+    c.Signature = HeaderSignature(htCentral, info.HeadersEncrypted);
+    auto bytes = c.Encode();
+    if (info.HeadersEncrypted) {
+      ResetHeaderKeys();
+      EncryptHeaderData(bytes.data() + TCentralHeader::BodyOffset, HeaderBodyLength(htCentral, c.Signature));
+      EncryptHeaderData(name.data(), static_cast<int64_t>(name.size()));
+    }
+    out.WriteBuffer(bytes.data(), TCentralHeader::Size);
+    out.WriteBuffer(name.data(), static_cast<int64_t>(name.size()));
+    if (!extra.empty()) out.WriteBuffer(extra.data(), static_cast<int64_t>(extra.size()));
+    if (!info.Comment.empty()) out.WriteBuffer(info.Comment.data(), static_cast<int64_t>(info.Comment.size()));
+    cdSize += TCentralHeader::Size + name.size() + extra.size() + info.Comment.size();
+    ++count;
+  }
+  const auto commentLength = static_cast<uint16_t>(comment.size());
+  if (static_cast<uint64_t>(start) > 0xFFFFFFFFull || static_cast<uint32_t>(list.Count()) > MaxEntriesForEnding) {
+    TEnd64Record e;
+    e.EntriesOnDisk = e.TotalEntries = count;
+    e.CentralSize = cdSize;
+    e.CentralOffset = static_cast<uint64_t>(start);
+    e.CommentLength = commentLength;
+    auto b = e.Encode();
+    out.WriteBuffer(b.data(), TEnd64Record::Size);
+  } else {
+    TEndOfCentralDir e;
+    e.EntriesOnDisk = e.TotalEntries = static_cast<uint16_t>(count);
+    e.CentralSize = static_cast<uint32_t>(cdSize);
+    e.CentralOffset = static_cast<uint32_t>(start);
+    e.CommentLength = commentLength;
+    auto b = e.Encode();
+    out.WriteBuffer(b.data(), TEndOfCentralDir::Size);
+  }
+  if (commentLength > 0) out.WriteBuffer(comment.data(), commentLength);
+}
+
+void WriteEmptyEnding(TStream32& out) {
+  TEndOfCentralDir e;
+  auto b = e.Encode();
+  out.SetPosition(out.Size());
+  out.WriteBuffer(b.data(), TEndOfCentralDir::Size);
+}
+
+}  // namespace plm

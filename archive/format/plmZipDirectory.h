@@ -1,0 +1,48 @@
+// The ZIP writer's side of an archive's directory: reading the old central
+// directory into the pending list, copying old entries raw, and writing the
+// new central directory with its end record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "format/plmCompressList.h"
+#include "format/plmRecords.h"
+#include "streams/plmStreamsBase.h"
+
+namespace plm {
+
+// Turns a central header's name bytes into the lookup name ("/" separators).
+using TNameDecoder = std::function<std::string(const TCentralHeader& central, const std::string& raw)>;
+
+// Reads `entries` central headers starting at centralPos (sfxOffset is added
+// to every stored offset) and appends one pending entry (Action acCopy) per
+// header. Returns false when the directory is damaged: a header that is not a
+// central header, or a name, extra field, comment or local offset outside the
+// archive.
+bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, int64_t sfxOffset,
+                          TCompressHeaderObj& list, const TNameDecoder& decodeName);
+
+// The bytes an old entry takes in its archive: local header, name, extra
+// field, data and a data descriptor when it has one. Raises E_RAISE 25236 when
+// the local header does not match or the entry does not fit in the archive,
+// so that a damaged entry is never copied as "the rest of the archive".
+int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::vector<uint8_t>& block);
+
+// Copies an old entry byte for byte to the end of out, or under a new name
+// when newNameBytes is given (the local header then gets the new name, its
+// enciphered form kept). Records the new offset in the entry.
+void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::vector<uint8_t>& block,
+                  const std::string* newNameBytes = nullptr);
+
+// Writes the central headers of every entry not dropped, then the 22-byte end
+// record or, when the output passes 4 GiB or more than 65,534 entries are
+// pending, the engine's own 64-bit end record, then the archive comment.
+// A write error raises.
+void WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list, const std::string& comment);
+
+// The 22-byte end record with zero counts and no comment.
+void WriteEmptyEnding(TStream32& out);
+
+}  // namespace plm

@@ -1,0 +1,174 @@
+#include "fs/plmFileUtil.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "base/plmPaths.h"
+
+namespace plm {
+
+namespace {
+
+TTrashHandler& TrashHandler() {
+  static TTrashHandler handler;
+  return handler;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+// A symbolic link counts as the file it points to when that is a regular file.
+bool IsFileEntry(const std::string& path) {
+  uint32_t attr = 0;
+  return GetFileAttr(path, attr);
+}
+
+}  // namespace
+
+uint32_t AttrFromMode(mode_t mode) {
+  if (S_ISDIR(mode)) return faDirectory;
+  if (S_ISREG(mode)) return faArchive | ((mode & S_IWUSR) ? 0 : faReadOnly);
+  return 0;
+}
+
+bool DirExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool GetFileAttr(const std::string& path, uint32_t& attr) {
+  attr = 0;
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return false;
+  attr = AttrFromMode(st.st_mode);
+  return true;
+}
+
+bool FileExistsEx(const std::string& path) {
+  uint32_t attr;
+  return GetFileAttr(path, attr);
+}
+
+bool IsPlainFile(const std::string& path) {
+  uint32_t attr;
+  return GetFileAttr(path, attr) && (attr & (faDirectory | faReadOnly | faSysFile | faHidden)) == 0;
+}
+
+bool ForceDirs(const std::string& dir) {
+  if (dir.empty()) return false;
+  if (DirExists(dir)) return true;
+  const std::string p = AppendSlash(ExpandFileName(AppendSlash(dir)));
+  // Every prefix up to a "/"; existing ones simply fail.
+  for (size_t i = 1; i < p.size(); ++i)
+    if (p[i] == PathDelim) mkdir(p.substr(0, i).c_str(), 0777);
+  return DirExists(dir);
+}
+
+bool CreateDirTree(const std::string& dir) {
+  if (dir.empty()) throw E_RAISE(E_UNABLETOCREATEDIR);
+  const std::string d = ExcludeTrailingSlash(dir);
+  if (d.empty() || DirExists(d)) return true;
+  const std::string parent = ExtractFilePath(d);
+  bool result = true;
+  if (!parent.empty() && parent != d) result = CreateDirTree(parent);
+  if (result) result = ForceDirs(d);
+  return result;
+}
+
+bool DeleteFile(const std::string& path) {
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return unlink(path.c_str()) == 0;
+}
+
+bool DeleteFileEx(const std::string& path, TDeleteOptions options) {
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (options == doAllowUndo && TrashHandler()) return TrashHandler()(path);
+  return unlink(path.c_str()) == 0;
+}
+
+void SetTrashHandler(TTrashHandler handler) { TrashHandler() = std::move(handler); }
+
+bool DirHasNoFiles(const std::string& dir) {
+  std::unique_ptr<DIR, DirCloser> d(opendir(dir.empty() ? "." : dir.c_str()));
+  if (!d) return true;
+  while (dirent* e = readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string full = JoinPath(AppendSlash(dir), name);
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (!DirHasNoFiles(AppendSlash(full))) return false;
+    } else if (IsFileEntry(full)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CanWriteToFolder(const std::string& path) {
+  const std::string d = ExtractFileDir(path);
+  if (DirExists(d)) {
+    const std::string probe = MakeTempFileName(d);
+    return !probe.empty() && DeleteFileEx(probe, doFinal);
+  }
+  const bool r = ForceDirs(d);
+  if (r) rmdir(d.c_str());
+  return r;
+}
+
+std::string GetCurrentDir() {
+  char buf[PATH_MAX];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+std::string SystemTempDir() {
+  for (const char* var : {"Temp", "TMPDIR"}) {
+    const char* v = getenv(var);
+    if (v && *v) return AppendSlash(v);
+  }
+  return "/tmp/";
+}
+
+std::string MakeTempFileName(const std::string& dir, int* fd) {
+  std::string folder = (!dir.empty() && DirExists(dir)) ? dir : SystemTempDir();
+  if (!DirExists(folder)) ForceDirs(folder);
+  std::string pattern = AppendSlash(folder) + "plmXXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  const int h = mkostemp(buf.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+  if (h < 0) return std::string();
+  if (fd)
+    *fd = h;
+  else
+    close(h);
+  return std::string(buf.data());
+}
+
+uint32_t AttrSetToMask(TplmFileAttributes set) {
+  static constexpr struct {
+    TplmFileAttribute element;
+    uint32_t bit;
+  } kBits[] = {{fsReadOnly, 0x01},   {fsHidden, 0x02},     {fsSysFile, 0x04},
+               {fsVolumeID, 0x08},   {fsDirectory, 0x10},  {fsArchive, 0x20},
+               {fsCompressed, 0x800}, {fsEncrypted, 0x4000}, {fsReparsePoints, 0x400}};
+  uint32_t mask = 0;
+  for (const auto& b : kBits)
+    if (set.Has(b.element)) mask |= b.bit;
+  return mask;
+}
+
+}  // namespace plm

@@ -1,0 +1,108 @@
+// Collecting the files FileSpec names and queueing them against the old
+// archive's entries.
+#include "writer/plmCompress.h"
+#include "base/plmDosTime.h"
+#include "fs/plmFileUtil.h"
+#include "base/plmPaths.h"
+
+namespace plm {
+
+void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
+  TFileQueue queue(list);
+  if (Switch != swDelete) {
+    std::vector<uint8_t> templateBlock(46, 0);
+    queue.Switch = Switch;
+    queue.ArchiveIsNew = ArchiveIsNew;
+    queue.EncryptHeaders = EncryptHeaders();
+    queue.EncryptionMethod = EncryptionMethod();
+    queue.HeaderTemplate = templateBlock.data();
+    queue.NewFileName = renameText_;
+    queue.GetEntryInfo = [&](int i) { return GetEntryInfo(list, i); };
+    queue.SetEntryInfo = [this](std::vector<uint8_t>& b, const TEntryInfo& e) { SetEntryInfo(b, e); };
+    queue.ReplaceFile = [this](const std::string& stored, const TFoundFile& found, const TEntryInfo& old,
+                               uint32_t oldAttr) {
+      if (!OnReplaceFile) {
+        DoError(stored, "OnReplaceFile", CurrentVolume(), E_REQUIREDEVENT);
+        return false;
+      }
+      bool replace = false;
+      OnReplaceFile(this, stored, found.Path(), DosStampToDateTime(old.DosDateTime),
+                    DosStampToDateTime(found.DosDateTime), old.Size, found.Size, static_cast<int>(oldAttr),
+                    static_cast<int>(found.Attributes), replace);
+      return replace;
+    };
+    if (OnRenameDupeFile)
+      queue.RenameDupeFile = [this](const std::string& name, std::string& newName, bool& rename) {
+        OnRenameDupeFile(this, name, newName, rename);
+      };
+
+    TplmFileScan scan;
+    scan.SetUpdateList(true);
+    scan.SetFileSpec(FileSpec());
+    TplmFileAttributes attrs = Attributes();
+    if (StoreEmptySubDirs) attrs.Include(fsDirectory);
+    scan.SetAttributes(attrs);
+    scan.SetAttributesEx(AttributesEx());
+    scan.SetScanOptions(soScanDir);
+    scan.SetRootDir(RelativeDir == byList ? names_.BaseDir : std::string());
+    scan.IncludeDirEntries = StoreEmptySubDirs;
+    scan.SetRecurseDirs(RecurseDirs());
+    scan.SetIncludeHiddenDirs(IncludeHiddenDirs());
+    scan.CancelFlagPtr = CancelFlagPtr();
+    scan.UiTurn = UiTurn;
+    scan.OnRootDirChange = [this](TObject*, const std::string& dir) { names_.BaseDir = dir; };
+    if (OnFileScanStatus)
+      scan.OnScanFile = [this](TObject*, const std::string& f, int n, int64_t s) { OnFileScanStatus(this, f, n, s); };
+    if (OnRecurseDir) scan.OnRecurseDir = [this](TObject*, const std::string& d) { OnRecurseDir(this, d); };
+    // What the scan could not read is reported (links, FIFOs and devices are left out by design).
+    scan.OnScanSkip = [this](TObject*, const std::string& path, TScanSkip why, const std::string& detail) {
+      if (why == TScanSkip::InvalidMask) DoError(path, detail, CurrentVolume(), E_INVALIDNAME);
+      if (why == TScanSkip::UnreadableFolder || why == TScanSkip::Unreadable)
+        DoError(path, detail, CurrentVolume(), E_OPEN);
+    };
+    scan.FileFoundHook = [&](TObject*, const std::string& folder, const TFindData& data, void*) {
+      if (data.IsDirectory() && !(StoreEmptySubDirs && DirHasNoFiles(folder))) return false;
+      const std::string path = data.IsDirectory() ? folder : folder + data.Name;
+      // The archive and the run's own output are never their own sources.
+      if (!data.IsDirectory()) {
+        if (archiveIno_ != 0 && data.Device == archiveDev_ && data.Inode == archiveIno_) return false;
+        if (path == outputName_) return false;
+      }
+      if (!ExcludeSpec().empty() &&
+          IsExcluded(ExcludeSpec(), RecurseDirs(), folder, data.IsDirectory() ? std::string() : data.Name, data.Attr)) {
+        if (OnExcludeFile) OnExcludeFile(this, path);
+        return true;  // still counted by the scanner
+      }
+      // Only a file that goes into the archive claims its stored name.
+      FCurrentFile = names_.StoredName(path);
+      TFoundFile found;
+      found.Folder = folder;
+      found.Name = data.IsDirectory() ? std::string() : data.Name;
+      found.IsFolder = data.IsDirectory();
+      found.Size = data.Size;
+      found.DosDateTime = LocalDosDateTime(data.LastWriteTime);
+      found.Attributes = data.Attr;
+      queue.QueueFile(found, FCurrentFile, static_cast<int>(names_.BaseDir.size()));
+      return true;
+    };
+    try {
+      scan.Scan();
+    } catch (...) {
+      RunTotal = ArchiveBytesLeft = scan.FilesSize();
+      renameText_ = queue.NewFileName;
+      throw;
+    }
+    RunTotal = ArchiveBytesLeft = scan.FilesSize();
+    renameText_ = queue.NewFileName;
+    filesQueued_ = queue.FilesQueued;
+    NewestFileDate = queue.NewestFileDate;
+  }
+  if (GetCancel() || (Switch != swDelete && !filesQueued_)) {
+    DoError("", "", CurrentVolume(), E_NOTHINGTODO);
+    list.ClearNames();
+    return;
+  }
+  WriteEntries(in, out, list);
+}
+
+}  // namespace plm

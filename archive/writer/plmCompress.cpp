@@ -1,0 +1,374 @@
+#include "writer/plmCompress.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "crypto/plmAes.h"
+#include "fs/plmDiskManager.h"
+#include "fs/plmFileUtil.h"
+#include "base/plmHelpers.h"
+#include "base/plmPaths.h"
+#include "streams/plmStreamsBuffered.h"
+#include "streams/plmStreamsFile.h"
+#include "streams/plmStreamsTemp.h"
+
+namespace plm {
+
+namespace {
+
+int64_t StatModifiedNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+TMovedSource TMovedSource::Of(const std::string& path, int fd) {
+  TMovedSource m;
+  m.Path = path;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    m.Size = st.st_size;
+    m.ModifiedNs = StatModifiedNs(st);
+  }
+  return m;
+}
+
+bool TMovedSource::Unchanged() const {
+  struct stat st {};
+  return ::stat(Path.c_str(), &st) == 0 && st.st_size == Size && StatModifiedNs(st) == ModifiedNs;
+}
+
+TCompressClass::TCompressClass() {
+  std::vector<std::string> types;
+  DefaultStoredTypes(types);
+  SetStoreFilesOfType(types);
+  FArcType = atZip;
+  SetCompressMethod(cmDeflate);
+}
+
+bool TCompressClass::IsSupportedMethod(TCompressMethod method) const {
+  return method == cmStore || method == cmDeflate || method == cmBz2;
+}
+
+TCompressClass::~TCompressClass() = default;
+
+void TCompressClass::SetArchiveFile(const std::string& value) {
+  std::string v = value;
+  for (auto& c : v)
+    if (c == '\\') c = '/';
+  if (!v.empty() && ExtractFileExt(v).empty()) v += defaultExt_;
+  FArchiveFile = v;
+  ArchiveIsNew = !FileExistsEx(v);
+  if (GetCancel()) *CancelFlagPtr() = false;
+}
+
+void TCompressClass::SetDefaultExt(const std::string& value) {
+  const std::string old = defaultExt_;
+  std::string v = value;
+  if (v.empty() || v == ".") {
+    v = ".zip";
+  } else {
+    if (v.find('.') == std::string::npos) v = "." + v;
+    v = LowerCase(v.substr(0, 4));
+  }
+  defaultExt_ = v;
+  if (FArchiveFile.empty()) return;
+  const std::string ext = ExtractFileExt(FArchiveFile);
+  if (ext.empty()) FArchiveFile += v;
+  else if (SameText(ext, old)) FArchiveFile = ChangeFileExt(FArchiveFile, v);
+}
+
+int TCompressClass::Compress() {
+  // WinZip AES is written as chosen. PKWARE strong encryption is not written, and the traditional
+  // cipher in its place would weaken the archive without a word: refused.
+  if (!Password().empty() && Switch != swDelete && Switch != swRead && !IsWritableEncryption(EncryptionMethod())) {
+    DoError(FArchiveFile, "EncryptionMethod", "", E_UNSUPPORTEDENCRYPT);
+    return 0;
+  }
+  const std::string name = ExtractFileName(FArchiveFile);
+  if (name.empty()) {
+    DoError(FArchiveFile, "ArchiveFile Property", "", E_INVALIDNAME);
+    return 0;
+  }
+  std::string folder = ExtractFilePath(FArchiveFile);
+  if (folder.empty() || !DirExists(folder)) {
+    bool made = false;
+    if (!folder.empty()) {
+      if (OnCreateDirectory) OnCreateDirectory(this, folder, true);
+      made = ForceDirs(folder);
+    }
+    if (!made) {
+      DoError(folder, "ArchiveFile Property", "", E_CREATEDIR);
+      folder = AppendSlash(GetCurrentDir());
+    }
+  }
+  FArchiveFile = AppendSlash(folder) + name;
+  if (RelativeDir == byList && (StoredDirNames() == sdRelative || StoredDirNames() == sdRelativeStoreStart))
+    names_.BaseDir = BaseFolderOfList(FFileSpec);
+  if (!PrepareCompress()) return 0;
+  if (!DirExists(ExtractFilePath(FArchiveFile))) {
+    DoError(CurrentFile(), ExtractFilePath(FArchiveFile), CurrentVolume(), E_INVALIDDIR);
+  } else if (!GetCancel()) {
+    TCompressHeaderObj list;
+    moveList_.clear();
+    bool replaced = false;
+    try {
+      UpdateArchive(list);
+      replaced = CountCompressed > 0 || CountDeleted > 0;
+    } catch (...) {
+      CountCompressed = CountDeleted = 0;
+    }
+    if (Switch == swMove && replaced && FileExistsEx(FArchiveFile)) DeleteMovedSources(list);
+    moveList_.clear();
+  }
+  if (GetCancel()) return 0;
+  return Switch == swDelete ? CountDeleted : CountCompressed;
+}
+
+bool TCompressClass::PrepareCompress() {
+  entryNumber_ = 0;
+  filesQueued_ = false;
+  NewestFileDate = 0;
+  RunTotal = ItemTotal = ArchiveBytesLeft = 0;
+  FCurrentVolume = FArchiveFile;
+  CountCompressed = CountDeleted = 0;
+  SetCancel(false);
+  std::string temp = GetTempDir();
+  if (!CheckWriteAccess(temp)) return false;
+  SetTempDir(temp);
+  std::string folder = ExtractFilePath(FArchiveFile);
+  if (!CheckWriteAccess(folder)) return false;
+  FArchiveFile = AppendSlash(folder) + ExtractFileName(FArchiveFile);
+  ArchiveIsNew = !FileExistsEx(FArchiveFile);
+  // The drive that will hold the archive: ready, and what kind it is.
+  if (!DiskManager().ReadDriveInfo(FArchiveFile, OnDiskInDrvErr, OnDiskWriteProtectErr,
+                                   [this](const std::string& f, const std::string& e, const std::string& v, int c) {
+                                     DoError(f, e, v, c);
+                                   }))
+    return false;
+  struct stat st {};
+  archiveDev_ = archiveIno_ = 0;
+  if (!ArchiveIsNew && ::stat(FArchiveFile.c_str(), &st) == 0) {
+    archiveDev_ = st.st_dev;
+    archiveIno_ = st.st_ino;
+  }
+  names_.Mode = StoredDirNames();
+  names_.ClearClaims();
+  if (FFileSpec.empty()) return true;
+  if (Switch == swDelete) {
+    DefaultDir.clear();
+    return true;
+  }
+  if (StoredDirNames() == sdExplorer_Auto) {
+    DefaultDir = CommonFolder(FFileSpec);
+  } else if (StoredDirNames() == sdExplorer_UserDefineDefaultDir) {
+    if (DefaultDir.empty()) {
+      DoError("", "DefaultDir", CurrentVolume(), E_REQUIREDPROPERTY);
+      return false;
+    }
+    DefaultDir = AppendSlash(DefaultDir);
+    for (auto& line : FFileSpec)
+      if (ExtractFilePath(line).empty()) line = DefaultDir + line;
+  }
+  names_.DefaultDir = DefaultDir;
+  names_.ExplorerBase = CommonFolder(FFileSpec);
+  return true;
+}
+
+bool TCompressClass::CheckArchiveWritable() {
+  if (GetCancel()) return false;
+  uint32_t attr = 0;
+  if (!GetFileAttr(FArchiveFile, attr)) return false;
+  if ((attr & (0x10 | 0x01 | 0x02 | 0x04)) == 0) return true;
+  if (!OnNonWriteableArchive) {
+    DoError(FArchiveFile, "OnNonWriteableArchive", CurrentVolume(), E_REQUIREDEVENT);
+    return false;
+  }
+  bool write = false;
+  OnNonWriteableArchive(this, FArchiveFile, write);
+  if (!write || (attr & 0x10) != 0) return false;
+  struct stat st {};
+  return ::stat(FArchiveFile.c_str(), &st) == 0 && ::chmod(FArchiveFile.c_str(), st.st_mode | S_IWUSR) == 0;
+}
+
+void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
+  if (Switch == swRead) {
+    if (!ArchiveIsNew) ReadArchive();
+    return;
+  }
+  std::unique_ptr<TFileStream32> in;
+  std::unique_ptr<TReadAheadStream> inView;  // what the entry copies read
+  sfxStub_ = 0;
+  if (ArchiveIsNew) {
+    ArchiveSize = 0;
+    if (Switch == swDelete || Switch == swRefresh) {
+      DoError("", "", FArchiveFile, E_NOTHINGTODO_NOARCHIVE);
+      return;
+    }
+  } else {
+    in = std::make_unique<TFileStream32>(FArchiveFile, kModeReadShareRead);
+    if (in->Handle() < 0) {
+      DoError(FArchiveFile, "", CurrentVolume(), E_OPEN);
+      return;
+    }
+    ArchiveSize = in->Size();
+    if (!CheckArchiveWritable()) return;
+  }
+
+  if (OnActivate) OnActivate(this);
+  struct Deactivate {
+    TCompressClass* self;
+    ~Deactivate() {
+      if (self->OnDeactivate) self->OnDeactivate(self);
+    }
+  } deactivate{this};
+  if (GetCancel()) return;
+
+  const TTempStreamOwner owner = TempStreamOwner();
+
+  std::unique_ptr<TTempFileStream> fileOut;
+  std::unique_ptr<TWriteBufferStream> fileOutBuffer;  // what the run writes to fileOut through
+  std::unique_ptr<TTempMemStream> memOut;
+  TStream32* out;
+  if (StreamType() == stMemory) {
+    memOut = std::make_unique<TTempMemStream>(owner, kModeCreate, FArchiveFile);
+    out = memOut.get();
+    outputName_.clear();
+  } else {
+    fileOut = std::make_unique<TTempFileStream>(owner, kModeCreate, FArchiveFile, GetTempDir());
+    if (fileOut->Handle() < 0) {
+      DoError(GetTempDir(), "", CurrentVolume(), E_OPEN);
+      return;
+    }
+    fileOutBuffer = std::make_unique<TWriteBufferStream>(*fileOut);
+    out = fileOutBuffer.get();
+    outputName_ = fileOut->TempName();
+  }
+  auto discard = [&] {
+    if (fileOut) fileOut->Discard();
+    if (memOut) memOut->Discard();
+  };
+
+  try {
+    if (in) {
+      if (!ReadArchiveHeaders(*in, list)) {
+        discard();
+        return;
+      }
+      // A self-extracting archive keeps the program in front of it.
+      if (sfxStub_ > 0 && ArchiveSize > 0) {
+        in->SetPosition(0);
+        if (out->CopyFrom(*in, sfxStub_) != sfxStub_) throw ShortReadError();
+      }
+      if (list.Count() == 0) ArchiveSize = 0;
+      inView = std::make_unique<TReadAheadStream>(*in);
+    }
+    CollectFiles(inView.get(), *out, list);
+    if (GetCancel() || (CountCompressed == 0 && CountDeleted == 0)) {
+      discard();
+      return;
+    }
+    if (Switch == swDelete && CountDeleted > 0 && CountDeleted == list.Count()) {
+      WriteEmptyEnding(*out);
+    } else {
+      WriteCentralDirectory(*out, list);
+    }
+    inView.reset();
+    in.reset();
+    if (fileOutBuffer) fileOutBuffer->Flush();
+    CheckDiskSpace(out->Size(), fileOut ? fileOut->TempName() : std::string());
+    const bool replaced = fileOut ? fileOut->Commit() : memOut->Commit();
+    if (!replaced) {
+      CountCompressed = CountDeleted = 0;
+      return;
+    }
+  } catch (const E_RAISE& e) {
+    discard();
+    CountCompressed = CountDeleted = 0;
+    if (e.Code() == E_WRITE || e.Code() == E_DISKFULL) DoError(CurrentFile(), "", FArchiveFile, e.Code());
+    return;
+  } catch (...) {
+    discard();
+    CountCompressed = CountDeleted = 0;
+    return;
+  }
+  if (CountCompressed > 0 && OnRead) {
+    int n = 0;
+    for (int i = 0; i < list.Count(); ++i)
+      if (list.GetFileInfo(i).OldPackedSize < 0 && list.GetFileInfo(i).Action != acDrop)
+        OnRead(this, list.GetFileInfo(i).LocalOffset, ++n);
+  }
+}
+
+// Warns (25156) when the archive's drive has too little room to take the new
+// archive. A temporary file on the archive's drive is renamed into place and
+// needs no more room; otherwise the new archive is copied beside the old one,
+// which stays until the copy is complete, so the whole output must fit. A
+// diskette is left to the spanned writer.
+void TCompressClass::CheckDiskSpace(int64_t outputSize, const std::string& tempName) {
+  TDiskManager& drive = DiskManager();
+  const auto layer = drive.DriveLayer();
+  const std::string root = layer->RootOf(FArchiveFile);
+  if (root.empty()) return;
+  drive.ReadDiskSpace(root);
+  if (drive.TotalSize() == 0 || drive.Floppy()) return;  // not known, or a diskette
+  const bool copied = tempName.empty() || layer->RootOf(tempName) != root;
+  if (copied && drive.FreeSpace() < static_cast<uint64_t>(outputSize)) DoError("", "", FArchiveFile, E_NOSPACE);
+}
+
+void TCompressClass::ReadArchive() {
+  entryNumber_ = 0;
+  if (!OnRead) {
+    DoError("", "OnRead", FArchiveFile, E_REQUIREDEVENT);
+    return;
+  }
+  TFileStream32 in(FArchiveFile, kModeReadShareRead);
+  if (in.Handle() < 0) {
+    DoError(CurrentFile(), "", FArchiveFile, E_OPEN);
+    return;
+  }
+  TCompressHeaderObj list;
+  if (!ReadArchiveHeaders(in, list)) return;
+  for (int i = 0; i < list.Count(); ++i) {
+    FCurrentFile = list.Name(i);
+    OnRead(this, list.GetFileInfo(i).LocalOffset, ++entryNumber_);
+  }
+}
+
+void TCompressClass::DeleteMovedSources(TCompressHeaderObj& list) {
+  NotifyProgress(0, 0);
+  const int max = static_cast<int>(moveList_.size());
+  for (int i = 0; i < max && !GetCancel(); ++i) {
+    const std::string& path = moveList_[i].Path;
+    if (VerifyBeforeDelete && list.IndexOf(names_.StoredName(path)) < 0) continue;
+    // Changed since its entry was written: the archive does not hold this version.
+    if (!moveList_[i].Unchanged()) {
+      DoError(path, "", "", E_DELETE);
+      continue;
+    }
+    if (DeleteFileEx(path, DeleteOptions())) {
+      if (OnDeleteFile) OnDeleteFile(this, path, i + 1, max);
+    } else {
+      DoError(path, "", "", E_DELETE);
+    }
+  }
+}
+
+int TCompressClass::OpenHeaderList() {
+  DoError(FArchiveFile, "", "0", E_INVALIDARCTYPE);
+  return 0;
+}
+
+void TCompressClass::GetHeaderItem(int, std::string&, int&, std::string&) {}
+
+void TCompressClass::SetHeaderItemData(int, const std::string&) {
+  DoError(FArchiveFile, "", "0", E_INVALIDARCTYPE);
+}
+
+bool TCompressClass::CloseHeaderList(bool) {
+  DoError(FArchiveFile, "", "0", E_INVALIDARCTYPE);
+  return false;
+}
+
+}  // namespace plm

@@ -1,0 +1,135 @@
+// TCompressClass: the update run of the archive writer. One call of Compress
+// is one run over one archive: the target is checked, the old archive's
+// directory is read into the pending list, the files FileSpec names are
+// collected and queued (new, changed, unchanged), the entries are written to a
+// temporary output, and the output replaces the archive only when the run
+// succeeded, was not cancelled and wrote its central directory. Any failure
+// leaves the old archive byte for byte as it was.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zipcommon/plmBase.h"
+#include "format/plmCompressList.h"
+#include "writer/plmFileQueue.h"
+#include "fs/plmFileScan.h"
+#include "writer/plmStoredNames.h"
+#include "streams/plmStreamsBase.h"
+
+namespace plm {
+
+// A source of a swMove run as its entry was written: deleted only while it is
+// still that version.
+struct TMovedSource {
+  std::string Path;
+  int64_t Size = -1;
+  int64_t ModifiedNs = -1;  // last write, nanoseconds since the epoch
+
+  // The version behind the open file fd.
+  static TMovedSource Of(const std::string& path, int fd);
+  // The file at Path is still that version.
+  bool Unchanged() const;
+};
+
+class TCompressClass : public TZipCommon {
+public:
+  TCompressClass();
+  ~TCompressClass() override;
+
+  // The writer's rule: "/" separators, DefaultExt added to a name without
+  // extension, no detection; clears the cancel flag.
+  void SetArchiveFile(const std::string& value) override;
+
+  // --- Properties of the writer.
+  TSwitch Switch = swAdd;
+  TDeflateType DeflateType = dtDeflateN;
+  bool StoreEmptySubDirs = false;
+  bool VerifyBeforeDelete = false;
+  TRelativeDir RelativeDir = byItem;
+  const std::string& DefaultExt() const { return defaultExt_; }
+  void SetDefaultExt(const std::string& value);
+  std::string DefaultDir;
+  // The archive comment written after the end record.
+  std::string MainComment;
+
+  // --- Events of the writer.
+  TOnCreateDirectory OnCreateDirectory;
+  TOnNonWriteableArchive OnNonWriteableArchive;
+  TOnRead OnRead;
+  TOnDeleteFile OnDeleteFile;
+  TOnReplaceFile OnReplaceFile;
+  TOnRenameDupeFile OnRenameDupeFile;
+  TOnScanFileEvent OnFileScanStatus;
+  TOnRecurseDir OnRecurseDir;
+
+  // Runs the update; returns the entries compressed (swDelete: deleted), 0
+  // when cancelled or when nothing was to be done.
+  virtual int Compress();
+
+  // --- Header-list editing of an existing archive, offered to a host (an
+  // update run never uses it). The base class knows no archive format: each
+  // editing operation reports 25244 and does nothing.
+  // Reads the archive's directory; the number of entries, 0 when it cannot.
+  virtual int OpenHeaderList();
+  // The list or the archive comment (MainComment) changed since it was opened.
+  virtual bool HeaderListModified() const { return false; }
+  // The name and comment of entry index; empty for an index outside the list.
+  virtual void GetHeaderItem(int index, std::string& name, int& commentLength, std::string& comment);
+  // Replaces the comment of entry index (nothing for an index outside the list).
+  virtual void SetHeaderItemData(int index, const std::string& comment);
+  // Writes the changes when write is set and something changed, then forgets
+  // the list. False when the changes could not be written (the archive then
+  // stays as it was).
+  virtual bool CloseHeaderList(bool write);
+
+  // --- Run state, readable after a run.
+  int CountCompressed = 0;
+  int CountDeleted = 0;
+  bool ArchiveIsNew = true;
+  uint32_t NewestFileDate = 0;
+  const std::string& BaseDir() const { return names_.BaseDir; }
+
+protected:
+  bool PrepareCompress();
+  void UpdateArchive(TCompressHeaderObj& list);
+  bool CheckArchiveWritable();
+  bool IsSupportedMethod(TCompressMethod method) const override;
+  void ReadArchive();
+  void DeleteMovedSources(TCompressHeaderObj& list);
+  void CheckDiskSpace(int64_t outputSize, const std::string& tempName);
+
+  // Collection (plmCollect.cpp).
+  void CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list);
+  bool ScanFileFound(const std::string& folder, const TFindData& data, TCompressHeaderObj& list);
+
+  // Entry writing (plmWriteEntries.cpp).
+  void WriteEntries(TStream32* in, TStream32& out, TCompressHeaderObj& list);
+  bool CompressEntry(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index);
+  void KeepOldVersion(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index);
+
+  // The ZIP format's part (plmZip.cpp).
+  virtual TEntryInfo GetEntryInfo(TCompressHeaderObj& list, int index) = 0;
+  virtual void SetEntryInfo(std::vector<uint8_t>& block, const TEntryInfo& info) = 0;
+  // Reads the old archive's directory; false (reported) when the file is not
+  // a ZIP archive or its directory is damaged.
+  virtual bool ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) = 0;
+  virtual void WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list) = 0;
+  virtual void WriteEmptyEnding(TStream32& out) = 0;
+
+  TStoredNameRules names_;
+  std::vector<TMovedSource> moveList_;
+  std::string outputName_;  // the run's temporary output file, never its own source
+  uint64_t archiveDev_ = 0, archiveIno_ = 0;
+  bool filesQueued_ = false;
+  int entryNumber_ = 0;
+  std::string renameText_;  // OnRenameDupeFile's answer, kept between runs
+  int64_t sfxStub_ = 0;     // bytes of a self-extractor's program in front of the old archive
+
+private:
+  std::string defaultExt_ = ".zip";
+};
+
+}  // namespace plm

@@ -1,0 +1,273 @@
+#include "writer/plmEntryWriter.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "format/plmAesStreams.h"
+#include "codecs/plmBzip2.h"
+#include "base/plmCrc.h"
+#include "crypto/plmCrypt.h"
+#include "codecs/plmDeflate.h"
+#include "format/plmNames.h"
+#include "format/plmRecordsSig.h"
+#include "streams/plmStreamsCodec.h"
+
+namespace plm {
+
+uint16_t DeflateFlags(uint16_t flags, TDeflateType type) {
+  switch (type) {
+    case dtDeflateS: return flags | 6;
+    case dtDeflateF: return flags | 4;
+    case dtDeflateX: return flags | 2;
+    default: return flags;
+  }
+}
+
+bool NeedsSizeExtension(uint64_t unpackedSize, uint64_t localOffset) {
+  // Worst growth of the data: bzip2 about 1 % plus a block head, the 12-byte
+  // encryption header; deflate that grows is written stored instead.
+  const uint64_t worst = unpackedSize + unpackedSize / 64 + 65536;
+  return TSizeExtension::Needed(unpackedSize, localOffset) || worst > 0xFFFFFFFFull;
+}
+
+namespace {
+
+void DataCipher(uint8_t* p, size_t n) { EncryptBuffer(KeyKindData, p, static_cast<int64_t>(n)); }
+
+std::string LowerExt(const std::string& name) {
+  const auto slash = name.find_last_of('/');
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = name.substr(dot);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+}  // namespace
+
+bool TEntryWriter::StoredByType(const std::string& name) const {
+  const std::string ext = LowerExt(name);
+  if (ext.empty()) return false;
+  return std::any_of(s_.StoreFilesOfType.begin(), s_.StoreFilesOfType.end(), [&](const std::string& e) {
+    std::string l = e;
+    for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return l == ext;
+  });
+}
+
+void TEntryWriter::WriteHeader(TStream32& out, int64_t at, TLocalHeader local, const std::string& name,
+                               bool enciphered, const TSizeExtension& ext, const std::optional<TAesBlock>& aes) {
+  auto bytes = local.Encode();
+  std::string n = name;
+  if (enciphered) {
+    ResetHeaderKeys();
+    EncryptHeaderData(bytes.data() + TLocalHeader::BodyOffset, HeaderBodyLength(htLocal, local.Signature));
+    EncryptHeaderData(n.data(), static_cast<int64_t>(n.size()));
+  }
+  out.SetPosition(at);
+  out.WriteBuffer(bytes.data(), TLocalHeader::Size);
+  out.WriteBuffer(n.data(), static_cast<int64_t>(n.size()));
+  if (ext.Present()) {
+    auto e = ext.Encode();
+    out.WriteBuffer(e.data(), TSizeExtension::Size);
+  }
+  if (aes) {
+    auto a = aes->Encode();
+    out.WriteBuffer(a.data(), TAesBlock::Size);
+  }
+}
+
+// The entry's central header: the local header's fields, plus what only the
+// central header holds.
+void TEntryWriter::FillResult(TEntryResult& result, const TLocalHeader& local, const TEntryRequest& request,
+                              int64_t at, const TSizeExtension& ext, const std::optional<TAesBlock>& aes) {
+  result.LocalOffset = at;
+  result.SizeExtension = ext;
+  result.Aes = aes;
+  result.Central.CopyFromLocal(local);
+  result.Central.VersionNeeded = local.VersionNeeded;
+  result.Central.Signature = HeaderSignature(htCentral, request.HeadersEncrypted);
+  result.Central.VersionMadeBy = VersionMadeBy(request.StoredName);
+  result.Central.ExternalAttr = request.Attributes;
+  result.Central.LocalOffset = static_cast<uint32_t>(at);
+}
+
+void TEntryWriter::WriteFolder(TStream32& out, const TEntryRequest& request, TEntryResult& result) {
+  const int64_t at = out.Size();
+  result = {};
+  result.NameBytes = NameToOem(request.StoredName);
+  const uint16_t nameFlags = NameFlags(request.StoredName);
+  TLocalHeader local;
+  local.Signature = HeaderSignature(htLocal, request.HeadersEncrypted);
+  local.Flags = nameFlags;
+  local.Method = 0;
+  local.DosTime = static_cast<uint16_t>(request.DosDateTime);
+  local.DosDate = static_cast<uint16_t>(request.DosDateTime >> 16);
+  local.NameLength = static_cast<uint16_t>(result.NameBytes.size());
+  TSizeExtension ext;
+  if (TSizeExtension::Needed(0, static_cast<uint64_t>(at))) ext = TSizeExtension::Make(0, 0, static_cast<uint64_t>(at));
+  local.ExtraLength = ext.Present() ? TSizeExtension::Size : 0;
+  WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, ext);
+  FillResult(result, local, request, at, ext);
+}
+
+TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const TEntryRequest& request,
+                                      TEntryResult& result) {
+  result = {};
+  const int64_t at = out.Size();
+  const int64_t size = source.Size();
+  source.SetPosition(0);
+  const bool empty = size == 0;
+  // An empty file is an empty stored entry, never enciphered, whatever the method.
+  const bool encrypted = !empty && request.Encryption != emNone && !s_.Password.empty();
+  // A WinZip AES choice writes an AES entry; every other one the traditional cipher.
+  const bool aes = encrypted && IsWinZipAes(request.Encryption);
+  const bool zipCrypto = encrypted && !aes;
+  TCompressMethod method = s_.Method;
+  TDeflateType level = s_.DeflateType;
+  if (level == dtDeflateS || method == cmStore) {
+    method = cmStore;
+    level = dtDeflateS;
+  } else if (method == cmDeflate && StoredByType(request.StoredName)) {
+    // Already-compressed types: deflate at level 0 always grows and falls back
+    // to stored, so they are stored at once.
+    method = cmStore;
+    level = dtDeflateS;
+  }
+  if (empty) method = cmStore;
+
+  result.NameBytes = NameToOem(request.StoredName);
+  const uint16_t nameFlags = NameFlags(request.StoredName);
+  TLocalHeader local;
+  local.Signature = HeaderSignature(htLocal, request.HeadersEncrypted);
+  local.Method = 8;
+  local.DosTime = static_cast<uint16_t>(request.DosDateTime);
+  local.DosDate = static_cast<uint16_t>(request.DosDateTime >> 16);
+  local.UnpackedSize = static_cast<uint32_t>(size);
+  local.NameLength = static_cast<uint16_t>(result.NameBytes.size());
+  TSizeExtension ext;
+  if (NeedsSizeExtension(static_cast<uint64_t>(size), static_cast<uint64_t>(at)))
+    ext = TSizeExtension::Make(0, static_cast<uint64_t>(size), static_cast<uint64_t>(at));
+  local.ExtraLength = ext.Present() ? TSizeExtension::Size : 0;
+  std::optional<TAesBlock> aesBlock;
+  std::unique_ptr<TAesEntryCipher> aesCipher;
+  if (aes) {
+    aesCipher = std::make_unique<TAesEntryCipher>(out, s_.Password, request.Encryption);
+    aesBlock = aesCipher->Block(0);
+    local.ExtraLength = static_cast<uint16_t>(local.ExtraLength + TAesBlock::Size);
+    local.VersionNeeded = AesVersionNeeded;
+  }
+  // Placeholder header, name, size extension and AES block.
+  WriteHeader(out, at, local, result.NameBytes, false, ext, aesBlock);
+
+  auto cutBack = [&](TEntryOutcome outcome) {
+    out.SetSize(at);
+    out.SetPosition(at);
+    return outcome;
+  };
+
+  TCodecParams params;
+  params.BytesLeft = h_.BytesLeft;
+  params.Cancel = h_.Cancel;
+  params.Encryption = zipCrypto ? emZip_V2 : emNone;
+  if (zipCrypto) params.Cipher = DataCipher;
+
+  uint32_t crc = 0;
+  TSeedKeyRecord keysAfterHeader{};
+  try {
+    if (aes) aesCipher->WriteHeader();
+    if (zipCrypto) {
+      // The encryption header's check bytes need the CRC before the data.
+      const int64_t savedLeft = h_.BytesLeft != nullptr ? *h_.BytesLeft : 0;
+      crc = CalcStreamCrc(source, TCodecParams{}, h_.Cancel, h_.Progress, 0) ^ CrcInitial;
+      if (h_.BytesLeft != nullptr) *h_.BytesLeft = savedLeft;
+      if (Cancelled()) return cutBack(TEntryOutcome::Cancelled);
+      uint8_t header[EncryptionHeaderSize];
+      MakeEncryptionHeader(s_.Password, crc, header);
+      keysAfterHeader = DataKeys();
+      out.WriteBuffer(header, EncryptionHeaderSize);
+    }
+    const int64_t dataStart = out.Position();
+    // The codecs write the data here: out itself, or the AES cipher in front of it.
+    TStream32& sink = aes ? aesCipher->Stream() : out;
+
+    auto store = [&]() {
+      TStoreStream st(sink, params, 32);
+      st.CancelFlag = h_.Cancel;
+      st.ProgressEvent = h_.Progress;
+      if (zipCrypto) st.Crc = crc;
+      const int64_t copied = st.CopyStore(source);
+      if (!zipCrypto) crc = st.Crc ^ CrcInitial;
+      return copied;
+    };
+
+    int64_t consumed = size;
+    uint16_t zipMethod = 0;
+    if (method == cmStore) {
+      consumed = store();
+    } else if (method == cmBz2) {
+      zipMethod = 12;
+      TBz2Owner owner;
+      owner.EncryptionMethod = zipCrypto ? emZip_V2 : emNone;
+      if (zipCrypto) owner.Cipher = DataCipher;
+      owner.ArchiveBytesLeft = h_.BytesLeft;
+      owner.UiTurn = h_.UiTurn;
+      if (h_.Progress) owner.Progress = [&](int64_t, int64_t) { h_.Progress(source); };
+      GlobalCrc32 = CrcInitial;
+      source.CancelFlag = h_.Cancel;
+      BZipStream(owner, source, sink, Bz2BlockSize(level), size);
+      if (!zipCrypto) crc = GlobalCrc32;
+    } else if (method == cmDeflate) {
+      zipMethod = 8;
+      uint32_t dcrc = 0;
+      DeflateStream(source, sink, params, kZipWindowBits, level, h_.Progress, dcrc);
+      if (!zipCrypto) crc = dcrc;
+      if (!Cancelled() && out.Size() - dataStart > size) {
+        // Deflate grew the data: store it instead, continuing the cipher
+        // from the state right after the encryption header.
+        out.SetSize(dataStart);
+        out.SetPosition(dataStart);
+        if (zipCrypto) DataKeys() = keysAfterHeader;
+        if (aes) aesCipher->Restart();
+        zipMethod = 0;
+        consumed = store();
+      }
+    } else {
+      throw E_RAISE(E_UNSUPPORTEDMETHOD);
+    }
+    if (Cancelled()) return cutBack(TEntryOutcome::Cancelled);
+    // A file that changed size while it was read does not match its header.
+    if (consumed != size || source.Size() != size) return cutBack(TEntryOutcome::ReadFailed);
+
+    if (aes) aesCipher->WriteMac();
+
+    const uint64_t headerBytes = zipCrypto ? EncryptionHeaderSize : aes ? aesCipher->HeaderSize() : 0;
+    const uint64_t packed = static_cast<uint64_t>(out.Size() - dataStart) + headerBytes;
+    uint16_t flags = encrypted ? kFlagEncrypted : 0;
+    if (zipMethod == 8) flags = DeflateFlags(flags, level);
+    flags |= nameFlags;
+    local.Flags = flags;
+    local.Method = zipMethod;
+    local.Crc32 = empty ? 0 : crc;
+    if (aes) {
+      // Method 99 in the headers, the real one in the AES block; AE-2 stores no CRC.
+      aesBlock = aesCipher->Block(zipMethod);
+      local.Method = AesZipMethod;
+      if (!aesCipher->KeepsCrc()) local.Crc32 = 0;
+    }
+    local.PackedSize = static_cast<uint32_t>(packed);
+    if (ext.Present()) ext = TSizeExtension::Make(packed, static_cast<uint64_t>(size), static_cast<uint64_t>(at));
+    const int64_t end = out.Size();
+    WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, ext, aesBlock);
+    out.SetPosition(end);
+
+    result.PackedSize = packed;
+    result.UnpackedSize = static_cast<uint64_t>(size);
+    FillResult(result, local, request, at, ext, aesBlock);
+    return TEntryOutcome::Written;
+  } catch (const EReadError&) {
+    return cutBack(TEntryOutcome::ReadFailed);
+  }
+}
+
+}  // namespace plm

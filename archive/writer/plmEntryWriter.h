@@ -1,0 +1,102 @@
+// Writing one new entry of an update run into the output: local header, name,
+// size extension (when needed), encryption header (when enciphered) and the
+// data, stored, deflated or bzip2-compressed. A WinZip AES entry (plmAes.h)
+// carries its AES block after the size extension, salt and verifier in place of
+// the encryption header, and its MAC after the data. The local header is written as a
+// placeholder first and completed in place once the sizes and CRC are known;
+// the entry's central header comes back to the caller for the directory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/plmConsts.h"
+#include "format/plmRecords.h"
+#include "format/plmRecordsExtra.h"
+#include "streams/plmStreamsBase.h"
+
+namespace plm {
+
+// General-purpose flag bits the writer sets.
+inline constexpr uint16_t kFlagEncrypted = 0x0001;
+
+// Hooks into the component that drives the writer.
+struct TEntryHooks {
+  bool* Cancel = nullptr;          // the component's cancel flag
+  int64_t* BytesLeft = nullptr;    // the run's bytes-left counter
+  TStreamEvent Progress;           // per block, with the source stream
+  std::function<void()> UiTurn;
+};
+
+struct TEntrySettings {
+  TCompressMethod Method = cmDeflate;
+  TDeflateType DeflateType = dtDeflateN;
+  std::vector<std::string> StoreFilesOfType;  // extensions with their dot, stored without deflate
+  std::string Password;
+};
+
+// One file or folder to write. The name goes into the archive in CP437 when
+// it survives the round trip, else as UTF-8 with flag bit 11.
+struct TEntryRequest {
+  std::string StoredName;  // "/" separators; a folder ends with "/"
+  bool IsFolder = false;
+  uint32_t DosDateTime = 0;
+  uint32_t Attributes = 0;
+  TEncryptionMethod Encryption = emNone;
+  bool HeadersEncrypted = false;
+};
+
+// What was written: the entry's central header (offset, sizes, CRC, flags,
+// method, name and extra lengths) and its name bytes and size extension.
+struct TEntryResult {
+  TCentralHeader Central;
+  std::string NameBytes;
+  TSizeExtension SizeExtension;  // Present() when the entry carries it
+  std::optional<TAesBlock> Aes;  // the AES block of a WinZip AES entry
+  int64_t LocalOffset = 0;
+  uint64_t PackedSize = 0;       // bytes after the header: encryption header + data
+  uint64_t UnpackedSize = 0;
+};
+
+enum class TEntryOutcome {
+  Written,
+  ReadFailed,   // the source could not be read whole, or changed while read: 25236
+  Cancelled,
+};
+
+// The general-purpose bits 1 and 2 of a deflated entry by deflate type.
+uint16_t DeflateFlags(uint16_t flags, TDeflateType type);
+
+// True when an entry of this uncompressed size at this offset carries the
+// size extension. Decided before the data is written, so it also covers a
+// compressed size that may pass 4 GiB while the uncompressed size does not
+// (incompressible or encrypted data).
+bool NeedsSizeExtension(uint64_t unpackedSize, uint64_t localOffset);
+
+class TEntryWriter {
+public:
+  TEntryWriter(const TEntrySettings& settings, const TEntryHooks& hooks) : s_(settings), h_(hooks) {}
+
+  // Writes a file entry with the data of source (read from its start) at the
+  // end of out. On ReadFailed and Cancelled out is cut back to where the entry
+  // began. A write error raises.
+  TEntryOutcome WriteFile(TStream32& source, TStream32& out, const TEntryRequest& request, TEntryResult& result);
+  // Writes a folder entry: stored, sizes 0, never enciphered.
+  void WriteFolder(TStream32& out, const TEntryRequest& request, TEntryResult& result);
+
+private:
+  bool Cancelled() const { return h_.Cancel != nullptr && *h_.Cancel; }
+  void WriteHeader(TStream32& out, int64_t at, TLocalHeader local, const std::string& name, bool enciphered,
+                   const TSizeExtension& ext, const std::optional<TAesBlock>& aes = std::nullopt);
+  bool StoredByType(const std::string& name) const;
+  static void FillResult(TEntryResult& result, const TLocalHeader& local, const TEntryRequest& request, int64_t at,
+                         const TSizeExtension& ext, const std::optional<TAesBlock>& aes = std::nullopt);
+
+  TEntrySettings s_;
+  TEntryHooks h_;
+};
+
+}  // namespace plm

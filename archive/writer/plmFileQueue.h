@@ -1,0 +1,74 @@
+// Deciding the fate of every file the scanner offers during an update run: a
+// new entry, the new version of a changed entry, or nothing because its entry
+// is unchanged and will be copied. The writer hands the queue its settings and
+// its questions (OnReplaceFile, OnRenameDupeFile) as callbacks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "format/plmCompressList.h"
+#include "base/plmConsts.h"
+
+namespace plm {
+
+// A file or folder the scanner found.
+struct TFoundFile {
+  std::string Folder;  // with a trailing separator
+  std::string Name;    // empty for a folder entry
+  bool IsFolder = false;
+  int64_t Size = 0;
+  uint32_t DosDateTime = 0;  // last write as a local DOS date-time
+  uint32_t Attributes = 0;   // the attribute word as the scanner reports it
+
+  // The full path: Folder + Name for a file, Folder for a folder entry.
+  std::string Path() const;
+};
+
+// The unchanged rule: same 64-bit size, same DOS date-time, and the found
+// attribute word equal to the entry's kept attribute bits (FilterAttributes:
+// read-only, hidden, system, volume, folder, archive, normal, encrypted; attributes are not
+// compared when ignoreAttributes is set).
+bool IsUnchanged(const TFoundFile& found, const TEntryInfo& old, bool ignoreAttributes);
+
+class TFileQueue {
+public:
+  explicit TFileQueue(TCompressHeaderObj& list) : list_(list) {}
+
+  // Settings of the run.
+  TSwitch Switch = swAdd;
+  bool ArchiveIsNew = true;
+  bool IgnoreAttributes = false;  // tar archives
+  bool EncryptHeaders = false;
+  TEncryptionMethod EncryptionMethod = emNone;
+  uint16_t HeaderSize = 46;
+  const uint8_t* HeaderTemplate = nullptr;  // the writer's header buffer, copied for each queued file
+
+  // Hooks into the writer.
+  std::function<TEntryInfo(int index)> GetEntryInfo;
+  std::function<void(std::vector<uint8_t>& block, const TEntryInfo& info)> SetEntryInfo;
+  // Asks whether a changed file replaces its entry (OnReplaceFile, or 25277
+  // without a handler). storedName is the entry's name.
+  std::function<bool(const std::string& storedName, const TFoundFile& found, const TEntryInfo& old,
+                     uint32_t oldAttr)>
+      ReplaceFile;
+  // OnRenameDupeFile: (old name, var new name, var rename); empty when unassigned.
+  std::function<void(const std::string& name, std::string& newName, bool& rename)> RenameDupeFile;
+
+  // Results of the run.
+  bool FilesQueued = false;
+  uint32_t NewestFileDate = 0;
+  std::string NewFileName;  // kept between questions and runs
+
+  // Queues one found file whose stored name is storedName; baseLen is the
+  // length of the base folder of its FileSpec group.
+  void QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen);
+
+private:
+  void Append(const TFoundFile& found, int baseLen, int replaces);
+  bool AskRenameDupe(int index, std::string& name);
+  TCompressHeaderObj& list_;
+};
+
+}  // namespace plm

@@ -1,0 +1,170 @@
+// Producing every entry of the pending list in the output: queued files are
+// compressed, unchanged entries copied raw, dropped ones left out.
+#include "writer/plmCompress.h"
+#include "writer/plmEntryWriter.h"
+#include "format/plmNames.h"
+#include "base/plmPaths.h"
+#include "streams/plmStreamsFile.h"
+#include "format/plmZipDirectory.h"
+
+namespace plm {
+
+void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
+  const int maxDeleted = CountDeleted;
+  CountDeleted = 0;
+  entryNumber_ = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    if (GetCancel()) break;
+    entryNumber_ = i + 1;
+    TCompressFileInfo& info = list.GetFileInfo(i);
+    switch (info.Action) {
+      case acCompress: {
+        const int64_t before = out.Size();
+        if (CompressEntry(in, out, list, i)) {
+          ++CountCompressed;
+        } else if (GetCancel()) {
+          --entryNumber_;
+          for (int k = i; k < list.Count(); ++k)
+            if (list.GetFileInfo(k).Action == acCompress) list.GetFileInfo(k).Action = acDrop;
+          out.SetSize(before);
+          out.SetPosition(before);
+        } else {
+          KeepOldVersion(in, out, list, i);
+        }
+        break;
+      }
+      case acCopy:
+        if (in != nullptr) CopyOldEntry(*in, out, info, list.HeaderBlock(i));
+        break;
+      case acDrop:
+        if (Switch == swDelete) {
+          ++CountDeleted;
+          if (OnDeleteFile) OnDeleteFile(this, list.Name(i), CountDeleted, maxDeleted);
+        }
+        break;
+      case acCopyRenamed:
+        if (in != nullptr) {
+          const std::string bytes = NameToOem(list.Name(i));
+          CopyOldEntry(*in, out, info, list.HeaderBlock(i), &bytes);
+        }
+        break;
+    }
+  }
+}
+
+// A queued file that could not be written: the entry it was to replace (if
+// any) stays in the archive after all.
+void TCompressClass::KeepOldVersion(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index) {
+  TCompressFileInfo& info = list.GetFileInfo(index);
+  info.Action = acDrop;
+  if (in == nullptr) return;
+  if (info.Backup) {
+    const TPendingBackup backup = *info.Backup;
+    info = backup.Info;
+    list.HeaderBlock(index) = backup.HeaderBlock;
+    list.SetName(index, backup.Name);
+    info.Action = acCopy;
+    CopyOldEntry(*in, out, info, list.HeaderBlock(index));
+  } else if (info.Replaces >= 0) {
+    TCompressFileInfo& old = list.GetFileInfo(info.Replaces);
+    old.Action = acCopy;
+    CopyOldEntry(*in, out, old, list.HeaderBlock(info.Replaces));
+  }
+}
+
+bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderObj& list, int index) {
+  TCompressFileInfo& info = list.GetFileInfo(index);
+  const std::string path = list.Name(index);
+  if (path == outputName_) return false;
+  names_.BaseDir = path.substr(0, static_cast<size_t>(std::max(0, list.BaseLen(index))));
+  std::string stored = names_.StoredName(path);
+  FCurrentFile = stored;
+  bool extract = true;
+  if (OnBegin) OnBegin(this, stored, entryNumber_, extract);
+  if (!extract) return false;
+  // OnRenameFile may give the entry another name, one that no entry of the
+  // archive and no other source of the run holds.
+  AskRenameFile([&](const std::string& n) { return list.IndexOf(n) >= 0 || names_.Claims.Held(n); });
+  if (RenamePending) {
+    std::string renamed = BackslashToSlash(RenamedTo);
+    renamed.erase(0, renamed.find_first_not_of('/'));  // an entry name is always relative
+    if (!renamed.empty()) stored = FCurrentFile = renamed;
+  }
+
+  const TEntryInfo entry = GetEntryInfo(list, index);
+  const bool folder = (entry.Attributes & 0x10) != 0;
+  TEntrySettings settings;
+  settings.Method = CompressMethod();
+  settings.DeflateType = DeflateType;
+  settings.StoreFilesOfType = StoreFilesOfType();
+  settings.Password = Password();
+  TEntryHooks hooks;
+  hooks.Cancel = CancelFlagPtr();
+  hooks.BytesLeft = &ArchiveBytesLeft;
+  if (OnProgress) hooks.Progress = [this](TStream32& s) { StreamProgress(s); };
+  hooks.UiTurn = UiTurn;
+  TEntryRequest request;
+  request.StoredName = folder && !stored.empty() && stored.back() != '/' ? stored + "/" : stored;
+  request.IsFolder = folder;
+  request.DosDateTime = DateAttribute() == daMaxFileDate ? NewestFileDate : entry.DosDateTime;
+  request.Attributes = entry.Attributes;
+  request.Encryption = info.Encryption;
+  request.HeadersEncrypted = info.HeadersEncrypted;
+  if (request.StoredName.empty()) return false;
+
+  TEntryWriter writer(settings, hooks);
+  TEntryResult result;
+  TMovedSource moved;
+  bool ok = false;
+  try {
+    if (folder) {
+      writer.WriteFolder(out, request, result);
+      ok = !GetCancel();
+    } else {
+      TFileStream32 source(path, kModeReadShareAll);
+      if (source.Handle() < 0) {
+        DoError(path, "", CurrentVolume(), E_OPEN);
+      } else {
+        ItemTotal = source.Size();
+        switch (writer.WriteFile(source, out, request, result)) {
+          case TEntryOutcome::Written:
+            ok = true;
+            if (Switch == swMove) moved = TMovedSource::Of(path, source.Handle());
+            break;
+          case TEntryOutcome::ReadFailed: DoError(stored, "", ArchiveFile(), E_READ); break;
+          case TEntryOutcome::Cancelled: break;
+        }
+      }
+    }
+  } catch (const E_RAISE& e) {
+    if (e.Code() != E_UNSUPPORTEDMETHOD) throw;
+    DoError(stored, stored, "", E_UNSUPPORTEDMETHOD);
+  }
+  if (OnEnd) OnEnd(this, stored, ok);
+  if (!ok) return false;
+
+  info.LocalOffset = result.LocalOffset;
+  info.RawName = result.NameBytes;
+  info.PackedSizeHigh = static_cast<uint16_t>(result.PackedSize >> 32);
+  info.UnpackedSizeHigh = static_cast<uint16_t>(result.UnpackedSize >> 32);
+  info.HasSizeExtension = result.SizeExtension.Present();
+  if (info.HasSizeExtension) {
+    auto e = result.SizeExtension.Encode();
+    std::copy(e.begin(), e.end(), info.SizeExtension.begin());
+  }
+  info.HasAesBlock = result.Aes.has_value();
+  if (info.HasAesBlock) info.AesBlock = result.Aes->Encode();
+  info.OldPackedSize = info.OldUnpackedSize = -1;
+  info.OldExtra.clear();
+  info.Comment.clear();
+  info.CommentLength = 0;
+  info.Action = acCopy;  // written: from now on it is an entry of the archive
+  info.Backup.reset();
+  auto block = result.Central.Encode();
+  list.HeaderBlock(index).assign(block.begin(), block.end());
+  if (Switch == swMove && !folder) moveList_.push_back(moved);
+  list.SetName(index, stored);
+  return true;
+}
+
+}  // namespace plm

@@ -1,0 +1,124 @@
+#include "writer/plmZip.h"
+
+#include <algorithm>
+
+#include "fs/plmFileUtil.h"
+#include "fs/plmMasks.h"
+#include "format/plmNames.h"
+#include "base/plmPaths.h"
+#include "streams/plmStreamsBuffered.h"
+#include "format/plmZipDirectory.h"
+#include "detect/plmArcType.h"
+#include "base/plmHelpers.h"
+#include "streams/plmStreamsMemory.h"
+
+namespace plm {
+
+namespace {
+
+// The archive comment as the end record counts it (the bytes after the end
+// record, cut to the stated length).
+std::string ArchiveComment(TMainCommentStream& comment, const TArchiveInfo& place) {
+  const bool own64 = IsEnd64Signature(place.EndSignature);
+  const size_t stated = own64 ? place.End64.CommentLength : place.Ending.CommentLength;
+  std::string bytes(static_cast<size_t>(comment.Size()), '\0');
+  if (!bytes.empty()) comment.Read(bytes.data(), comment.Size());
+  if (bytes.size() > stated) bytes.resize(stated);
+  return bytes;
+}
+
+}  // namespace
+
+void TZip::SetArcType(TArcType) {
+  FArcType = atZip;
+  if (!ArchiveFile().empty() && ExtractFileExt(ArchiveFile()).empty()) SetArchiveFile(ArchiveFile());
+}
+
+TEntryInfo TZip::GetEntryInfo(TCompressHeaderObj& list, int index) {
+  const TCompressFileInfo& info = list.GetFileInfo(index);
+  TCentralHeader c;
+  TCentralHeader::Decode(list.HeaderBlock(index), c);
+  TEntryInfo e;
+  e.DosDateTime = (static_cast<uint32_t>(c.DosDate) << 16) | c.DosTime;
+  e.Attributes = FilterAttributes(c.ExternalAttr);
+  e.PackedSize = info.OldPackedSize >= 0 ? info.OldPackedSize
+                                         : static_cast<int64_t>(Combine64(c.PackedSize, info.PackedSizeHigh));
+  e.Size = info.OldUnpackedSize >= 0 ? info.OldUnpackedSize
+                                     : static_cast<int64_t>(Combine64(c.UnpackedSize, info.UnpackedSizeHigh));
+  return e;
+}
+
+void TZip::SetEntryInfo(std::vector<uint8_t>& block, const TEntryInfo& info) {
+  block.resize(TCentralHeader::Size);
+  TCentralHeader c;
+  TCentralHeader::Decode(block, c);
+  c.DosTime = static_cast<uint16_t>(info.DosDateTime);
+  c.DosDate = static_cast<uint16_t>(info.DosDateTime >> 16);
+  c.PackedSize = static_cast<uint32_t>(info.PackedSize);
+  c.UnpackedSize = static_cast<uint32_t>(info.Size);
+  c.ExternalAttr = info.Attributes;
+  auto b = c.Encode();
+  block.assign(b.begin(), b.end());
+}
+
+bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
+  // Detection also loads the archive's comment, which the new directory keeps.
+  TMainCommentStream comment;
+  TDetectContext ctx;
+  ctx.ArchiveName = ArchiveFile();
+  ctx.Comment = &comment;
+  sfxStub_ = 0;
+  const TArcType type = plm::DetectArcType(&in, ArchiveInfo, ctx);
+  HeaderKinds = ArchiveInfo.HeaderKinds;
+  const TArchiveInfo& place = ArchiveInfo;
+  if (type != atZip && type != atZipExe && type != atJar && type != atJarExe) {
+    // Never replace a file that is not a ZIP archive.
+    DoError(ArchiveFile(), "", CurrentVolume(), E_INVALIDARCTYPE);
+    return false;
+  }
+  ArchiveSize = in.Size();
+  MainComment = ArchiveComment(comment, place);
+  const bool selfExtractor = type == atZipExe || type == atJarExe;
+  if (place.IsEmptyZip()) {
+    if (selfExtractor) sfxStub_ = std::max<int64_t>(place.CentralPos, 0);
+    return true;
+  }
+  const bool found = place.CentralPos >= 0 && place.HeaderKinds.Has(htCentral);
+  auto decode = [](const TCentralHeader& c, const std::string& raw) {
+    return NameToAnsi(atZip, true, c.VersionMadeBy, c.Flags, raw);
+  };
+  TReadAheadStream view(in);
+  if (!found ||
+      !ReadCentralDirectory(view, place.CentralPos, place.TotalEntries(), place.SfxOffset, list, decode)) {
+    DoError(ArchiveFile(), "", CurrentVolume(), E_READ);
+    return false;
+  }
+  // The program in front of a self-extracting archive: everything before its
+  // first local header.
+  if (selfExtractor && place.ArchiveStart > 0) {
+    sfxStub_ = place.CentralPos;
+    for (int i = 0; i < list.Count(); ++i) sfxStub_ = std::min(sfxStub_, list.GetFileInfo(i).LocalOffset);
+  }
+  if (Switch == swDelete) {
+    for (int i = 0; i < list.Count(); ++i) {
+      const std::string& name = list.Name(i);
+      for (const auto& line : FileSpec()) {
+        if (MatchesMaskText(name, line)) {
+          list.GetFileInfo(i).Action = acDrop;
+          ++CountDeleted;
+          break;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+void TZip::WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list) {
+  NotifyProgress(0, 0);
+  plm::WriteCentralDirectory(out, list, MainComment);
+}
+
+void TZip::WriteEmptyEnding(TStream32& out) { plm::WriteEmptyEnding(out); }
+
+}  // namespace plm
