@@ -45,6 +45,9 @@ int RunQuorvel(int& argc, char** argv) {
 
   quorvel::ui::TKeychainSecretStore secrets(QStringLiteral("Quorvel"));
   TdmodMain dmodMain(TdmodMain::TConfig{AppDataFolder(), QString(), &secrets});
+  dmodMain.OnError = [](const QString& text) {
+    quorvel::ui::MessageDlg(text, quorvel::ui::TMsgDlgType::mtError, quorvel::ui::mbOK);
+  };
   if (!dmodMain.DataModuleCreate()) return 1;
 
   TfrmMain frmMain(dmodMain);

@@ -1,6 +1,7 @@
 #include "UdmodMain.h"
 
 #include <QDate>
+#include <QDebug>
 #include <QDir>
 #include <QLocale>
 #include <QThread>
@@ -11,7 +12,6 @@
 
 #include "BackupSetSchema.h"
 #include "osFolders.h"
-#include "uiMessageBox.h"
 
 using quorvel::ui::TSecretStore;
 
@@ -50,9 +50,7 @@ TdmodMain::TdmodMain(TConfig config)
       tblBackupSetMain2(db_, QStringLiteral("BackupSetMain")),
       tblBackupSetDetail2(db_, QStringLiteral("BackupSetDetail")) {
   if (!config_.secrets) throw std::invalid_argument("TdmodMain needs a secret store");
-  OnError = [](const QString& text) {
-    quorvel::ui::MessageDlg(text, quorvel::ui::TMsgDlgType::mtError, quorvel::ui::mbOK);
-  };
+  OnError = [](const QString& text) { qWarning().noquote() << text; };
   tblBackupSetMain.OnNewRecord = [this](TStoreTable& t) { tblBackupSetMainNewRecord(t); };
   tblBackupSetMain.BeforeDelete = [this](TStoreTable& t) { tblBackupSetMainBeforeDelete(t); };
   tblBackupSetMain.AfterDelete = [this](TStoreTable& t) { tblBackupSetMainAfterDelete(t); };
@@ -350,5 +348,5 @@ void TdmodMain::tblBackupSetMainNameValidate(const QVariant& value) {
 }
 
 void TdmodMain::dsrcBackupSetMainDataChange(TStoreTable&) {
-  if (mainForm_ && mainForm_->IsActiveForm() && !mainForm_->IsBusy()) mainForm_->LoadSetLog();
+  if (OnCurrentSetChanged) OnCurrentSetChanged();
 }

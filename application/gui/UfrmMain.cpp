@@ -8,10 +8,9 @@
 TfrmMain::TfrmMain(TdmodMain& dmodMain, QWidget* parent) : QMainWindow(parent), dmodMain_(dmodMain) {
   setWindowTitle(QApplication::applicationDisplayName());
   resize(800, 500);
-  dmodMain_.SetMainForm(this);
 }
 
-TfrmMain::~TfrmMain() { dmodMain_.SetMainForm(nullptr); }
+TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::RestoreAndRaise() {
   qCInfo(lcStartup) << "restoring the main window";

@@ -13,16 +13,6 @@
 #include "uiRegistry.h"
 #include "uiSecretStore.h"
 
-// What the data module asks of the main window.
-class TMainFormLink {
- public:
-  virtual ~TMainFormLink() = default;
-  virtual bool IsActiveForm() const = 0;
-  virtual bool IsBusy() const = 0;
-  // Shows the current set's log in the log view.
-  virtual void LoadSetLog() = 0;
-};
-
 class TdmodMain {
  public:
   struct TConfig {
@@ -70,10 +60,13 @@ class TdmodMain {
   int LastID() const { return lastId_; }
   const QString& SortField() const { return sortField_; }
   void SetSortField(const QString& field) { sortField_ = field; }
-  void SetMainForm(TMainFormLink* form) { mainForm_ = form; }
 
-  // Shows an error box; tests replace it.
+  // Reports an error to the user. The program's start-up sets it to a message box; unset, the
+  // text goes to the program's log.
   std::function<void(const QString&)> OnError;
+  // Called when the main cursor moves to another set or its data change; the main window decides
+  // whether to show that set's log.
+  std::function<void()> OnCurrentSetChanged;
 
  private:
   void OpenTables();
@@ -98,7 +91,6 @@ class TdmodMain {
   QString dataFolder_;
   int lastId_ = 0;
   QString sortField_;
-  TMainFormLink* mainForm_ = nullptr;
   int deletedSecretId_ = 0;  // set whose password goes once its row is deleted
 
  public:

@@ -6,16 +6,12 @@
 
 #include "UdmodMain.h"
 
-class TfrmMain : public QMainWindow, public TMainFormLink {
+class TfrmMain : public QMainWindow {
   Q_OBJECT
 
  public:
   explicit TfrmMain(TdmodMain& dmodMain, QWidget* parent = nullptr);
   ~TfrmMain() override;
-
-  bool IsActiveForm() const override { return isActiveWindow(); }
-  bool IsBusy() const override { return false; }
-  void LoadSetLog() override {}
 
   // Shows the window again when it is minimized or hidden, and brings it to the front.
   void RestoreAndRaise();

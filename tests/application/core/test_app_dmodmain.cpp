@@ -374,25 +374,13 @@ TEST_F(BackupSetStore, EmptyApplicationDataFolderIsRefused) {
   EXPECT_FALSE(std::filesystem::exists("/Morlaine"));
 }
 
-TEST_F(BackupSetStore, LogViewFollowsTheCurrentSetOnlyWhenTheWindowIsActiveAndIdle) {
-  struct Form : TMainFormLink {
-    bool active = true, busy = false;
-    int loads = 0;
-    bool IsActiveForm() const override { return active; }
-    bool IsBusy() const override { return busy; }
-    void LoadSetLog() override { ++loads; }
-  } form;
+TEST_F(BackupSetStore, MovingToAnotherSetNotifiesTheWindow) {
+  int changes = 0;
   AddSet("A");
   AddSet("B");
-  dm->SetMainForm(&form);
+  dm->OnCurrentSetChanged = [&changes] { ++changes; };
   Main().First();
   Main().Next();
-  EXPECT_EQ(form.loads, 2);
-  form.busy = true;
-  Main().First();
-  form.busy = false;
-  form.active = false;
-  Main().Next();
-  EXPECT_EQ(form.loads, 2);
-  dm->SetMainForm(nullptr);
+  EXPECT_EQ(changes, 2);
+  dm->OnCurrentSetChanged = nullptr;
 }
