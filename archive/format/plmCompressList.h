@@ -66,13 +66,14 @@ struct TPendingBackup {
   std::string Name;
 };
 
-// Size, compressed size, DOS date-time (date high, time low) and attributes,
-// as GetEntryInfo and SetEntryInfo exchange them.
+// Size, compressed size, DOS date-time (date high, time low), attributes and
+// Unix mode, as GetEntryInfo and SetEntryInfo exchange them.
 struct TEntryInfo {
   int64_t Size = 0;
   int64_t PackedSize = 0;
   uint32_t DosDateTime = 0;
-  uint32_t Attributes = 0;
+  uint32_t Attributes = 0;  // the kept DOS attribute bits
+  uint32_t Mode = 0;        // st_mode (the high half of the external attributes)
 };
 
 class TCompressHeaderObj {

@@ -2,17 +2,20 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <memory>
-#include <optional>
 
+#include "base/plmCrc.h"
+#include "format/plmEntryAttrs.h"
+#include "format/plmRecordsExtra.h"
+#include "format/plmRecordsIO.h"
 #include "fs/plmMasks.h"
 
 namespace plm {
 
 namespace {
 
-// One iconv conversion descriptor, opened once per thread and direction.
+// One iconv conversion descriptor, opened once per thread.
 class TConverter {
  public:
   TConverter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -48,11 +51,6 @@ class TConverter {
   iconv_t cd_;
 };
 
-TConverter& ToOem() {
-  thread_local TConverter c("CP437", "UTF-8");
-  return c;
-}
-
 TConverter& FromOem() {
   thread_local TConverter c("UTF-8", "CP437");
   return c;
@@ -73,11 +71,10 @@ bool IsZipFamily(TArcType t) {
 }
 
 bool IsAscii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
+
+constexpr uint8_t kUnicodePathVersion = 1;
 
 }  // namespace
 
@@ -101,24 +98,8 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-bool IsOemSafe(const std::string& Name) {
-  if (IsAscii(Name)) return true;
-  if (!IsValidUtf8(Name)) return false;
-  const auto oem = ToOem().Convert(Name);
-  if (!oem) return false;
-  const auto back = FromOem().Convert(*oem);
-  return back && *back == Name;
-}
-
-std::string NameToOem(const std::string& Name) {
-  if (IsAscii(Name) || !IsOemSafe(Name)) return Name;
-  return ToOem().Convert(Name).value_or(Name);
-}
-
-uint16_t VersionMadeBy(const std::string& Name) { return IsOemSafe(Name) ? kVersionMadeByDos : kVersionMadeByOther; }
-
-uint16_t NameFlags(const std::string& Name) {
-  return (!IsOemSafe(Name) && IsValidUtf8(Name)) ? kFlagUtf8Name : uint16_t{0};
+uint16_t NameFlags(std::string_view name) {
+  return (!IsAscii(name) && IsValidUtf8(name)) ? kFlagUtf8Name : uint16_t{0};
 }
 
 std::string OemToAnsi(std::string_view oem) {
@@ -126,11 +107,38 @@ std::string OemToAnsi(std::string_view oem) {
   return FromOem().Convert(oem).value_or(std::string(oem));
 }
 
-std::string NameToAnsi(TArcType ArcType, bool centralHeader, uint16_t versionMadeBy, uint16_t flags,
-                       const std::string& Name) {
-  if ((flags & kFlagUtf8Name) != 0) return Name;
-  if (IsZipFamily(ArcType) && centralHeader && (versionMadeBy >> 8) != 0) return Name;
-  return OemToAnsi(Name);
+std::optional<std::string> UnicodePathName(std::span<const uint8_t> extra, std::string_view raw) {
+  for (size_t p = 0; extra.size() - p > ExtraBlockHeadSize;) {
+    const uint16_t id = GetU16(&extra[p]);
+    const size_t len = GetU16(&extra[p + 2]);
+    const size_t data = p + ExtraBlockHeadSize;
+    if (len > extra.size() - data) break;
+    // version (1 byte), CRC-32 of the header's name (4 bytes), the name in UTF-8.
+    if (id == ExtraIdUnicodePath && len > 5 && extra[data] == kUnicodePathVersion &&
+        GetU32(&extra[data + 1]) == Crc32Of(raw.data(), static_cast<int64_t>(raw.size()))) {
+      std::string name(reinterpret_cast<const char*>(&extra[data + 5]), len - 5);
+      if (IsValidUtf8(name)) return name;
+    }
+    p = data + len;
+  }
+  return std::nullopt;
+}
+
+std::string DecodeEntryName(std::string_view raw, const TNameOrigin& origin) {
+  const bool hostKnown = origin.VersionMadeBy.has_value();
+  const uint8_t host = hostKnown ? HostOf(*origin.VersionMadeBy) : kHostMsDos;
+  std::string name;
+  if ((origin.Flags & kFlagUtf8Name) != 0) {
+    name = std::string(raw);
+  } else if (auto unicode = UnicodePathName(origin.Extra, raw)) {
+    name = std::move(*unicode);
+  } else if (!hostKnown || host == kHostMsDos || !IsZipFamily(origin.ArcType)) {
+    name = OemToAnsi(raw);
+  } else {
+    name = std::string(raw);
+  }
+  if (!hostKnown || host != kHostUnix) std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
 }
 
 }  // namespace plm

@@ -1,15 +1,22 @@
-// Entry names between this system (UTF-8) and the archive.
+// Entry names between this system (UTF-8, "/" separators) and the archive.
 //
-// Writing: a name that converts to code page 437 and back unchanged is stored in CP437 with
-// version-made-by 20 (MS-DOS host), as every ZIP tool expects. Any other valid UTF-8 name is
-// stored as it is with general-purpose flag bit 11 (UTF-8) and version-made-by 0x0B14. A name that
-// is not valid UTF-8 (a file name in some other encoding) is stored byte for byte, without bit 11.
+// Writing: a name is stored as its own bytes. A name of plain ASCII needs nothing more; any other
+// name that is valid UTF-8 gets general-purpose flag bit 11 (UTF-8) in the local and the central
+// header, so that unzip, 7-Zip, Python and desktop tools show it right; a name that is not valid
+// UTF-8 (a file name in some other encoding) is stored byte for byte without bit 11 and comes back
+// the same way (the entry is made by host 3, plmEntryAttrs.h).
 //
-// Reading: bit 11 means UTF-8 and an entry from a host other than MS-DOS holds its bytes as
-// stored; otherwise the name is CP437 and is converted to UTF-8.
+// Reading (DecodeEntryName): bit 11 means UTF-8; else an Info-ZIP Unicode Path extra block (0x7075,
+// version 1) whose CRC-32 matches the header's name bytes gives the name; else a name from host 0
+// (MS-DOS), from a header read without its central header, or from an archive outside the ZIP
+// family is code page 437; else the bytes are taken as stored. In an entry made by host 3 a
+// backslash is part of the name (a Linux file name may hold one); in every other entry it separates
+// folders and becomes "/".
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,26 +25,33 @@
 namespace plm {
 
 inline constexpr uint16_t kFlagUtf8Name = 0x0800;
-inline constexpr uint16_t kVersionMadeByDos = 20;
-inline constexpr uint16_t kVersionMadeByOther = 0x0B14;
+inline constexpr uint16_t ExtraIdUnicodePath = 0x7075;
 
 bool IsValidUtf8(std::string_view text);
 
-// The name survives UTF-8 -> CP437 -> UTF-8 unchanged.
-bool IsOemSafe(const std::string& Name);
-// The CP437 form when IsOemSafe, else the name unchanged.
-std::string NameToOem(const std::string& Name);
-// 20 when IsOemSafe, else 0x0B14.
-uint16_t VersionMadeBy(const std::string& Name);
-// The general-purpose flag bits the name needs: bit 11 for a UTF-8 name that is not OEM-safe.
-uint16_t NameFlags(const std::string& Name);
+// The general-purpose flag bits a new entry of this name needs: bit 11 for a name that is valid
+// UTF-8 and not plain ASCII, else none.
+uint16_t NameFlags(std::string_view name);
 
 // CP437 bytes as UTF-8 (every byte has a character).
 std::string OemToAnsi(std::string_view oem);
 
-// The name of an entry as this system reads it. centralHeader tells whether versionMadeBy comes
-// from a central header; flags is the entry's general-purpose flag word.
-std::string NameToAnsi(TArcType ArcType, bool centralHeader, uint16_t versionMadeBy, uint16_t flags,
-                       const std::string& Name);
+// Where a stored name comes from.
+struct TNameOrigin {
+  uint16_t Flags = 0;  // the header's general-purpose flags
+  // The central header's version made by. For a local header pass its central header's value;
+  // leave it empty only for a local header found without one (the host is then not known).
+  std::optional<uint16_t> VersionMadeBy;
+  std::span<const uint8_t> Extra;  // the header's extra field (for a Unicode Path block)
+  TArcType ArcType = atZip;
+};
+
+// The name of an entry as this system reads it: UTF-8 where the archive says so or can tell, "/"
+// as separator (see above).
+std::string DecodeEntryName(std::string_view raw, const TNameOrigin& origin);
+
+// The UTF-8 name of a Unicode Path block (0x7075, version 1) in extra whose CRC-32 matches raw,
+// when there is one and it is valid UTF-8.
+std::optional<std::string> UnicodePathName(std::span<const uint8_t> extra, std::string_view raw);
 
 }  // namespace plm

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/plmCrypt.h"
+#include "format/plmNames.h"
 #include "format/plmRecordsExtra.h"
 #include "format/plmRecordsIO.h"
 #include "format/plmRecordsSig.h"
@@ -115,7 +116,8 @@ bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, i
         !RangeFits(static_cast<uint64_t>(info.LocalOffset), TLocalHeader::Size, static_cast<uint64_t>(size)))
       return false;
     auto block = c.Encode();
-    list.Add(1, std::move(info), decodeName ? decodeName(c, raw) : raw, block.data(), 0, TCentralHeader::Size);
+    std::string name = decodeName ? decodeName(c, raw, info.OldExtra) : raw;
+    list.Add(1, std::move(info), name, block.data(), 0, TCentralHeader::Size);
     pos += static_cast<int64_t>(TCentralHeader::Size + varLen);
   }
   return true;
@@ -187,6 +189,7 @@ void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::v
     TLocalHeader::Decode(buf, l);
     const uint16_t oldNameLength = l.NameLength;
     l.NameLength = static_cast<uint16_t>(newNameBytes->size());
+    l.Flags = static_cast<uint16_t>((l.Flags & ~kFlagUtf8Name) | NameFlags(*newNameBytes));
     auto bytes = l.Encode();
     std::string name = *newNameBytes;
     if (enciphered) {
@@ -203,6 +206,7 @@ void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::v
   }
   TCentralHeader c;
   TCentralHeader::Decode(block, c);
+  if (newNameBytes != nullptr) c.Flags = static_cast<uint16_t>((c.Flags & ~kFlagUtf8Name) | NameFlags(*newNameBytes));
   SetCarriedOffset(c, info.OldExtra, info, static_cast<uint64_t>(newOffset));
   auto enc = c.Encode();
   block.assign(enc.begin(), enc.end());

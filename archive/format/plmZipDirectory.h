@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "format/plmCompressList.h"
@@ -13,8 +14,10 @@
 
 namespace plm {
 
-// Turns a central header's name bytes into the lookup name ("/" separators).
-using TNameDecoder = std::function<std::string(const TCentralHeader& central, const std::string& raw)>;
+// Turns a central header's name bytes (and its extra field) into the lookup
+// name ("/" separators).
+using TNameDecoder =
+    std::function<std::string(const TCentralHeader& central, const std::string& raw, std::span<const uint8_t> extra)>;
 
 // Reads `entries` central headers starting at centralPos (sfxOffset is added
 // to every stored offset) and appends one pending entry (Action acCopy) per
@@ -32,7 +35,8 @@ int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::
 
 // Copies an old entry byte for byte to the end of out, or under a new name
 // when newNameBytes is given (the local header then gets the new name, its
-// enciphered form kept). Records the new offset in the entry.
+// enciphered form kept, and both headers the UTF-8 flag the new name needs).
+// Records the new offset in the entry.
 void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::vector<uint8_t>& block,
                   const std::string* newNameBytes = nullptr);
 

@@ -105,6 +105,7 @@ TFindData FindDataOf(const std::string& name, const struct stat& st) {
   TFindData data;
   data.Name = name;
   data.Attr = AttrFromMode(st.st_mode);
+  data.Mode = static_cast<uint32_t>(st.st_mode);
   data.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
   data.LastWriteTime = st.st_mtime;
   data.Device = static_cast<uint64_t>(st.st_dev);

@@ -31,6 +31,7 @@ enum TplmSortOptions : uint8_t { soUnsort = 0, soByName = 1, soByType = 2, soByS
 struct TFindData {
   std::string Name;          // the entry's name, without its folder
   uint32_t Attr = 0;         // attribute word: 0x10 folder; 0x20 file, plus 0x01 when read-only
+  uint32_t Mode = 0;         // st_mode (a link to a file: the file's)
   int64_t Size = 0;          // a link to a file: the size of the file it points to
   time_t LastWriteTime = 0;  // seconds since the epoch
   // The file's identity (of the file a link points to), so that a caller can

@@ -82,6 +82,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
       found.Size = data.Size;
       found.DosDateTime = LocalDosDateTime(data.LastWriteTime);
       found.Attributes = data.Attr;
+      found.Mode = data.Mode;
       queue.QueueFile(found, FCurrentFile, static_cast<int>(names_.BaseDir.size()));
       return true;
     };

@@ -8,6 +8,7 @@
 #include "base/plmCrc.h"
 #include "crypto/plmCrypt.h"
 #include "codecs/plmDeflate.h"
+#include "format/plmEntryAttrs.h"
 #include "format/plmNames.h"
 #include "format/plmRecordsSig.h"
 #include "streams/plmStreamsCodec.h"
@@ -87,15 +88,15 @@ void TEntryWriter::FillResult(TEntryResult& result, const TLocalHeader& local, c
   result.Central.CopyFromLocal(local);
   result.Central.VersionNeeded = local.VersionNeeded;
   result.Central.Signature = HeaderSignature(htCentral, request.HeadersEncrypted);
-  result.Central.VersionMadeBy = VersionMadeBy(request.StoredName);
-  result.Central.ExternalAttr = request.Attributes;
+  result.Central.VersionMadeBy = kVersionMadeByUnix;
+  result.Central.ExternalAttr = ExternalAttributes(request.Mode, request.Attributes);
   result.Central.LocalOffset = static_cast<uint32_t>(at);
 }
 
 void TEntryWriter::WriteFolder(TStream32& out, const TEntryRequest& request, TEntryResult& result) {
   const int64_t at = out.Size();
   result = {};
-  result.NameBytes = NameToOem(request.StoredName);
+  result.NameBytes = request.StoredName;
   const uint16_t nameFlags = NameFlags(request.StoredName);
   TLocalHeader local;
   local.Signature = HeaderSignature(htLocal, request.HeadersEncrypted);
@@ -136,7 +137,7 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
   }
   if (empty) method = cmStore;
 
-  result.NameBytes = NameToOem(request.StoredName);
+  result.NameBytes = request.StoredName;
   const uint16_t nameFlags = NameFlags(request.StoredName);
   TLocalHeader local;
   local.Signature = HeaderSignature(htLocal, request.HeadersEncrypted);

@@ -38,13 +38,16 @@ struct TEntrySettings {
   std::string Password;
 };
 
-// One file or folder to write. The name goes into the archive in CP437 when
-// it survives the round trip, else as UTF-8 with flag bit 11.
+// One file or folder to write. The name goes into the archive as it is, with
+// flag bit 11 when it is UTF-8 beyond ASCII (plmNames.h); the entry is made by
+// host 3 with the mode and the DOS bits in its external attributes
+// (plmEntryAttrs.h).
 struct TEntryRequest {
   std::string StoredName;  // "/" separators; a folder ends with "/"
   bool IsFolder = false;
   uint32_t DosDateTime = 0;
-  uint32_t Attributes = 0;
+  uint32_t Attributes = 0;  // DOS bits: 0x10 folder, 0x20 archive, 0x01 read-only
+  uint32_t Mode = 0;        // st_mode (type and permissions); 0 when not known
   TEncryptionMethod Encryption = emNone;
   bool HeadersEncrypted = false;
 };

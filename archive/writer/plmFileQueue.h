@@ -21,6 +21,7 @@ struct TFoundFile {
   int64_t Size = 0;
   uint32_t DosDateTime = 0;  // last write as a local DOS date-time
   uint32_t Attributes = 0;   // the attribute word as the scanner reports it
+  uint32_t Mode = 0;         // st_mode as the scanner reports it
 
   // The full path: Folder + Name for a file, Folder for a folder entry.
   std::string Path() const;

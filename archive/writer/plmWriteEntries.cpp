@@ -44,7 +44,7 @@ void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeader
         break;
       case acCopyRenamed:
         if (in != nullptr) {
-          const std::string bytes = NameToOem(list.Name(i));
+          const std::string bytes = list.Name(i);
           CopyOldEntry(*in, out, info, list.HeaderBlock(i), &bytes);
         }
         break;
@@ -108,6 +108,7 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
   request.IsFolder = folder;
   request.DosDateTime = DateAttribute() == daMaxFileDate ? NewestFileDate : entry.DosDateTime;
   request.Attributes = entry.Attributes;
+  request.Mode = entry.Mode;
   request.Encryption = info.Encryption;
   request.HeadersEncrypted = info.HeadersEncrypted;
   if (request.StoredName.empty()) return false;

@@ -41,6 +41,7 @@ TEntryInfo TZip::GetEntryInfo(TCompressHeaderObj& list, int index) {
   TEntryInfo e;
   e.DosDateTime = (static_cast<uint32_t>(c.DosDate) << 16) | c.DosTime;
   e.Attributes = FilterAttributes(c.ExternalAttr);
+  e.Mode = c.ExternalAttr >> 16;
   e.PackedSize = info.OldPackedSize >= 0 ? info.OldPackedSize
                                          : static_cast<int64_t>(Combine64(c.PackedSize, info.PackedSizeHigh));
   e.Size = info.OldUnpackedSize >= 0 ? info.OldUnpackedSize
@@ -56,7 +57,7 @@ void TZip::SetEntryInfo(std::vector<uint8_t>& block, const TEntryInfo& info) {
   c.DosDate = static_cast<uint16_t>(info.DosDateTime >> 16);
   c.PackedSize = static_cast<uint32_t>(info.PackedSize);
   c.UnpackedSize = static_cast<uint32_t>(info.Size);
-  c.ExternalAttr = info.Attributes;
+  c.ExternalAttr = ((info.Mode & 0xFFFFu) << 16) | (info.Attributes & 0xFFFFu);
   auto b = c.Encode();
   block.assign(b.begin(), b.end());
 }
@@ -84,8 +85,10 @@ bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
     return true;
   }
   const bool found = place.CentralPos >= 0 && place.HeaderKinds.Has(htCentral);
-  auto decode = [](const TCentralHeader& c, const std::string& raw) {
-    return NameToAnsi(atZip, true, c.VersionMadeBy, c.Flags, raw);
+  // Old entries are looked up by their decoded names, so that an entry whose
+  // name was stored in CP437 still matches its source.
+  auto decode = [](const TCentralHeader& c, const std::string& raw, std::span<const uint8_t> extra) {
+    return DecodeEntryName(raw, {c.Flags, c.VersionMadeBy, extra, atZip});
   };
   TReadAheadStream view(in);
   if (!found ||

@@ -73,8 +73,7 @@ TEST(LargeArchive, SparseSourceOver4GiBIsStoredWithSizeExtensionsAndOwnEndRecord
   EXPECT_EQ(place.TotalEntries(), 2u);
   EXPECT_GT(static_cast<uint64_t>(place.CentralPos), big);
   TCompressHeaderObj list;
-  ASSERT_TRUE(ReadCentralDirectory(in, place.CentralPos, place.TotalEntries(), place.SfxOffset, list,
-                                   [](const TCentralHeader&, const std::string& raw) { return raw; }));
+  ASSERT_TRUE(ReadCentralDirectory(in, place.CentralPos, place.TotalEntries(), place.SfxOffset, list, {}));
   ASSERT_EQ(list.Count(), 2);
   EXPECT_EQ(list.Name(0), "a_big.bin");
   EXPECT_EQ(list.GetFileInfo(0).OldUnpackedSize, static_cast<int64_t>(big));
