@@ -21,8 +21,8 @@ bool IsUnchanged(const TFoundFile& found, const TEntryInfo& old, bool ignoreAttr
 
 void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen) {
   const std::string path = found.Path();
-  if (!found.IsFolder && static_cast<int32_t>(found.DosDateTime) > static_cast<int32_t>(NewestFileDate))
-    NewestFileDate = found.DosDateTime;
+  // DOS stamps compare as unsigned numbers: from 2044 on their top bit is set.
+  if (!found.IsFolder && found.DosDateTime > NewestFileDate) NewestFileDate = found.DosDateTime;
 
   const int index = (ArchiveIsNew || list_.Count() == 0) ? -1 : list_.IndexOf(storedName);
   if (index < 0) {
@@ -41,7 +41,7 @@ void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedNam
   if (Switch == swRefresh) {
     if (unchanged) {
       entry.Action = acCopy;
-    } else if (static_cast<int32_t>(found.DosDateTime) > static_cast<int32_t>(old.DosDateTime)) {
+    } else if (found.DosDateTime > old.DosDateTime) {
       // Replaced in place; the old entry is kept aside in case the new
       // version cannot be written.
       auto backup = std::make_shared<TPendingBackup>();

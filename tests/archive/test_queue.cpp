@@ -164,3 +164,22 @@ TEST_F(QueueFixture, LookupsAreExactAndStayFast) {
   // Names are compared byte for byte.
   EXPECT_EQ(list.IndexOf("E1"), -1);
 }
+
+// DOS stamps of 2044 and later have their top bit set: they are still later
+// than every stamp before them.
+TEST_F(QueueFixture, StampsFrom2044OnCompareAsLater) {
+  const uint32_t y2020 = 0x50210000, y2050 = 0x8C210000;
+  q.QueueFile(File("a", 1, y2020), "a", 5);
+  q.QueueFile(File("b", 1, y2050), "b", 5);
+  q.QueueFile(File("c", 1, y2020), "c", 5);
+  EXPECT_EQ(q.NewestFileDate, y2050);
+
+  list.Clear();
+  q.Switch = swRefresh;
+  AddOld("newer", 10, y2020, 0x20);
+  AddOld("older", 10, y2050, 0x20);
+  q.QueueFile(File("newer", 11, y2050), "newer", 5);
+  q.QueueFile(File("older", 11, y2020), "older", 5);
+  EXPECT_EQ(list.GetFileInfo(0).Action, acCompress);
+  EXPECT_EQ(list.GetFileInfo(1).Action, acCopy);
+}
