@@ -303,23 +303,28 @@ void TplmFileScan::ScanDirectory(const std::string& dir) {
   struct stat st {};
   const bool haveStat = fstat(fd, &st) == 0;
   if (!haveStat) st = {};
-  WalkFolder(fd, root);
+  const bool holdsFiles = WalkFolder(fd, root);
   // An empty folder reaches the hook as a folder entry with its own path: subfolders are offered
   // when their parent lists them, the root here, after its listing.
   if (IncludeDirEntries && haveStat && !Cancelled()) {
-    CheckFoundEntry(root, FindDataOf(ExtractFileName(ExcludeTrailingSlash(root)), st));
+    TFindData data = FindDataOf(ExtractFileName(ExcludeTrailingSlash(root)), st);
+    data.TreeHoldsNoFiles = !holdsFiles;
+    CheckFoundEntry(root, data);
   }
 }
 
 // Lists one folder (fd is owned and closed here), descending into subfolders as they are met.
-void TplmFileScan::WalkFolder(int fd, const std::string& dir) {
+// Returns true when the folder's tree holds a file: the one walk tells every folder whether it is
+// empty, bottom-up, instead of a walk of each subtree again per folder.
+bool TplmFileScan::WalkFolder(int fd, const std::string& dir) {
   std::unique_ptr<DIR, TDirCloser> listing(fdopendir(fd));
   if (!listing) {
     const int error = errno;
     ::close(fd);
     Skip(dir, TScanSkip::UnreadableFolder, std::strerror(error));
-    return;
+    return false;
   }
+  bool holdsFiles = false;
   const int dfd = dirfd(listing.get());
   while (!Cancelled()) {
     errno = 0;
@@ -343,29 +348,39 @@ void TplmFileScan::WalkFolder(int fd, const std::string& dir) {
       } else if (!S_ISREG(target.st_mode)) {
         Skip(dir + name, TScanSkip::SpecialFile);
       } else {
+        holdsFiles = true;
         CheckFoundEntry(dir, FindDataOf(name, target));
       }
     } else if (S_ISREG(st.st_mode)) {
+      holdsFiles = true;
       CheckFoundEntry(dir, FindDataOf(name, st));
     } else if (S_ISDIR(st.st_mode)) {
-      const TFindData data = FindDataOf(name, st);
+      TFindData data = FindDataOf(name, st);
       const std::string sub = dir + name + "/";
-      if (IncludeDirEntries) CheckFoundEntry(sub, data);
       const bool descend = recurseDirs_ && ((data.Attr & 0x02) == 0 || includeHiddenDirs_);
+      bool subHoldsFiles = false;
       if (descend && !Cancelled()) {
         if (OnRecurseDir) OnRecurseDir(this, sub);
         const int subFd = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (subFd < 0) {
           Skip(sub, TScanSkip::UnreadableFolder, std::strerror(errno));
         } else {
-          WalkFolder(subFd, sub);
+          subHoldsFiles = WalkFolder(subFd, sub);
         }
+      } else if (!descend && IncludeDirEntries) {
+        subHoldsFiles = !DirHasNoFiles(sub);  // not walked: its tree is looked at once, here
+      }
+      holdsFiles = holdsFiles || subHoldsFiles;
+      if (IncludeDirEntries && !Cancelled()) {
+        data.TreeHoldsNoFiles = !subHoldsFiles;
+        CheckFoundEntry(sub, data);
       }
     } else {
       Skip(dir + name, TScanSkip::SpecialFile);
     }
     if (UiTurn) UiTurn();
   }
+  return holdsFiles;
 }
 
 void TplmFileScan::CheckFoundEntry(const std::string& folder, const TFindData& data) {

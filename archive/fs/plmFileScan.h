@@ -38,6 +38,9 @@ struct TFindData {
   // tell a file it must never take (its own archive) without asking again.
   uint64_t Device = 0;
   uint64_t Inode = 0;
+  // A folder entry: its tree holds no file (a regular file, or a link to one), whatever the masks
+  // and attributes say. The walk learns it from the folder's own listing, bottom-up.
+  bool TreeHoldsNoFiles = false;
 
   bool IsDirectory() const { return (Attr & 0x10) != 0; }
   uint32_t SizeLow() const { return static_cast<uint32_t>(static_cast<uint64_t>(Size)); }
@@ -98,7 +101,8 @@ using TOnRootDirChange = std::function<void(TObject* Sender, const std::string& 
 using TOnScanSkip = std::function<void(TObject* Sender, const std::string& Path, TScanSkip Reason,
                                        const std::string& Detail)>;
 // The per-entry hook: Folder ends in "/" (for a folder entry it is that folder itself). Returns
-// True when it accepted a file; the result is ignored for a folder entry.
+// True when it accepted a file; the result is ignored for a folder entry. A folder entry is offered
+// once its tree has been walked, so that TreeHoldsNoFiles is known.
 using TFileFoundHook =
     std::function<bool(TObject* Sender, const std::string& Folder, const TFindData& FindData, void* HookData)>;
 
@@ -172,7 +176,7 @@ class TplmFileScan : public TObject {
   void ScanFileSpec();
   void PrepareLines();
   void ScanDirectory(const std::string& dir);
-  void WalkFolder(int fd, const std::string& dir);
+  bool WalkFolder(int fd, const std::string& dir);
   void CheckFoundEntry(const std::string& folder, const TFindData& data);
   void Skip(const std::string& path, TScanSkip reason, const std::string& detail = {});
   bool Cancelled() const { return CancelFlagPtr != nullptr && *CancelFlagPtr; }

@@ -61,7 +61,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
         DoError(path, detail, CurrentVolume(), E_OPEN);
     };
     scan.FileFoundHook = [&](TObject*, const std::string& folder, const TFindData& data, void*) {
-      if (data.IsDirectory() && !(StoreEmptySubDirs && DirHasNoFiles(folder))) return false;
+      if (data.IsDirectory() && !(StoreEmptySubDirs && data.TreeHoldsNoFiles)) return false;
       const std::string path = data.IsDirectory() ? folder : folder + data.Name;
       // The archive and the run's own output are never their own sources.
       if (!data.IsDirectory()) {

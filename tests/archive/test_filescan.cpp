@@ -379,18 +379,35 @@ TEST(FilesList, InsertPositionAndSortKeys) {
 
 TEST_F(ScanSpecTree, FolderEntriesReachTheHookWithTheirOwnPath) {
   fs::create_directories(a + "sub/empty");
-  fs::create_directories(tmp.path() / "bare");
-  TplmFileScan scan;
-  std::vector<std::string> folders;
-  scan.IncludeDirEntries = true;
-  scan.SetAttribute(fsDirectory, true);
-  scan.FileFoundHook = [&](TObject*, const std::string& folder, const TFindData& d, void*) {
-    if (d.IsDirectory()) folders.push_back(folder);
-    return true;
+  fs::create_directories(a + "hollow/deeper");
+  const std::string bare = tmp.path().string() + "/bare/";
+  fs::create_directories(bare);
+  using Folders = std::map<std::string, bool>;  // folder -> its tree holds no files
+  struct Case {
+    bool recurse;
+    Folders expected;
+  } cases[] = {
+      {true, {{a, false}, {a + "sub/", false}, {a + "sub/empty/", true}, {a + "hollow/", true},
+              {a + "hollow/deeper/", true}, {bare, true}}},
+      {false, {{a, false}, {a + "sub/", false}, {a + "hollow/", true}, {bare, true}}},
   };
-  scan.SetFileSpec({a + "*.*", tmp.path().string() + "/bare/*.*"});
-  RunScan(scan);
-  EXPECT_EQ(Sorted(folders), Sorted({a + "sub/", a + "sub/empty/", a, tmp.path().string() + "/bare/"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recurse ? "recursing" : "one level");
+    TplmFileScan scan;
+    Folders folders;
+    scan.IncludeDirEntries = true;
+    scan.SetRecurseDirs(c.recurse);
+    scan.SetAttribute(fsDirectory, true);
+    scan.FileFoundHook = [&](TObject*, const std::string& folder, const TFindData& d, void*) {
+      if (d.IsDirectory()) {
+        EXPECT_TRUE(folders.emplace(folder, d.TreeHoldsNoFiles).second) << folder;  // offered once
+      }
+      return true;
+    };
+    scan.SetFileSpec({a + "*.*", bare + "*.*"});
+    RunScan(scan);
+    EXPECT_EQ(folders, c.expected);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 
@@ -346,4 +347,27 @@ TEST_F(ZipRun, AnExcludedSourceDoesNotPushAnotherOffItsStoredName) {
   z.SetExcludeSpec({(a / "report.txt").string()});
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(RunQuiet("unzip -Z1 " + ShellQuote(zip.string()) + " | grep -qx docs/report.txt"), 0);
+}
+
+// Whether a folder's tree holds files is learnt in the one walk, so a deep
+// tree of empty folders costs no more than its size.
+TEST_F(ZipRun, DeepEmptyFoldersAreStoredInOneWalk) {
+  fs::path deep = src / "deep";
+  fs::create_directories(deep);
+  for (int i = 0; i < 1000; ++i) fs::create_directory(deep /= "d");
+  fs::create_directories(src / "sub" / "holds" / "nothing");
+  WriteFileText(src / "full" / "inner" / "f.txt", "f");
+  z.StoreEmptySubDirs = true;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run(), 5 + 1001 + 2);  // files, deep/ and its 1,000 levels, holds/ and nothing/
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(RunUnzipTest(zip.string()), 0);
+  EXPECT_EQ(Run7zTest(zip.string()), 0);
+  EXPECT_EQ(RunPythonTestzip(zip.string()), 0);
+  const ToolResult names = RunTool("unzip -Z1 " + ShellQuote(zip.string()));
+  EXPECT_NE(names.output.find("sub/holds/nothing/\n"), std::string::npos);
+  EXPECT_EQ(names.output.find("full/\n"), std::string::npos);  // its tree holds a file
+  EXPECT_EQ(names.output.find("full/inner/\n"), std::string::npos);
+  EXPECT_EQ(names.output.find("sub/\n"), std::string::npos);
 }
