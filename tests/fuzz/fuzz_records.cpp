@@ -1,8 +1,8 @@
 // Fuzz target for the ZIP record codecs: every fixed record decoded from the input must encode back to
 // the same bytes, the extra-field walk must stay inside its field, and a reader's walk over the input
 // (end record, ZIP64 records, central headers with their names, extra fields and comments, the local
-// headers they point at, enciphered bodies) must never leave the buffer, whatever the lengths and
-// offsets claim.
+// headers they point at, enciphered bodies, the decoding of entry names) must never leave the buffer,
+// whatever the lengths and offsets claim.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "fs/plmDiskManager.h"
 #include "base/plmHelpers.h"
 #include "base/plmPaths.h"
+#include "format/plmNames.h"
 #include "format/plmRecords.h"
 #include "format/plmRecordsCipher.h"
 #include "format/plmRecordsExtra.h"
@@ -83,6 +84,9 @@ void WalkCentral(Bytes Data, uint64_t Start, uint64_t Entries) {
     TExtraSizeFields Sizes{Central.PackedSize, Central.UnpackedSize, Central.LocalOffset};
     const Bytes Extra = Data.subspan(Pos + TCentralHeader::Size + Central.NameLength, Central.ExtraLength);
     const TExtraFieldInfo Info = ParseExtraField(Extra, TExtraHeaderKind::Central, Sizes);
+    const std::string Decoded = DecodeEntryName(std::string(Name.begin(), Name.end()),
+                                                {Central.Flags, Central.VersionMadeBy, Extra, atZip});
+    Check(Decoded.find('\\') == std::string::npos || Central.VersionMadeBy >> 8 == 3);
     ReadLocal(Data, Combine64(Sizes.LocalOffset, Info.Zip64.OffsetHigh), Sizes);
     Pos += Central.TotalLength();
   }
@@ -155,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Raw, size_t Size) {
 
   const std::string Text(Data.begin(), Data.end());
   (void)OctalToInt(Text);
+  (void)UnicodePathName(Data, "");
   (void)TDiskManager::DiskNumberFromLabel(Text);
 
   WalkArchive(Data);
