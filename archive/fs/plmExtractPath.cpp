@@ -13,14 +13,15 @@ bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 
 }  // namespace
 
-bool ExtractOutputPath(const std::string& ExtractDir, const std::string& Name, bool UseStoredDirs,
-                       std::string& Output) {
-  Output.clear();
+bool SplitEntryName(const std::string& Name, bool BackslashSeparates, std::vector<std::string>& Parts,
+                    bool& Folder) {
+  Parts.clear();
+  Folder = false;
   if (Name.empty() || Name.find('\0') != std::string::npos) return false;
-  if (IsSeparator(Name[0])) return false;                               // absolute
-  if (Name.size() >= 2 && IsAsciiLetter(Name[0]) && Name[1] == ':') return false;  // drive prefix
-
-  std::vector<std::string> parts;
+  auto separates = [BackslashSeparates](char c) { return c == '/' || (BackslashSeparates && c == '\\'); };
+  // Absolute names and drive prefixes are refused whichever separators apply.
+  if (IsSeparator(Name[0])) return false;
+  if (Name.size() >= 2 && IsAsciiLetter(Name[0]) && Name[1] == ':') return false;
   std::string part;
   auto endPart = [&]() {
     if (part.empty() || part == ".") {
@@ -28,19 +29,28 @@ bool ExtractOutputPath(const std::string& ExtractDir, const std::string& Name, b
       return true;
     }
     if (part == ".." || part.size() > NAME_MAX) return false;
-    parts.push_back(std::move(part));
+    Parts.push_back(std::move(part));
     part.clear();
     return true;
   };
   for (const char c : Name) {
-    if (IsSeparator(c)) {
+    if (separates(c)) {
       if (!endPart()) return false;
     } else {
       part += c;
     }
   }
   if (!endPart()) return false;
-  const bool folder = IsSeparator(Name.back());
+  Folder = separates(Name.back());
+  return Folder || !Parts.empty();
+}
+
+bool ExtractOutputPath(const std::string& ExtractDir, const std::string& Name, bool UseStoredDirs,
+                       std::string& Output) {
+  Output.clear();
+  std::vector<std::string> parts;
+  bool folder = false;
+  if (!SplitEntryName(Name, true, parts, folder)) return false;
 
   std::string result = ExtractDir;
   if (!result.empty() && result.back() != '/') result += '/';
@@ -49,7 +59,6 @@ bool ExtractOutputPath(const std::string& ExtractDir, const std::string& Name, b
       for (const std::string& p : parts) result += p + '/';
     }
   } else {
-    if (parts.empty()) return false;  // "." or "./": no file name
     if (UseStoredDirs) {
       for (size_t i = 0; i + 1 < parts.size(); ++i) result += parts[i] + '/';
     }

@@ -1,0 +1,90 @@
+// Output of extracted files that no symbolic link and no name can lead outside the target folder.
+//
+// Everything below the extraction folder is reached through directory descriptors: each folder of
+// an entry's path is opened relative to its parent with O_NOFOLLOW (created when missing), so a
+// symbolic link already in the target, as a folder on the way or as the file itself, is never
+// followed. A file is written to a new temporary name in its folder (O_CREAT | O_EXCL, mode 0600)
+// and renamed over its final name only when the caller commits it, after its check passed; until
+// then an existing file of that name is untouched, and Discard removes the temporary file. Mode and
+// dates are set on the open descriptor, never through a path.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "osUniqueFd.h"
+
+namespace plm {
+
+using quorvel::os::UniqueFd;
+
+// Why an output could not be made.
+enum class TOutputError {
+  None,
+  LinkInTheWay,  // a symbolic link (or something that is no folder) stands where a folder must be
+  NotAFile,      // a folder or a link stands at the file's own name
+  System,        // the system refused (errno in the error's code)
+};
+
+// A folder reached without following links.
+class TOutputDir {
+ public:
+  TOutputDir() = default;
+  explicit TOutputDir(UniqueFd fd) : fd_(std::move(fd)) {}
+  int Fd() const { return fd_.Get(); }
+  bool IsOpen() const { return static_cast<bool>(fd_); }
+
+  // The folder at path itself (links in path are followed: the user chose it); created with its
+  // parents when missing and create is set.
+  static TOutputDir OpenRoot(const std::string& path, bool create, int& error);
+  // The folder parts below this one, each opened with O_NOFOLLOW and created (mode 0777 less the
+  // umask) when missing and create is set.
+  TOutputDir OpenPath(const std::vector<std::string>& parts, bool create, TOutputError& why, int& error) const;
+
+  // Bytes this user may still write on the folder's file system; -1 when unknown.
+  int64_t FreeSpace() const;
+
+ private:
+  UniqueFd fd_;
+};
+
+// What an existing entry of a name in a folder is.
+enum class TExistingKind { None, File, ReadOnlyFile, Folder, Other };
+TExistingKind ExistingKind(const TOutputDir& dir, const std::string& name);
+
+// One file being extracted: a temporary file in its folder until Commit.
+class TSafeOutputFile {
+ public:
+  // Creates the temporary file in dir (which it keeps open for itself); IsOpen() tells whether that
+  // worked (errno in Error()).
+  TSafeOutputFile(const TOutputDir& dir, const std::string& finalName);
+  ~TSafeOutputFile();  // discards an uncommitted file
+  TSafeOutputFile(const TSafeOutputFile&) = delete;
+  TSafeOutputFile& operator=(const TSafeOutputFile&) = delete;
+
+  bool IsOpen() const { return static_cast<bool>(fd_); }
+  int Error() const { return error_; }
+  // Writes all of count bytes (buffered); false on failure (errno in Error()).
+  bool Write(const uint8_t* data, size_t count);
+  // Flushes, sets mode and modification time on the descriptor and renames the file over its final
+  // name. A folder standing at the final name makes it fail (NotAFile). False on failure; the
+  // temporary file is then gone and the final name untouched.
+  bool Commit(mode_t mode, const struct timespec& modified, TOutputError& why);
+  // Removes the temporary file.
+  void Discard();
+
+ private:
+  bool Flush();
+  UniqueFd dir_;
+  std::string finalName_;
+  std::string tempName_;
+  UniqueFd fd_;
+  int error_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+}  // namespace plm

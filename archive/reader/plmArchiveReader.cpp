@@ -1,0 +1,70 @@
+#include "reader/plmArchiveReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plm {
+
+namespace {
+constexpr size_t WindowSize = 65536;
+}
+
+TArchiveReader::TArchiveReader(TStream32& stream) : stream_(stream), size_(std::max<int64_t>(stream.Size(), 0)) {}
+
+size_t TArchiveReader::ReadDirect(int64_t pos, void* out, size_t count) {
+  if (pos < 0 || pos >= size_ || count == 0) return 0;
+  count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - pos));
+  if (streamPos_ != pos && stream_.Seek(pos, TSeekOrigin::soBeginning) != pos) {
+    streamPos_ = -1;
+    return 0;
+  }
+  int64_t n = 0;
+  try {
+    n = stream_.Read(out, static_cast<int64_t>(count));
+  } catch (const std::exception&) {
+    n = 0;
+  }
+  if (n <= 0) {
+    streamPos_ = -1;
+    return 0;
+  }
+  streamPos_ = pos + n;
+  return static_cast<size_t>(n);
+}
+
+bool TArchiveReader::ReadAt(int64_t pos, void* out, size_t count) {
+  if (pos < 0 || static_cast<uint64_t>(pos) > static_cast<uint64_t>(size_) ||
+      count > static_cast<uint64_t>(size_ - pos)) {
+    return false;
+  }
+  if (count == 0) return true;
+  auto* o = static_cast<uint8_t*>(out);
+  const int64_t windowEnd = windowPos_ + static_cast<int64_t>(window_.size());
+  if (pos >= windowPos_ && pos + static_cast<int64_t>(count) <= windowEnd) {
+    std::memcpy(o, window_.data() + (pos - windowPos_), count);
+    return true;
+  }
+  if (count > WindowSize) {
+    size_t done = 0;
+    while (done < count) {
+      const size_t n = ReadDirect(pos + static_cast<int64_t>(done), o + done, count - done);
+      if (n == 0) return false;
+      done += n;
+    }
+    return true;
+  }
+  window_.resize(static_cast<size_t>(std::min<int64_t>(WindowSize, size_ - pos)));
+  windowPos_ = pos;
+  size_t done = 0;
+  while (done < window_.size()) {
+    const size_t n = ReadDirect(pos + static_cast<int64_t>(done), window_.data() + done, window_.size() - done);
+    if (n == 0) break;
+    done += n;
+  }
+  window_.resize(done);
+  if (done < count) return false;
+  std::memcpy(o, window_.data(), count);
+  return true;
+}
+
+}  // namespace plm

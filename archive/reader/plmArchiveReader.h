@@ -1,0 +1,31 @@
+// Reads parts of an archive by position, through a window of 64 KiB, so that walking a directory of
+// many small records costs few system calls. Nothing is read beyond the archive's end.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "streams/plmStreamsBase.h"
+
+namespace plm {
+
+class TArchiveReader {
+ public:
+  explicit TArchiveReader(TStream32& stream);
+
+  int64_t Size() const { return size_; }
+  // Exactly count bytes at pos into out; false (out unchanged) when they are not all there.
+  bool ReadAt(int64_t pos, void* out, size_t count);
+  // Up to count bytes at pos, read straight from the stream (for entry data); the bytes read.
+  size_t ReadDirect(int64_t pos, void* out, size_t count);
+  TStream32& Stream() { return stream_; }
+
+ private:
+  TStream32& stream_;
+  int64_t size_;
+  int64_t windowPos_ = 0;
+  std::vector<uint8_t> window_;
+  int64_t streamPos_ = -1;  // where the stream stands, -1 when unknown
+};
+
+}  // namespace plm

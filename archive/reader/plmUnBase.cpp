@@ -1,0 +1,440 @@
+#include "reader/plmUnBase.h"
+
+#include <string.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "base/plmDosTime.h"
+#include "base/plmPaths.h"
+#include "crypto/plmCrypt.h"
+#include "format/plmEntryAttrs.h"
+#include "fs/plmExtractPath.h"
+#include "fs/plmFileUtil.h"
+#include "fs/plmMasks.h"
+#include "streams/plmStreamsFile.h"
+
+namespace plm {
+
+namespace {
+
+// Ends a scope by calling a function, also when an exception leaves it.
+template <typename F>
+class TAtExit {
+ public:
+  explicit TAtExit(F f) : f_(std::move(f)) {}
+  ~TAtExit() { f_(); }
+  TAtExit(const TAtExit&) = delete;
+  TAtExit& operator=(const TAtExit&) = delete;
+
+ private:
+  F f_;
+};
+
+void Wipe(std::string& s) {
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+bool HasDot(const std::string& s) { return s.find('.') != std::string::npos; }
+
+}  // namespace
+
+TDecompressClass::TDecompressClass() = default;
+
+TDecompressClass::~TDecompressClass() { WipePasswords(); }
+
+void TDecompressClass::WipePasswords() {
+  Wipe(FPassword);
+  for (std::string& p : FPasswords) Wipe(p);
+  FPasswords.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run
+
+int TDecompressClass::Extract() {
+  int result = 0;
+  {
+    std::unique_ptr<TStream32> stream;
+    if (OpenArchive(stream)) result = RunExtract(*stream);
+  }
+  RootDir = TOutputDir();
+  WipePasswords();
+  return result;
+}
+
+bool TDecompressClass::OpenArchive(std::unique_ptr<TStream32>& stream) {
+  if (FArchiveFile.empty()) {
+    DoError("", "", FArchiveFile, E_FILENOTFOUND);
+    return false;
+  }
+  auto file = std::make_unique<TFileStream32>(FArchiveFile, kModeReadShareRead);
+  if (!file->IsOpen()) {
+    DoError("", "", FArchiveFile, E_OPEN);
+    return false;
+  }
+  ArchiveSize = file->GetSize();
+  stream = std::move(file);
+  return true;
+}
+
+void TDecompressClass::ResetExtractState() {
+  *CancelFlagPtr() = false;
+  ExtractedCount = 0;
+  EntryEncrypted = false;
+  EntrySkipped = false;
+  NewestDate = 0;
+  TotalPacked = 0;
+  TotalUnpacked = 0;
+  ArchiveBytesLeft = 0;
+  RunTotal = 0;
+  VolumeNumber = -1;
+  LastByArchive = 0;
+  if (FCpuType == cpt80486) FCpuType = cptAuto;
+  FCurrentVolume = FArchiveFile;
+}
+
+int TDecompressClass::RunExtract(TStream32& archive) {
+  int result = 0;
+  try {
+    ResetExtractState();
+    const std::string savedArchive = FArchiveFile;
+    if (OnActivate) OnActivate(this);
+    TAtExit deactivate([&] {
+      FArchiveFile = savedArchive;
+      if (OnDeactivate) OnDeactivate(this);
+    });
+    if (OnElapsedTime) Timer.StartTimer();
+    TAtExit elapsed([&] {
+      if (OnElapsedTime) {
+        Timer.StopTimer();
+        OnElapsedTime(this, Timer.ElapsedTime);
+      }
+      result = ExtractedCount;
+    });
+    try {
+      FCurrentFile.clear();
+      if (FExtractDir.empty()) FExtractDir = GetCurrentDir();
+      FExtractDir = AppendSlash(FExtractDir);
+      if (!CheckWriteAccess(FExtractDir)) return result;
+      int error = 0;
+      RootDir = TOutputDir::OpenRoot(FExtractDir, true, error);
+      if (!RootDir.IsOpen()) {
+        DoError(FExtractDir, "", FArchiveFile, E_CREATEDIR);
+        return result;
+      }
+      ExtractArchive(archive);
+    } catch (const E_RAISE&) {
+      // Reported where it was raised.
+    } catch (const std::exception& e) {
+      DoError(FCurrentFile, e.what(), FCurrentVolume, E_READ);
+    }
+  } catch (...) {
+    // An exception from a handler of OnActivate, OnDeactivate or OnElapsedTime ends the run with
+    // what was counted.
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Selection
+
+bool TDecompressClass::IsSelected(const std::string& name, std::vector<std::string>& spec, bool recurse,
+                                  const std::vector<std::string>& exclude) {
+  if (name.empty()) return false;
+  const std::string folder = ExtractFilePath(name);
+  const std::string file = ExtractFileName(name);
+  for (std::string& line : spec) {
+    if (line.empty()) continue;
+    const bool excluded = recurse ? IsExcluded(exclude, recurse, "/" + folder, file, 0)
+                                  : IsExcluded(exclude, recurse, "/" + name, name, 0);
+    if (excluded) {
+      if (OnExcludeFile) OnExcludeFile(this, name);
+      return false;
+    }
+    if (SameText(line, name)) return true;
+    const std::string lineFolder = ExtractFilePath(line);
+    std::string candidate = name;
+    if (recurse && lineFolder.empty()) {
+      candidate = file;
+    } else if (!recurse && !SameText(lineFolder, folder)) {
+      continue;
+    }
+    if (MatchesMaskText(candidate, line)) return true;
+    if (!HasDot(candidate)) candidate += '.';
+    if (!HasDot(line)) line += '.';
+    if (MatchesMaskText(candidate, line)) return true;
+  }
+  return false;
+}
+
+bool TDecompressClass::MatchesFileSpec(const std::string& name, const std::vector<std::string>& spec,
+                                       const std::vector<std::string>& exclude) {
+  if (name.empty()) return false;
+  for (const std::string& line : spec) {
+    const std::string candidate = HasDot(line) && !HasDot(name) ? name + "." : name;
+    if (!MatchesMaskText(candidate, line)) continue;
+    for (const std::string& x : exclude) {
+      if (MatchesMaskText(candidate, x)) {
+        if (OnExcludeFile) OnExcludeFile(this, candidate);
+        return false;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output path
+
+bool TDecompressClass::SetFileName(const std::string& name) {
+  Target = {};
+  if (name.empty()) {
+    FCurrentFile.clear();
+    return true;
+  }
+  if (FExtractDir.empty()) SetExtractDir(ExtractFilePath(FArchiveFile));
+  if (FExtractDir.empty()) SetExtractDir(GetCurrentDir());
+  std::vector<std::string> parts;
+  bool folder = false;
+  if (!SplitEntryName(name, BackslashSeparates, parts, folder)) {
+    FCurrentFile.clear();
+    DoError(name, "", FCurrentVolume, E_INVALIDNAME);
+    return false;
+  }
+  Target.BaseDir = AppendSlash(FExtractDir);
+  if (!folder) {
+    Target.Name = parts.back();
+    parts.pop_back();
+  }
+  if (FUseStoredDirs) Target.Folders = std::move(parts);
+  std::string path = Target.BaseDir;
+  for (const std::string& p : Target.Folders) path += p + '/';
+  path += Target.Name;
+  FCurrentFile = path;
+  return true;
+}
+
+bool TDecompressClass::ApplyHandlerName(const std::string& answer) {
+  if (ExtractFileName(answer).empty()) return false;
+  const std::string dir = ExtractFilePath(answer);
+  if (!dir.empty()) ForceDirs(dir);
+  Target = {};
+  Target.BaseDir = dir.empty() ? AppendSlash(GetCurrentDir()) : dir;
+  Target.Name = ExtractFileName(answer);
+  FCurrentFile = Target.BaseDir + Target.Name;
+  return true;
+}
+
+namespace {
+
+// What stands at the target's name, looked at without following links.
+TExistingKind TargetKind(const TOutputDir& root, const std::string& extractDir, const TOutputTarget& t) {
+  int error = 0;
+  TOutputError why{};
+  TOutputDir base = t.BaseDir == extractDir ? root.OpenPath({}, false, why, error)
+                                            : TOutputDir::OpenRoot(t.BaseDir, false, error);
+  if (!base.IsOpen()) return TExistingKind::None;
+  TOutputDir dir = base.OpenPath(t.Folders, false, why, error);
+  if (!dir.IsOpen()) return TExistingKind::None;
+  return ExistingKind(dir, t.Name);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Overwrite rules
+
+bool TDecompressClass::AskFileExists() {
+  while (true) {
+    std::string answer;
+    OnFileExists(this, FCurrentFile, answer, FOverwriteMode);
+    if (GetCancel()) return false;
+    if (answer.empty()) answer = FCurrentFile;
+    if (ExtractFilePath(answer).empty()) answer = ExtractFilePath(FCurrentFile) + answer;
+    if (FOverwriteMode == omSkip && answer != FCurrentFile) FOverwriteMode = omOverwrite;
+    if (FOverwriteMode == omOverwrite) ForceDirs(ExtractFilePath(answer));
+    if (SameText(answer, FCurrentFile)) return true;
+    if (!ApplyHandlerName(answer)) return true;
+    if (FOverwriteMode == omSkip) return true;
+    if (TargetKind(RootDir, AppendSlash(FExtractDir), Target) == TExistingKind::None) return true;
+  }
+}
+
+bool TDecompressClass::CheckOverwrite(bool isFolder) {
+  if (isFolder) {
+    bool extract = true;
+    if (OnBegin) OnBegin(this, FCurrentFile, ExtractedCount + 1, extract);
+    return true;
+  }
+  if (OnElapsedTime) Timer.PauseTimer();
+  TAtExit resume([this] {
+    if (OnElapsedTime) Timer.ResumeTimer();
+  });
+  bool extract = true;
+  if (OnBegin) {
+    if (OnRenameFile) {
+      std::string answer = FCurrentFile;
+      OnRenameFile(this, FCurrentFile, answer);
+      if (!answer.empty() && answer != FCurrentFile) ApplyHandlerName(answer);
+    }
+    OnBegin(this, FCurrentFile, ExtractedCount + 1, extract);
+  }
+  if (GetCancel() || !extract) return false;
+  replaceReadOnly_ = false;
+  if (!FConfirmOverwrites) {
+    if (FOverwriteMode != omOverwrite) return false;
+  } else {
+    FOverwriteMode = omOverwrite;
+    const TExistingKind existing = TargetKind(RootDir, AppendSlash(FExtractDir), Target);
+    if (existing != TExistingKind::None) {
+      if (OnFileExists) {
+        AskFileExists();
+        if (!GetCancel() && FOverwriteMode == omOverwrite) {
+          const TExistingKind now = TargetKind(RootDir, AppendSlash(FExtractDir), Target);
+          if (now == TExistingKind::Folder) {
+            DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDATTR);
+            return false;
+          }
+          replaceReadOnly_ = true;
+        }
+      } else {
+        DoError(FCurrentFile, "OnFileExists", FCurrentVolume, E_REQUIREDEVENT);
+        FOverwriteMode = omSkip;
+      }
+    }
+  }
+  if (GetCancel() || FOverwriteMode != omOverwrite || FCurrentFile.empty()) return false;
+  ++ExtractedCount;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Passwords
+
+bool TDecompressClass::GetEntryPassword() {
+  if (OnElapsedTime) Timer.PauseTimer();
+  TAtExit resume([this] {
+    if (OnElapsedTime) Timer.ResumeTimer();
+  });
+  auto setPassword = [this](const std::string& p) {
+    Wipe(FPassword);
+    FPassword = p;
+  };
+  if (CheckEntryPassword(FPassword)) return true;
+  for (const std::string& p : FPasswords) {
+    if (CheckEntryPassword(p)) {
+      setPassword(p);
+      return true;
+    }
+  }
+  if (!OnGetPassword) {
+    DoError(FCurrentFile, "OnGetPassword", FCurrentVolume, E_REQUIREDEVENT);
+    return false;
+  }
+  if (FPasswordAttempts <= 0) {
+    DoError(FCurrentFile, "", FCurrentVolume, E_INVALIDPASSWORD);
+    return false;
+  }
+  bool tryAgain = true;
+  for (int attempt = 0; attempt < FPasswordAttempts && !GetCancel(); ++attempt) {
+    // The handler gets copies of the key seeds: what it does with them changes nothing here.
+    TSeedKeyRecord headerKeys = HeaderSeed();
+    TSeedKeyRecord dataKeys = DataSeed();
+    tryAgain = true;
+    OnGetPassword(this, FCurrentFile, FPassword, headerKeys, dataKeys, tryAgain);
+    if (!tryAgain) {
+      Wipe(FPassword);
+      DoError(FCurrentFile, LoadStr(E_USERCANCEL), FCurrentVolume, E_INVALIDPASSWORD);
+      return false;
+    }
+    if (CheckEntryPassword(FPassword)) {
+      FPasswords.insert(FPasswords.begin(), FPassword);
+      return true;
+    }
+    Wipe(FPassword);
+    DoError(FCurrentFile, "", FCurrentVolume, E_INVALIDPASSWORD);
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
+  int error = 0;
+  TOutputError why = TOutputError::None;
+  TOutputDir base = Target.BaseDir == AppendSlash(FExtractDir) ? RootDir.OpenPath({}, false, why, error)
+                                                               : TOutputDir::OpenRoot(Target.BaseDir, true, error);
+  TOutputDir dir;
+  if (base.IsOpen()) dir = base.OpenPath(Target.Folders, true, why, error);
+  if (!dir.IsOpen()) {
+    DoError(FCurrentFile, why == TOutputError::LinkInTheWay ? "symbolic link in the way" : "", FCurrentVolume,
+            E_OPEN);
+    return nullptr;
+  }
+  const TExistingKind existing = ExistingKind(dir, Target.Name);
+  if (existing == TExistingKind::Folder) {
+    DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDATTR);
+    return nullptr;
+  }
+  if (existing == TExistingKind::ReadOnlyFile && !replaceReadOnly_) {
+    // A read-only file is replaced only when the overwrite question allowed it.
+    DoError(FCurrentFile, "", FCurrentVolume, E_OPEN);
+    return nullptr;
+  }
+  auto out = std::make_unique<TSafeOutputFile>(dir, Target.Name);
+  if (!out->IsOpen()) {
+    DoError(FCurrentFile, "", FCurrentVolume, E_OPEN);
+    return nullptr;
+  }
+  return out;
+}
+
+mode_t TDecompressClass::EntryMode(uint32_t externalAttr, uint16_t versionMadeBy) const {
+  // Without RestoreFileAttr a file gets the usual permissions of a plain file.
+  if (!FRestoreFileAttr) return static_cast<mode_t>(EntryPermissions(0, faArchive, false));
+  return static_cast<mode_t>(EntryPermissions(versionMadeBy, externalAttr, false));
+}
+
+bool TDecompressClass::CommitOutput(TSafeOutputFile& out, uint32_t externalAttr, uint16_t versionMadeBy,
+                                    uint32_t dosDateTime) {
+  time_t when = DosDateTimeToUnix(GetEntryDate(dosDateTime));
+  if (when < 0) when = DosDateTimeToUnix(DosStampMinimum);
+  const struct timespec modified {when, 0};
+  TOutputError why = TOutputError::None;
+  if (out.Commit(EntryMode(externalAttr, versionMadeBy), modified, why)) return true;
+  if (why == TOutputError::NotAFile) {
+    DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDATTR);
+  } else {
+    DoError(FCurrentFile, "", FCurrentVolume, IsDiskFullError(out.Error()) ? E_DISKFULL : E_WRITE);
+  }
+  return false;
+}
+
+bool TDecompressClass::CreateEntryFolder() {
+  if (!FCreateStoredDirs) return true;
+  int error = 0;
+  TOutputError why = TOutputError::None;
+  TOutputDir dir = RootDir.OpenPath(Target.Folders, true, why, error);
+  if (dir.IsOpen()) return true;
+  DoError(FCurrentFile, why == TOutputError::LinkInTheWay ? "symbolic link in the way" : "", FCurrentVolume,
+          E_CREATEDIR);
+  return false;
+}
+
+void TDecompressClass::ReportVerdict(bool pass, bool counted) {
+  if (GetCancel()) pass = false;
+  if (!pass && counted && ExtractedCount > 0) --ExtractedCount;
+  if (OnEnd) OnEnd(this, FCurrentFile, pass);
+  if (!pass) DoError(FCurrentFile, "", FCurrentVolume, E_CRCERROR);
+}
+
+void TDecompressClass::SkipEntryData(int64_t unpackedSize) {
+  ArchiveBytesLeft -= unpackedSize;
+  DoProgress(unpackedSize, unpackedSize, RunTotal);
+}
+
+}  // namespace plm

@@ -1,0 +1,119 @@
+// TDecompressClass and TUnBase: the format-independent half of the archive reader.
+//
+// One call of Extract is one run over one archive: the archive is opened, OnActivate raised, the
+// extraction folder settled and its write access checked, and the format's walk (TUnZip) calls the
+// operations below for every selected entry: CheckOverwrite (OnBegin, OnRenameFile, the overwrite
+// rules, counting), GetEntryPassword (Password, Passwords, OnGetPassword, PasswordAttempts), the
+// output (OpenOutputFile, CommitOutput) and the verdict (ReportVerdict: OnEnd, 25151). The run ends
+// with OnElapsedTime and OnDeactivate and returns the entries extracted.
+//
+// Output is safe by construction (fs/plmSafeOutput.h): every file is written below the extraction
+// folder through directory descriptors opened without following links, to a temporary name that
+// becomes the file only after its check passed. An entry that could not be opened, read,
+// deciphered, written or checked is never counted and ends with OnEnd False and an OnError report.
+// Passwords never appear in a report; Password and Passwords are wiped when Extract returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fs/plmSafeOutput.h"
+#include "zipcommon/plmBase.h"
+
+namespace plm {
+
+// Where the current entry goes: a folder reached from a base folder by the parts, and a name in it.
+struct TOutputTarget {
+  std::string BaseDir;             // the extraction folder, or a folder a handler named
+  std::vector<std::string> Folders;  // below BaseDir, each opened without following links
+  std::string Name;                // the file's name (empty for a folder entry)
+};
+
+class TDecompressClass : public TZipCommon {
+ public:
+  TDecompressClass();
+  ~TDecompressClass() override;
+
+  // Runs one extraction; returns the entries extracted (0 when the archive cannot be opened).
+  int Extract();
+
+  // --- Properties of the reader.
+  bool CreateStoredDirs() const { return FCreateStoredDirs; }
+  void SetCreateStoredDirs(bool value) { FCreateStoredDirs = value; }
+  bool RestoreFileAttr() const { return FRestoreFileAttr; }
+  void SetRestoreFileAttr(bool value) { FRestoreFileAttr = value; }
+
+  // --- Events of the reader.
+  TUnBase_OnFileExists OnFileExists;
+  TOnGetPassword OnGetPassword;
+
+  // Selection of one entry by FileSpec-like masks (a mask without folder matches the name part of
+  // entries in any folder when recurse is set) and an exclusion list (OnExcludeFile when it
+  // excludes). A mask line without "." gets one appended in the list.
+  bool IsSelected(const std::string& name, std::vector<std::string>& spec, bool recurse,
+                  const std::vector<std::string>& exclude);
+  // The simpler selection: name against each spec line, then the exclusion list.
+  bool MatchesFileSpec(const std::string& name, const std::vector<std::string>& spec,
+                       const std::vector<std::string>& exclude);
+
+  // Reader rule: CurrentFile := the output path of the entry under ExtractDir, and the output target
+  // with it. A name that could land outside ExtractDir is refused with 25245.
+  bool SetFileName(const std::string& name) override;
+
+ protected:
+  // --- The format's part.
+  virtual void ExtractArchive(TStream32& archive) = 0;
+  // Whether password opens the current entry's encryption (its header read by ReadEncryptionHeader).
+  virtual bool CheckEntryPassword(const std::string& password) = 0;
+
+  bool OpenArchive(std::unique_ptr<TStream32>& stream);
+  int RunExtract(TStream32& archive);
+  void ResetExtractState();
+
+  // Raises OnBegin (and OnRenameFile), applies the overwrite rules and counts a file entry.
+  bool CheckOverwrite(bool isFolder);
+  // Finds a password for the current entry (CheckEntryPassword decides). False: none was found,
+  // reported, and the entry's count taken back.
+  bool GetEntryPassword();
+  // Opens the temporary output of the current file entry (folders created on the way); reports
+  // 25235 (and 25245 for a link in the way) when it cannot.
+  std::unique_ptr<TSafeOutputFile> OpenOutputFile();
+  // Gives the file its mode and date and puts it in place; reports and returns false when it cannot.
+  bool CommitOutput(TSafeOutputFile& out, uint32_t externalAttr, uint16_t versionMadeBy, uint32_t dosDateTime);
+  // Creates the current folder entry's folder (CreateStoredDirs); false when it cannot.
+  bool CreateEntryFolder();
+  // Ends an entry: OnEnd with the verdict; a failure reports 25151 and takes the entry's count back
+  // when it was counted.
+  void ReportVerdict(bool pass, bool counted);
+  // An entry not written: the progress moves on by its size.
+  void SkipEntryData(int64_t unpackedSize);
+
+  // The mode a file gets from its entry (EntryPermissions of format/plmEntryAttrs.h).
+  mode_t EntryMode(uint32_t externalAttr, uint16_t versionMadeBy) const;
+
+  // Per-run and per-entry state.
+  bool EntryEncrypted = false;
+  bool EntrySkipped = false;
+  bool BackslashSeparates = true;  // the current entry's name uses "\" as a folder separator
+  TOutputTarget Target;
+  TOutputDir RootDir;  // the extraction folder, opened for the run
+  int64_t TotalPacked = 0;
+  int64_t TotalUnpacked = 0;
+
+ private:
+  bool ApplyHandlerName(const std::string& answer);
+  bool AskFileExists();
+  void WipePasswords();
+
+  bool replaceReadOnly_ = false;  // the overwrite question allowed replacing a read-only file
+  bool FCreateStoredDirs = false;
+  bool FRestoreFileAttr = true;
+};
+
+// Publishes RecurseDirs and OnExcludeFile (both in the common base); adds no code.
+class TUnBase : public TDecompressClass {};
+
+}  // namespace plm

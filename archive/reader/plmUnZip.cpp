@@ -1,0 +1,349 @@
+#include "reader/plmUnZip.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "format/plmNames.h"
+#include "format/plmRecordsCipher.h"
+#include "format/plmRecordsIO.h"
+#include "format/plmRecordsSig.h"
+#include "fs/plmFileUtil.h"
+#include "streams/plmStreamsFile.h"
+
+namespace plm {
+
+namespace {
+
+constexpr int64_t SearchBlock = 32768;
+constexpr int SearchBlocks = 5;
+
+bool IsZipType(TArcType t) { return t == atZip || t == atZipExe || t == atJar || t == atJarExe; }
+
+// Reads a header's fixed part, deciphered when it is in the "PL" form; false when the bytes at pos
+// are no header of kind.
+bool ReadHeaderBytes(TArchiveReader& in, int64_t pos, uint8_t* bytes, size_t size, THeaderType kind,
+                     bool& enciphered) {
+  if (!in.ReadAt(pos, bytes, size)) return false;
+  const TSignatureClass cls = ClassifySignature(GetU32(bytes), kind);
+  if (cls.Type != kind) return false;
+  enciphered = cls.Enciphered;
+  if (enciphered) DecryptHeaderBody({bytes, size}, kind);
+  return true;
+}
+
+}  // namespace
+
+TUnZip::TUnZip() = default;
+TUnZip::~TUnZip() = default;
+
+TEncryptionMethod TUnZip::GetEntryEncryption(uint16_t flags, const TExtraFieldInfo& extra) const {
+  if ((flags & 1) == 0) return emNone;
+  const uint16_t id = extra.EncryptionBlockId();
+  if (id == ExtraIdAes) {
+    const auto aes = extra.Aes();
+    if (!aes || aes->Strength < 1 || aes->Strength > 3 || (aes->Version != 1 && aes->Version != 2)) {
+      return emUnsupported;
+    }
+    const int base = aes->Version == 1 ? emAes1_128 : emAes2_128;
+    return static_cast<TEncryptionMethod>(base + aes->Strength - 1);
+  }
+  if (id != 0 || (flags & 0x40) != 0) return emUnsupported;
+  return emZip_V2;
+}
+
+std::string TUnZip::DecodeName(const std::string& raw, std::optional<uint16_t> versionMadeBy, uint16_t flags,
+                               std::span<const uint8_t> extra) const {
+  TNameOrigin origin;
+  origin.Flags = flags;
+  origin.VersionMadeBy = versionMadeBy;
+  origin.Extra = extra;
+  origin.ArcType = FArcType;
+  return DecodeEntryName(raw, origin);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walk
+
+void TUnZip::ExtractArchive(TStream32& archive) {
+  HeaderList.clear();
+  correction_ = 0;
+  correctionFound_ = false;
+  if (!IsZipType(FArcType)) {
+    // Other archive families, spanned and multi-volume sets are not read by this component.
+    DoError("", "", FArchiveFile, E_INVALIDARCTYPE);
+    return;
+  }
+  reader_ = std::make_unique<TArchiveReader>(archive);
+  struct TDone {
+    TUnZip& z;
+    ~TDone() {
+      z.HeaderList.clear();
+      z.reader_.reset();
+      z.aes_.reset();
+      z.current_ = nullptr;
+    }
+  } done{*this};
+  const bool localOnly = HeaderKinds == THeaderTypeState{htLocal};
+  const int listed = localOnly ? ReadLocalHeaders(archive) : ReadCentralDirectory(archive);
+  if (listed == 0 || GetCancel()) return;
+  CheckListedEntries();
+  if (!CheckFreeSpace()) return;
+  ExtractEntries(archive);
+}
+
+void TUnZip::AddListed(TUnZipEntry&& entry) {
+  if (static_cast<int32_t>(entry.DosDateTime) > static_cast<int32_t>(NewestDate)) NewestDate = entry.DosDateTime;
+  TotalPacked += static_cast<int64_t>(entry.PackedSize);
+  TotalUnpacked += static_cast<int64_t>(entry.UnpackedSize);
+  HeaderList.push_back(std::move(entry));
+}
+
+int TUnZip::ReadCentralDirectory(TStream32& /*archive*/) {
+  if (OnElapsedTime) Timer.PauseTimer();
+  TArchiveReader& in = *reader_;
+  int64_t pos = ArchiveInfo.CentralPos;
+  std::vector<std::string> spec = FFileSpec;
+  uint8_t bytes[TCentralHeader::Size];
+  bool enciphered = false;
+  while (pos >= 0 && !GetCancel() && ReadHeaderBytes(in, pos, bytes, sizeof bytes, htCentral, enciphered)) {
+    TCentralHeader central;
+    TCentralHeader::Decode(bytes, central);
+    std::string raw(central.NameLength, '\0');
+    std::vector<uint8_t> extra(central.ExtraLength);
+    const int64_t namePos = pos + static_cast<int64_t>(TCentralHeader::Size);
+    if (!in.ReadAt(namePos, raw.data(), raw.size()) ||
+        !in.ReadAt(namePos + central.NameLength, extra.data(), extra.size())) {
+      break;  // a header cut off by the end of the file ends the directory
+    }
+    if (enciphered) DecryptHeaderData(raw.data(), static_cast<int64_t>(raw.size()));
+    const int64_t next = pos + static_cast<int64_t>(central.TotalLength());
+    TExtraSizeFields sizes{central.PackedSize, central.UnpackedSize, central.LocalOffset};
+    const TExtraFieldInfo info = ParseExtraField(extra, TExtraHeaderKind::Central, sizes);
+
+    TUnZipEntry e;
+    e.RawName = raw;
+    e.Name = DecodeName(raw, central.VersionMadeBy, central.Flags, extra);
+    if (IsSelected(e.Name, spec, FRecurseDirs, FExcludeSpec)) {
+      e.HasCentral = true;
+      e.HeadersEnciphered = enciphered;
+      e.VersionMadeBy = central.VersionMadeBy;
+      e.Flags = central.Flags;
+      e.Method = central.Method;
+      e.DosDateTime = (static_cast<uint32_t>(central.DosDate) << 16) | central.DosTime;
+      e.Crc32 = central.Crc32;
+      e.PackedSize = Combine64(sizes.PackedSize, info.Zip64.PackedHigh);
+      e.UnpackedSize = Combine64(sizes.UnpackedSize, info.Zip64.UnpackedHigh);
+      e.ExternalAttr = central.ExternalAttr;
+      e.Disk = central.DiskStart;
+      e.Encryption = GetEntryEncryption(central.Flags, info);
+      if (const auto aes = info.Aes()) e.Aes = *aes;
+      SetEncryptionMethod(e.Encryption);
+      const uint64_t stated = Combine64(sizes.LocalOffset, info.Zip64.OffsetHigh);
+      if (e.Encryption == emUnsupported) {
+        DoError(e.Name, "", FCurrentVolume, E_UNSUPPORTEDENCRYPT);
+      } else if (stated > static_cast<uint64_t>(INT64_MAX / 2)) {
+        DoError(e.Name, "", FCurrentVolume, E_BADOFFSET);
+      } else {
+        e.Offset = static_cast<int64_t>(stated) + ArchiveInfo.SfxOffset + correction_;
+        TLocalCheck check = CheckLocalHeader(in.Stream(), e);
+        if (check == TLocalCheck::NotLocal && !correctionFound_) {
+          // A stub in front of the archive that the offsets do not count: found once, it corrects
+          // this entry and every later one.
+          const int64_t start = FindLocalHeaderStart(in.Stream());
+          if (start > 0) {
+            correctionFound_ = true;
+            correction_ = start;
+            e.Offset += start;
+            check = CheckLocalHeader(in.Stream(), e);
+          }
+        }
+        if (check == TLocalCheck::Ok) {
+          AddListed(std::move(e));
+        } else {
+          DoError(e.Name, check == TLocalCheck::NameMismatch ? "local name differs" : "", FCurrentVolume,
+                  E_BADOFFSET);
+        }
+      }
+    }
+    if (GetCancel()) break;
+    pos = next;
+  }
+  if (OnElapsedTime) Timer.ResumeTimer();
+  return static_cast<int>(HeaderList.size());
+}
+
+TUnZip::TLocalCheck TUnZip::CheckLocalHeader(TStream32& /*archive*/, TUnZipEntry& e) {
+  TArchiveReader& in = *reader_;
+  uint8_t bytes[TLocalHeader::Size];
+  bool enciphered = false;
+  if (!ReadHeaderBytes(in, e.Offset, bytes, sizeof bytes, htLocal, enciphered)) return TLocalCheck::NotLocal;
+  TLocalHeader local;
+  TLocalHeader::Decode(bytes, local);
+  std::string raw(local.NameLength, '\0');
+  if (!in.ReadAt(e.Offset + static_cast<int64_t>(TLocalHeader::Size), raw.data(), raw.size())) {
+    return TLocalCheck::NotLocal;
+  }
+  if (enciphered) DecryptHeaderData(raw.data(), static_cast<int64_t>(raw.size()));
+  if (raw != e.RawName) return TLocalCheck::NameMismatch;
+  e.DataStart = e.Offset + static_cast<int64_t>(local.HeaderLength());
+  return TLocalCheck::Ok;
+}
+
+int64_t TUnZip::FindLocalHeaderStart(TStream32& /*archive*/) {
+  TArchiveReader& in = *reader_;
+  std::vector<uint8_t> block(SearchBlock);
+  for (int b = 0; b < SearchBlocks; ++b) {
+    const int64_t at = b * SearchBlock;
+    const size_t n = in.ReadDirect(at, block.data(), block.size());
+    if (n == 0) break;
+    for (size_t i = 0; i + 4 <= n; ++i) {
+      if (ClassifySignature(GetU32(&block[i]), htLocal).Type != htLocal) continue;
+      uint8_t bytes[TLocalHeader::Size];
+      bool enciphered = false;
+      if (ReadHeaderBytes(in, at + static_cast<int64_t>(i), bytes, sizeof bytes, htLocal, enciphered)) {
+        return at + static_cast<int64_t>(i);
+      }
+    }
+  }
+  return 0;
+}
+
+int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
+  if (OnCorruptZipHeader) {
+    bool cancel = true;
+    OnCorruptZipHeader(this, HeaderKinds, cancel);
+    if (cancel) return 0;
+  }
+  TArchiveReader& in = *reader_;
+  std::vector<std::string> spec = FFileSpec;
+  int64_t pos = std::max<int64_t>(ArchiveInfo.ArchiveStart, 0);
+  uint8_t marker[4];
+  if (in.ReadAt(pos, marker, 4) && GetU32(marker) == SigSpanMarker) pos += 4;
+  uint8_t bytes[TLocalHeader::Size];
+  bool enciphered = false;
+  while (!GetCancel() && ReadHeaderBytes(in, pos, bytes, sizeof bytes, htLocal, enciphered)) {
+    TLocalHeader local;
+    TLocalHeader::Decode(bytes, local);
+    std::string raw(local.NameLength, '\0');
+    std::vector<uint8_t> extra(local.ExtraLength);
+    if (!in.ReadAt(pos + static_cast<int64_t>(TLocalHeader::Size), raw.data(), raw.size()) ||
+        !in.ReadAt(pos + static_cast<int64_t>(TLocalHeader::Size) + local.NameLength, extra.data(), extra.size())) {
+      break;
+    }
+    if (enciphered) DecryptHeaderData(raw.data(), static_cast<int64_t>(raw.size()));
+    TExtraSizeFields sizes{local.PackedSize, local.UnpackedSize, 0};
+    const TExtraFieldInfo info = ParseExtraField(extra, TExtraHeaderKind::Local, sizes);
+    const uint64_t packed = Combine64(sizes.PackedSize, info.Zip64.PackedHigh);
+    TUnZipEntry e;
+    e.RawName = raw;
+    e.Name = DecodeName(raw, std::nullopt, local.Flags, extra);
+    if (!e.Name.empty() && IsSelected(e.Name, spec, FRecurseDirs, FExcludeSpec)) {
+      e.HeadersEnciphered = enciphered;
+      e.Flags = local.Flags;
+      e.Method = local.Method;
+      e.DosDateTime = (static_cast<uint32_t>(local.DosDate) << 16) | local.DosTime;
+      e.Crc32 = local.Crc32;
+      e.PackedSize = packed;
+      e.UnpackedSize = Combine64(sizes.UnpackedSize, info.Zip64.UnpackedHigh);
+      e.Disk = 1;
+      e.Offset = pos;
+      e.DataStart = pos + static_cast<int64_t>(local.HeaderLength());
+      e.Encryption = GetEntryEncryption(local.Flags, info);
+      if (const auto aes = info.Aes()) e.Aes = *aes;
+      if (e.Encryption == emUnsupported) {
+        DoError(e.Name, "", FCurrentVolume, E_UNSUPPORTEDENCRYPT);
+      } else {
+        AddListed(std::move(e));
+      }
+    }
+    const uint64_t step = local.HeaderLength() + packed;
+    if (step > static_cast<uint64_t>(in.Size())) break;
+    pos += static_cast<int64_t>(step);
+  }
+  return static_cast<int>(HeaderList.size());
+}
+
+// Entries whose data ranges overlap share their bytes: the way a zip bomb multiplies one stream
+// into many entries. Each of them is refused before anything is written.
+void TUnZip::CheckListedEntries() {
+  std::vector<size_t> order(HeaderList.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(),
+            [this](size_t a, size_t b) { return HeaderList[a].Offset < HeaderList[b].Offset; });
+  std::vector<bool> refused(HeaderList.size(), false);
+  int64_t reach = -1;  // the furthest data end seen so far
+  size_t reachOwner = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const TUnZipEntry& e = HeaderList[order[k]];
+    if (k > 0 && e.Offset < reach) {
+      refused[order[k]] = true;
+      refused[reachOwner] = true;
+    }
+    const uint64_t end = static_cast<uint64_t>(e.DataStart) + e.PackedSize;
+    const int64_t entryEnd = end > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(end);
+    if (entryEnd > reach) {
+      reach = entryEnd;
+      reachOwner = order[k];
+    }
+  }
+  std::vector<TUnZipEntry> kept;
+  kept.reserve(HeaderList.size());
+  for (size_t i = 0; i < HeaderList.size(); ++i) {
+    if (refused[i]) {
+      DoError(HeaderList[i].Name, "overlapping entries", FCurrentVolume, E_BADOFFSET);
+      TotalPacked -= static_cast<int64_t>(HeaderList[i].PackedSize);
+      TotalUnpacked -= static_cast<int64_t>(HeaderList[i].UnpackedSize);
+    } else {
+      kept.push_back(std::move(HeaderList[i]));
+    }
+  }
+  HeaderList = std::move(kept);
+}
+
+bool TUnZip::CheckFreeSpace() {
+  uint64_t needed = 0;
+  for (const TUnZipEntry& e : HeaderList) {
+    if (!e.IsFolder()) needed += std::min<uint64_t>(e.UnpackedSize, UINT64_MAX - needed);
+  }
+  const int64_t free = RootDir.FreeSpace();
+  if (free < 0 || needed <= static_cast<uint64_t>(free)) return true;
+  DoError(FExtractDir, "", FArchiveFile, E_DISKFULL);
+  return false;
+}
+
+void TUnZip::ExtractEntries(TStream32& archive) {
+  RunTotal = TotalUnpacked;
+  ArchiveBytesLeft = TotalUnpacked;
+  for (TUnZipEntry& e : HeaderList) {
+    if (GetCancel()) break;
+    SetEncryptionMethod(e.Encryption);
+    BackslashSeparates = false;
+    if (!SetFileName(e.Name)) {
+      SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
+      continue;
+    }
+    ExtractEntry(archive, e);
+  }
+}
+
+std::vector<TUnZipEntry> TUnZip::List() {
+  std::vector<TUnZipEntry> result;
+  if (FArchiveFile.empty() || !IsZipType(FArcType)) return result;
+  TFileStream32 stream(FArchiveFile, kModeReadShareRead);
+  if (!stream.IsOpen()) return result;
+  reader_ = std::make_unique<TArchiveReader>(stream);
+  HeaderList.clear();
+  correction_ = 0;
+  correctionFound_ = false;
+  if (HeaderKinds == THeaderTypeState{htLocal}) {
+    ReadLocalHeaders(stream);
+  } else {
+    ReadCentralDirectory(stream);
+  }
+  result = std::move(HeaderList);
+  HeaderList.clear();
+  reader_.reset();
+  return result;
+}
+
+}  // namespace plm

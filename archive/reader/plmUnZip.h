@@ -1,0 +1,112 @@
+// TUnZip: the ZIP reader and extractor component.
+//
+// A run (Extract, plmUnBase.h) calls ExtractArchive, which lists the selected entries and extracts
+// them in archive order:
+//   ReadCentralDirectory  the central directory walk: each selected entry's local header is checked
+//                         (its name must be the central one; a self-extractor stub that the
+//                         directory's offsets do not count is found once and corrects every entry)
+//   ReadLocalHeaders      the recovery walk over local headers, for an archive whose directory and
+//                         end record are gone (asks OnCorruptZipHeader first)
+//   CheckListedEntries    entries whose data overlap are refused, and the run's size is checked
+//                         against the free space of the target before anything is written
+//   ExtractEntry          one entry: overwrite rules, password, decoder, verdict (plmUnZipEntry.cpp)
+// Sizes and CRC come from the central header where there is one. Headers in the enciphered "PL"
+// form are read with the header seed (SeedHeaderKeys). Entries encrypted with the traditional cipher
+// or with WinZip AES (AE-1, AE-2; 128, 192, 256 bits) are read with a password; PKWARE strong
+// encryption is refused (25327). Compression methods are decoded by the decoders of
+// codecs/plmEntryDecoder.h; a method without one is reported (25326).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crypto/plmAes.h"
+#include "crypto/plmCrypt.h"
+#include "format/plmRecords.h"
+#include "format/plmRecordsExtra.h"
+#include "reader/plmArchiveReader.h"
+#include "reader/plmUnBase.h"
+
+namespace plm {
+
+// One entry of the archive as the reader lists it.
+struct TUnZipEntry {
+  std::string Name;          // decoded, "/" between folders
+  std::string RawName;       // the name's bytes as stored (deciphered)
+  uint16_t VersionMadeBy = 0;
+  uint16_t Flags = 0;
+  uint16_t Method = 0;       // as stored (99 for AES)
+  uint32_t DosDateTime = 0;
+  uint32_t Crc32 = 0;
+  uint64_t PackedSize = 0;
+  uint64_t UnpackedSize = 0;
+  uint32_t ExternalAttr = 0;
+  uint32_t Disk = 0;
+  int64_t Offset = 0;        // the local header, with the stub's length added
+  int64_t DataStart = -1;    // first byte after the local header, its name and extra field
+  bool HasCentral = false;
+  bool HeadersEnciphered = false;
+  TEncryptionMethod Encryption = emNone;
+  TAesBlock Aes;             // for an AES entry
+
+  bool IsFolder() const { return !Name.empty() && Name.back() == '/'; }
+  // The method of the data under the AES layer.
+  uint16_t RealMethod() const { return Method == AesZipMethod ? Aes.Method : Method; }
+};
+
+class TUnZip : public TUnBase {
+ public:
+  TUnZip();
+  ~TUnZip() override;
+
+  // Seeds of the traditional cipher: data keys (kind 0) and header keys (kind 1).
+  TSeedKeys SeedDataKeys{KeyKindData};
+  TSeedKeys SeedHeaderKeys{KeyKindHeader};
+
+  TOnCorruptZipHeader OnCorruptZipHeader;
+
+  // The entries FileSpec selects, read without extracting; empty when the archive cannot be read.
+  std::vector<TUnZipEntry> List();
+
+ protected:
+  void ExtractArchive(TStream32& archive) override;
+  bool CheckEntryPassword(const std::string& password) override;
+
+  int ReadCentralDirectory(TStream32& archive);
+  int ReadLocalHeaders(TStream32& archive);
+  // The position of the first local header in the file's first 5 blocks of 32,768 bytes, or 0.
+  int64_t FindLocalHeaderStart(TStream32& archive);
+  void CheckListedEntries();
+  bool CheckFreeSpace();
+  void ExtractEntries(TStream32& archive);
+  bool ExtractEntry(TStream32& archive, TUnZipEntry& entry);
+  TEncryptionMethod GetEntryEncryption(uint16_t flags, const TExtraFieldInfo& extra) const;
+
+  std::vector<TUnZipEntry> HeaderList;
+
+ private:
+  enum class TLocalCheck { Ok, NotLocal, NameMismatch };
+  TLocalCheck CheckLocalHeader(TStream32& archive, TUnZipEntry& entry);
+  std::string DecodeName(const std::string& raw, std::optional<uint16_t> versionMadeBy, uint16_t flags,
+                         std::span<const uint8_t> extra) const;
+  void AddListed(TUnZipEntry&& entry);
+  bool DecodeData(TStream32& archive, TUnZipEntry& entry, TSafeOutputFile& out);
+  bool ReadEncryption(TStream32& archive, const TUnZipEntry& entry);
+
+  std::unique_ptr<TArchiveReader> reader_;
+  int64_t correction_ = 0;
+  bool correctionFound_ = false;
+  // The current entry's encryption: the traditional header, or the AES salt and verifier.
+  const TUnZipEntry* current_ = nullptr;
+  std::array<uint8_t, EncryptionHeaderSize> zipCryptoHeader_{};
+  std::vector<uint8_t> aesSalt_;
+  std::array<uint8_t, AesVerifierSize> aesVerifier_{};
+  std::unique_ptr<TAesDecryptor> aes_;
+};
+
+}  // namespace plm
