@@ -10,6 +10,7 @@ PACKAGES=(
   zlib1g-dev libbz2-dev libjpeg-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip p7zip-full libarchive-tools python3 openssl
+  tzdata
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "Clock.h"
 #include "StoreDatabase.h"
 #include "StoreTable.h"
 #include "osFileLock.h"
@@ -19,6 +20,7 @@ class TdmodMain {
     QString appDataFolder;          // the user's application-data folder (AppDataFolder())
     QString settingsFile;           // empty: the user's preferences file of the program
     quorvel::ui::TSecretStore* secrets = nullptr;  // required; not owned
+    const TClock* clock = nullptr;  // null: the computer's clock; not owned
   };
 
   // Kinds of the remembered paths (section "Paths").
@@ -55,6 +57,17 @@ class TdmodMain {
   // The archive password of a set. NotFound when the set has none stored; Unavailable (with a
   // reason) when no secret store answered.
   quorvel::ui::TSecretStore::TStatus ReadSetPassword(int setId, QString& password, QString& error);
+
+  // The schedule of the current set of tblBackupSetMain (UdmodMainSchedule.cpp).
+  // Its next due moment, from the columns as the editor left them (fromFields) or moving on from
+  // the due moment that the scheduler has just run; 0 when there is none.
+  plm::TDateTime NextRunTime(bool fromFields) const;
+  // Writes the moment into SchdNextBackup, SchdNextBackUpDate and SchdNextBackUpTime; a moment of 0
+  // switches the schedule off (SchdTypeID 0, SchdNextBackup null). Posts the row.
+  void StoreNextRun(plm::TDateTime moment);
+  // Number of sets with a next due moment, read afresh from the store.
+  int CountScheduledSets();
+  const TClock& Clock() const { return config_.clock ? *config_.clock : TSystemClock::Instance(); }
 
   quorvel::ui::TRegistryIniFile& Registry() { return *registry_; }
   int LastID() const { return lastId_; }

@@ -19,6 +19,14 @@ QString Q(const QString& name) { return TStoreDatabase::QuoteName(name); }
 QDateTime ParseDateTime(const QString& text) {
   QDateTime value = QDateTime::fromString(text, kStoreDateTimeFormat);
   if (!value.isValid()) value = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!value.isValid()) {
+    // Date-times are the wall-clock time as written. One that the local clock skips (the hour that
+    // a change to daylight-saving time leaves out) is no valid local time: it keeps its fields.
+    const qsizetype gap = text.indexOf(' ');
+    const QDate date = QDate::fromString(text.left(gap), kStoreDateFormat);
+    const QTime time = QTime::fromString(text.mid(gap + 1), kStoreTimeFormat);
+    if (gap > 0 && date.isValid() && time.isValid()) value = QDateTime(date, time, Qt::UTC);
+  }
   return value;
 }
 
