@@ -81,7 +81,10 @@ bool TScheduleWalk::RunDueSet(int setId) {
   TStoreTable& main = data_.tblBackupSetMain;
   if (!main.Locate(QStringLiteral("ID"), setId)) return false;
   try {
-    runSet_(setId);
+    if (runSet_(setId) == TDueRun::NotRun) {
+      SettleCursor(main);
+      return false;  // still due: the next tick tries again
+    }
   } catch (...) {
     RecordFailure(setId, MessageOf(std::current_exception()));
   }

@@ -12,19 +12,21 @@
 
 #include "UdmodMain.h"
 
-// What the run of a due set ended with.
-enum class TRunOutcome { Succeeded, Failed };
+// Whether the run of a due set took place. A run that took place wrote its own result, done or
+// failed; one that did not (another run was busy, the set was gone) changed nothing.
+enum class TDueRun { Ran, NotRun };
 
 class TScheduleWalk {
  public:
   // Runs the backup of the set with this ID, which is the current set of the data module's main
-  // cursor when it is called, and returns its outcome. It writes the set's status and log itself;
-  // it may throw, and the walk then records the failure.
-  using TRunSet = std::function<TRunOutcome(int setId)>;
+  // cursor when it is called. It writes the set's status and log itself; it may throw, and the walk
+  // then records the failure.
+  using TRunSet = std::function<TDueRun(int setId)>;
 
   TScheduleWalk(TdmodMain& data, TRunSet runSet);
 
-  // True while a tick must do nothing: a run is busy or a modal dialog is open.
+  // True while a tick must do nothing: a run is busy or a modal dialog is open (the window turns
+  // the timer on only while it is hidden).
   std::function<bool()> IsBlocked;
   // A run, or the walk itself, raised an error (setId 0 when it concerns no one set). The main
   // window shows it in its notification-area icon; no dialog opens from a tick.
@@ -34,7 +36,8 @@ class TScheduleWalk {
   void TimerTimer();
   // Runs every due set, in the order of their due moments.
   void CheckDueSets();
-  // Runs the set with this ID and stores its next due moment; False when there is no such set.
+  // Runs the set with this ID and, when it ran, stores its next due moment. False when there is no
+  // such set or it did not run.
   bool RunDueSet(int setId);
 
   bool Walking() const { return walking_; }

@@ -78,7 +78,7 @@ class ScheduledSets : public ::testing::Test {
 
   // Stands in for the backup run: marks the set in progress and writes its result; a set without
   // files is logged as failed and ends with the silent abort, as the real run does.
-  TRunOutcome Run(int id) {
+  TDueRun Run(int id) {
     ran.push_back(id);
     EXPECT_EQ(Main().AsInteger("ID"), id);
     SetStatus(ssInProgress, "In Progress ...");
@@ -88,7 +88,7 @@ class ScheduledSets : public ::testing::Test {
       throw SilentAbort();
     }
     SetStatus(ssDone, "Done : Files Backed Up : 1");
-    return TRunOutcome::Succeeded;
+    return TDueRun::Ran;
   }
 
   using TDateTime = plm::TDateTime;
@@ -187,17 +187,25 @@ TEST_F(ScheduledSets, OnceOnlySetRunsAtItsMomentThenItsScheduleEnds) {
   EXPECT_EQ(dm->CountScheduledSets(), 1);
 }
 
-TEST_F(ScheduledSets, ARunThatRaisesIsRecordedAsFailedAndTheWalkGoesOn) {
+TEST_F(ScheduledSets, ARunThatRaisesIsRecordedAsFailedAndOneThatDidNotRunStaysDue) {
   clock.Set("2026-05-12 12:00");
   const int broken = AddSet("Broken", "2026-05-12 11:00");
+  const int notRun = AddSet("Not run", "2026-05-12 11:15");
   const int next = AddSet("Next", "2026-05-12 11:30");
   onRun = [&](int id) {
     if (id == broken) throw std::runtime_error("Disk full");
   };
+  walk = std::make_unique<TScheduleWalk>(*dm, [&](int id) {
+    if (id != notRun) return Run(id);
+    ran.push_back(id);
+    return TDueRun::NotRun;
+  });
+  walk->OnRunError = [this](int id, const QString& message) { reported.emplace_back(id, message); };
 
   walk->TimerTimer();
 
-  EXPECT_EQ(ran, (std::vector<int>{broken, next}));
+  EXPECT_EQ(ran, (std::vector<int>{broken, notRun, next}));
+  EXPECT_EQ(NextDue(notRun), "2026-05-12 11:15:00");  // did not run: still due
   // The run raised before it wrote its result: the set is not left "In Progress".
   EXPECT_EQ(Row(broken).AsInteger("StatusID"), int(ssError));
   EXPECT_EQ(Row(broken).AsString("Status"), "ERROR : View Log for Details");
