@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "CheckPrevious.h"
+#include "EngineHooks.h"
 #include "UEnvironment.h"
 #include "UdlgBackUpSet.h"
 #include "UdmodMain.h"
@@ -49,6 +50,7 @@ int RunQuorvel(int& argc, char** argv) {
     quorvel::ui::MessageDlg(text, quorvel::ui::TMsgDlgType::mtError, quorvel::ui::mbOK);
   };
   if (!dmodMain.DataModuleCreate()) return 1;
+  InstallEngineHooks(dmodMain.Registry());
 
   TfrmMain frmMain(dmodMain);
   TdlgBackUpSet dlgBackUpSet(&frmMain);

@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlite3-dev qtkeychain-qt6-dev
   zlib1g-dev libbz2-dev libjpeg-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  zip unzip p7zip-full libarchive-tools python3 openssl
+  zip unzip p7zip-full libarchive-tools python3 openssl unrtf
   tzdata
 )
 

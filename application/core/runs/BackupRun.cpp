@@ -1,0 +1,335 @@
+#include "BackupRun.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+
+#include "BackupSetSchema.h"
+#include "RunCodes.h"
+#include "UEnvironment.h"
+#include "UdmodMain.h"
+#include "Versioning.h"
+#include "writer/plmZip.h"
+
+using quorvel::ui::TSecretStore;
+
+namespace {
+
+constexpr int kBackupTypeFull = 0;
+
+// The application's title and version in the log's header.
+constexpr int kVersionMajor = 2, kVersionMinor = 0, kVersionRelease = 0;
+
+// Makes a rename durable: the folder that holds the new name is synced.
+void SyncFolder(const QString& folder) {
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+TBackupRun::TBackupRun(TdmodMain& dmodMain, plm::TZip& zipEngine, TRunLog& log, TRunState& state,
+                       IRunView& view)
+    : TRunBase(dmodMain, log, state, view), zip_(zipEngine) {
+  using namespace plm;
+  zip_.SetArcType(atZip);
+  zip_.SetCompressMethod(cmDeflate);
+  zip_.SetDefaultExt(".zip");
+  zip_.RelativeDir = byItem;
+  zip_.SetAttributes({fsZeroAttr, fsReadOnly, fsArchive, fsCompressed, fsEncrypted});
+  zip_.SetAttributesEx({});
+  zip_.SetDeleteOptions(doAllowUndo);
+  zip_.SetIncludeHiddenDirs(true);
+  zip_.Switch = swAdd;
+  zip_.SetStoredDirNames(sdRelativeStoreStart);
+  zip_.SetStoreFilesOfType({".ace", ".arc", ".arj", ".bh",  ".bz",  ".bz2", ".cab", ".enc", ".gz",  ".ha",  ".jar",
+                            ".lha", ".lzh", ".mbf", ".mim", ".pak", ".pk3", ".pk_", ".rar", ".tar", ".tbz", ".tgz",
+                            ".uue", ".uu",  ".war", ".xxe", ".z",   ".zap", ".zip", ".zoo", ".plm"});
+  AttachHandlers();
+}
+
+TBackupRun::~TBackupRun() {
+  WipePassword();
+  // The writer outlives this object in the window: leave it without handlers into it.
+  zip_.OnBegin = nullptr;
+  zip_.OnReplaceFile = nullptr;
+  zip_.OnDeleteFile = nullptr;
+  zip_.OnTmpFileMoveBegin = nullptr;
+  zip_.OnTmpFileMoveEnd = nullptr;
+  zip_.OnProgress = nullptr;
+  zip_.OnTmpFileProgress = nullptr;
+  zip_.OnLimitedUser = nullptr;
+  zip_.OnDiskInDrvErr = nullptr;
+  zip_.OnDiskWriteProtectErr = nullptr;
+  zip_.OnError = nullptr;
+  zip_.OnCreateDirectory = nullptr;
+  zip_.UiTurn = nullptr;
+}
+
+// --- Entry points ----------------------------------------------------------------------------------
+
+TRunOutcome TBackupRun::alBackupExecute() {
+  TBusyScope busy(state_);
+  return RunBackup();
+}
+
+void TBackupRun::alBackupAllExecute() {
+  TBusyScope busy(state_);
+  // The walk follows the table's order as it was when it began: a run rewrites columns that the
+  // grid may be sorted by, which would move the row under the cursor.
+  QList<int> selected;
+  TStoreTable& main = Main();
+  for (main.First(); !main.Eof(); main.Next()) {
+    if (main.AsBoolean(QStringLiteral("Selected"))) selected << main.AsInteger(QStringLiteral("ID"));
+  }
+  for (const int id : selected) {
+    if (state_.Abort) break;
+    if (main.Locate(QStringLiteral("ID"), id)) RunBackup();
+  }
+}
+
+TRunOutcome TBackupRun::RunSetById(int setId) {
+  if (state_.Busy()) return TRunOutcome::NotRun;
+  if (!Main().Locate(QStringLiteral("ID"), setId)) return TRunOutcome::NotRun;
+  return alBackupExecute();
+}
+
+// --- One run ---------------------------------------------------------------------------------------
+
+TRunOutcome TBackupRun::RunBackup() {
+  int count = 0;
+  written_ = false;
+  target_.clear();
+  StartBackup();
+  try {
+    const QString folder = Main().AsString(QStringLiteral("BackupFolder"));
+    TStoreTable& detail = dmodMain_.tblBackupSetDetail;
+    detail.First();
+    if (detail.IsEmpty()) {
+      LogError(rcNoSourceFiles, QString::fromLatin1(kTextNoSourceFiles));
+    } else if (EnsureDestinationFolder(folder)) {
+      fullBackup_ = Main().AsInteger(QStringLiteral("BackupTypeID")) == kBackupTypeFull;
+      QString archiveName = folder + setName_;
+      if (fullBackup_ && Main().AsInteger(QStringLiteral("VersioningType")) != 0) archiveName += VersionSuffix();
+      if (PrepareZipEngine(archiveName)) CompressArchive(count);
+    }
+  } catch (const plm::E_RAISE& e) {
+    LogError(e.Code(), QString::fromUtf8(e.what()));
+  } catch (const std::exception& e) {
+    LogError(rcRunException, QString::fromLatin1(kTextRunException).arg(QString::fromUtf8(e.what())));
+  }
+  WipePassword();
+  return FinishBackup(count);
+}
+
+bool TBackupRun::EnsureDestinationFolder(const QString& folder) {
+  if (folder.isEmpty()) {
+    LogError(rcFolderNotCreated, QString::fromLatin1(kTextNoDestination));
+    return false;
+  }
+  if (QFileInfo(folder).isDir()) return true;
+  std::error_code ec;
+  std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
+  if (ec) {
+    LogError(rcFolderNotCreated, QString::fromLatin1(kTextFolderNotCreated).arg(folder));
+    return false;
+  }
+  if (!QFileInfo(folder).isDir()) {
+    LogError(rcFolderNotAccessible, QString::fromLatin1(kTextFolderNotAccessible).arg(folder));
+    return false;
+  }
+  return true;
+}
+
+void TBackupRun::StartBackup() {
+  view_.SetProgress(0, 0);
+  state_.RunError = false;
+  TStoreTable& main = Main();
+  main.Edit();
+  main.SetValue(QStringLiteral("LastBackUp"), Now());
+  main.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusBackupInProgress));
+  main.SetValue(QStringLiteral("StatusID"), int(ssInProgress));
+  main.Post();
+  setName_ = SetName();
+  log_.Clear();
+  AddLogLine(QStringLiteral(" "), clLogBlue);
+  AddLogLine(QString::fromLatin1(kAsterisks), clLogBlue);
+  AddLogLine(QStringLiteral("%1 V%2.%3.%4").arg(AppTitle).arg(kVersionMajor).arg(kVersionMinor).arg(kVersionRelease),
+             clLogBlue);
+  AddLogLine(QStringLiteral("%1 : Starting Backup Operation").arg(NowText()), clLogBlue);
+  AddLogLine(QStringLiteral("Backup Set : %1").arg(setName_), clLogBlue);
+}
+
+QString TBackupRun::VersionSuffix() const { return ::VersionSuffix(Now()); }
+
+bool TBackupRun::PrepareZipEngine(const QString& archiveName) {
+  using namespace plm;
+  zip_.SetTempDir(QFile::encodeName(TempFolderName.isEmpty() ? TempFolder() : TempFolderName).toStdString());
+  zip_.SetArchiveFile(QFile::encodeName(archiveName).toStdString());
+  zip_.SetExcludeSpec({});
+  std::vector<std::string> spec;
+  TStoreTable& detail = dmodMain_.tblBackupSetDetail;
+  for (detail.First(); !detail.Eof(); detail.Next()) {
+    spec.push_back(QFile::encodeName(detail.AsString(QStringLiteral("FoldersToBackup"))).toStdString());
+  }
+  zip_.SetFileSpec(spec);
+  zip_.SetStoredDirNames(Main().AsInteger(QStringLiteral("StoreFolderOptionID")) == 1 ? sdRelative
+                                                                                       : sdRelativeStoreStart);
+  zip_.Switch = swAdd;
+
+  const int encryption = Main().AsInteger(QStringLiteral("EncryptionTypeID"));
+  if (encryption != 1 && encryption != 2) {
+    zip_.SetPassword(std::string());
+    zip_.SetEncryptionMethod(emNone);
+    return true;
+  }
+  // The password lives in the desktop's secret store, never in the table.
+  QString error;
+  switch (dmodMain_.ReadSetPassword(Main().AsInteger(QStringLiteral("ID")), password_, error)) {
+    case TSecretStore::TStatus::Ok: break;
+    case TSecretStore::TStatus::NotFound: error = QStringLiteral("no password is stored for it"); [[fallthrough]];
+    case TSecretStore::TStatus::Unavailable:
+      WipePassword();
+      LogError(rcNoPassword, QString::fromLatin1(kTextNoPassword).arg(error));
+      return false;
+  }
+  if (password_.isEmpty()) {
+    LogError(rcNoPassword, QString::fromLatin1(kTextNoPassword).arg(QStringLiteral("the password is empty")));
+    return false;
+  }
+  std::string bytes = password_.toStdString();
+  zip_.SetPassword(bytes);
+  std::fill(bytes.begin(), bytes.end(), '\0');
+  zip_.SetEncryptionMethod(encryption == 1 ? emZip_V2 : emAes2_128);
+  return true;
+}
+
+void TBackupRun::CompressArchive(int& count) {
+  count = 0;
+  target_ = QFile::decodeName(QByteArray::fromStdString(zip_.ArchiveFile()));
+  // A full backup replaces the archive only once its new one is complete.
+  const QString output = fullBackup_ ? FreshSiblingName(target_) : target_;
+  AddLogLine(QStringLiteral("Destination : %1").arg(target_), clLogBlue);
+  AddLogLine(QStringLiteral(" "), clLogBlue);
+  struct TOutputGuard {
+    QString name;
+    bool keep = false;
+    ~TOutputGuard() {
+      if (!keep && !name.isEmpty()) QFile::remove(name);
+    }
+  } guard{fullBackup_ ? output : QString()};
+
+  if (fullBackup_) zip_.SetArchiveFile(QFile::encodeName(output).toStdString());
+  try {
+    count = zip_.Compress();
+  } catch (...) {
+    Main().CheckBrowseMode();
+    throw;
+  }
+  Main().CheckBrowseMode();
+  const bool succeeded = count > 0 && !state_.RunError && !zip_.Cancel();
+  if (fullBackup_) {
+    zip_.SetArchiveFile(QFile::encodeName(target_).toStdString());
+    written_ = succeeded && PutInPlace(output, target_);
+    guard.keep = written_;
+    if (!written_) count = 0;
+  } else {
+    written_ = succeeded;
+  }
+
+  TStoreTable& main = Main();
+  if (fullBackup_ && written_ && main.AsInteger(QStringLiteral("VersioningType")) == 1 &&
+      main.AsInteger(QStringLiteral("VersioningDelOld")) == 1) {
+    DeleteOldVersions(main.AsString(QStringLiteral("BackupFolder")), setName_,
+                      main.AsInteger(QStringLiteral("VersioningNoToKeep")));
+  }
+}
+
+QString TBackupRun::FreshSiblingName(const QString& target) const {
+  const QFileInfo info(target);
+  for (;;) {
+    const QString name = info.absolutePath() + QStringLiteral("/.") + info.completeBaseName() +
+                         QStringLiteral("-%1.zip").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    if (!QFileInfo::exists(name)) return name;
+  }
+}
+
+bool TBackupRun::PutInPlace(const QString& written, const QString& target) {
+  if (::rename(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0) {
+    const int error = errno;
+    LogError(plm::E_WRITE, QStringLiteral("%1 : %2 (%3)")
+                               .arg(QString::fromStdString(plm::LoadStr(plm::E_WRITE)), target,
+                                    QString::fromLocal8Bit(std::strerror(error))));
+    return false;
+  }
+  SyncFolder(QFileInfo(target).absolutePath());
+  return true;
+}
+
+void TBackupRun::DeleteOldVersions(const QString& folder, const QString& name, int keep) {
+  AddLogLine(QStringLiteral(" "), clLogGray);
+  AddLogLine(QStringLiteral("Searching For Files : %1").arg(folder + name + QStringLiteral("*.zip")), clLogGray);
+  const std::vector<TVersionFile> versions = ListVersions(folder, name);
+  const QStringList outdated = OutdatedVersions(versions, keep, QFileInfo(target_).fileName());
+  if (outdated.isEmpty()) return;
+  AddLogLine(QStringLiteral("  "), clLogGray);
+  AddLogLine(QStringLiteral("Deleting Outdated Files ..."), clLogGray);
+  for (const QString& file : outdated) {
+    const QString path = QDir(folder).filePath(file);
+    AddLogLine(QStringLiteral("Deleting : %1").arg(path), clLogGray);
+    QFile::remove(path);
+  }
+}
+
+TRunOutcome TBackupRun::FinishBackup(int count) {
+  const bool failed = fullBackup_ ? (count <= 0 || state_.RunError) : state_.RunError;
+  WriteBackupResult(count, failed);
+  SaveSetLog();
+  view_.UiTurn();
+  return failed ? TRunOutcome::Failed : TRunOutcome::Done;
+}
+
+void TBackupRun::WriteBackupResult(int count, bool failed) {
+  TStoreTable& main = Main();
+  main.Edit();
+  if (failed) {
+    main.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusBackupError));
+    main.SetValue(QStringLiteral("StatusID"), int(ssError));
+    main.Post();
+    view_.SetStatusText(QString::fromLatin1(kBarBackupFailed));
+    AddLogLine(QStringLiteral("  "), clLogRed);
+    AddLogLine(QStringLiteral("%1 : WARNING ! BACKUP FAILED !").arg(NowText()), clLogRed);
+    AddLogLine(QStringLiteral("Backup Set : %1").arg(setName_), clLogRed);
+    AddLogLine(QStringLiteral("Total Files Backed Up : %1").arg(count), clLogRed);
+    AddLogLine(QString::fromLatin1(kAsterisks), clLogRed);
+  } else {
+    main.SetValue(QStringLiteral("LastBackUp"), Now());
+    main.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusBackupDone).arg(count));
+    main.SetValue(QStringLiteral("StatusID"), int(ssDone));
+    view_.SetProgress(100, 100);
+    view_.SetStatusText(QString::fromLatin1(kBarBackupComplete));
+    AddLogLine(QStringLiteral("  "), clLogGray);
+    AddLogLine(QStringLiteral("%1 : Completed Backup Operation").arg(NowText()), clLogBlue);
+    AddLogLine(QStringLiteral("Saved To : %1").arg(target_), clLogBlue);
+    AddLogLine(QStringLiteral("Total Files Backed Up : %1").arg(count), clLogBlue);
+    AddLogLine(QString::fromLatin1(kAsterisks), clLogBlue);
+  }
+  dmodMain_.PostAll();
+}
+
+void TBackupRun::WipePassword() {
+  password_.fill(QChar(u'\0'));
+  password_.clear();
+  zip_.SetPassword(std::string());
+}

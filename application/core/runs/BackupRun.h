@@ -1,0 +1,72 @@
+// A backup run: one backup set written into its ZIP archive through the writer, each step logged
+// in colour, the outcome written into the set's status columns and its stored log.
+//
+// Entry points: alBackupExecute (the current set), alBackupAllExecute (every selected set, in the
+// table's order, until Abort), RunSetById (the scheduler's and the tray's way in). Each runs inside
+// the busy state; RunBackup is one run of the current set without it.
+//
+// A run never leaves its set "in progress": a set without files, a destination that cannot be made,
+// an error the writer reports and an exception inside the run all end in status 1 with red lines
+// in the log, and the previous archive stays as it was. A full backup writes its new archive beside
+// the old one and puts it in place only when the run succeeded.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "RunBase.h"
+
+namespace plm {
+class TZip;
+class TObject;
+}  // namespace plm
+
+class TBackupRun : public TRunBase {
+ public:
+  // Sets the writer up as the backup runs use it and attaches the event handlers below.
+  TBackupRun(TdmodMain& dmodMain, plm::TZip& zipEngine, TRunLog& log, TRunState& state, IRunView& view);
+  ~TBackupRun() override;
+
+  TRunOutcome alBackupExecute();
+  void alBackupAllExecute();
+  // Runs the set with that ID (made the current set) when no other run is busy.
+  TRunOutcome RunSetById(int setId);
+
+  // One run of the current set.
+  TRunOutcome RunBackup();
+  bool EnsureDestinationFolder(const QString& folder);
+  void StartBackup();
+  QString VersionSuffix() const;
+  // False (logged) when the set's password cannot be had.
+  bool PrepareZipEngine(const QString& archiveName);
+  void CompressArchive(int& count);
+  void DeleteOldVersions(const QString& folder, const QString& name, int keep);
+  TRunOutcome FinishBackup(int count);
+  void WriteBackupResult(int count, bool failed);
+
+  // The writer asks for the next disk of a spanned archive: with the destination folder gone, 1040
+  // and cancel; otherwise the user is asked (AskInsertDisk), and without an answer the run cancels.
+  void ZipEngineInsertDisk(plm::TObject* sender, const std::string& volumeName, bool& cancel);
+  std::function<bool(const QString& volumeName)> AskInsertDisk;
+
+  // The writer's temporary folder (TempFolder() unless set).
+  QString TempFolderName;
+
+ private:
+  void AttachHandlers();
+  void ProgressStep(uint8_t byFile, uint8_t byArchive);
+  void ZipEngineError(const std::string& fileName, const std::string& extendedMsg, int code);
+  // A full backup's new archive goes to a hidden name beside the archive first.
+  QString FreshSiblingName(const QString& target) const;
+  bool PutInPlace(const QString& written, const QString& target);
+  void WipePassword();
+
+  plm::TZip& zip_;
+  QString setName_;
+  QString target_;      // the archive the run writes (completed name)
+  QString password_;
+  bool fullBackup_ = false;
+  bool written_ = false;  // the archive of this run is in place
+};

@@ -1,0 +1,88 @@
+// The writer's events during a backup run: per-file lines, progress with Abort, the questions it
+// asks, and its errors, which fail the run.
+#include <QFileInfo>
+
+#include "BackupRun.h"
+#include "RunCodes.h"
+#include "UdmodMain.h"
+#include "writer/plmZip.h"
+
+using namespace plm;
+
+namespace {
+
+QString Text(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+void TBackupRun::AttachHandlers() {
+  zip_.UiTurn = [this] { view_.UiTurn(); };
+  zip_.OnBegin = [this](TObject*, const std::string& fileName, int, bool&) {
+    AddLogLine(QStringLiteral("Adding : %1").arg(Text(fileName)), clLogGray);
+  };
+  zip_.OnReplaceFile = [this](TObject*, const std::string&, const std::string& newFileName, TDateTime, TDateTime,
+                              int64_t, int64_t, int, int, bool& replace) {
+    AddLogLine(QStringLiteral("Replacing : %1").arg(Text(newFileName)), clLogGray);
+    replace = true;
+  };
+  zip_.OnDeleteFile = [this](TObject*, const std::string& fileName, int, int) {
+    AddLogLine(QStringLiteral("Deleting : %1").arg(Text(fileName)), clLogGray);
+  };
+  zip_.OnTmpFileMoveBegin = [this](TObject*, const std::string&, const std::string& tempFileName, bool&) {
+    AddLogLine(QStringLiteral("Moving Temp File : %1").arg(Text(tempFileName)), clLogGray);
+  };
+  zip_.OnTmpFileMoveEnd = [this](TObject*) { AddLogLine(QStringLiteral("Moving Temp File Complete"), clLogGray); };
+  zip_.OnProgress = [this](TObject*, uint8_t byFile, uint8_t byArchive) { ProgressStep(byFile, byArchive); };
+  zip_.OnTmpFileProgress = [this](TObject*, uint8_t byFile, uint8_t byArchive) { ProgressStep(byFile, byArchive); };
+  // A folder the writer may not write to: logged, and the run cancelled (Cancel is the writer's own
+  // flag), so that the writer neither asks again nor falls back to another folder.
+  zip_.OnLimitedUser = [this](TObject*, const std::string&, std::string&, bool& cancel) {
+    LogError(rcNoPermission, QString::fromLatin1(kTextNoPermission));
+    cancel = true;
+  };
+  zip_.OnDiskInDrvErr = [this](TObject*, bool&) { LogError(rcDriveError, QString::fromLatin1(kTextDriveError)); };
+  zip_.OnDiskWriteProtectErr = [this](TObject*, bool&) {
+    LogError(rcDriveError, QString::fromLatin1(kTextDriveError));
+  };
+  zip_.OnError = [this](TObject*, const std::string& fileName, const std::string& extendedMsg, const std::string&,
+                        int code) { ZipEngineError(fileName, extendedMsg, code); };
+  zip_.OnCreateDirectory = [](TObject*, const std::string&, bool) {};
+}
+
+void TBackupRun::ProgressStep(uint8_t byFile, uint8_t byArchive) {
+  if (state_.Abort) {
+    LogError(rcAborted, QString::fromLatin1(kTextAborted).arg(NowText()));
+    zip_.SetCancel(true);
+  }
+  view_.SetProgress(byFile, byArchive);
+  view_.SetTrayHint(QStringLiteral("%1 : %2 % complete").arg(setName_).arg(byArchive));
+  view_.UiTurn();
+}
+
+// Every error the writer reports fails the run and stops it, so that the archive stays as it was;
+// "Nothing to do" is an incremental run that found nothing new. A cancel that follows a logged
+// cause (Abort, an error) is not logged again.
+void TBackupRun::ZipEngineError(const std::string& fileName, const std::string& extendedMsg, int code) {
+  if (code == E_NOTHINGTODO || code == E_NOTHINGTODO_NOARCHIVE) return;
+  if (code == E_USERCANCEL && state_.RunError) return;
+  QString text = Text(LoadStr(code));
+  if (text.isEmpty()) text = QStringLiteral("Engine error");
+  if (!fileName.empty()) text += QStringLiteral(" : ") + Text(fileName);
+  if (!extendedMsg.empty()) {
+    QString extended = Text(extendedMsg);
+    if (!password_.isEmpty()) extended.replace(password_, QStringLiteral("********"));
+    text += QStringLiteral(" (") + extended + QLatin1Char(')');
+  }
+  LogError(code, text);
+  if (!zip_.Cancel()) zip_.SetCancel(true);
+}
+
+void TBackupRun::ZipEngineInsertDisk(TObject*, const std::string& volumeName, bool& cancel) {
+  const QString folder = Main().AsString(QStringLiteral("BackupFolder"));
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    LogError(rcNoMedia, QString::fromLatin1(kTextNoMedia) + folder);
+    cancel = true;
+    return;
+  }
+  cancel = !(AskInsertDisk && AskInsertDisk(Text(volumeName)));
+}

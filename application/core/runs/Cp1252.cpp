@@ -1,0 +1,30 @@
+#include "Cp1252.h"
+
+namespace {
+
+// Characters of bytes 0x80..0x9F (0 where the code page has none); the rest is Latin-1.
+constexpr char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+}  // namespace
+
+char16_t FromCp1252(uint8_t b) {
+  if (b >= 0x80 && b < 0xA0) return kHigh[b - 0x80] ? kHigh[b - 0x80] : u'\uFFFD';
+  return char16_t(b);
+}
+
+bool ToCp1252(char16_t c, uint8_t& b) {
+  if (c >= 0xA0 && c <= 0xFF) {
+    b = uint8_t(c);
+    return true;
+  }
+  for (int i = 0; i < 32; ++i) {
+    if (kHigh[i] != 0 && kHigh[i] == c) {
+      b = uint8_t(0x80 + i);
+      return true;
+    }
+  }
+  return false;
+}

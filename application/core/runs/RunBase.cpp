@@ -1,0 +1,38 @@
+#include "RunBase.h"
+
+#include <QLocale>
+
+#include "UdmodMain.h"
+
+TRunBase::TRunBase(TdmodMain& dmodMain, TRunLog& log, TRunState& state, IRunView& view)
+    : dmodMain_(dmodMain), log_(log), state_(state), view_(view) {}
+
+void TRunBase::AddLogLine(const QString& text, const TLogColour& colour) { log_.AddLogLine(text, colour); }
+
+void TRunBase::LogError(int code, const QString& text) {
+  state_.PendingError = true;
+  state_.RunError = true;
+  AddLogLine(QStringLiteral("  "), clLogRed);
+  AddLogLine(QStringLiteral("ERROR #%1 : %2").arg(code).arg(text), clLogRed);
+  view_.ShowLogPanel(true);
+}
+
+void TRunBase::SaveSetLog() {
+  TStoreTable& main = Main();
+  main.Edit();
+  main.SetValue(QStringLiteral("Log"), QString::fromLatin1(log_.ToRtf()));
+  main.Post();
+}
+
+QString DateTimeText(const QDateTime& now) {
+  const QLocale locale = QLocale::system();
+  // The locale's long time without its time zone.
+  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+  timeFormat.remove(QLatin1Char('t'));
+  return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+         locale.toString(now.time(), timeFormat.trimmed());
+}
+
+TStoreTable& TRunBase::Main() { return dmodMain_.tblBackupSetMain; }
+
+QString TRunBase::SetName() { return Main().AsString(QStringLiteral("Name")); }

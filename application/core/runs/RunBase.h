@@ -1,0 +1,59 @@
+// What a backup run and a restore run share: the data module's current set, the run log with its
+// error lines, the run flags, the window's displays and the clock.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+#include "LogLine.h"
+#include "RunHost.h"
+#include "RunLog.h"
+#include "RunState.h"
+
+class TdmodMain;
+class TStoreTable;
+
+// A date and time as the run log shows it: the short date, a blank and the time with seconds.
+QString DateTimeText(const QDateTime& moment);
+
+// How one run of a set ended.
+enum class TRunOutcome {
+  Done,     // status 3
+  Failed,   // status 1, with red lines in the set's log
+  NotRun,   // the set was not found, or another run was busy: nothing was changed
+};
+
+class TRunBase {
+ public:
+  TRunBase(TdmodMain& dmodMain, TRunLog& log, TRunState& state, IRunView& view);
+  virtual ~TRunBase() = default;
+  TRunBase(const TRunBase&) = delete;
+  TRunBase& operator=(const TRunBase&) = delete;
+
+  // Appends one line in that colour.
+  void AddLogLine(const QString& text, const TLogColour& colour);
+  // Sets the pending-error and run-error flags, appends a red "  " line and the red line
+  // "ERROR #%d : %s", and shows the log pane.
+  void LogError(int code, const QString& text);
+  // Stores the log as rich text in the current set's Log column and posts the row.
+  void SaveSetLog();
+  // The Abort button: the next progress event of the run cancels it.
+  void btnAbortClick() { state_.Abort = true; }
+
+  // The current date and time (tests set a clock of their own).
+  std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+  // The application's title, used in the log's header.
+  QString AppTitle = QStringLiteral("Quorvel");
+
+ protected:
+  QString NowText() const { return DateTimeText(Now()); }
+  TStoreTable& Main();
+  QString SetName();
+
+  TdmodMain& dmodMain_;
+  TRunLog& log_;
+  TRunState& state_;
+  IRunView& view_;
+};

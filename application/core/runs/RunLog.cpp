@@ -1,0 +1,21 @@
+#include "RunLog.h"
+
+#include "RtfReader.h"
+#include "RtfWriter.h"
+
+void TRunLog::AddLogLine(const QString& text, const TLogColour& colour) {
+  lines_.append(TLogLine{text, colour});
+  if (OnLineAdded) OnLineAdded(lines_.back());
+}
+
+void TRunLog::Clear() {
+  lines_.clear();
+  if (OnReset) OnReset();
+}
+
+void TRunLog::Load(const QByteArray& stored) {
+  lines_ = LinesFromRtf(stored);
+  if (OnReset) OnReset();
+}
+
+QByteArray TRunLog::ToRtf() const { return LinesToRtf(lines_); }

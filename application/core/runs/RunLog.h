@@ -1,0 +1,31 @@
+// The run log: the coloured lines of the last backup or restore, as the main window's log view
+// shows them. The window follows it through OnLineAdded and OnReset; a set's log is kept in its
+// "Log" column as rich text (ToRtf / Load).
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+#include "LogLine.h"
+
+class TRunLog {
+ public:
+  void AddLogLine(const QString& text, const TLogColour& colour);
+  void Clear();
+  // Replaces the lines by those of a stored log: rich text, or plain text when it does not begin
+  // with "{\rtf1".
+  void Load(const QByteArray& stored);
+  const QList<TLogLine>& Lines() const { return lines_; }
+  QByteArray ToRtf() const;
+
+  // A line was appended.
+  std::function<void(const TLogLine&)> OnLineAdded;
+  // The lines were emptied or replaced as a whole.
+  std::function<void()> OnReset;
+
+ private:
+  QList<TLogLine> lines_;
+};

@@ -1,0 +1,441 @@
+// Backup runs through the run classes, with a real writer and the outside tools as judges.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "BackupSetSchema.h"
+#include "RtfReader.h"
+#include "RunBench.h"
+#include "RunCodes.h"
+#include "toolRun.h"
+#include "zipOracles.h"
+
+namespace fs = std::filesystem;
+using plm::test::Bytes;
+using plm::test::ReadFileBytes;
+using plm::test::WriteFileBytes;
+using plm::test::WriteFileText;
+
+namespace {
+
+class BackupRunTest : public ::testing::Test, public RunBench {
+ protected:
+  void SetUp() override { MakeSourceTree(); }
+
+  // The header of a backup's log: five blue lines, then the destination and a blank.
+  std::vector<TLogLine> Header(const QString& archive) const {
+    const QString when = DateTimeText(now);
+    return {{" ", clLogBlue},
+            {kAsterisks, clLogBlue},
+            {"Quorvel V2.0.0", clLogBlue},
+            {when + " : Starting Backup Operation", clLogBlue},
+            {"Backup Set : Docs", clLogBlue},
+            {"Destination : " + archive, clLogBlue},
+            {" ", clLogBlue}};
+  }
+  std::vector<TLogLine> SuccessBlock(const QString& archive, int count) const {
+    return {{"  ", clLogGray},
+            {DateTimeText(now) + " : Completed Backup Operation", clLogBlue},
+            {"Saved To : " + archive, clLogBlue},
+            {QStringLiteral("Total Files Backed Up : %1").arg(count), clLogBlue},
+            {kAsterisks, clLogBlue}};
+  }
+  std::vector<TLogLine> FailureBlock(int count) const {
+    return {{"  ", clLogRed},
+            {DateTimeText(now) + " : WARNING ! BACKUP FAILED !", clLogRed},
+            {"Backup Set : Docs", clLogRed},
+            {QStringLiteral("Total Files Backed Up : %1").arg(count), clLogRed},
+            {kAsterisks, clLogRed}};
+  }
+  void ExpectHead(const std::vector<TLogLine>& expected) {
+    const QList<TLogLine>& lines = log.Lines();
+    ASSERT_GE(lines.size(), qsizetype(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(lines[qsizetype(i)].Text, expected[i].Text) << "line " << i;
+      EXPECT_EQ(lines[qsizetype(i)].Colour, expected[i].Colour) << "line " << i;
+    }
+  }
+  void ExpectTail(const std::vector<TLogLine>& expected) {
+    const QList<TLogLine>& lines = log.Lines();
+    ASSERT_GE(lines.size(), qsizetype(expected.size()));
+    const qsizetype start = lines.size() - qsizetype(expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(lines[start + qsizetype(i)].Text, expected[i].Text) << "line " << start + qsizetype(i);
+      EXPECT_EQ(lines[start + qsizetype(i)].Colour, expected[i].Colour) << "line " << start + qsizetype(i);
+    }
+  }
+  void ExpectFailed(int count = 0) {
+    EXPECT_EQ(StatusID(), ssError);
+    EXPECT_EQ(Status(), "ERROR : View Log for Details");
+    ExpectTail(FailureBlock(count));
+    EXPECT_EQ(view.statusTexts.back(), "Backup Failed");
+  }
+  std::string Archive(const char* name = "Docs.zip") const { return (dest / name).string(); }
+};
+
+TEST_F(BackupRunTest, IncrementalSetCreatesThenKeepsThenUpdatesItsArchive) {
+  const int id = AddSet(DefaultSet());
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  const QString archive = Dest() + "Docs.zip";
+  EXPECT_EQ(StatusID(), ssDone);
+  EXPECT_EQ(Status(), "Done : Files Backed Up : 3");
+  ExpectHead(Header(archive));
+  ExpectTail(SuccessBlock(archive, 3));
+  int added = 0;
+  for (const TLogLine& l : log.Lines()) {
+    if (l.Text.startsWith("Adding : ")) {
+      ++added;
+      EXPECT_EQ(l.Colour, clLogGray);
+    }
+  }
+  EXPECT_EQ(added, 3);
+  EXPECT_EQ(view.statusTexts.back(), "Backup Operation Complete");
+  EXPECT_EQ(view.progress.back(), std::make_pair(100, 100));
+  EXPECT_TRUE(view.trayHints.contains("Docs : 100 % complete"));
+  EXPECT_FALSE(state.Busy());
+  EXPECT_EQ(plm::test::RunUnzipTest(Archive()), 0);
+  EXPECT_EQ(plm::test::Run7zTest(Archive()), 0);
+  EXPECT_EQ(plm::test::RunPythonTestzip(Archive()), 0);
+  // The log went into the set's row as rich text and reads back line for line.
+  const QString stored = dm->tblBackupSetMain.AsString("Log");
+  EXPECT_TRUE(stored.startsWith("{\\rtf1"));
+  EXPECT_EQ(LinesFromRtf(stored.toLatin1()), log.Lines());
+
+  // Nothing new: a success with 0 files, and the archive is not touched.
+  const Bytes first = ReadFileBytes(Archive());
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  EXPECT_EQ(Status(), "Done : Files Backed Up : 0");
+  ExpectTail(SuccessBlock(archive, 0));
+  EXPECT_EQ(ReadFileBytes(Archive()), first);
+
+  // One file changed: just that one is written again.
+  WriteFileText(src / "a.txt", "alpha, changed\n");
+  SetTime(src / "a.txt", 1262390400);
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  EXPECT_EQ(Status(), "Done : Files Backed Up : 1");
+  EXPECT_TRUE(Logged("Replacing : "));
+  EXPECT_EQ(plm::test::RunUnzipTest(Archive()), 0);
+}
+
+TEST_F(BackupRunTest, EncryptedSetsTakeTheirPasswordFromTheSecretStore) {
+  struct Case {
+    int encryption;
+    bool aes;
+  };
+  for (const Case c : {Case{1, false}, Case{2, true}}) {
+    SCOPED_TRACE(c.encryption);
+    TSetFields f = DefaultSet();
+    f.name = QStringLiteral("Secret%1").arg(c.encryption);
+    f.encryption = c.encryption;
+    f.password = "s3cr\xc3\xa9t pass";
+    const int id = AddSet(f);
+    EXPECT_TRUE(dm->tblBackupSetMain.IsNull("EncryptionPassword"));
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    const std::string zip = (dest / (f.name.toStdString() + ".zip")).string();
+    EXPECT_NE(plm::test::Run7zTest(zip, "wrong"), 0);
+    EXPECT_EQ(plm::test::Run7zTest(zip, f.password.toStdString()), 0);
+    const auto listing = plm::test::RunTool("7z l -slt " + plm::test::ShellQuote(zip));
+    EXPECT_EQ(listing.output.find("AES-128") != std::string::npos, c.aes) << listing.output;
+    EXPECT_EQ(listing.output.find("ZipCrypto") != std::string::npos, !c.aes) << listing.output;
+    for (const TLogLine& l : log.Lines()) EXPECT_FALSE(l.Text.contains(f.password));
+  }
+
+  // Without a secret store the run cannot have its password: it fails and says so.
+  secrets.available = false;
+  Go(AddSet([&] {
+    TSetFields f = DefaultSet();
+    f.name = "Docs";
+    f.encryption = 1;
+    return f;
+  }()));
+  EXPECT_EQ(backup->alBackupExecute(), TRunOutcome::Failed);
+  EXPECT_TRUE(Logged("ERROR #1090 : The archive password of the backup set cannot be read : "));
+  ExpectFailed();
+  EXPECT_FALSE(fs::exists(Archive()));
+}
+
+TEST_F(BackupRunTest, VersionCleanUpKeepsTheNewestOfThisSetOnly) {
+  TSetFields f = DefaultSet();
+  f.backupType = 0;
+  f.versioning = 1;
+  f.keep = 3;
+  const int id = AddSet(f);
+  // Archives of other sets, and this set's unversioned one, in the same folder.
+  const char* strangers[] = {"Docs - Copy_2009-03-01_0900.zip", "Documents_2009-03-01_0900.zip", "Docs.zip",
+                             "docs_2009-03-01_0900.zip", "Docs_2009-03-01_0900.zip.bak"};
+  for (const char* name : strangers) WriteFileText(dest / name, name);
+  for (int day = 1; day <= 5; ++day) {
+    now = QDateTime(QDate(2009, 4, day), QTime(9, 5));
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done) << day;
+  }
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dest)) names.insert(e.path().filename().string());
+  std::set<std::string> expected(std::begin(strangers), std::end(strangers));
+  expected.insert({"Docs_2009-04-03_0905.zip", "Docs_2009-04-04_0905.zip", "Docs_2009-04-05_0905.zip"});
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(log.Lines().contains(TLogLine{"Deleting : " + Dest() + "Docs_2009-04-02_0905.zip", clLogGray}));
+  EXPECT_TRUE(log.Lines().contains(TLogLine{"Searching For Files : " + Dest() + "Docs*.zip", clLogGray}));
+  EXPECT_EQ(plm::test::RunUnzipTest(Archive("Docs_2009-04-05_0905.zip")), 0);
+
+  // The same minute again: the version is written anew in place, nothing else goes.
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  EXPECT_TRUE(fs::exists(dest / "Docs_2009-04-05_0905.zip"));
+  EXPECT_TRUE(fs::exists(dest / "Docs_2009-04-03_0905.zip"));
+}
+
+TEST_F(BackupRunTest, FullBackupKeepsThePreviousArchiveUntilTheNewOneIsComplete) {
+  TSetFields f = DefaultSet();
+  f.backupType = 0;
+  const int id = AddSet(f);
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  const Bytes before = ReadFileBytes(Archive());
+
+  // A source folder without files: the full run fails and the old archive stays.
+  Go(id);
+  dm->tblBackupSetDetail.First();
+  dm->tblBackupSetDetail.Edit();
+  dm->tblBackupSetDetail.SetValue("FoldersToBackup", Q(tmp.Path() / "empty" / "*.*"));
+  dm->PostAll();
+  fs::create_directories(tmp.Path() / "empty");
+  EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+  ExpectFailed(0);
+  EXPECT_EQ(ReadFileBytes(Archive()), before);
+  // Nothing of the run is left beside the archive.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+}
+
+// A run that fails: its status, its red lines, and the previous archive byte for byte.
+TEST_F(BackupRunTest, FailedRunsLeaveStatusLogAndThePreviousArchive) {
+  struct Case {
+    const char* what;
+    int backupType;
+    std::function<void(RunBench&)> arrange;
+    std::function<void()> undo;
+    QString expectedLine;
+  };
+  std::vector<std::byte> big(3 << 20);
+  std::mt19937 random(7);
+  for (auto& b : big) b = std::byte(random());
+  const auto addBigFile = [&](RunBench& b) {
+    std::ofstream(b.src / "big.bin", std::ios::binary).write(reinterpret_cast<const char*>(big.data()), big.size());
+  };
+  struct rlimit oldLimit {};
+  ::getrlimit(RLIMIT_FSIZE, &oldLimit);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  const Case cases[] = {
+      {"abort in the middle", 0,
+       [&](RunBench& b) {
+         addBigFile(b);
+         b.view.uiTurns = 0;
+         b.view.OnUiTurn = [&b] {
+           if (b.view.uiTurns == 3) b.backup->btnAbortClick();
+         };
+       },
+       [&] { view.OnUiTurn = nullptr; }, "ERROR #1080 : Aborted by user : " + DateTimeText(now)},
+      {"abort in the middle, incremental", 1,
+       [&](RunBench& b) {
+         addBigFile(b);
+         b.view.uiTurns = 0;
+         b.view.OnUiTurn = [&b] {
+           if (b.view.uiTurns == 3) b.backup->btnAbortClick();
+         };
+       },
+       [&] { view.OnUiTurn = nullptr; }, "ERROR #1080 : Aborted by user : "},
+      {"full file system", 0,
+       [&](RunBench& b) {
+         addBigFile(b);
+         struct rlimit small = oldLimit;
+         small.rlim_cur = 1 << 20;
+         ::setrlimit(RLIMIT_FSIZE, &small);
+       },
+       [&] { ::setrlimit(RLIMIT_FSIZE, &oldLimit); }, "ERROR #"},
+      {"full file system, incremental", 1,
+       [&](RunBench& b) {
+         addBigFile(b);
+         struct rlimit small = oldLimit;
+         small.rlim_cur = 1 << 20;
+         ::setrlimit(RLIMIT_FSIZE, &small);
+       },
+       [&] { ::setrlimit(RLIMIT_FSIZE, &oldLimit); }, "ERROR #"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest);
+    fs::remove(src / "big.bin");
+    TSetFields f = DefaultSet();
+    f.backupType = c.backupType;
+    const int id = AddSet(f);
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    const Bytes before = ReadFileBytes(Archive());
+    c.arrange(*this);
+    const TRunOutcome outcome = backup->RunSetById(id);
+    c.undo();
+    EXPECT_EQ(outcome, TRunOutcome::Failed);
+    ExpectFailed(0);
+    EXPECT_TRUE(view.logShown);
+    EXPECT_TRUE(Logged(c.expectedLine)) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(ReadFileBytes(Archive()), before);
+    EXPECT_FALSE(state.Abort);
+    EXPECT_TRUE(fs::is_empty(tmp.Path() / "tmp"));
+  }
+  std::signal(SIGXFSZ, oldHandler);
+}
+
+TEST_F(BackupRunTest, SetsThatCannotRunFailWithTheirReason) {
+  struct Case {
+    const char* what;
+    QString folder;
+    QStringList files;
+    QString line;
+  };
+  WriteFileText(tmp.Path() / "blocker", "a file where a folder should be");
+  const Case cases[] = {
+      {"no destination", "", {SourceSpec()}, "ERROR #1031 : Destination backup folder not specified"},
+      {"destination cannot be made", Q(tmp.Path() / "blocker" / "sub") + '/', {SourceSpec()},
+       "ERROR #1031 : Could not create folder at : " + Q(tmp.Path() / "blocker" / "sub") + "/ "},
+      {"no files", Dest(), {}, "ERROR #1032 : Source files and folder not specified"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSetFields f = DefaultSet();
+    f.folder = c.folder;
+    f.files = c.files;
+    const int id = AddSet(f);
+    EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+    ExpectFailed(0);
+    EXPECT_TRUE(log.Lines().contains(TLogLine{c.line, clLogRed})) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(dm->tblBackupSetMain.AsString("Log").startsWith("{\\rtf1"));
+  }
+}
+
+// A writer whose run throws what it is given.
+class ThrowingZip : public plm::TZip {
+ public:
+  explicit ThrowingZip(std::function<void()> thrower) : thrower_(std::move(thrower)) {}
+  int Compress() override {
+    thrower_();
+    return 0;
+  }
+
+ private:
+  std::function<void()> thrower_;
+};
+
+TEST_F(BackupRunTest, AnExceptionInsideTheRunStillEndsItAsAFailure) {
+  struct Case {
+    std::function<void()> thrower;
+    QString line;
+  };
+  const Case cases[] = {
+      {[] { throw plm::E_RAISE(plm::E_WRITE); }, "ERROR #25136 : Error writing to file"},
+      {[] { throw std::runtime_error("out of luck"); }, "ERROR #1099 : The run ended unexpectedly : out of luck"},
+  };
+  const int id = AddSet(DefaultSet());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.toStdString());
+    ThrowingZip throwing(c.thrower);
+    TBackupRun run(*dm, throwing, log, state, view);
+    run.Now = [this] { return now; };
+    EXPECT_EQ(run.RunSetById(id), TRunOutcome::Failed);
+    ExpectFailed(0);
+    EXPECT_TRUE(log.Lines().contains(TLogLine{c.line, clLogRed})) << LogTexts().join('\n').toStdString();
+    EXPECT_FALSE(state.Busy());
+  }
+}
+
+TEST_F(BackupRunTest, BackupAllActiveRunsSelectedSetsUntilAbort) {
+  auto set = [&](const char* name, bool selected, QStringList files) {
+    TSetFields f = DefaultSet();
+    f.name = name;
+    f.selected = selected;
+    f.files = files;
+    return AddSet(f);
+  };
+  const int empty = set("A no files", true, {});
+  const int first = set("B first", true, {SourceSpec()});
+  const int skipped = set("C not selected", false, {SourceSpec()});
+  const int second = set("D second", true, {SourceSpec()});
+  backup->alBackupAllExecute();
+  // A set without files fails and the walk goes on.
+  Go(empty);
+  EXPECT_EQ(StatusID(), ssError);
+  Go(first);
+  EXPECT_EQ(StatusID(), ssDone);
+  Go(skipped);
+  EXPECT_EQ(StatusID(), ssNotBackedUp);
+  Go(second);
+  EXPECT_EQ(StatusID(), ssDone);
+
+  // Abort during the first set that compresses: it fails, the later ones do not run.
+  WriteFileBytes(src / "big.bin", Bytes(2 << 20, 7));
+  fs::remove_all(dest);
+  view.OnUiTurn = [this] {
+    if (Logged("Adding : ") && !state.Abort) backup->btnAbortClick();
+  };
+  backup->alBackupAllExecute();
+  view.OnUiTurn = nullptr;
+  Go(empty);
+  EXPECT_EQ(StatusID(), ssError);
+  Go(first);
+  EXPECT_EQ(StatusID(), ssError);
+  EXPECT_TRUE(Logged("ERROR #1080 : Aborted by user : "));
+  Go(second);
+  EXPECT_EQ(StatusID(), ssDone);  // from the first walk: not run again
+  EXPECT_FALSE(fs::exists(dest / "D second.zip"));
+  EXPECT_FALSE(state.Abort);
+  EXPECT_FALSE(state.Busy());
+}
+
+// Runs a body as the unprivileged user "nobody" in a child process, so that file permissions hold
+// also when the tests run as root. The body returns an empty text when all was as expected.
+std::string RunAsNobody(const std::function<std::string()>& body) {
+  if (geteuid() != 0) return body();
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string result = "cannot become nobody";
+    if (setgid(65534) == 0 && setuid(65534) == 0) result = body();
+    if (::write(fds[1], result.data(), result.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  ::close(fds[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return result;
+}
+
+TEST(BackupRunUnprivileged, UnreadableSourceFileFailsAndKeepsTheArchive) {
+  const std::string failure = RunAsNobody([]() -> std::string {
+    RunBench b;
+    b.MakeSourceTree();
+    TSetFields f = b.DefaultSet();
+    const int id = b.AddSet(f);
+    if (b.backup->RunSetById(id) != TRunOutcome::Done) return "first run failed";
+    const Bytes before = ReadFileBytes(b.dest / "Docs.zip");
+    WriteFileText(b.src / "locked.txt", "nobody may read this");
+    ::chmod((b.src / "locked.txt").c_str(), 0);
+    if (b.backup->RunSetById(id) != TRunOutcome::Failed) return "second run did not fail";
+    if (b.StatusID() != ssError) return "status is not 1";
+    if (!b.Logged("ERROR #")) return "no error line: " + b.LogTexts().join('\n').toStdString();
+    if (ReadFileBytes(b.dest / "Docs.zip") != before) return "archive changed";
+    return {};
+  });
+  EXPECT_EQ(failure, "");
+}
+
+}  // namespace
