@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 
+#include "codecs/legacy/plmLegacyDecoder.h"
 #include "codecs/plmBzip2Codec.h"
 #include "codecs/plmDeflateCodec.h"
 
@@ -73,23 +74,21 @@ class TBzip2Decoder : public TEntryDecoder {
 
 }  // namespace
 
-std::unique_ptr<TEntryDecoder> MakeEntryDecoder(uint16_t method) {
+std::unique_ptr<TEntryDecoder> MakeEntryDecoder(uint16_t method, uint16_t flags, uint64_t packedSize) {
   switch (method) {
     case 0:  // stored
       return std::make_unique<TStoredDecoder>();
     case 1:  // shrunk: unshrink
-      return nullptr;
     case 2:  // reduced with compression factor 1
     case 3:  //   ... 2
     case 4:  //   ... 3
     case 5:  //   ... 4: unreduce
-      return nullptr;
     case 6:  // imploded: explode
-      return nullptr;
+      return MakeLegacyDecoder(method, flags, packedSize);
     case 8:  // deflated
       return std::make_unique<TInflateDecoder>();
     case 9:  // Deflate64
-      return nullptr;
+      return MakeLegacyDecoder(method, flags, packedSize);
     case 12:  // bzip2
       return std::make_unique<TBzip2Decoder>();
     default:  // 7, 10, 11, 14 LZMA, 93 zstd, 95 xz, 98 PPMd and everything else

@@ -42,12 +42,17 @@ class TEntryDecoder {
   // Decodes one entry whose stated uncompressed size is unpackedSize.
   virtual TDecodeResult Decode(const TDecodeSource& in, const TDecodeSink& out, uint64_t unpackedSize,
                                const TDecodeHooks& hooks) = 0;
+  // After a failed Decode: the engine error code the caller reports for it (the unshrink decoder's
+  // E_BADBLOCK and E_STACKOVERFLOW), or 0 when the entry's failed check is report enough.
+  virtual int ReportCode() const { return 0; }
 };
 
 // Block size of the decoders' output and of the stored copy.
 inline constexpr size_t DecodeBlock = 32768;
 
-// The decoder of a ZIP compression method; null when the engine has none for it.
-std::unique_ptr<TEntryDecoder> MakeEntryDecoder(uint16_t method);
+// The decoder of a ZIP compression method; null when the engine has none for it. flags: the entry's
+// general-purpose flags; packedSize: its compressed bytes without any cipher header (the imploded
+// variants and the legacy decoders' bounded input need them).
+std::unique_ptr<TEntryDecoder> MakeEntryDecoder(uint16_t method, uint16_t flags = 0, uint64_t packedSize = 0);
 
 }  // namespace plm

@@ -130,13 +130,6 @@ bool TUnZip::ExtractEntry(TStream32& archive, TUnZipEntry& e) {
 }
 
 bool TUnZip::DecodeData(TStream32& /*archive*/, TUnZipEntry& e, TSafeOutputFile& out) {
-  const uint16_t method = e.RealMethod();
-  std::unique_ptr<TEntryDecoder> decoder = MakeEntryDecoder(method);
-  if (!decoder) {
-    DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDMETHOD);
-    SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
-    return false;
-  }
   const bool aes = IsWinZipAes(e.Encryption);
   const bool zipCrypto = EntryEncrypted && e.Encryption == emZip_V2;
   int64_t start = e.DataStart;
@@ -147,6 +140,13 @@ bool TUnZip::DecodeData(TStream32& /*archive*/, TUnZipEntry& e, TSafeOutputFile&
   } else if (aes) {
     start += static_cast<int64_t>(aesSalt_.size() + AesVerifierSize);
     length -= aesSalt_.size() + AesVerifierSize + AesMacSize;
+  }
+  const uint16_t method = e.RealMethod();
+  std::unique_ptr<TEntryDecoder> decoder = MakeEntryDecoder(method, e.Flags, length);
+  if (!decoder) {
+    DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDMETHOD);
+    SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
+    return false;
   }
   TEntrySource source(*reader_, start, length);
   if (zipCrypto) source.Decipher = [](uint8_t* p, size_t n) { DecryptBuffer(KeyKindData, p, static_cast<int64_t>(n)); };
@@ -182,6 +182,9 @@ bool TUnZip::DecodeData(TStream32& /*archive*/, TUnZipEntry& e, TSafeOutputFile&
   if (writeFailed) {
     DoError(FCurrentFile, "", FCurrentVolume, IsDiskFullError(out.Error()) ? E_DISKFULL : E_WRITE);
     return false;
+  }
+  if (result != TDecodeResult::Ok && !GetCancel()) {
+    if (const int code = decoder->ReportCode()) DoError(FCurrentFile, "", FCurrentVolume, code);
   }
   if (result != TDecodeResult::Ok || tooLong || produced != e.UnpackedSize || GetCancel()) return false;
   if (aes) {

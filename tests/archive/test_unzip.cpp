@@ -131,7 +131,7 @@ TEST(UnZipMethods, WithoutDecoderReportedAndNothingWritten) {
   TempDir dir;
   const fs::path out = dir.path() / "out";
   std::vector<BuiltEntry> entries;
-  for (uint16_t m : {1, 2, 5, 6, 7, 9, 14, 93, 95, 98}) {
+  for (uint16_t m : {7, 10, 11, 14, 93, 95, 98}) {
     entries.push_back({"m" + std::to_string(m), Text("compressed bytes"), m});
   }
   entries.push_back({"good.txt", Deflated(Text("plain text")), 8});
@@ -142,9 +142,9 @@ TEST(UnZipMethods, WithoutDecoderReportedAndNothingWritten) {
   EXPECT_EQ(run.Extract(zip, out), 1);
   EXPECT_EQ(ReadFileBytes(out / "good.txt"), Text("plain text"));
   const std::vector<int> codes = run.Codes();
-  EXPECT_EQ(std::count(codes.begin(), codes.end(), E_UNSUPPORTEDMETHOD), 10);
-  EXPECT_EQ(run.Failed(), 10);
-  EXPECT_FALSE(fs::exists(out / "m9"));
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), E_UNSUPPORTEDMETHOD), 7);
+  EXPECT_EQ(run.Failed(), 7);
+  EXPECT_FALSE(fs::exists(out / "m14"));
 }
 
 TEST(UnZipModes, FromTheEntry) {
