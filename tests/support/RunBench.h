@@ -19,9 +19,11 @@
 #include "FakeSecretStore.h"
 #include "RunHost.h"
 #include "RunLog.h"
+#include "RestoreRun.h"
 #include "RunState.h"
 #include "TempFolder.h"
 #include "UdmodMain.h"
+#include "reader/plmUnZip.h"
 #include "writer/plmZip.h"
 #include "writerTestUtil.h"
 
@@ -50,6 +52,43 @@ class FakeRunView : public IRunView {
   std::function<void()> OnUiTurn;
 };
 
+// Answers the restore's questions as a test sets them, and records them.
+class FakeRestoreDialogs : public IRestoreDialogs {
+ public:
+  bool AskArchiveFile(const QString& initialDir, QString& archive) override {
+    archiveAskedIn << initialDir;
+    if (archiveAnswer.isEmpty()) return false;
+    archive = archiveAnswer;
+    return true;
+  }
+  bool AskExtractFolder(QString& folder, bool& openAfter, const QString& archive) override {
+    folderAsked << folder + " | " + archive;
+    if (folderAnswer.isEmpty()) return false;
+    folder = folderAnswer;
+    openAfter = openAfterAnswer;
+    return true;
+  }
+  bool AskPassword(const QString& caption, const QString& prompt, QString& password) override {
+    passwordAsked << caption + " | " + prompt;
+    if (passwords.isEmpty()) return false;
+    password = passwords.takeFirst();
+    return true;
+  }
+
+  QString archiveAnswer;  // empty: the open dialog is cancelled
+  QString folderAnswer;   // empty: the extract-to dialog is cancelled
+  bool openAfterAnswer = true;
+  QStringList passwords;  // one per prompt; none left: the prompt is cancelled
+  QStringList archiveAskedIn, folderAsked, passwordAsked;
+};
+
+class FakeDesktopShell : public IDesktopShell {
+ public:
+  void OpenFile(const QString& path) override { opened << path; }
+  void ExploreFolder(const QString& path) override { explored << path; }
+  QStringList opened, explored;
+};
+
 // The sets' fields a test chooses; the rest keep the store's defaults.
 struct TSetFields {
   QString name = QStringLiteral("Docs");
@@ -71,10 +110,14 @@ struct RunBench {
   FakeSecretStore secrets;
   std::unique_ptr<TdmodMain> dm;
   plm::TZip zip;
+  plm::TUnZip unzip;
   TRunLog log;
   TRunState state;
   FakeRunView view;
+  FakeRestoreDialogs dialogs;
+  FakeDesktopShell shell;
   std::unique_ptr<TBackupRun> backup;
+  std::unique_ptr<TRestoreRun> restore;
   QDateTime now{QDate(2009, 3, 3), QTime(9, 5, 7)};
 
   RunBench() {
@@ -85,6 +128,8 @@ struct RunBench {
     backup = std::make_unique<TBackupRun>(*dm, zip, log, state, view);
     backup->TempFolderName = Q(tmp.Path() / "tmp");
     backup->Now = [this] { return now; };
+    restore = std::make_unique<TRestoreRun>(*dm, unzip, log, state, view, dialogs, shell);
+    restore->Now = [this] { return now; };
   }
 
   static QString Q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }

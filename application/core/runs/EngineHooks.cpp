@@ -16,7 +16,14 @@ uint32_t ReadSeed(quorvel::ui::TRegistryIniFile& registry, int index, uint32_t f
   return ok && value <= 0xFFFFFFFFull ? uint32_t(value) : fallback;
 }
 
+plm::TSeedKeyRecord& ConfiguredSeeds() {
+  static plm::TSeedKeyRecord seeds = plm::HeaderKeyDefaults;
+  return seeds;
+}
+
 }  // namespace
+
+const plm::TSeedKeyRecord& HeaderKeySeeds() { return ConfiguredSeeds(); }
 
 void InstallEngineHooks(quorvel::ui::TRegistryIniFile& registry) {
   plm::SetTrashHandler([](const std::string& path) {
@@ -24,7 +31,7 @@ void InstallEngineHooks(quorvel::ui::TRegistryIniFile& registry) {
   });
   plm::InitEngineSeeds();
   const plm::TSeedKeyRecord defaults = plm::HeaderKeyDefaults;
-  plm::TSeedKeys(plm::KeyKindHeader)
-      .SetDefaults({ReadSeed(registry, 0, defaults.Key0), ReadSeed(registry, 1, defaults.Key1),
-                    ReadSeed(registry, 2, defaults.Key2)});
+  ConfiguredSeeds() = {ReadSeed(registry, 0, defaults.Key0), ReadSeed(registry, 1, defaults.Key1),
+                       ReadSeed(registry, 2, defaults.Key2)};
+  plm::TSeedKeys(plm::KeyKindHeader).SetDefaults(ConfiguredSeeds());
 }

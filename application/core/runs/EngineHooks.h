@@ -8,4 +8,11 @@ namespace quorvel::ui {
 class TRegistryIniFile;
 }
 
+#include "base/plmConsts.h"
+
 void InstallEngineHooks(quorvel::ui::TRegistryIniFile& registry);
+
+// The header-key seeds the program uses: the setting's values once InstallEngineHooks has read
+// them, the engine's own before. A reader component resets the seeds when it is made, so its owner
+// sets them again from here.
+const plm::TSeedKeyRecord& HeaderKeySeeds();

@@ -1,0 +1,208 @@
+#include "RestoreRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+
+#include "BackupSetSchema.h"
+#include "EngineHooks.h"
+#include "RunCodes.h"
+#include "UdmodMain.h"
+#include "reader/plmUnZip.h"
+
+using namespace plm;
+
+namespace {
+
+std::string Bytes(const QString& s) { return QFile::encodeName(s).toStdString(); }
+QString Text(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
+
+}  // namespace
+
+TRestoreRun::TRestoreRun(TdmodMain& dmodMain, TUnZip& unZipEngine, TRunLog& log, TRunState& state,
+                         IRunView& view, IRestoreDialogs& dialogs, IDesktopShell& shell)
+    : TRunBase(dmodMain, log, state, view), unzip_(unZipEngine), dialogs_(dialogs), shell_(shell) {
+  unzip_.SetTranslateOemChar(false);
+  unzip_.SetCpuType(cptAuto);
+  unzip_.SeedHeaderKeys.SetDefaults(HeaderKeySeeds());
+  AttachHandlers();
+}
+
+TRestoreRun::~TRestoreRun() {
+  unzip_.OnBegin = nullptr;
+  unzip_.OnGetPassword = nullptr;
+  unzip_.OnProgress = nullptr;
+  unzip_.OnError = nullptr;
+  unzip_.UiTurn = nullptr;
+}
+
+void TRestoreRun::AttachHandlers() {
+  unzip_.UiTurn = [this] { view_.UiTurn(); };
+  unzip_.OnBegin = [this](TObject*, const std::string& fileName, int, bool&) {
+    AddLogLine(QStringLiteral("Extracting : %1").arg(Text(fileName)), clLogGray);
+  };
+  unzip_.OnGetPassword = [this](TObject*, const std::string&, std::string& password, TSeedKeyRecord&,
+                                TSeedKeyRecord&, bool& tryAgain) {
+    const QString archive = QFileInfo(Text(unzip_.ArchiveFile())).fileName();
+    QString typed = QString::fromStdString(password);
+    if (dialogs_.AskPassword(QStringLiteral("Enter Password"),
+                             QStringLiteral("%1 is protected. Enter password :").arg(archive), typed)) {
+      std::fill(password.begin(), password.end(), '\0');
+      password = typed.toStdString();
+    } else {
+      tryAgain = false;
+      state_.Abort = true;
+    }
+    typed.fill(QChar(u'\0'));
+  };
+  unzip_.OnProgress = [this](TObject*, uint8_t byFile, uint8_t byArchive) {
+    if (state_.Abort) {
+      LogError(rcAborted, QString::fromLatin1(kTextAborted).arg(NowText()));
+      unzip_.SetCancel(true);
+    }
+    view_.SetProgress(byFile, byArchive);
+    view_.UiTurn();
+  };
+  // Every error of the reader is a red line and fails the restore; a cancel that follows a logged
+  // Abort is not logged again.
+  unzip_.OnError = [this](TObject*, const std::string& fileName, const std::string&, const std::string&,
+                          int code) {
+    if (code == E_USERCANCEL && state_.PendingError) return;
+    QString text = QString::fromStdString(LoadStr(code));
+    if (text.isEmpty()) text = QStringLiteral("Engine error");
+    if (!fileName.empty()) text += QStringLiteral(" : ") + Text(fileName);
+    LogError(code, text);
+  };
+}
+
+bool TRestoreRun::HasSet() {
+  return !Main().IsEmpty() && Main().State() != TDataSetState::dsInsert;
+}
+
+TRunOutcome TRestoreRun::alRestoreExecute() {
+  QString archive;
+  if (!LocateArchive(archive)) return TRunOutcome::NotRun;
+  QString folder = HasSet() ? Main().AsString(QStringLiteral("BackupFolder")) : QString();
+  bool openAfter = true;
+  if (!AskExtractFolder(folder, openAfter, archive)) return TRunOutcome::NotRun;
+  if (folder.isEmpty() || !QDir().mkpath(folder)) return TRunOutcome::NotRun;
+  return RestoreArchive(archive, folder, openAfter);
+}
+
+void TRestoreRun::alRestoreDefExecute() {
+  QString archive;
+  if (LocateArchive(archive)) shell_.OpenFile(archive);
+}
+
+bool TRestoreRun::LocateArchive(QString& archiveName) {
+  QString folder;
+  if (HasSet()) {
+    TStoreTable& main = Main();
+    folder = main.AsString(QStringLiteral("BackupFolder"));
+    const bool noSuffix = main.AsInteger(QStringLiteral("BackupTypeID")) != 0 ||
+                          main.AsInteger(QStringLiteral("VersioningType")) == 0;
+    if (!folder.isEmpty() && noSuffix) {
+      const QString known = folder + main.AsString(QStringLiteral("Name")) + QStringLiteral(".zip");
+      if (QFileInfo(known).isFile()) {
+        archiveName = known;
+        return true;
+      }
+    }
+  }
+  QString picked;
+  if (!dialogs_.AskArchiveFile(folder, picked) || picked.isEmpty()) return false;
+  archiveName = picked;
+  return true;
+}
+
+bool TRestoreRun::AskExtractFolder(QString& folder, bool& openAfter, const QString& archiveName) {
+  return dialogs_.AskExtractFolder(folder, openAfter, archiveName);
+}
+
+TRunOutcome TRestoreRun::RestoreArchive(const QString& archiveName, const QString& folder, bool openAfter) {
+  TRunOutcome outcome = TRunOutcome::Failed;
+  bool started = false;
+  {
+    TBusyScope busy(state_);
+    try {
+      unzip_.SetArchiveFile(Bytes(archiveName));
+      unzip_.SetExtractDir(Bytes(folder));
+      unzip_.SetFileSpec({"*.*"});
+      StartRestore();
+      started = true;
+      outcome = WriteRestoreResult(unzip_.Extract());
+    } catch (const std::exception& e) {
+      // Whatever ended the restore, the set gets its outcome and the log says why.
+      if (!started) StartRestore();
+      const auto* engine = dynamic_cast<const E_RAISE*>(&e);
+      if (engine) {
+        LogError(engine->Code(), QString::fromUtf8(e.what()));
+      } else {
+        LogError(rcRunException, QString::fromLatin1(kTextRunException).arg(QString::fromUtf8(e.what())));
+      }
+      outcome = WriteRestoreResult(0);
+    }
+  }
+  if (openAfter) shell_.ExploreFolder(Text(unzip_.ExtractDir()));
+  return outcome;
+}
+
+void TRestoreRun::StartRestore() {
+  view_.SetProgress(0, 0);
+  hasSet_ = HasSet();
+  setName_ = hasSet_ ? SetName() : QString();
+  if (hasSet_) {
+    TStoreTable& main = Main();
+    main.Edit();
+    main.SetValue(QStringLiteral("LastBackUp"), Now());
+    main.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusRestoreInProgress));
+    main.SetValue(QStringLiteral("StatusID"), int(ssInProgress));
+    main.Post();
+  }
+  log_.Clear();
+  AddLogLine(QStringLiteral(" "), clLogGray);
+  AddLogLine(QStringLiteral(" "), clLogGray);
+  AddLogLine(QString::fromLatin1(kAsterisks), clLogGray);
+  AddLogLine(QStringLiteral("%1 : Starting Restore Operation").arg(NowText()), clLogGray);
+  AddLogLine(QStringLiteral("Backup Set : %1").arg(setName_), clLogGray);
+}
+
+TRunOutcome TRestoreRun::WriteRestoreResult(int count) {
+  const bool success = count > 0 && !state_.PendingError;
+  TStoreTable& main = Main();
+  if (success) {
+    if (hasSet_) {
+      main.Edit();
+      main.SetValue(QStringLiteral("LastBackUp"), Now());
+      main.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusRestoreDone).arg(count));
+      main.SetValue(QStringLiteral("StatusID"), int(ssDone));
+    }
+    view_.SetProgress(100, 100);
+    view_.SetStatusText(QString::fromLatin1(kBarRestoreComplete));
+    AddLogLine(QStringLiteral("  "), clLogGray);
+    AddLogLine(QStringLiteral("%1 : Completed Restore Operation").arg(NowText()), clLogBlue);
+    AddLogLine(QStringLiteral("Extracted To : %1").arg(Text(unzip_.ExtractDir())), clLogBlue);
+    AddLogLine(QStringLiteral("Total Files Restored : %1").arg(count), clLogBlue);
+    AddLogLine(QString::fromLatin1(kAsterisks), clLogBlue);
+  } else {
+    if (hasSet_) {
+      main.Edit();
+      main.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusRestoreError));
+      main.SetValue(QStringLiteral("StatusID"), int(ssError));
+      main.Post();
+    }
+    view_.SetStatusText(QString::fromLatin1(kBarRestoreFailed));
+    AddLogLine(QStringLiteral("  "), clLogRed);
+    AddLogLine(QStringLiteral("%1 : WARNING ! RESTORE FAILED !").arg(NowText()), clLogRed);
+    AddLogLine(QStringLiteral("Backup Set : %1").arg(setName_), clLogRed);
+    AddLogLine(QStringLiteral("Total Files Restored : %1").arg(count), clLogRed);
+    AddLogLine(QString::fromLatin1(kAsterisks), clLogRed);
+  }
+  if (hasSet_) {
+    SaveSetLog();
+    dmodMain_.PostAll();
+  }
+  return success ? TRunOutcome::Done : TRunOutcome::Failed;
+}

@@ -1,0 +1,256 @@
+// Restore runs through the run classes: archives our backup run wrote come back exactly, and every
+// failure is a failed restore with its red lines.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "BackupSetSchema.h"
+#include "RunBench.h"
+#include "RunCodes.h"
+
+namespace fs = std::filesystem;
+using plm::test::Bytes;
+using plm::test::ReadFileBytes;
+using plm::test::WriteFileText;
+
+namespace {
+
+struct FileState {
+  Bytes data;
+  mode_t mode = 0;
+  time_t mtime = 0;
+  bool operator==(const FileState& o) const {
+    return data == o.data && mode == o.mode && std::abs(mtime - o.mtime) <= 1;
+  }
+};
+
+// Every file below root by its path relative to root.
+std::map<std::string, FileState> Tree(const fs::path& root) {
+  std::map<std::string, FileState> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    struct stat st {};
+    ::stat(e.path().c_str(), &st);
+    files[fs::relative(e.path(), root).string()] = {ReadFileBytes(e.path()), st.st_mode & 07777, st.st_mtime};
+  }
+  return files;
+}
+
+class RestoreRunTest : public ::testing::Test, public RunBench {
+ protected:
+  void SetUp() override { MakeSourceTree(); }
+
+  // Backs a set up and leaves it the current set.
+  int BackedUpSet(TSetFields f) {
+    const int id = AddSet(f);
+    EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    Go(id);
+    return id;
+  }
+  fs::path Target() const { return tmp.Path() / "restored"; }
+  // The restored copy of the source folder (the backup stores its parent folder's name).
+  fs::path RestoredSource() const { return Target() / "src"; }
+  void ExpectRestoreFailed(int count) {
+    EXPECT_EQ(StatusID(), ssError);
+    EXPECT_EQ(Status(), "RESTORE ERROR : View Log for Details");
+    EXPECT_EQ(view.statusTexts.back(), "Restore Failed");
+    const QList<TLogLine>& lines = log.Lines();
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[lines.size() - 4], (TLogLine{DateTimeText(now) + " : WARNING ! RESTORE FAILED !", clLogRed}));
+    EXPECT_EQ(lines[lines.size() - 2], (TLogLine{QStringLiteral("Total Files Restored : %1").arg(count), clLogRed}));
+  }
+};
+
+TEST_F(RestoreRunTest, BackupThenRestoreGivesBackTheSameTree) {
+  const int id = BackedUpSet(DefaultSet());
+  dialogs.folderAnswer = Q(Target() / "new" / "folder");
+  ASSERT_EQ(restore->alRestoreExecute(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  // The known archive was used: no open dialog; the extract-to dialog started in the destination.
+  EXPECT_TRUE(dialogs.archiveAskedIn.isEmpty());
+  EXPECT_EQ(dialogs.folderAsked, QStringList{Dest() + " | " + Dest() + "Docs.zip"});
+  EXPECT_EQ(Tree(Target() / "new" / "folder" / "src"), Tree(src));
+  EXPECT_EQ(fs::status(Target() / "new" / "folder" / "src" / "run.sh").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
+
+  Go(id);
+  EXPECT_EQ(StatusID(), ssDone);
+  EXPECT_EQ(Status(), "Done : Files Restored : 3");
+  EXPECT_EQ(dm->tblBackupSetMain.AsDateTime("LastBackUp"), now);
+  const QString when = DateTimeText(now);
+  const QList<TLogLine> head = log.Lines().mid(0, 5);
+  EXPECT_EQ(head, (QList<TLogLine>{{" ", clLogGray},
+                                   {" ", clLogGray},
+                                   {kAsterisks, clLogGray},
+                                   {when + " : Starting Restore Operation", clLogGray},
+                                   {"Backup Set : Docs", clLogGray}}));
+  const QString extractDir = Q(Target() / "new" / "folder") + '/';
+  EXPECT_EQ(log.Lines().mid(log.Lines().size() - 5),
+            (QList<TLogLine>{{"  ", clLogGray},
+                             {when + " : Completed Restore Operation", clLogBlue},
+                             {"Extracted To : " + extractDir, clLogBlue},
+                             {"Total Files Restored : 3", clLogBlue},
+                             {kAsterisks, clLogBlue}}));
+  EXPECT_TRUE(log.Lines().contains(TLogLine{"Extracting : " + extractDir + "src/run.sh", clLogGray}));
+  EXPECT_EQ(view.statusTexts.back(), "Restore Operation Complete");
+  EXPECT_EQ(view.progress.back(), std::make_pair(100, 100));
+  EXPECT_EQ(shell.explored, QStringList{extractDir});
+  EXPECT_TRUE(dm->tblBackupSetMain.AsString("Log").startsWith("{\\rtf1"));
+  EXPECT_FALSE(state.Busy());
+}
+
+TEST_F(RestoreRunTest, EncryptedArchivesAskForTheirPassword) {
+  for (const int encryption : {1, 2}) {
+    SCOPED_TRACE(encryption);
+    TSetFields f = DefaultSet();
+    f.encryption = encryption;
+    f.password = "correct horse";
+    f.name = QStringLiteral("Secret%1").arg(encryption);
+    BackedUpSet(f);
+    const QString prompt = "Enter Password | " + f.name + ".zip is protected. Enter password :";
+
+    // Right password.
+    fs::remove_all(Target());
+    dialogs.folderAnswer = Q(Target());
+    dialogs.passwords = QStringList{"correct horse"};
+    dialogs.passwordAsked.clear();
+    EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(Tree(RestoredSource()), Tree(src));
+    EXPECT_EQ(dialogs.passwordAsked.first(), prompt);
+
+    // Wrong password: nothing is written, the restore fails with red lines and no password in them.
+    fs::remove_all(Target());
+    dialogs.passwords = QStringList{"wrong", "wrong", "wrong", "wrong", "wrong", "wrong", "wrong", "wrong", "wrong"};
+    EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
+    ExpectRestoreFailed(0);
+    EXPECT_TRUE(Logged("ERROR #"));
+    EXPECT_TRUE(!fs::exists(Target()) || Tree(Target()).empty());
+    for (const TLogLine& l : log.Lines()) EXPECT_FALSE(l.Text.contains("wrong") || l.Text.contains("horse"));
+
+    // The prompt cancelled: the restore stops as aborted.
+    dialogs.passwords.clear();
+    EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
+    ExpectRestoreFailed(0);
+    EXPECT_TRUE(Logged("ERROR #1080 : Aborted by user : ")) << LogTexts().join('\n').toStdString();
+    EXPECT_FALSE(state.Abort);
+  }
+}
+
+TEST_F(RestoreRunTest, DamagedOrEmptyArchivesFailAndSpareExistingFiles) {
+  BackedUpSet(DefaultSet());
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    QString line;
+  };
+  const Case cases[] = {
+      {"flipped data byte",
+       [](Bytes& z) {
+         // The first entry's data begins after its local header (30 bytes and the name).
+         const size_t nameLength = z[26] | (z[27] << 8), extraLength = z[28] | (z[29] << 8);
+         z[30 + nameLength + extraLength + 1] ^= 0x55;
+       },
+       "ERROR #"},
+      {"not an archive", [](Bytes& z) { z.assign(100, 'x'); }, ""},
+      {"an archive without entries",
+       [](Bytes& z) { z = Bytes{0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }, ""},
+  };
+  const Bytes good = ReadFileBytes(dest / "Docs.zip");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = good;
+    c.damage(damaged);
+    plm::test::WriteFileBytes(dest / "Docs.zip", damaged);
+    fs::remove_all(Target());
+    // A file of the user's where the restore would write: it must survive a failed entry.
+    WriteFileText(RestoredSource() / "a.txt", "the user's own a.txt");
+    WriteFileText(RestoredSource() / "run.sh", "the user's own run.sh");
+    WriteFileText(RestoredSource() / "sub" / "b.txt", "the user's own b.txt");
+    dialogs.folderAnswer = Q(Target());
+    EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
+    EXPECT_EQ(StatusID(), ssError);
+    EXPECT_EQ(Status(), "RESTORE ERROR : View Log for Details");
+    if (!c.line.isEmpty()) {
+      EXPECT_TRUE(Logged(c.line)) << LogTexts().join('\n').toStdString();
+    }
+    for (const TLogLine& l : log.Lines().mid(log.Lines().size() - 5)) EXPECT_EQ(l.Colour, clLogRed);
+    // The one damaged entry is not restored over the user's file; the others may be.
+    int kept = 0;
+    for (const char* name : {"a.txt", "run.sh", "sub/b.txt"}) {
+      const Bytes now = ReadFileBytes(RestoredSource() / name);
+      const std::string text(now.begin(), now.end());
+      if (text.rfind("the user's own", 0) == 0) ++kept;
+    }
+    EXPECT_GE(kept, 1);
+  }
+}
+
+TEST_F(RestoreRunTest, TheArchiveIsFoundOrAskedFor) {
+  struct Case {
+    const char* what;
+    int backupType, versioning;
+    bool hasFolder, archiveExists;
+    bool dialogShown;
+  };
+  const Case cases[] = {
+      {"incremental, archive there", 1, 1, true, true, false},
+      {"full overwriting, archive there", 0, 0, true, true, false},
+      {"full overwriting, archive gone", 0, 0, true, false, true},
+      {"full versioned", 0, 1, true, true, true},
+      {"no destination folder", 1, 0, false, true, true},
+  };
+  fs::create_directories(dest);
+  WriteFileText(dest / "Docs.zip", "stand-in");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSetFields f = DefaultSet();
+    f.name = QStringLiteral("Docs");
+    f.backupType = c.backupType;
+    f.versioning = c.versioning;
+    if (!c.hasFolder) f.folder.clear();
+    if (!c.archiveExists) f.name = QStringLiteral("Gone%1").arg(++n);
+    Go(AddSet(f));
+    dialogs.archiveAskedIn.clear();
+    dialogs.archiveAnswer = "/elsewhere/picked.zip";
+    QString archive;
+    ASSERT_TRUE(restore->LocateArchive(archive));
+    EXPECT_EQ(!dialogs.archiveAskedIn.isEmpty(), c.dialogShown);
+    if (c.dialogShown) {
+      EXPECT_EQ(archive, "/elsewhere/picked.zip");
+      EXPECT_EQ(dialogs.archiveAskedIn.first(), c.hasFolder ? Dest() : QString());
+    } else {
+      EXPECT_EQ(archive, Dest() + "Docs.zip");
+    }
+  }
+
+  // Cancelled open dialog or extract-to dialog: the set is not touched.
+  dialogs.archiveAnswer.clear();
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::NotRun);
+  Go(AddSet(DefaultSet()));
+  dialogs.folderAnswer.clear();
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::NotRun);
+  EXPECT_EQ(StatusID(), ssNotBackedUp);
+  EXPECT_TRUE(log.Lines().isEmpty());
+
+  // The default program gets the archive; the set is not touched.
+  restore->alRestoreDefExecute();
+  EXPECT_EQ(shell.opened, QStringList{Dest() + "Docs.zip"});
+  EXPECT_EQ(StatusID(), ssNotBackedUp);
+}
+
+TEST_F(RestoreRunTest, WithoutACurrentSetTheTableIsLeftAlone) {
+  // Back up through a set, then delete every set: a restore of the archive still works.
+  BackedUpSet(DefaultSet());
+  dm->tblBackupSetMain.Delete();
+  ASSERT_TRUE(dm->tblBackupSetMain.IsEmpty());
+  dialogs.archiveAnswer = Dest() + "Docs.zip";
+  dialogs.folderAnswer = Q(Target());
+  dialogs.openAfterAnswer = false;
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Done);
+  EXPECT_EQ(Tree(RestoredSource()), Tree(src));
+  EXPECT_TRUE(dm->tblBackupSetMain.IsEmpty());
+  EXPECT_TRUE(shell.explored.isEmpty());
+}
+
+}  // namespace
