@@ -55,7 +55,8 @@ class TBzip2Decoder : public TEntryDecoder {
   TDecodeResult Decode(const TDecodeSource& in, const TDecodeSink& out, uint64_t /*unpackedSize*/,
                        const TDecodeHooks& hooks) override {
     try {
-      TBzDecompressor bz(std::numeric_limits<int64_t>::max(), [&in](uint8_t* p, size_t n) { return in(p, n); });
+      TBzDecompressor bz(std::numeric_limits<int64_t>::max(),
+                         [&in](uint8_t* p, size_t n) { return in(p, n); });
       auto buffer = std::make_unique_for_overwrite<uint8_t[]>(DecodeBlock);
       for (;;) {
         if (hooks.Cancelled()) return TDecodeResult::Cancelled;

@@ -29,10 +29,10 @@ struct TDecodeHooks {
 };
 
 enum class TDecodeResult {
-  Ok,          // the data ended where it should (unpackedSize bytes, or the stream's own end)
-  DataError,   // the compressed data is damaged
-  Truncated,   // the input ended before the data did
-  SinkRefused, // the sink took no more (write failure, or more output than stated)
+  Ok,           // the data ended where it should (unpackedSize bytes, or the stream's own end)
+  DataError,    // the compressed data is damaged
+  Truncated,    // the input ended before the data did
+  SinkRefused,  // the sink took no more (write failure, or more output than stated)
   Cancelled,
 };
 

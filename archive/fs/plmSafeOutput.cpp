@@ -96,7 +96,8 @@ TSafeOutputFile::TSafeOutputFile(const TOutputDir& dir, const std::string& final
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
     tempName_ = TempNameFor(finalName);
-    const int fd = openat(dir_.Get(), tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        openat(dir_.Get(), tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fd_.Reset(fd);
       buffer_.reserve(OutputBuffer);
@@ -108,7 +109,9 @@ TSafeOutputFile::TSafeOutputFile(const TOutputDir& dir, const std::string& final
   tempName_.clear();
 }
 
-TSafeOutputFile::~TSafeOutputFile() { Discard(); }
+TSafeOutputFile::~TSafeOutputFile() {
+  Discard();
+}
 
 bool TSafeOutputFile::Flush() {
   size_t done = 0;

@@ -43,7 +43,8 @@ class TOutputDir {
   static TOutputDir OpenRoot(const std::string& path, bool create, int& error);
   // The folder parts below this one, each opened with O_NOFOLLOW and created (mode 0777 less the
   // umask) when missing and create is set.
-  TOutputDir OpenPath(const std::vector<std::string>& parts, bool create, TOutputError& why, int& error) const;
+  TOutputDir OpenPath(const std::vector<std::string>& parts, bool create, TOutputError& why,
+                      int& error) const;
 
   // Bytes this user may still write on the folder's file system; -1 when unknown.
   int64_t FreeSpace() const;

@@ -9,7 +9,8 @@ namespace {
 constexpr size_t WindowSize = 65536;
 }
 
-TArchiveReader::TArchiveReader(TStream32& stream) : stream_(stream), size_(std::max<int64_t>(stream.Size(), 0)) {}
+TArchiveReader::TArchiveReader(TStream32& stream)
+    : stream_(stream), size_(std::max<int64_t>(stream.Size(), 0)) {}
 
 size_t TArchiveReader::ReadDirect(int64_t pos, void* out, size_t count) {
   if (pos < 0 || pos >= size_ || count == 0) return 0;
@@ -57,7 +58,8 @@ bool TArchiveReader::ReadAt(int64_t pos, void* out, size_t count) {
   windowPos_ = pos;
   size_t done = 0;
   while (done < window_.size()) {
-    const size_t n = ReadDirect(pos + static_cast<int64_t>(done), window_.data() + done, window_.size() - done);
+    const size_t n =
+        ReadDirect(pos + static_cast<int64_t>(done), window_.data() + done, window_.size() - done);
     if (n == 0) break;
     done += n;
   }

@@ -36,13 +36,17 @@ void Wipe(std::string& s) {
   s.clear();
 }
 
-bool HasDot(const std::string& s) { return s.find('.') != std::string::npos; }
+bool HasDot(const std::string& s) {
+  return s.find('.') != std::string::npos;
+}
 
 }  // namespace
 
 TDecompressClass::TDecompressClass() = default;
 
-TDecompressClass::~TDecompressClass() { WipePasswords(); }
+TDecompressClass::~TDecompressClass() {
+  WipePasswords();
+}
 
 void TDecompressClass::WipePasswords() {
   Wipe(FPassword);
@@ -366,8 +370,9 @@ bool TDecompressClass::GetEntryPassword() {
 std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
   int error = 0;
   TOutputError why = TOutputError::None;
-  TOutputDir base = Target.BaseDir == AppendSlash(FExtractDir) ? RootDir.OpenPath({}, false, why, error)
-                                                               : TOutputDir::OpenRoot(Target.BaseDir, true, error);
+  TOutputDir base = Target.BaseDir == AppendSlash(FExtractDir)
+                        ? RootDir.OpenPath({}, false, why, error)
+                        : TOutputDir::OpenRoot(Target.BaseDir, true, error);
   TOutputDir dir;
   if (base.IsOpen()) dir = base.OpenPath(Target.Folders, true, why, error);
   if (!dir.IsOpen()) {
@@ -403,7 +408,7 @@ bool TDecompressClass::CommitOutput(TSafeOutputFile& out, uint32_t externalAttr,
                                     uint32_t dosDateTime) {
   time_t when = DosDateTimeToUnix(GetEntryDate(dosDateTime));
   if (when < 0) when = DosDateTimeToUnix(DosStampMinimum);
-  const struct timespec modified {when, 0};
+  const struct timespec modified { when, 0 };
   TOutputError why = TOutputError::None;
   if (out.Commit(EntryMode(externalAttr, versionMadeBy), modified, why)) return true;
   if (why == TOutputError::NotAFile) {

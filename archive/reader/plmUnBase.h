@@ -27,9 +27,9 @@ namespace plm {
 
 // Where the current entry goes: a folder reached from a base folder by the parts, and a name in it.
 struct TOutputTarget {
-  std::string BaseDir;             // the extraction folder, or a folder a handler named
+  std::string BaseDir;               // the extraction folder, or a folder a handler named
   std::vector<std::string> Folders;  // below BaseDir, each opened without following links
-  std::string Name;                // the file's name (empty for a folder entry)
+  std::string Name;                  // the file's name (empty for a folder entry)
 };
 
 class TDecompressClass : public TZipCommon {
@@ -82,7 +82,8 @@ class TDecompressClass : public TZipCommon {
   // 25235 (and 25245 for a link in the way) when it cannot.
   std::unique_ptr<TSafeOutputFile> OpenOutputFile();
   // Gives the file its mode and date and puts it in place; reports and returns false when it cannot.
-  bool CommitOutput(TSafeOutputFile& out, uint32_t externalAttr, uint16_t versionMadeBy, uint32_t dosDateTime);
+  bool CommitOutput(TSafeOutputFile& out, uint32_t externalAttr, uint16_t versionMadeBy,
+                    uint32_t dosDateTime);
   // Creates the current folder entry's folder (CreateStoredDirs); false when it cannot.
   bool CreateEntryFolder();
   // Ends an entry: OnEnd with the verdict; a failure reports 25151 and takes the entry's count back

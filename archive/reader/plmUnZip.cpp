@@ -17,7 +17,9 @@ namespace {
 constexpr int64_t SearchBlock = 32768;
 constexpr int SearchBlocks = 5;
 
-bool IsZipType(TArcType t) { return t == atZip || t == atZipExe || t == atJar || t == atJarExe; }
+bool IsZipType(TArcType t) {
+  return t == atZip || t == atZipExe || t == atJar || t == atJarExe;
+}
 
 // Reads a header's fixed part, deciphered when it is in the "PL" form; false when the bytes at pos
 // are no header of kind.
@@ -92,7 +94,8 @@ void TUnZip::ExtractArchive(TStream32& archive) {
 }
 
 void TUnZip::AddListed(TUnZipEntry&& entry) {
-  if (static_cast<int32_t>(entry.DosDateTime) > static_cast<int32_t>(NewestDate)) NewestDate = entry.DosDateTime;
+  if (static_cast<int32_t>(entry.DosDateTime) > static_cast<int32_t>(NewestDate))
+    NewestDate = entry.DosDateTime;
   TotalPacked += static_cast<int64_t>(entry.PackedSize);
   TotalUnpacked += static_cast<int64_t>(entry.UnpackedSize);
   HeaderList.push_back(std::move(entry));
@@ -227,7 +230,8 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
     std::string raw(local.NameLength, '\0');
     std::vector<uint8_t> extra(local.ExtraLength);
     if (!in.ReadAt(pos + static_cast<int64_t>(TLocalHeader::Size), raw.data(), raw.size()) ||
-        !in.ReadAt(pos + static_cast<int64_t>(TLocalHeader::Size) + local.NameLength, extra.data(), extra.size())) {
+        !in.ReadAt(pos + static_cast<int64_t>(TLocalHeader::Size) + local.NameLength, extra.data(),
+                   extra.size())) {
       break;
     }
     if (enciphered) DecryptHeaderData(raw.data(), static_cast<int64_t>(raw.size()));
@@ -260,6 +264,12 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
     if (step > static_cast<uint64_t>(in.Size())) break;
     pos += static_cast<int64_t>(step);
   }
+  // The walk ends at a central header or at the end of the file; anything else is damage that may
+  // hide further entries.
+  uint8_t next[4];
+  const bool atEnd = pos >= in.Size() || (in.ReadAt(pos, next, 4) &&
+                                          ClassifySignature(GetU32(next), htCentral).Type == htCentral);
+  if (!atEnd && !GetCancel()) DoError("", "", FArchiveFile, E_READ);
   return static_cast<int>(HeaderList.size());
 }
 

@@ -36,23 +36,23 @@ namespace plm {
 
 // One entry of the archive as the reader lists it.
 struct TUnZipEntry {
-  std::string Name;          // decoded, "/" between folders
-  std::string RawName;       // the name's bytes as stored (deciphered)
+  std::string Name;     // decoded, "/" between folders
+  std::string RawName;  // the name's bytes as stored (deciphered)
   uint16_t VersionMadeBy = 0;
   uint16_t Flags = 0;
-  uint16_t Method = 0;       // as stored (99 for AES)
+  uint16_t Method = 0;  // as stored (99 for AES)
   uint32_t DosDateTime = 0;
   uint32_t Crc32 = 0;
   uint64_t PackedSize = 0;
   uint64_t UnpackedSize = 0;
   uint32_t ExternalAttr = 0;
   uint32_t Disk = 0;
-  int64_t Offset = 0;        // the local header, with the stub's length added
-  int64_t DataStart = -1;    // first byte after the local header, its name and extra field
+  int64_t Offset = 0;      // the local header, with the stub's length added
+  int64_t DataStart = -1;  // first byte after the local header, its name and extra field
   bool HasCentral = false;
   bool HeadersEnciphered = false;
   TEncryptionMethod Encryption = emNone;
-  TAesBlock Aes;             // for an AES entry
+  TAesBlock Aes;  // for an AES entry
 
   bool IsFolder() const { return !Name.empty() && Name.back() == '/'; }
   // The method of the data under the AES layer.

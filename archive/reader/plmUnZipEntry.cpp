@@ -11,7 +11,9 @@ namespace plm {
 
 namespace {
 
-bool IsUnixHost(uint16_t versionMadeBy) { return (versionMadeBy >> 8) == 3; }
+bool IsUnixHost(uint16_t versionMadeBy) {
+  return (versionMadeBy >> 8) == 3;
+}
 
 // A Unix entry that is neither a file nor a folder (a symbolic link, a device, a FIFO): never made.
 bool IsSpecialUnixEntry(const TUnZipEntry& e) {
@@ -149,7 +151,8 @@ bool TUnZip::DecodeData(TStream32& /*archive*/, TUnZipEntry& e, TSafeOutputFile&
     return false;
   }
   TEntrySource source(*reader_, start, length);
-  if (zipCrypto) source.Decipher = [](uint8_t* p, size_t n) { DecryptBuffer(KeyKindData, p, static_cast<int64_t>(n)); };
+  if (zipCrypto)
+    source.Decipher = [](uint8_t* p, size_t n) { DecryptBuffer(KeyKindData, p, static_cast<int64_t>(n)); };
   if (aes) source.Decipher = [this](uint8_t* p, size_t n) { aes_->Decrypt(p, n); };
 
   uint32_t crc = 0;  // zlib's form: the final value at every step
@@ -173,9 +176,11 @@ bool TUnZip::DecodeData(TStream32& /*archive*/, TUnZipEntry& e, TSafeOutputFile&
   };
   TDecodeHooks hooks;
   hooks.Cancel = CancelFlagPtr();
-  hooks.Block = [&] { DoProgress(static_cast<int64_t>(produced), static_cast<int64_t>(e.UnpackedSize), RunTotal); };
-  const TDecodeResult result =
-      decoder->Decode([&source](uint8_t* p, size_t n) { return source.Read(p, n); }, sink, e.UnpackedSize, hooks);
+  hooks.Block = [&] {
+    DoProgress(static_cast<int64_t>(produced), static_cast<int64_t>(e.UnpackedSize), RunTotal);
+  };
+  const TDecodeResult result = decoder->Decode([&source](uint8_t* p, size_t n) { return source.Read(p, n); },
+                                               sink, e.UnpackedSize, hooks);
   DoProgress(static_cast<int64_t>(produced), static_cast<int64_t>(e.UnpackedSize), RunTotal);
   ArchiveBytesLeft = runLeftAtStart - static_cast<int64_t>(e.UnpackedSize);
 

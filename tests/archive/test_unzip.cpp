@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "crypto/plmCrypt.h"
+#include "format/plmRecordsIO.h"
 #include "unzipTestUtil.h"
 #include "writer/plmZip.h"
 #include "zipBuilder.h"
@@ -14,7 +16,8 @@ using namespace plm::test;
 
 namespace {
 
-fs::path WriteZip(const TempDir& dir, const std::vector<BuiltEntry>& entries, const std::string& name = "a.zip") {
+fs::path WriteZip(const TempDir& dir, const std::vector<BuiltEntry>& entries,
+                  const std::string& name = "a.zip") {
   const fs::path zip = dir.path() / name;
   WriteFileBytes(zip, BuildZip(entries));
   return zip;
@@ -36,7 +39,8 @@ bool NoTemporaryFiles(const fs::path& root) {
 
 TEST(UnZipSelection, SpecAndExclusions) {
   TempDir dir;
-  const auto zip = WriteZip(dir, {{"a.txt", Text("a")}, {"docs/b.txt", Text("b")}, {"docs/c.dat", Text("c")}});
+  const auto zip =
+      WriteZip(dir, {{"a.txt", Text("a")}, {"docs/b.txt", Text("b")}, {"docs/c.dat", Text("c")}});
   {
     UnzipRun run;
     EXPECT_EQ(run.Extract(zip, dir.path() / "none", {}), 0);
@@ -66,8 +70,9 @@ TEST(UnZipVerdict, FailingEntryLeavesExistingFileAlone) {
   const fs::path out = dir.path() / "out";
   WriteFileText(out / "keep.txt", "the user's own file");
   WriteFileText(out / "new.txt", "old version");
-  const auto zip = WriteZip(dir, {{"keep.txt", Text("damaged data"), 0, 0x031E, 0100644u << 16, 0, 0x12345678u},
-                                  {"new.txt", Text("new version")}});
+  const auto zip =
+      WriteZip(dir, {{"keep.txt", Text("damaged data"), 0, 0x031E, 0100644u << 16, 0, 0x12345678u},
+                     {"new.txt", Text("new version")}});
   UnzipRun run;
   EXPECT_EQ(run.Extract(zip, out), 1);
   EXPECT_EQ(ReadFileBytes(out / "keep.txt"), Text("the user's own file"));
@@ -121,7 +126,9 @@ TEST(UnZipOverwrite, HandlerNamesAnotherFile) {
   const auto zip = WriteZip(dir, {{"a.txt", Text("new")}});
   UnzipRun run;
   run.u.SetConfirmOverwrites(true);
-  run.u.OnFileExists = [](TObject*, const std::string&, std::string& newName, TOverwriteMode&) { newName = "b.txt"; };
+  run.u.OnFileExists = [](TObject*, const std::string&, std::string& newName, TOverwriteMode&) {
+    newName = "b.txt";
+  };
   EXPECT_EQ(run.Extract(zip, out), 1);
   EXPECT_EQ(ReadFileBytes(out / "a.txt"), Text("old"));
   EXPECT_EQ(ReadFileBytes(out / "b.txt"), Text("new"));
@@ -177,6 +184,155 @@ TEST(UnZipFolders, CreatedOnlyWhenAsked) {
     EXPECT_EQ(run.Extract(zip, out), 1);  // folders are never counted
     EXPECT_EQ(begins, 2);
     EXPECT_EQ(fs::is_directory(out / "empty"), create);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two files in an archive written by TZip with the traditional cipher and password "right".
+fs::path EncryptedArchive(WriterRun<TZip>& w) {
+  WriteFileText(w.src / "one.txt", "first file");
+  WriteFileText(w.src / "two.txt", "second file");
+  w.PrepareWriter("enc.zip");
+  w.z.SetStoredDirNames(sdNone);
+  w.z.SetPassword("right");
+  EXPECT_EQ(w.z.Compress(), 2);
+  return w.zip;
+}
+
+using PasswordHandler = std::function<void(std::string&, bool&)>;
+
+TEST(UnZipPasswords, EventRules) {
+  struct Case {
+    const char* name;
+    int attempts;
+    bool handler;
+    std::vector<std::string> answers;  // one per question; "" with TryAgain False
+    int extracted;
+    std::vector<Reported> reports;  // code and extended text (file left out)
+    int asked;
+  };
+  const Case cases[] = {
+      {"typed password kept for the next entry", 3, true, {"right"}, 2, {}, 1},
+      {"wrong then right", 3, true, {"no", "right"}, 2, {{E_INVALIDPASSWORD, "", ""}}, 2},
+      {"no handler, no password",
+       3,
+       false,
+       {},
+       0,
+       {{E_REQUIREDEVENT, "", "OnGetPassword"},
+        {E_CRCERROR, "", ""},
+        {E_REQUIREDEVENT, "", "OnGetPassword"},
+        {E_CRCERROR, "", ""}},
+       0},
+      {"zero attempts report once per entry",
+       0,
+       true,
+       {},
+       0,
+       {{E_INVALIDPASSWORD, "", ""}, {E_CRCERROR, "", ""}, {E_INVALIDPASSWORD, "", ""}, {E_CRCERROR, "", ""}},
+       0},
+      {"handler gives up",
+       3,
+       true,
+       {"", ""},
+       0,
+       {{E_INVALIDPASSWORD, "", "User canceled"},
+        {E_CRCERROR, "", ""},
+        {E_INVALIDPASSWORD, "", "User canceled"},
+        {E_CRCERROR, "", ""}},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriterRun<TZip> w;
+    const fs::path zip = EncryptedArchive(w);
+    UnzipRun run;
+    run.u.SetPasswordAttempts(c.attempts);
+    int asked = 0;
+    if (c.handler) {
+      run.u.OnGetPassword = [&](TObject*, const std::string&, std::string& pw, TSeedKeyRecord& headerKeys,
+                                TSeedKeyRecord& dataKeys, bool& tryAgain) {
+        const std::string answer = asked < static_cast<int>(c.answers.size()) ? c.answers[asked] : "no";
+        ++asked;
+        pw = answer;
+        tryAgain = !answer.empty();
+        headerKeys.Key0 = dataKeys.Key0 = 1;  // copies: the seeds stay as they are
+      };
+    }
+    const TSeedKeyRecord seed = DataSeed();
+    EXPECT_EQ(run.Extract(zip, w.dir.path() / "out"), c.extracted);
+    EXPECT_EQ(asked, c.asked);
+    ASSERT_EQ(run.errors.size(), c.reports.size());
+    for (size_t i = 0; i < c.reports.size(); ++i) {
+      EXPECT_EQ(run.errors[i].code, c.reports[i].code) << i;
+      EXPECT_EQ(run.errors[i].extended, c.reports[i].extended) << i;
+    }
+    EXPECT_EQ(DataSeed(), seed);
+    EXPECT_TRUE(run.u.Passwords().empty());  // wiped when Extract returns
+    EXPECT_TRUE(run.u.Password().empty());
+    EXPECT_EQ(fs::exists(w.dir.path() / "out" / "one.txt"), c.extracted > 0);
+  }
+}
+
+// An archive whose central directory and end record are gone: only local headers are left.
+TEST(UnZipRecovery, LocalHeadersWalkedUnlessTheHandlerCancels) {
+  WriterRun<TZip> w;
+  WriteFileText(w.src / "one.txt", std::string(5000, '1'));
+  WriteFileText(w.src / "two.txt", std::string(7000, '2'));
+  w.PrepareWriter("whole.zip");
+  w.z.SetStoredDirNames(sdNone);
+  ASSERT_EQ(w.z.Compress(), 2);
+  TUnZip lister;
+  lister.SetArchiveFile(w.zip.string());
+  lister.SetFileSpec({"*.*"});
+  int64_t dataEnd = 0;
+  for (const auto& e : lister.List()) dataEnd = std::max<int64_t>(dataEnd, e.DataStart + e.PackedSize);
+  const Bytes whole = ReadFileBytes(w.zip);
+  const fs::path cut = w.dir.path() / "cut.zip";
+  WriteFileBytes(cut, Bytes(whole.begin(), whole.begin() + dataEnd));
+
+  for (const int answer : {-1, 0, 1}) {  // no handler, handler cancels, handler goes on
+    SCOPED_TRACE(answer);
+    UnzipRun run;
+    int asked = 0;
+    if (answer >= 0) {
+      run.u.OnCorruptZipHeader = [&](TObject*, THeaderTypeState found, bool& cancel) {
+        ++asked;
+        EXPECT_EQ(found, THeaderTypeState{htLocal});
+        if (answer == 1) cancel = false;
+      };
+    }
+    const fs::path out = w.dir.path() / ("out" + std::to_string(answer));
+    EXPECT_EQ(run.Extract(cut, out), answer == 0 ? 0 : 2);
+    EXPECT_EQ(asked, answer >= 0 ? 1 : 0);
+    if (answer != 0) {
+      EXPECT_EQ(ReadFileBytes(out / "two.txt"), Text(std::string(7000, '2')));
+    }
+  }
+}
+
+// A program in front of the archive: offsets that do not count it (the stub was put in front of a
+// finished archive), and a directory offset that counts it while the entries' offsets do not.
+TEST(UnZipStub, PrefixFoundOnceAndAppliedToEveryEntry) {
+  const Bytes stub = Text("#!/bin/sh\n# a self-extracting stub\n" + std::string(3000, '#') + "\nexit 0\n");
+  const std::vector<BuiltEntry> entries{{"one.txt", Text("one")}, {"dir/two.txt", Text("two")}};
+  for (const bool directoryCountsStub : {false, true}) {
+    SCOPED_TRACE(directoryCountsStub);
+    Bytes zip = BuildZip(entries, stub);
+    if (directoryCountsStub) {
+      const size_t field = zip.size() - 22 + 16;
+      uint32_t offset = GetU32(&zip[field]) + static_cast<uint32_t>(stub.size());
+      PutU32(&zip[field], offset);
+    }
+    TempDir dir;
+    WriteFileBytes(dir.path() / "sfx.zip", zip);
+    UnzipRun run;
+    EXPECT_EQ(run.Extract(dir.path() / "sfx.zip", dir.path() / "out"), 2);
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_EQ(ReadFileBytes(dir.path() / "out" / "dir" / "two.txt"), Text("two"));
   }
 }
 

@@ -31,7 +31,7 @@ time_t FixedTime() {
 }
 
 void SetTime(const fs::path& p) {
-  const struct utimbuf times {FixedTime(), FixedTime()};
+  const struct utimbuf times { FixedTime(), FixedTime() };
   utime(p.c_str(), &times);
 }
 
@@ -39,7 +39,8 @@ void SetTime(const fs::path& p) {
 // and a name that is not ASCII.
 void MakeSourceTree(const fs::path& src) {
   std::string text;
-  for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + " of a text that repeats\n";
+  for (int i = 0; text.size() < 200000; ++i)
+    text += "line " + std::to_string(i) + " of a text that repeats\n";
   WriteFileText(src / "text.txt", text);
   std::mt19937 rng(7);
   Bytes random(300000);
@@ -85,11 +86,12 @@ const ToolCase kToolCases[] = {
     {"7z_aes128", "7z a -tzip -mem=AES128 -p'pa ss' @ . > /dev/null", "pa ss"},
     {"7z_aes192", "7z a -tzip -mem=AES192 -p'pa ss' @ . > /dev/null", "pa ss"},
     {"7z_aes256", "7z a -tzip -mem=AES256 -p'pa ss' @ . > /dev/null", "pa ss"},
-    {"python", "python3 -c \"import os,sys,zipfile\n"
-               "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
-               "for d,_,fs in os.walk('.'):\n"
-               "  for f in fs: z.write(os.path.join(d,f))\n"
-               "z.close()\" @",
+    {"python",
+     "python3 -c \"import os,sys,zipfile\n"
+     "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+     "for d,_,fs in os.walk('.'):\n"
+     "  for f in fs: z.write(os.path.join(d,f))\n"
+     "z.close()\" @",
      ""},
     {"bsdtar", "bsdtar --format zip -cf @ .", ""},
 };
@@ -124,9 +126,10 @@ TEST(ToolArchives, ZipOfStandardInput) {
   const fs::path zip = dir.path() / "a.zip";
   const std::string text(100000, 'x');
   WriteFileText(dir.path() / "in.txt", text);
-  ASSERT_EQ(RunTool("zip -q " + ShellQuote(zip.string()) + " - < " + ShellQuote((dir.path() / "in.txt").string()))
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      RunTool("zip -q " + ShellQuote(zip.string()) + " - < " + ShellQuote((dir.path() / "in.txt").string()))
+          .exitCode,
+      0);
   UnzipRun run;
   EXPECT_EQ(run.Extract(zip, dir.path() / "out"), 1);
   EXPECT_EQ(ReadFileBytes(dir.path() / "out" / "-"), Bytes(text.begin(), text.end()));
@@ -139,10 +142,14 @@ struct WriterCase {
 };
 
 const WriterCase kWriterCases[] = {
-    {"stored", cmStore, emNone},          {"deflate", cmDeflate, emNone},
-    {"bzip2", cmBz2, emNone},             {"deflate_zipcrypto", cmDeflate, emZip_V2},
-    {"bzip2_zipcrypto", cmBz2, emZip_V2}, {"stored_zipcrypto", cmStore, emZip_V2},
-    {"deflate_aes128", cmDeflate, emAes2_128}, {"bzip2_aes192", cmBz2, emAes1_192},
+    {"stored", cmStore, emNone},
+    {"deflate", cmDeflate, emNone},
+    {"bzip2", cmBz2, emNone},
+    {"deflate_zipcrypto", cmDeflate, emZip_V2},
+    {"bzip2_zipcrypto", cmBz2, emZip_V2},
+    {"stored_zipcrypto", cmStore, emZip_V2},
+    {"deflate_aes128", cmDeflate, emAes2_128},
+    {"bzip2_aes192", cmBz2, emAes1_192},
     {"stored_aes256", cmStore, emAes2_256},
 };
 

@@ -27,7 +27,8 @@ struct UnzipRun {
   std::vector<std::pair<std::string, bool>> ends;  // OnEnd: output path, CRC_PASS
 
   UnzipRun() {
-    u.OnError = [this](TObject*, const std::string& file, const std::string& ext, const std::string&, int code) {
+    u.OnError = [this](TObject*, const std::string& file, const std::string& ext, const std::string&,
+                       int code) {
       errors.push_back({code, file, ext});
     };
     u.OnEnd = [this](TObject*, const std::string& file, bool pass) { ends.emplace_back(file, pass); };
@@ -60,8 +61,8 @@ struct TreeFile {
 // Every file below root (relative path -> bytes and permission bits); folders as "path/".
 inline std::map<std::string, TreeFile> ReadTree(const std::filesystem::path& root) {
   std::map<std::string, TreeFile> tree;
-  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
-       ++it) {
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
     const std::string rel = std::filesystem::relative(it->path(), root).string();
     struct stat st {};
     lstat(it->path().c_str(), &st);

@@ -16,18 +16,24 @@ namespace plm::test {
 struct BuiltEntry {
   BuiltEntry(std::string n, Bytes d, uint16_t m = 0, uint16_t madeBy = 0x031E, uint32_t attr = 0100644u << 16,
              uint16_t fl = 0, std::optional<uint32_t> c = {})
-      : name(std::move(n)), data(std::move(d)), method(m), versionMadeBy(madeBy), externalAttr(attr), flags(fl), crc(c) {}
+      : name(std::move(n)),
+        data(std::move(d)),
+        method(m),
+        versionMadeBy(madeBy),
+        externalAttr(attr),
+        flags(fl),
+        crc(c) {}
 
   std::string name;
-  Bytes data;                  // the entry's bytes as stored (already compressed for other methods)
+  Bytes data;  // the entry's bytes as stored (already compressed for other methods)
   uint16_t method = 0;
   uint16_t versionMadeBy = 0x031E;  // Unix host
   uint32_t externalAttr = 0100644u << 16;
   uint16_t flags = 0;
-  std::optional<uint32_t> crc;       // default: CRC-32 of data
-  std::optional<uint64_t> unpacked;  // default: data's size
+  std::optional<uint32_t> crc;           // default: CRC-32 of data
+  std::optional<uint64_t> unpacked;      // default: data's size
   std::optional<std::string> localName;  // default: name
-  std::optional<int64_t> offset;     // central offset of the local header; default: where it was written
+  std::optional<int64_t> offset;         // central offset of the local header; default: where it was written
 };
 
 inline void Put16(Bytes& b, uint16_t v) {
@@ -39,7 +45,9 @@ inline void Put32(Bytes& b, uint32_t v) {
   Put16(b, static_cast<uint16_t>(v >> 16));
 }
 
-inline uint32_t CrcOf(const Bytes& d) { return static_cast<uint32_t>(crc32_z(0, d.data(), d.size())); }
+inline uint32_t CrcOf(const Bytes& d) {
+  return static_cast<uint32_t>(crc32_z(0, d.data(), d.size()));
+}
 
 // Raw deflate of data (for method-8 entries).
 inline Bytes Deflated(const Bytes& data) {
@@ -121,6 +129,8 @@ inline Bytes BuildZip(const std::vector<BuiltEntry>& entries, const Bytes& prefi
   return out;
 }
 
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes Text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 }  // namespace plm::test
