@@ -203,6 +203,37 @@ void TStoreTable::LoadKeys() {
   for (const QVariantList& row : db_.Query(sql, params)) keys_.push_back(row[0].toLongLong());
 }
 
+std::vector<QVariantList> TStoreTable::ReadRows(const QStringList& fields) const {
+  RequireActive();
+  std::vector<int> columns;
+  QString sql = QStringLiteral("SELECT rowid");
+  for (const QString& field : fields) {
+    columns.push_back(ColumnIndex(field));
+    sql += QStringLiteral(", ") + Q(columns_[columns.back()].name);
+  }
+  sql += QStringLiteral(" FROM ") + Q(table_);
+  QHash<qint64, QVariantList> byRowid;
+  for (QVariantList& row : db_.Query(sql)) {
+    const qint64 rowid = row[0].toLongLong();
+    QVariantList values;
+    for (size_t i = 0; i < columns.size(); ++i) values.append(FromStore(columns[i], row[int(i) + 1]));
+    byRowid.insert(rowid, values);
+  }
+  std::vector<QVariantList> rows;
+  rows.reserve(keys_.size());
+  for (qint64 key : keys_) {
+    auto it = byRowid.constFind(key);
+    if (it != byRowid.constEnd()) {
+      rows.push_back(*it);
+    } else {
+      QVariantList empty;
+      for (size_t i = 0; i < columns.size(); ++i) empty.append(QVariant());
+      rows.push_back(empty);
+    }
+  }
+  return rows;
+}
+
 bool TStoreTable::FetchRow(int pos) {
   QString sql = QStringLiteral("SELECT ");
   for (size_t i = 0; i < columns_.size(); ++i) sql += (i ? QStringLiteral(", ") : QString()) + Q(columns_[i].name);

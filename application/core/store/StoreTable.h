@@ -70,6 +70,11 @@ class TStoreTable {
   // Moves to the first row (in the current order and range) whose field equals the value.
   bool Locate(const QString& field, const QVariant& value);
   void Refresh();
+  // The row identifiers of the cursor's order and range, as last read (First, Locate, Refresh ...).
+  const std::vector<qint64>& RowIds() const { return keys_; }
+  // The values of these fields for each of RowIds(), in that order, read afresh without moving the
+  // cursor; a row deleted meanwhile gives null values.
+  std::vector<QVariantList> ReadRows(const QStringList& fields) const;
 
   // Fields of the current row (field names are matched without regard to case).
   bool HasField(const QString& field) const;

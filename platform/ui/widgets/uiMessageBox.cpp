@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <array>
+#include <deque>
 #include <cstdio>
 #include <utility>
 
@@ -43,12 +44,33 @@ QMessageBox::Icon IconOf(TMsgDlgType type) {
   return QMessageBox::NoIcon;
 }
 
+std::deque<int>& NextAnswers() {
+  static std::deque<int> answers;
+  return answers;
+}
+
+QStringList& Shown() {
+  static QStringList texts;
+  return texts;
+}
+
 }  // namespace
+
+void SetNextAnswer(int modalResult) { NextAnswers().push_back(modalResult); }
+const QStringList& ShownMessages() { return Shown(); }
+void ClearShownMessages() { Shown().clear(); }
 
 bool DialogsAnsweredByTest() { return qEnvironmentVariable("QUORVEL_TEST_ANSWER_DIALOGS") == "1"; }
 
 int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, QWidget* parent) {
   if (buttons == 0) buttons = mbOK;
+  Shown().append(text);
+  if (Shown().size() > 100) Shown().removeFirst();
+  if (!NextAnswers().empty()) {
+    const int answer = NextAnswers().front();
+    NextAnswers().pop_front();
+    return answer;
+  }
   QMessageBox box(IconOf(type), QApplication::applicationDisplayName(), text, QMessageBox::NoButton,
                   parent);
   QMessageBox::StandardButton preferred = QMessageBox::NoButton;

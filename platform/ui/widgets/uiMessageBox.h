@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -46,5 +47,12 @@ int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons,
 
 // True when the test hook above answers the boxes.
 bool DialogsAnsweredByTest();
+
+// In-process test hooks. SetNextAnswer queues a modal result: the next MessageDlg returns it
+// without showing a box. ShownMessages holds the text of every box asked for since the last
+// ClearShownMessages, answered by a queued result or not.
+void SetNextAnswer(int modalResult);
+const QStringList& ShownMessages();
+void ClearShownMessages();
 
 }  // namespace quorvel::ui

@@ -1,0 +1,32 @@
+// The help window: the program's manual (HTML pages beside the program) in a text browser with
+// back, forward and contents buttons. One window for the whole program, created when first needed.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QTextBrowser;
+
+namespace quorvel::ui {
+
+class THelpViewer : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Shows the page (an HTML file) in the help window, brought to the front. A missing file gives a
+  // message box and no window; returns whether the page is shown.
+  static bool ShowPage(const QString& file);
+  // The help window, when one has been opened.
+  static THelpViewer* Instance();
+
+  QString CurrentFile() const;
+
+ private:
+  THelpViewer();
+  void Open(const QString& file);
+
+  QTextBrowser* browser_ = nullptr;
+  QString contents_;
+};
+
+}  // namespace quorvel::ui

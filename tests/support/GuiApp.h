@@ -1,0 +1,34 @@
+// The application object of the in-process widget tests, made on first use (the tests run with
+// QT_QPA_PLATFORM=offscreen), and a wait that lets its event loop run until a condition holds.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <functional>
+
+inline QApplication& GuiApp() {
+  static int argc = 1;
+  static char name[] = "quorvel-gui-tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  return app;
+}
+
+// Runs the event loop until `done` holds or `timeoutMs` passed; returns `done()`.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < timeoutMs) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return done();
+}
+
+// A first base class for fixtures whose members are Qt objects: the application object exists
+// before they are made.
+struct WithGuiApp {
+  WithGuiApp() { GuiApp(); }
+};
