@@ -1,5 +1,7 @@
 #include "RunLog.h"
 
+#include <QSaveFile>
+
 #include "RtfReader.h"
 #include "RtfWriter.h"
 
@@ -19,3 +21,14 @@ void TRunLog::Load(const QByteArray& stored) {
 }
 
 QByteArray TRunLog::ToRtf() const { return LinesToRtf(lines_); }
+
+bool TRunLog::SaveToFile(const QString& fileName) const {
+  QSaveFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  const QByteArray rtf = ToRtf();
+  if (file.write(rtf) != rtf.size()) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
+}

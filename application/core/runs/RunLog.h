@@ -20,6 +20,8 @@ class TRunLog {
   void Load(const QByteArray& stored);
   const QList<TLogLine>& Lines() const { return lines_; }
   QByteArray ToRtf() const;
+  // Writes the lines as a rich-text file (replaced only once it is complete); false when it cannot.
+  bool SaveToFile(const QString& fileName) const;
 
   // A line was appended.
   std::function<void(const TLogLine&)> OnLineAdded;

@@ -395,6 +395,44 @@ TEST_F(BackupRunTest, BackupAllActiveRunsSelectedSetsUntilAbort) {
   EXPECT_FALSE(state.Busy());
 }
 
+// The writer's questions about folders and disks end in a cancel unless the user says otherwise.
+TEST_F(BackupRunTest, TheWritersQuestionsEndInACancel) {
+  Go(AddSet(DefaultSet()));
+  bool cancel = false;
+  std::string userDir;
+  zip.OnLimitedUser(&zip, "/protected", userDir, cancel);
+  EXPECT_TRUE(cancel);
+  EXPECT_TRUE(userDir.empty());
+  EXPECT_TRUE(log.Lines().contains(TLogLine{QString("ERROR #1070 : ") + kTextNoPermission, clLogRed}));
+
+  struct Case {
+    const char* what;
+    bool folderThere;
+    std::function<bool(const QString&)> ask;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"folder gone", false, [](const QString&) { return true; }, true},
+      {"nobody to ask", true, nullptr, true},
+      {"the user declines", true, [](const QString&) { return false; }, true},
+      {"the user inserted the disk", true, [](const QString&) { return true; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.folderThere) fs::create_directories(dest);
+    else fs::remove_all(dest);
+    backup->AskInsertDisk = c.ask;
+    cancel = !c.cancelled;
+    backup->ZipEngineInsertDisk(&zip, "PKBACK# 002", cancel);
+    EXPECT_EQ(cancel, c.cancelled);
+  }
+  EXPECT_TRUE(log.Lines().contains(TLogLine{"ERROR #1040 : Could not access disc or media at : " + Dest(), clLogRed}));
+
+  // Another run busy: a run by ID does nothing.
+  TBusyScope busy(state);
+  EXPECT_EQ(backup->RunSetById(dm->tblBackupSetMain.AsInteger("ID")), TRunOutcome::NotRun);
+}
+
 // Runs a body as the unprivileged user "nobody" in a child process, so that file permissions hold
 // also when the tests run as root. The body returns an empty text when all was as expected.
 std::string RunAsNobody(const std::function<std::string()>& body) {

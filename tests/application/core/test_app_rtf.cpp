@@ -95,3 +95,36 @@ TEST(RunLogRtf, ForeignRichTextAndPlainTextLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// A real run's log, saved as a file: a file name with rich-text characters and accents comes
+// through unrtf and back through our reader as it was.
+TEST(RunLogRtf, ASavedRunLogKeepsItsFileNames) {
+  RunBench b;
+  b.MakeSourceTree();
+  const std::string odd = "we{ir}d\\ caf\xc3\xa9.txt";
+  plm::test::WriteFileText(b.src / odd, "odd");
+  const int id = b.AddSet(b.DefaultSet());
+  ASSERT_EQ(b.backup->RunSetById(id), TRunOutcome::Done);
+  const QString file = RunBench::Q(b.tmp.Path() / "Log.rtf");
+  ASSERT_TRUE(b.log.SaveToFile(file));
+
+  QFile saved(file);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  const QList<TLogLine> back = LinesFromRtf(saved.readAll());
+  EXPECT_EQ(back, b.log.Lines());
+  const QString oddLine = QString::fromUtf8(odd);
+  EXPECT_TRUE(std::any_of(back.begin(), back.end(), [&](const TLogLine& l) {
+    return l.Text.startsWith("Adding : ") && l.Text.endsWith(oddLine) && l.Colour == clLogGray;
+  }));
+  const plm::test::ToolResult r = plm::test::RunTool("unrtf --text " + plm::test::ShellQuote(file.toStdString()) +
+                                                     " 2>/dev/null");
+  ASSERT_EQ(r.exitCode, 0);
+  const QString text = QString::fromLatin1(r.output);
+  for (const TLogLine& l : b.log.Lines()) {
+    EXPECT_TRUE(text.contains(QString(l.Text).replace(QRegularExpression(" +"), " "))) << l.Text.toStdString();
+  }
+}
+
+}  // namespace
