@@ -111,6 +111,7 @@ TRunOutcome TBackupRun::RunBackup() {
   int count = 0;
   written_ = false;
   target_.clear();
+  fullBackup_ = Main().AsInteger(QStringLiteral("BackupTypeID")) == kBackupTypeFull;
   StartBackup();
   try {
     const QString folder = Main().AsString(QStringLiteral("BackupFolder"));
@@ -119,7 +120,6 @@ TRunOutcome TBackupRun::RunBackup() {
     if (detail.IsEmpty()) {
       LogError(rcNoSourceFiles, QString::fromLatin1(kTextNoSourceFiles));
     } else if (EnsureDestinationFolder(folder)) {
-      fullBackup_ = Main().AsInteger(QStringLiteral("BackupTypeID")) == kBackupTypeFull;
       QString archiveName = folder + setName_;
       if (fullBackup_ && Main().AsInteger(QStringLiteral("VersioningType")) != 0) archiveName += VersionSuffix();
       if (PrepareZipEngine(archiveName)) CompressArchive(count);
