@@ -2,7 +2,8 @@
 # make bench: the engine's writer (TZip) against Info-ZIP zip on a generated
 # corpus, for a first full run and an incremental run with 1% of the files
 # changed. Prints time, CPU time, archive size and peak memory of each side by
-# side, with TZip's ratio to zip.
+# side, with TZip's ratio to zip. Then bench/deflate64.sh: Deflate64 extraction, TUnZip against
+# `7z x` (BENCH_D64_MIB sets its corpus size).
 #
 # usage: bench/run.sh BUILD_DIR        (BENCH_MIB sets the corpus size, default 520)
 set -euo pipefail
@@ -78,3 +79,6 @@ print("Goal: TZip no slower than zip, size within 1%, flat memory.",
       "Met." if not missed else "Missed: " + ", ".join(missed) + ".")
 print("(Time is wall-clock; on a busy machine compare the CPU time too.)")
 EOF
+
+# Deflate64 extraction against 7-Zip.
+bash "$HERE/deflate64.sh" "$(dirname "$TOOL")/.."

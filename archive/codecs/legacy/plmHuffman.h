@@ -52,17 +52,26 @@ class THuffTable {
 
   // Decodes one symbol and drops its code bits (not its extra bits). `invert` reads the code with its
   // bits inverted (imploded data). An empty table yields Invalid.
-  const THuffEntry& Decode(TBitInput& in, bool invert = false) const {
-    in.Need(kMaxBits);
-    const uint32_t bits = in.Peek(kMaxBits) ^ (invert ? 0xFFFFu : 0u);
-    const THuffEntry* e = &entries_[bits & ((1u << width_) - 1)];
-    if (e->Kind == THuffKind::Link) {
-      in.Drop(width_);
-      e = &entries_[e->Value + ((bits >> width_) & ((1u << e->Extra) - 1))];
+  const THuffEntry& Decode(TBitInput& in, bool invert = false) const { return View().Decode(in, invert); }
+
+  // The table as plain values, for decoding loops that keep it in registers.
+  struct TView {
+    const THuffEntry* Entries;
+    unsigned Width;
+
+    const THuffEntry& Decode(TBitInput& in, bool invert = false) const {
+      in.Need(kMaxBits);
+      const uint32_t bits = in.Peek(kMaxBits) ^ (invert ? 0xFFFFu : 0u);
+      const THuffEntry* e = &Entries[bits & ((1u << Width) - 1)];
+      if (e->Kind == THuffKind::Link) {
+        in.Drop(Width);
+        e = &Entries[e->Value + ((bits >> Width) & ((1u << e->Extra) - 1))];
+      }
+      in.Drop(e->Bits);
+      return *e;
     }
-    in.Drop(e->Bits);
-    return *e;
-  }
+  };
+  TView View() const { return TView{entries_.data(), width_}; }
 
  private:
   std::vector<THuffEntry> entries_;

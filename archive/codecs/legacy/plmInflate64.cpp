@@ -141,7 +141,9 @@ TInflate64::TBlock TInflate64::DecodeDynamicBlock() {
   return DecodeSymbols(lengths, distances);
 }
 
-TInflate64::TBlock TInflate64::DecodeSymbols(const THuffTable& lengths, const THuffTable& distances) {
+TInflate64::TBlock TInflate64::DecodeSymbols(const THuffTable& lengthTable, const THuffTable& distanceTable) {
+  const THuffTable::TView lengths = lengthTable.View();
+  const THuffTable::TView distances = distanceTable.View();
   for (;;) {
     if (out_.Stopped()) return TBlock::Stopped;
     const THuffEntry& e = lengths.Decode(in_);

@@ -49,6 +49,7 @@ int TBitInput::NextByte() {
     if (count_ - pad_ < 8) return -1;
     return static_cast<int>(Take(8));
   }
+  bits_ = 0;  // nothing held: drop the bytes loaded ahead, they are taken from the buffer now
   if (pos_ < fill_ || Refill()) return buffer_[pos_++];
   return -1;
 }
@@ -60,6 +61,8 @@ size_t TBitInput::CopyBytes(uint8_t* out, size_t count) {
     if (b < 0) return done;
     out[done++] = static_cast<uint8_t>(b);
   }
+  if (done == count) return done;
+  bits_ = 0;  // nothing held: drop the bytes loaded ahead, they are copied from the buffer now
   while (done < count) {
     if (pos_ == fill_ && !Refill()) break;
     const size_t n = std::min(count - done, fill_ - pos_);

@@ -7,8 +7,10 @@
 // them marks the input as overrun: the stream was truncated, and the symbol just read is garbage.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "codecs/legacy/plmLegacyCodec.h"
@@ -26,6 +28,19 @@ class TBitInput {
 
   // Makes at least n (<= kMaxNeed) bits available to Peek, zeros past the end of the data.
   void Need(unsigned n) {
+    if (count_ >= n) return;
+    if (fill_ - pos_ >= 8) {
+      // Loads eight bytes at once and keeps the whole ones that fit. The bytes loaded above them are
+      // the same bytes a later load puts in the same places.
+      uint64_t v;
+      std::memcpy(&v, buffer_.get() + pos_, 8);
+      if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+      bits_ |= v << count_;
+      const unsigned bytes = (63 - count_) >> 3;
+      pos_ += bytes;
+      count_ += bytes * 8;
+      return;
+    }
     while (count_ < n) FetchByte();
   }
   uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1)); }

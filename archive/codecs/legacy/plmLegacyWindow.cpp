@@ -8,7 +8,7 @@
 namespace plm {
 
 TWindowOutput::TWindowOutput(const TLegacyContext& context, size_t size)
-    : context_(context), size_(size), window_(std::make_unique<uint8_t[]>(size)) {}
+    : context_(context), size_(size), window_(std::make_unique<uint8_t[]>(size)), cancel_(context.Cancel) {}
 
 void TWindowOutput::FlushFull() {
   Flush();
@@ -25,9 +25,10 @@ void TWindowOutput::Flush() {
   const int64_t room = std::max<int64_t>(context_.UnpackedSize - written_, 0);
   const size_t n = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(pending)));
   dropped_ += static_cast<int64_t>(pending - n);
+  halted_ = dropped_ > 0;
   if (n == 0) return;
   if (!context_.Sink || !context_.Sink(data, n)) {
-    failed_ = true;
+    failed_ = halted_ = true;
     return;
   }
   written_ += static_cast<int64_t>(n);

@@ -41,7 +41,7 @@ class TWindowOutput {
   bool WriteFailed() const { return failed_; }
   bool Overflowed() const { return dropped_ > 0; }
   // A write failed, more than the entry's size was produced, or the run was cancelled.
-  bool Stopped() const { return failed_ || dropped_ > 0 || context_.Cancelled(); }
+  bool Stopped() const { return halted_ || (cancel_ != nullptr && *cancel_); }
 
  private:
   void FlushFull();
@@ -54,6 +54,8 @@ class TWindowOutput {
   int64_t written_ = 0;
   int64_t dropped_ = 0;
   bool failed_ = false;
+  bool halted_ = false;  // a write failed or the output passed the entry's size
+  const bool* cancel_;
 };
 
 template <typename TInput>
