@@ -476,4 +476,30 @@ TEST(BackupRunUnprivileged, UnreadableSourceFileFailsAndKeepsTheArchive) {
   EXPECT_EQ(failure, "");
 }
 
+TEST(BackupRunUnprivileged, ReadOnlyDestinationFailsAndKeepsTheArchive) {
+  const std::string failure = RunAsNobody([]() -> std::string {
+    for (const int backupType : {0, 1}) {
+      RunBench b;
+      b.MakeSourceTree();
+      TSetFields f = b.DefaultSet();
+      f.backupType = backupType;
+      const int id = b.AddSet(f);
+      if (b.backup->RunSetById(id) != TRunOutcome::Done) return "first run failed";
+      const Bytes before = ReadFileBytes(b.dest / "Docs.zip");
+      WriteFileText(b.src / "new.txt", "a new file");
+      ::chmod(b.dest.c_str(), 0555);
+      const TRunOutcome outcome = b.backup->RunSetById(id);
+      ::chmod(b.dest.c_str(), 0755);
+      if (outcome != TRunOutcome::Failed) return "run into a read-only folder did not fail";
+      if (b.StatusID() != ssError) return "status is not 1";
+      if (!b.log.Lines().contains(TLogLine{QString("ERROR #1070 : ") + kTextNoPermission, clLogRed})) {
+        return "no 1070 line: " + b.LogTexts().join('\n').toStdString();
+      }
+      if (ReadFileBytes(b.dest / "Docs.zip") != before) return "archive changed";
+    }
+    return {};
+  });
+  EXPECT_EQ(failure, "");
+}
+
 }  // namespace
