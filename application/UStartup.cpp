@@ -53,7 +53,7 @@ int RunQuorvel(int& argc, char** argv) {
   InstallEngineHooks(dmodMain.Registry());
 
   TfrmMain frmMain(dmodMain);
-  TdlgBackUpSet dlgBackUpSet(&frmMain);
+  TdlgBackUpSet dlgBackUpSet(dmodMain, &frmMain);
   QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, &frmMain,
                    &TfrmMain::RestoreAndRaise);
   frmMain.show();

@@ -322,8 +322,10 @@ void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
   if (!password.isEmpty()) {
     const TSecretStore::TStatus status = config_.secrets->Write(SecretKey(id), password, error);
     if (status != TSecretStore::TStatus::Ok) {
-      throw EDatabaseError(
-          QStringLiteral("The password cannot be saved, no secret store answered: %1").arg(error));
+      throw EDatabaseError(QStringLiteral(
+          "The password cannot be saved: no secret store answered (%1). Archive passwords are kept "
+          "only in the desktop's secret store: install and start a Secret Service such as GNOME "
+          "Keyring, or KWallet, then try again.").arg(error));
     }
   }
   t.Clear(QStringLiteral("EncryptionPassword"));

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Clock.h"
+#include "Schedule.h"
 #include "StoreDatabase.h"
 #include "StoreTable.h"
 #include "osFileLock.h"
@@ -62,6 +63,8 @@ class TdmodMain {
   // Its next due moment, from the columns as the editor left them (fromFields) or moving on from
   // the due moment that the scheduler has just run; 0 when there is none.
   plm::TDateTime NextRunTime(bool fromFields) const;
+  // The schedule columns of the current set as they stand (also unposted changes).
+  TScheduleFields ScheduleFields() const;
   // Writes the moment into SchdNextBackup, SchdNextBackUpDate and SchdNextBackUpTime; a moment of 0
   // switches the schedule off (SchdTypeID 0, SchdNextBackup null). Posts the row.
   void StoreNextRun(plm::TDateTime moment);

@@ -1,6 +1,492 @@
 #include "UdlgBackUpSet.h"
 
-TdlgBackUpSet::TdlgBackUpSet(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("Backup Set Properties"));
-  setModal(true);
+#include <QButtonGroup>
+#include <QDate>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QTime>
+
+#include "BrowseForFolder.h"
+#include "Preferences.h"
+#include "UdlgTipBase.h"
+#include "editor/BackupSetRules.h"
+#include "ui_UdlgBackUpSet.h"
+
+using quorvel::ui::TMsgDlgType;
+using quorvel::ui::TSecretStore;
+
+namespace {
+
+constexpr const char* kNoSourcesQuestion =
+    "You have not specified the source files and folders to backup. Do you want to specify this option now ?";
+constexpr const char* kNoDestinationQuestion =
+    "You have not specified the destination backup folder. Do you want to specify this option now";
+constexpr const char* kScheduleTip =
+    "Scheduled backups will only run after you Exit the program and select \"Run In Background\"";
+
+// The date picker shows its minimum as a blank: the row's date is empty.
+const QDate kBlankDate(1900, 1, 1);
+
+void Fill(QComboBox* combo, const std::vector<editor::TChoice>& choices) {
+  combo->clear();
+  for (const editor::TChoice& choice : choices) combo->addItem(choice.text, choice.code);
 }
+
+// Selects the entry of a stored code; an unknown or empty code selects nothing.
+void SelectCode(QComboBox* combo, const std::vector<editor::TChoice>& choices, const QVariant& code) {
+  combo->setCurrentIndex(code.isNull() ? -1 : editor::IndexOfCode(choices, code.toInt()));
+}
+
+QVariant CodeOf(const QComboBox* combo) {
+  return combo->currentIndex() < 0 ? QVariant() : combo->currentData();
+}
+
+QString FolderMask(const QString& folder) {
+  return folder.endsWith('/') ? folder + QStringLiteral("*.*") : folder + QStringLiteral("/*.*");
+}
+
+}  // namespace
+
+TdlgBackUpSet::TdlgBackUpSet(TdmodMain& dmodMain, QWidget* parent)
+    : QDialog(parent), dmodMain_(dmodMain), ui_(std::make_unique<Ui::TdlgBackUpSet>()) {
+  ui_->setupUi(this);
+  // No close box: only OK and Cancel end the editor.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  FillLists();
+  ConnectControls();
+  // FormCreate
+  ui_->pgctrlBackupSet->setCurrentIndex(tpName);
+  ui_->dtpOnceDate->setMinimumDate(kBlankDate);
+  ui_->dtpOnceDate->setSpecialValueText(QStringLiteral(" "));
+  ui_->grdFiles->setColumnCount(1);
+  ui_->grdFiles->setHorizontalHeaderLabels({QStringLiteral("Files & Folders To Backup")});
+  ui_->grdFiles->setColumnWidth(0, 400);
+  ui_->grdFiles->horizontalHeader()->setStretchLastSection(true);
+  ui_->grdFiles->verticalHeader()->hide();
+  ui_->grdFiles->verticalHeader()->setDefaultSectionSize(fontMetrics().height() * 13 / 10 + 6);
+  ui_->edtBackupName->installEventFilter(this);
+}
+
+TdlgBackUpSet::~TdlgBackUpSet() = default;
+
+void TdlgBackUpSet::FillLists() {
+  Fill(ui_->cbxStoreFolderOption, editor::StoreFolderChoices());
+  Fill(ui_->cbxBackupType, editor::BackupTypeChoices());
+  Fill(ui_->cbxVersioning, editor::VersioningChoices());
+  Fill(ui_->cbxEncryptionType, editor::EncryptionChoices());
+  Fill(ui_->cbxSchedule, editor::ScheduleChoices());
+  Fill(ui_->cbxDayOfMonth, editor::DayOfMonthChoices());
+  auto* group = new QButtonGroup(this);
+  group->addButton(ui_->rbtnKeepAllVersions, 0);
+  group->addButton(ui_->rbtnDeleteOldVersions, 1);
+}
+
+void TdlgBackUpSet::ConnectControls() {
+  connect(ui_->btnPrev, &QPushButton::clicked, this, &TdlgBackUpSet::btnPrevClick);
+  connect(ui_->btnNext, &QPushButton::clicked, this, &TdlgBackUpSet::btnNextClick);
+  connect(ui_->btnOK, &QPushButton::clicked, this, &TdlgBackUpSet::btnOKClick);
+  connect(ui_->btnCancel, &QPushButton::clicked, this, &TdlgBackUpSet::btnCancelClick);
+  connect(ui_->Button1, &QPushButton::clicked, this, &TdlgBackUpSet::Button1Click);
+  connect(ui_->btnAddFile, &QPushButton::clicked, this, &TdlgBackUpSet::btnAddFileClick);
+  connect(ui_->btnRemove, &QPushButton::clicked, this, &TdlgBackUpSet::btnRemoveClick);
+  connect(ui_->btnRemoveAll, &QPushButton::clicked, this, &TdlgBackUpSet::btnRemoveAllClick);
+  connect(ui_->btnBrowse, &QPushButton::clicked, this, &TdlgBackUpSet::btnBrowseClick);
+  connect(ui_->pgctrlBackupSet, &QTabWidget::currentChanged, this, &TdlgBackUpSet::pgctrlBackupSetChanged);
+  connect(ui_->cbxBackupType, &QComboBox::currentIndexChanged, this, &TdlgBackUpSet::UpdateBackupTypeText);
+  connect(ui_->cbxVersioning, &QComboBox::currentIndexChanged, this, &TdlgBackUpSet::UpdateVersioningControls);
+  connect(ui_->rbtnKeepAllVersions, &QRadioButton::toggled, this, &TdlgBackUpSet::UpdateVersioningControls);
+  connect(ui_->cbxEncryptionType, &QComboBox::currentIndexChanged, this, &TdlgBackUpSet::UpdatePasswordControls);
+  connect(ui_->cbxSchedule, &QComboBox::currentIndexChanged, this, &TdlgBackUpSet::UpdateSchedulePage);
+  // The four time pickers show one column: a change in one shows in all.
+  for (QTimeEdit* picker : {ui_->dtpOnceTime, ui_->dtpDailyTime, ui_->dtpWeeklyTime, ui_->dtpMonthlyTime}) {
+    connect(picker, &QTimeEdit::timeChanged, this, [this](const QTime& time) {
+      if (loading_) return;
+      timeBlank_ = false;
+      SetTimeOfDay(time);
+    });
+  }
+}
+
+void TdlgBackUpSet::SetTabsVisible(bool visible) { ui_->pgctrlBackupSet->tabBar()->setVisible(visible); }
+
+int TdlgBackUpSet::ActivePage() const { return ui_->pgctrlBackupSet->currentIndex(); }
+
+void TdlgBackUpSet::SelectPage(int page) {
+  changingPage_ = true;
+  ui_->pgctrlBackupSet->setCurrentIndex(page);
+  changingPage_ = false;
+  shownPage_ = page;
+  UpdateNavButtons();
+}
+
+void TdlgBackUpSet::showEvent(QShowEvent* event) {
+  FormShow();
+  QDialog::showEvent(event);
+}
+
+void TdlgBackUpSet::FormShow() {
+  LoadFields();
+  UpdateNavButtons();
+  UpdateBackupTypeText();
+  UpdateVersioningControls();
+  UpdatePasswordControls();
+  UpdateSchedulePage();
+  shownPage_ = ActivePage();
+}
+
+// ---- moving values between the row and the controls ----
+
+void TdlgBackUpSet::LoadFields() {
+  const TStoreTable& row = dmodMain_.tblBackupSetMain;
+  loading_ = true;
+  ui_->edtBackupName->setText(row.AsString(QStringLiteral("Name")));
+  ui_->memoRemarks->setPlainText(row.AsString(QStringLiteral("Remarks")));
+  SelectCode(ui_->cbxStoreFolderOption, editor::StoreFolderChoices(), row.Value(QStringLiteral("StoreFolderOptionID")));
+  ui_->edtBackupFolder->setText(row.AsString(QStringLiteral("BackupFolder")));
+  SelectCode(ui_->cbxBackupType, editor::BackupTypeChoices(), row.Value(QStringLiteral("BackupTypeID")));
+  SelectCode(ui_->cbxVersioning, editor::VersioningChoices(), row.Value(QStringLiteral("VersioningType")));
+  const QVariant deleteOld = row.Value(QStringLiteral("VersioningDelOld"));
+  ui_->rbtnKeepAllVersions->setChecked(!deleteOld.isNull() && deleteOld.toInt() == 0);
+  ui_->rbtnDeleteOldVersions->setChecked(!deleteOld.isNull() && deleteOld.toInt() == 1);
+  ui_->speNoVerToKeep->setValue(row.AsInteger(QStringLiteral("VersioningNoToKeep")));
+  SelectCode(ui_->cbxEncryptionType, editor::EncryptionChoices(), row.Value(QStringLiteral("EncryptionTypeID")));
+  ui_->edtPassword->setText(row.AsString(QStringLiteral("EncryptionPassword")));
+  SelectCode(ui_->cbxSchedule, editor::ScheduleChoices(), row.Value(QStringLiteral("SchdTypeID")));
+  const QDate date = row.Value(QStringLiteral("SchdNextBackUpDate")).toDate();
+  ui_->dtpOnceDate->setDate(date.isValid() ? date : kBlankDate);
+  const QTime time = row.Value(QStringLiteral("SchdNextBackUpTime")).toTime();
+  timeBlank_ = !time.isValid();
+  SetTimeOfDay(time.isValid() ? QTime(time.hour(), time.minute()) : QTime(0, 0));
+  ui_->speInterval->setValue(row.AsInteger(QStringLiteral("SchdInterval")));
+  const std::pair<QCheckBox*, const char*> days[] = {
+      {ui_->cbxIsMon, "SchdIsMon"}, {ui_->cbxIsTue, "SchdIsTue"}, {ui_->cbxIsWed, "SchdIsWed"},
+      {ui_->cbxIsThu, "SchdIsThu"}, {ui_->cbxIsFri, "SchdIsFri"}, {ui_->cbxIsSat, "SchdIsSat"},
+      {ui_->cbxIsSun, "SchdIsSun"}};
+  for (const auto& [box, field] : days) box->setChecked(row.AsBoolean(QLatin1String(field)));
+  const QVariant day = row.Value(QStringLiteral("SchdDayOfMonth"));
+  SelectCode(ui_->cbxDayOfMonth, editor::DayOfMonthChoices(),
+             day.isNull() ? day : QVariant(day.toInt() >= schedule::kLastDayFrom ? 32 : day.toInt()));
+  loading_ = false;
+
+  const bool newSet = row.State() == TDataSetState::dsInsert;
+  opened_ = newSet ? std::nullopt : std::optional<TScheduleFields>(dmodMain_.ScheduleFields());
+  if (!newSet && ui_->edtPassword->text().isEmpty() && row.AsInteger(QStringLiteral("EncryptionTypeID")) != 0) {
+    LoadPassword(row.AsInteger(QStringLiteral("ID")));
+  }
+  // An unchanged password needs no retyping.
+  ui_->edtPasswordConfirm->setText(ui_->edtPassword->text());
+  LoadFileList();
+}
+
+void TdlgBackUpSet::LoadPassword(int setId) {
+  QString password, error;
+  switch (dmodMain_.ReadSetPassword(setId, password, error)) {
+    case TSecretStore::TStatus::Ok: ui_->edtPassword->setText(password); break;
+    case TSecretStore::TStatus::NotFound: break;
+    case TSecretStore::TStatus::Unavailable:
+      ShowError(QStringLiteral(
+          "The password of this backup set cannot be read: no secret store answered (%1). Archive "
+          "passwords are kept only in the desktop's secret store: install and start a Secret Service "
+          "such as GNOME Keyring, or KWallet, then open the backup set again.").arg(error));
+      break;
+  }
+  password.fill(QChar(0));
+}
+
+bool TdlgBackUpSet::SaveFields() {
+  TStoreTable& row = dmodMain_.tblBackupSetMain;
+  try {
+    row.Edit();
+    row.SetValue(QStringLiteral("Name"), ui_->edtBackupName->text());
+    row.SetValue(QStringLiteral("Remarks"), ui_->memoRemarks->toPlainText());
+    row.SetValue(QStringLiteral("StoreFolderOptionID"), CodeOf(ui_->cbxStoreFolderOption));
+    const QString folder = ui_->edtBackupFolder->text();
+    row.SetValue(QStringLiteral("BackupFolder"), folder.isEmpty() ? QVariant() : QVariant(folder));
+    row.SetValue(QStringLiteral("BackupTypeID"), CodeOf(ui_->cbxBackupType));
+    row.SetValue(QStringLiteral("VersioningType"), CodeOf(ui_->cbxVersioning));
+    const QVariant deleteOld = ui_->rbtnDeleteOldVersions->isChecked() ? QVariant(1)
+                               : ui_->rbtnKeepAllVersions->isChecked() ? QVariant(0)
+                                                                        : QVariant();
+    row.SetValue(QStringLiteral("VersioningDelOld"), deleteOld);
+    row.SetValue(QStringLiteral("VersioningNoToKeep"), ui_->speNoVerToKeep->value());
+    const QVariant encryption = CodeOf(ui_->cbxEncryptionType);
+    row.SetValue(QStringLiteral("EncryptionTypeID"), encryption);
+    const QString password = ui_->edtPassword->text();
+    row.SetValue(QStringLiteral("EncryptionPassword"),
+                 encryption.toInt() != 0 && !password.isEmpty() ? QVariant(password) : QVariant());
+    row.SetValue(QStringLiteral("SchdTypeID"), CodeOf(ui_->cbxSchedule));
+    const QDate date = ui_->dtpOnceDate->date();
+    row.SetValue(QStringLiteral("SchdNextBackUpDate"), date == kBlankDate ? QVariant() : QVariant(date));
+    row.SetValue(QStringLiteral("SchdNextBackUpTime"), timeBlank_ ? QVariant() : QVariant(TimeOfDay()));
+    row.SetValue(QStringLiteral("SchdInterval"), ui_->speInterval->value());
+    const std::pair<QCheckBox*, const char*> days[] = {
+        {ui_->cbxIsMon, "SchdIsMon"}, {ui_->cbxIsTue, "SchdIsTue"}, {ui_->cbxIsWed, "SchdIsWed"},
+        {ui_->cbxIsThu, "SchdIsThu"}, {ui_->cbxIsFri, "SchdIsFri"}, {ui_->cbxIsSat, "SchdIsSat"},
+        {ui_->cbxIsSun, "SchdIsSun"}};
+    for (const auto& [box, field] : days) row.SetValue(QLatin1String(field), box->isChecked());
+    row.SetValue(QStringLiteral("SchdDayOfMonth"), CodeOf(ui_->cbxDayOfMonth));
+  } catch (const EDatabaseError& e) {
+    ShowError(e.Message());
+    return false;
+  }
+  return true;
+}
+
+void TdlgBackUpSet::LoadFileList() {
+  TStoreTable& detail = dmodMain_.tblBackupSetDetail;
+  const int current = ui_->grdFiles->currentRow();
+  ui_->grdFiles->setRowCount(0);
+  int row = 0;
+  for (detail.First(); !detail.Eof(); detail.Next()) {
+    ui_->grdFiles->insertRow(row);
+    ui_->grdFiles->setItem(row, 0, new QTableWidgetItem(detail.AsString(QStringLiteral("FoldersToBackup"))));
+    ++row;
+  }
+  if (row > 0) ui_->grdFiles->setCurrentCell(std::clamp(current, 0, row - 1), 0);
+}
+
+void TdlgBackUpSet::SetTimeOfDay(const QTime& time) {
+  const bool wasLoading = loading_;
+  loading_ = true;
+  for (QTimeEdit* picker : {ui_->dtpOnceTime, ui_->dtpDailyTime, ui_->dtpWeeklyTime, ui_->dtpMonthlyTime}) {
+    if (picker->time() != time) picker->setTime(time);
+  }
+  loading_ = wasLoading;
+}
+
+QTime TdlgBackUpSet::TimeOfDay() const {
+  const QTime time = ui_->dtpOnceTime->time();
+  return QTime(time.hour(), time.minute());  // whole minutes only
+}
+
+// ---- pages ----
+
+void TdlgBackUpSet::UpdateNavButtons() {
+  const int page = ActivePage();
+  ui_->btnPrev->setEnabled(page > 0);
+  ui_->btnNext->setEnabled(page < ui_->pgctrlBackupSet->count() - 1);
+}
+
+void TdlgBackUpSet::UpdateBackupTypeText() {
+  const bool full = ui_->cbxBackupType->currentIndex() == 0;
+  ui_->lblBackupTypeMemo->setText(QLatin1String(full ? editor::kBackupTypeFullText : editor::kBackupTypeIncrementalText));
+  ui_->grpbxVersioning->setVisible(full);
+}
+
+void TdlgBackUpSet::UpdateVersioningControls() {
+  ui_->gbxVerMaint->setVisible(ui_->cbxVersioning->currentIndex() > 0);
+  const bool deleteOld = ui_->rbtnDeleteOldVersions->isChecked();
+  ui_->lblNoVerToKeep->setVisible(deleteOld);
+  ui_->speNoVerToKeep->setVisible(deleteOld);
+}
+
+void TdlgBackUpSet::UpdatePasswordControls() {
+  const bool password = ui_->cbxEncryptionType->currentIndex() != 0;
+  for (QWidget* w : std::initializer_list<QWidget*>{ui_->edtPassword, ui_->edtPasswordConfirm, ui_->lblPassword,
+                                                    ui_->lblPasswordConfirm}) {
+    w->setVisible(password);
+  }
+}
+
+void TdlgBackUpSet::UpdateSchedulePage() {
+  const int index = ui_->cbxSchedule->currentIndex();
+  ui_->pctrlSchedule->setVisible(index > 0);
+  if (index > 0) ui_->pctrlSchedule->setCurrentIndex(index - 1);
+}
+
+bool TdlgBackUpSet::CheckPassword(QString& message) const {
+  return editor::CheckPassword(CodeOf(ui_->cbxEncryptionType).toInt(), ui_->edtPassword->text(),
+                               ui_->edtPasswordConfirm->text(), message);
+}
+
+bool TdlgBackUpSet::CheckSchedule(QString& message) const {
+  return editor::CheckSchedule(dmodMain_.ScheduleFields(), opened_, dmodMain_.Clock().Now(), message);
+}
+
+void TdlgBackUpSet::pgctrlBackupSetChanged(int index) {
+  if (changingPage_) return;
+  QString message;
+  if (shownPage_ == tpPassword && index != tpPassword && !CheckPassword(message)) {
+    // The password page cannot be left while its password is not valid.
+    SelectPage(tpPassword);
+    Message(message, TMsgDlgType::mtError, quorvel::ui::mbOK);
+    return;
+  }
+  shownPage_ = index;
+  UpdateNavButtons();
+}
+
+void TdlgBackUpSet::btnPrevClick() {
+  QString message;
+  if (ActivePage() == tpPassword && !CheckPassword(message)) {
+    ShowError(message);
+    return;
+  }
+  SelectPage(std::max(ActivePage() - 1, 0));
+}
+
+void TdlgBackUpSet::btnNextClick() {
+  QString message;
+  if (ActivePage() == tpPassword && !CheckPassword(message)) {
+    ShowError(message);
+    return;
+  }
+  SelectPage(std::min(ActivePage() + 1, ui_->pgctrlBackupSet->count() - 1));
+}
+
+// ---- OK and Cancel ----
+
+void TdlgBackUpSet::btnOKClick() {
+  if (!SaveFields()) return;
+  TStoreTable& row = dmodMain_.tblBackupSetMain;
+  if (dmodMain_.tblBackupSetDetail.IsEmpty() &&
+      Message(QLatin1String(kNoSourcesQuestion), TMsgDlgType::mtWarning, quorvel::ui::mbYes | quorvel::ui::mbNo) ==
+          quorvel::ui::mrYes) {
+    SelectPage(tpSource);
+    return;
+  }
+  if (row.AsString(QStringLiteral("BackupFolder")).isEmpty() &&
+      Message(QLatin1String(kNoDestinationQuestion), TMsgDlgType::mtWarning,
+              quorvel::ui::mbYes | quorvel::ui::mbNo) == quorvel::ui::mrYes) {
+    SelectPage(tpDestination);
+    return;
+  }
+  QString message;
+  // The password is checked whichever page is current: a set that asks for encryption is never
+  // stored without its password.
+  if (!CheckPassword(message)) {
+    SelectPage(tpPassword);
+    ShowError(message);
+    return;
+  }
+  if (!CheckSchedule(message)) {
+    SelectPage(tpWhen);
+    ShowError(message);
+    return;
+  }
+  try {
+    dmodMain_.PostAll();
+    dmodMain_.StoreNextRun(editor::NextRunOnOk(dmodMain_.ScheduleFields(), opened_, dmodMain_.Clock().Now()));
+  } catch (const EDatabaseError& e) {
+    ShowError(e.Message());
+    return;
+  }
+  if (row.AsInteger(QStringLiteral("SchdTypeID")) > 0) {
+    TPreferences preferences(dmodMain_.Registry());
+    ShowTipOnce(preferences, QStringLiteral("Quick Tip"), QLatin1String(kScheduleTip), QStringLiteral("Tip10"), false,
+                this);
+  }
+  done(quorvel::ui::mrOk);
+}
+
+void TdlgBackUpSet::btnCancelClick() {
+  TStoreTable& row = dmodMain_.tblBackupSetMain;
+  try {
+    row.Cancel();
+    dmodMain_.PostAll();
+    if (!row.IsEmpty()) {
+      // The row as it is stored now: a running series stays as it is, and a schedule is never
+      // switched off by a Cancel.
+      const TScheduleFields stored = dmodMain_.ScheduleFields();
+      if (const auto next = editor::NextRunOnCancel(stored, stored, dmodMain_.Clock().Now())) {
+        dmodMain_.StoreNextRun(*next);
+      }
+    }
+  } catch (const EDatabaseError& e) {
+    ShowError(e.Message());
+  }
+  done(quorvel::ui::mrCancel);
+}
+
+void TdlgBackUpSet::reject() { btnCancelClick(); }
+
+// ---- the file list ----
+
+void TdlgBackUpSet::Button1Click() {
+  QString folder = dmodMain_.ReadLastPath(TdmodMain::pkLastAddFolder);
+  if (!BrowseForFolder(folder, this)) return;
+  dmodMain_.WriteLastPath(TdmodMain::pkLastAddFolder, folder);
+  TStoreTable& detail = dmodMain_.tblBackupSetDetail;
+  try {
+    detail.Append();
+    detail.SetValue(QStringLiteral("FoldersToBackup"), FolderMask(folder));
+    detail.Post();
+  } catch (const EDatabaseError& e) {
+    detail.Cancel();
+    ShowError(e.Message());
+  }
+  LoadFileList();
+}
+
+void TdlgBackUpSet::btnAddFileClick() {
+  const QStringList files = SelectFilesToAdd(dmodMain_.ReadLastPath(TdmodMain::pkLastAddFile), this);
+  if (files.isEmpty()) return;
+  // Adding files stores the set itself, with what the controls hold now.
+  if (!SaveFields()) return;
+  TStoreTable& detail = dmodMain_.tblBackupSetDetail;
+  try {
+    for (const QString& file : files) {
+      detail.Append();
+      detail.SetValue(QStringLiteral("FoldersToBackup"), file);
+      dmodMain_.PostAll();
+      dmodMain_.WriteLastPath(TdmodMain::pkLastAddFile, QFileInfo(file).absolutePath());
+    }
+  } catch (const EDatabaseError& e) {
+    detail.Cancel();
+    ShowError(e.Message());
+  }
+  opened_.reset();  // the stored schedule is now the editor's own
+  LoadFileList();
+}
+
+void TdlgBackUpSet::btnRemoveClick() {
+  const int current = ui_->grdFiles->currentRow();
+  if (current < 0) return;
+  if (Message(QStringLiteral("Remove selected folder or file from the backup set ?"), TMsgDlgType::mtConfirmation,
+              quorvel::ui::mbYes | quorvel::ui::mbNo) != quorvel::ui::mrYes) {
+    return;
+  }
+  TStoreTable& detail = dmodMain_.tblBackupSetDetail;
+  detail.SetRecNo(current + 1);
+  detail.Delete();
+  LoadFileList();
+}
+
+void TdlgBackUpSet::btnRemoveAllClick() {
+  if (Message(QStringLiteral("Remove ALL selected folders or files from the backup set ?"),
+              TMsgDlgType::mtConfirmation, quorvel::ui::mbYes | quorvel::ui::mbNo) != quorvel::ui::mrYes) {
+    return;
+  }
+  TStoreTable& detail = dmodMain_.tblBackupSetDetail;
+  detail.First();
+  while (!detail.IsEmpty()) detail.Delete();
+  LoadFileList();
+}
+
+void TdlgBackUpSet::btnBrowseClick() {
+  const QString current = ui_->edtBackupFolder->text();
+  QString folder = current.isEmpty() ? dmodMain_.ReadLastPath(TdmodMain::pkLastDestFolder) : current;
+  if (!BrowseForFolder(folder, this)) return;
+  ui_->edtBackupFolder->setText(folder.endsWith('/') ? folder : folder + '/');
+  dmodMain_.WriteLastPath(TdmodMain::pkLastDestFolder, folder);
+}
+
+// ---- the name box and messages ----
+
+bool TdlgBackUpSet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui_->edtBackupName && event->type() == QEvent::KeyPress) {
+    const QString text = static_cast<QKeyEvent*>(event)->text();
+    if (text.size() == 1 && editor::IsForbiddenNameKey(text.front())) {
+      ShowError(QLatin1String(editor::kNameKeyMessage));
+      return true;  // the character is not entered
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+int TdlgBackUpSet::Message(const QString& text, TMsgDlgType type, quorvel::ui::TMsgDlgButtons buttons) {
+  return quorvel::ui::MessageDlg(text, type, buttons, this);
+}
+
+void TdlgBackUpSet::ShowError(const QString& text) { Message(text, TMsgDlgType::mtError, quorvel::ui::mbOK); }

@@ -1,12 +1,89 @@
-// The backup-set editor, created once at start-up and reused for the whole run. Its pages are still
-// to come.
+// The backup-set editor: a six-page wizard over the main table's current row and its file list,
+// created once at start-up and reused. The window only moves values between its controls and the
+// row; the rules (lists, checks, the next due moment) live in the core (editor/BackupSetRules.h)
+// and in the data module.
+//
+// The row takes the controls' values when the user presses OK or adds files (which stores the set);
+// file rows are stored one by one as they are added and deleted at once when removed.
 #pragma once
 
 #include <QDialog>
+
+#include <memory>
+#include <optional>
+
+#include "Schedule.h"
+#include "UdmodMain.h"
+#include "uiMessageBox.h"
+
+namespace Ui {
+class TdlgBackUpSet;
+}
 
 class TdlgBackUpSet : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TdlgBackUpSet(QWidget* parent = nullptr);
+  enum TPage : int { tpName, tpSource, tpDestination, tpOptions, tpPassword, tpWhen, tpCount };
+
+  explicit TdlgBackUpSet(TdmodMain& dmodMain, QWidget* parent = nullptr);
+  ~TdlgBackUpSet() override;
+
+  // Shows or hides the tabs of the pages (the main window shows them before New and Edit).
+  void SetTabsVisible(bool visible);
+  // Makes a page current without the password page's check.
+  void SelectPage(int page);
+  int ActivePage() const;
+
+  void FormShow();
+  void btnPrevClick();
+  void btnNextClick();
+  void btnOKClick();
+  void btnCancelClick();
+  void Button1Click();  // Add Folder
+  void btnAddFileClick();
+  void btnRemoveClick();
+  void btnRemoveAllClick();
+  void btnBrowseClick();
+
+  void UpdateNavButtons();
+  void UpdateBackupTypeText();
+  void UpdateVersioningControls();
+  void UpdatePasswordControls();
+  void UpdateSchedulePage();
+  bool CheckPassword(QString& message) const;
+  bool CheckSchedule(QString& message) const;
+
+  // The form's widgets, for the tests that drive the editor.
+  Ui::TdlgBackUpSet& Form() { return *ui_; }
+
+ public slots:
+  void reject() override;  // Esc and closing the window are Cancel
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FillLists();
+  void ConnectControls();
+  void LoadFields();
+  void LoadPassword(int setId);
+  // Writes the controls' values into the row (putting it into edit mode); False, after showing
+  // why, when the row refuses a value.
+  bool SaveFields();
+  void LoadFileList();
+  void SetTimeOfDay(const QTime& time);
+  QTime TimeOfDay() const;
+  void pgctrlBackupSetChanged(int index);
+  int Message(const QString& text, quorvel::ui::TMsgDlgType type, quorvel::ui::TMsgDlgButtons buttons);
+  void ShowError(const QString& text);
+
+  TdmodMain& dmodMain_;
+  std::unique_ptr<Ui::TdlgBackUpSet> ui_;
+  std::optional<TScheduleFields> opened_;  // the schedule of an existing set as it was opened
+  int shownPage_ = 0;      // the page that was current before the latest page change
+  bool changingPage_ = false;
+  bool loading_ = false;
+  bool timeBlank_ = false;  // the row's time of day is empty and no picker has been changed
 };

@@ -1,0 +1,171 @@
+#include "editor/BackupSetRules.h"
+
+namespace editor {
+
+using plm::TDateTime;
+
+namespace {
+
+std::vector<TChoice> MakeDayOfMonthChoices() {
+  std::vector<TChoice> days;
+  for (int day = 1; day <= 28; ++day) {
+    const int lastDigit = day % 10;
+    const bool teen = day >= 11 && day <= 13;
+    const char* suffix = teen || lastDigit == 0 || lastDigit > 3 ? "th"
+                         : lastDigit == 1                      ? "st"
+                         : lastDigit == 2                      ? "nd"
+                                                               : "rd";
+    days.push_back({QString::number(day) + QLatin1String(suffix), day});
+  }
+  days.push_back({QStringLiteral("Last Day"), 32});
+  return days;
+}
+
+// Minutes since midnight: the editor keeps whole minutes only.
+std::optional<int64_t> MinuteOfDay(const std::optional<TDateTime>& time) {
+  if (!time) return std::nullopt;
+  return time->MsOfDay() / 60'000;
+}
+
+TDateTime Today(TDateTime now) { return TDateTime::FromMilliseconds(int64_t{now.Days()} * TDateTime::MsPerDay); }
+
+}  // namespace
+
+const std::vector<TChoice>& StoreFolderChoices() {
+  static const std::vector<TChoice> choices = {
+      {QStringLiteral("Parent & Sub Folders (Recommended)"), 0},
+      {QStringLiteral("Sub Folders Only"), 1},
+  };
+  return choices;
+}
+
+const std::vector<TChoice>& BackupTypeChoices() {
+  static const std::vector<TChoice> choices = {
+      {QStringLiteral("Full Backup (All Files : Slower)"), 0},
+      {QStringLiteral("Incremental (New & Changed Files Only : Faster)"), 1},
+  };
+  return choices;
+}
+
+const std::vector<TChoice>& VersioningChoices() {
+  static const std::vector<TChoice> choices = {
+      {QStringLiteral("Do NOT save different versions. Always overwrite the last backup"), 0},
+      {QStringLiteral("Save different versions by appending the date & time to the backup file name"), 1},
+  };
+  return choices;
+}
+
+const std::vector<TChoice>& DeleteOldChoices() {
+  static const std::vector<TChoice> choices = {
+      {QStringLiteral("Do not delete any versions"), 0},
+      {QStringLiteral("Automatically delete older versions"), 1},
+  };
+  return choices;
+}
+
+const std::vector<TChoice>& EncryptionChoices() {
+  static const std::vector<TChoice> choices = {
+      {QStringLiteral("Do not set a password for this backup set"), 0},
+      {QStringLiteral("Normal Encryption (Zip 2.0 compatible)"), 1},
+      {QStringLiteral("Strong Encryption (128-bit AES-2)"), 2},
+  };
+  return choices;
+}
+
+const std::vector<TChoice>& ScheduleChoices() {
+  static const std::vector<TChoice> choices = {
+      {QStringLiteral("Do NOT schedule a backup"), 0},
+      {QStringLiteral("Just ONCE only"), 1},
+      {QStringLiteral("At specified hourly intervals DAILY"), 2},
+      {QStringLiteral("On specified days of the WEEK"), 3},
+      {QStringLiteral("Once a MONTH only"), 4},
+  };
+  return choices;
+}
+
+const std::vector<TChoice>& DayOfMonthChoices() {
+  static const std::vector<TChoice> choices = MakeDayOfMonthChoices();
+  return choices;
+}
+
+int IndexOfCode(const std::vector<TChoice>& choices, int code) {
+  for (size_t i = 0; i < choices.size(); ++i) {
+    if (choices[i].code == code) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool IsForbiddenNameKey(QChar c) {
+  return QStringLiteral("\\/:*?\"<>.|").contains(c);
+}
+
+bool CheckPassword(int encryptionTypeId, const QString& password, const QString& confirmation,
+                   QString& message) {
+  message.clear();
+  if (encryptionTypeId == 0) return true;
+  if (password.isEmpty()) {
+    message = QStringLiteral("You must enter a password or disable password protection");
+  } else if (confirmation.isEmpty()) {
+    message = QStringLiteral("You must confirm your password");
+  } else if (confirmation != password) {
+    message = QStringLiteral("Passwords do not match");
+  }
+  return message.isEmpty();
+}
+
+std::optional<TDateTime> KeptSeriesMoment(const TScheduleFields& fields,
+                                          const std::optional<TScheduleFields>& opened) {
+  if (!opened || opened->typeId != stEveryHours || !opened->nextBackup) return std::nullopt;
+  if (fields.typeId != stEveryHours || fields.interval != opened->interval) return std::nullopt;
+  if (!fields.time || MinuteOfDay(fields.time) != MinuteOfDay(opened->time)) return std::nullopt;
+  return opened->nextBackup;
+}
+
+bool CheckSchedule(const TScheduleFields& fields, const std::optional<TScheduleFields>& opened,
+                   TDateTime now, QString& message) {
+  message.clear();
+  switch (fields.typeId) {
+    case stOnce:
+      if (!fields.date || !fields.time) {
+        message = QStringLiteral("Scheduled date and time cannot be left blank");
+      } else if (now > *fields.date + *fields.time) {
+        message = QStringLiteral("Scheduled time has already elapsed");
+      }
+      break;
+    case stEveryHours:
+      if (!fields.time) {
+        message = QStringLiteral("Scheduled time cannot be left blank");
+      } else if (!KeptSeriesMoment(fields, opened) && now > Today(now) + *fields.time) {
+        message = QStringLiteral("Scheduled time has already elapsed");
+      }
+      break;
+    case stWeekly: {
+      bool anyDay = false;
+      for (bool day : fields.weekdays) anyDay = anyDay || day;
+      if (!anyDay) {
+        message = QStringLiteral("You must select at least one day to perform a backup");
+      } else if (!fields.time) {
+        message = QStringLiteral("Scheduled time cannot be left blank");
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return message.isEmpty();
+}
+
+TDateTime NextRunOnOk(const TScheduleFields& fields, const std::optional<TScheduleFields>& opened,
+                      TDateTime now) {
+  if (const auto kept = KeptSeriesMoment(fields, opened)) return *kept;
+  return schedule::NextRunTime(fields, now, true);
+}
+
+std::optional<TDateTime> NextRunOnCancel(const TScheduleFields& fields,
+                                         const std::optional<TScheduleFields>& opened, TDateTime now) {
+  const TDateTime next = NextRunOnOk(fields, opened, now);
+  if (next == TDateTime{}) return std::nullopt;
+  return next;
+}
+
+}  // namespace editor

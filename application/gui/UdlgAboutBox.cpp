@@ -1,0 +1,44 @@
+#include "UdlgAboutBox.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFile>
+#include <QPixmap>
+#include <QUrl>
+
+#include "JpegPicture.h"
+#include "ui_UdlgAboutBox.h"
+#include "uiMessageBox.h"
+
+QString HomePageAddress() { return QStringLiteral("https://www.morlaine.example/quorvel/"); }
+
+TdlgAboutBox::TdlgAboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TdlgAboutBox>()) {
+  ui_->setupUi(this);
+  Q_INIT_RESOURCE(Quorvel);
+  QFile file(QStringLiteral(":/about/AboutPicture.jpg"));
+  QString error;
+  if (file.open(QIODevice::ReadOnly)) picture_ = DecodeJpeg(file.readAll(), error);
+  if (picture_.isNull()) {
+    qWarning().noquote() << "The About picture cannot be shown:" << error;
+  } else {
+    ui_->imgProgram->setPixmap(QPixmap::fromImage(picture_));
+  }
+  connect(ui_->btnWebSite, &QPushButton::clicked, this, &TdlgAboutBox::btnWebSiteClick);
+  connect(ui_->OKButton, &QPushButton::clicked, this, [this] { done(quorvel::ui::mrOk); });
+}
+
+TdlgAboutBox::~TdlgAboutBox() = default;
+
+QString TdlgAboutBox::VersionText() const { return ui_->lblVersion->text(); }
+
+void TdlgAboutBox::showEvent(QShowEvent* event) {
+  FormShow();
+  QDialog::showEvent(event);
+}
+
+void TdlgAboutBox::FormShow() {
+  ui_->lblVersion->setText(QStringLiteral("Version : %1.%2.%3").arg(kMajor).arg(kMinor).arg(kRelease));
+  ui_->lblBeta->hide();
+}
+
+void TdlgAboutBox::btnWebSiteClick() { QDesktopServices::openUrl(QUrl(HomePageAddress())); }

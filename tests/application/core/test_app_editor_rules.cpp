@@ -1,0 +1,180 @@
+// The editor's rules without a window: the coded lists, the name keys, the password and schedule
+// checks, and what OK and Cancel store as the next due moment.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "FakeClock.h"
+#include "Preferences.h"
+#include "TempFolder.h"
+#include "editor/BackupSetRules.h"
+
+using plm::TDateTime;
+
+namespace {
+
+QStringList Texts(const std::vector<editor::TChoice>& choices) {
+  QStringList texts;
+  for (const auto& c : choices) texts << QStringLiteral("%1=%2").arg(c.text).arg(c.code);
+  return texts;
+}
+
+TScheduleFields Fields(int type, const char* time, int interval = 2) {
+  TScheduleFields f;
+  f.typeId = type;
+  if (time) f.time = TimeOfDay(time);
+  f.interval = interval;
+  f.dayOfMonth = 32;
+  return f;
+}
+
+}  // namespace
+
+TEST(EditorRules, ListsStoreTheirCodes) {
+  EXPECT_EQ(Texts(editor::ScheduleChoices()),
+            QStringList({"Do NOT schedule a backup=0", "Just ONCE only=1", "At specified hourly intervals DAILY=2",
+                         "On specified days of the WEEK=3", "Once a MONTH only=4"}));
+  EXPECT_EQ(Texts(editor::EncryptionChoices()).join('|'),
+            "Do not set a password for this backup set=0|Normal Encryption (Zip 2.0 compatible)=1|"
+            "Strong Encryption (128-bit AES-2)=2");
+  const QStringList days = Texts(editor::DayOfMonthChoices());
+  ASSERT_EQ(days.size(), 29);
+  for (const char* expected : {"1st=1", "2nd=2", "3rd=3", "4th=4", "11th=11", "12th=12", "13th=13", "20th=20",
+                               "21st=21", "22nd=22", "23rd=23", "24th=24", "28th=28", "Last Day=32"}) {
+    EXPECT_TRUE(days.contains(expected)) << expected;
+  }
+  EXPECT_EQ(editor::IndexOfCode(editor::DayOfMonthChoices(), 32), 28);
+  EXPECT_EQ(editor::IndexOfCode(editor::DayOfMonthChoices(), 30), -1);
+}
+
+TEST(EditorRules, NameKeys) {
+  for (QChar c : QStringLiteral("\\/:*?\"<>|.")) EXPECT_TRUE(editor::IsForbiddenNameKey(c)) << c.toLatin1();
+  for (QChar c : QStringLiteral("-_ aZ9,'()")) EXPECT_FALSE(editor::IsForbiddenNameKey(c)) << c.toLatin1();
+  EXPECT_STREQ(editor::kNameKeyMessage,
+               "Backup Set name cannot contain any of the characters : \\ / : * ? \" < > | .");
+}
+
+TEST(EditorRules, CheckPassword) {
+  struct Case {
+    int type;
+    const char* password;
+    const char* confirmation;
+    const char* message;  // "" passes
+  } cases[] = {
+      {0, "", "", ""},
+      {0, "abc", "xyz", ""},
+      {1, "", "", "You must enter a password or disable password protection"},
+      {2, "", "abc", "You must enter a password or disable password protection"},
+      {1, "Secret", "", "You must confirm your password"},
+      {1, "Secret", "Secrets", "Passwords do not match"},
+      {1, "Secret", "secret", "Passwords do not match"},
+      {2, "Secret", "Secret", ""},
+  };
+  for (const Case& c : cases) {
+    QString message = "stale";
+    EXPECT_EQ(editor::CheckPassword(c.type, c.password, c.confirmation, message), *c.message == 0);
+    EXPECT_EQ(message.toStdString(), c.message) << c.type << " " << c.password << "/" << c.confirmation;
+  }
+}
+
+TEST(EditorRules, CheckScheduleOfANewSet) {
+  struct Case {
+    int type;
+    const char* date;  // once-only date, nullptr empty
+    const char* time;  // nullptr empty
+    bool anyWeekday;
+    const char* message;
+  } cases[] = {
+      {stNone, nullptr, nullptr, false, ""},
+      {stOnce, nullptr, "14:00", true, "Scheduled date and time cannot be left blank"},
+      {stOnce, "2026-05-12 00:00", nullptr, true, "Scheduled date and time cannot be left blank"},
+      {stOnce, "2026-05-12 00:00", "09:59", true, "Scheduled time has already elapsed"},
+      {stOnce, "2026-05-12 00:00", "10:00", true, ""},  // equal to now passes
+      {stOnce, "2026-05-11 00:00", "23:00", true, "Scheduled time has already elapsed"},
+      {stEveryHours, nullptr, nullptr, true, "Scheduled time cannot be left blank"},
+      {stEveryHours, nullptr, "09:00", true, "Scheduled time has already elapsed"},
+      {stEveryHours, nullptr, "10:00", true, ""},
+      {stWeekly, nullptr, nullptr, false, "You must select at least one day to perform a backup"},
+      {stWeekly, nullptr, nullptr, true, "Scheduled time cannot be left blank"},
+      {stWeekly, nullptr, "09:00", true, ""},  // a passed time of day is fine weekly
+      {stMonthly, nullptr, nullptr, false, ""},
+      {7, nullptr, nullptr, false, ""},
+  };
+  const TDateTime now = Moment("2026-05-12 10:00");
+  for (const Case& c : cases) {
+    TScheduleFields f = Fields(c.type, c.time);
+    if (c.date) f.date = Moment(c.date);
+    f.weekdays[4] = c.anyWeekday;
+    QString message;
+    EXPECT_EQ(editor::CheckSchedule(f, std::nullopt, now, message), *c.message == 0);
+    EXPECT_EQ(message.toStdString(), c.message) << "type " << c.type << " time " << (c.time ? c.time : "-");
+  }
+}
+
+TEST(EditorRules, ARunningEveryFewHoursSeriesIsKept) {
+  // Every 5 hours from 17:00: after the runs at 17:00 and 22:00 the row holds the 03:00 run of
+  // tomorrow; at 23:00 the time of day 03:00 has passed today.
+  TScheduleFields opened = Fields(stEveryHours, "03:00", 5);
+  opened.nextBackup = Moment("2026-05-13 03:00");
+  opened.date = Moment("2026-05-13 00:00");
+  const TDateTime now = Moment("2026-05-12 23:00");
+  QString message;
+
+  EXPECT_TRUE(editor::CheckSchedule(opened, opened, now, message)) << message.toStdString();
+  EXPECT_EQ(Text(editor::NextRunOnOk(opened, opened, now)), "2026-05-13 03:00:00");
+  ASSERT_TRUE(editor::NextRunOnCancel(opened, opened, now));
+  EXPECT_EQ(Text(*editor::NextRunOnCancel(opened, opened, now)), "2026-05-13 03:00:00");
+
+  // Changing the interval or the time of day starts a new series, counted from today.
+  for (const TScheduleFields& changed : {Fields(stEveryHours, "03:00", 4), Fields(stEveryHours, "03:30", 5)}) {
+    EXPECT_FALSE(editor::CheckSchedule(changed, opened, now, message));
+    EXPECT_EQ(message.toStdString(), "Scheduled time has already elapsed");
+    EXPECT_EQ(Text(editor::NextRunOnOk(changed, opened, now)), "0");
+  }
+  // A set that had no series yet (or a new set) is refused as before.
+  TScheduleFields idle = opened;
+  idle.nextBackup.reset();
+  EXPECT_FALSE(editor::CheckSchedule(opened, idle, now, message));
+  EXPECT_FALSE(editor::CheckSchedule(opened, std::nullopt, now, message));
+}
+
+TEST(EditorRules, CancelNeverSwitchesAScheduleOff) {
+  // A daily start time that has passed today computes to nothing: Cancel stores nothing.
+  const TScheduleFields daily = Fields(stEveryHours, "09:00");
+  EXPECT_FALSE(editor::NextRunOnCancel(daily, daily, Moment("2026-05-12 10:00")));
+  // What can be computed is stored.
+  TScheduleFields weekly = Fields(stWeekly, "17:00");
+  weekly.weekdays[4] = true;  // Friday
+  const auto next = editor::NextRunOnCancel(weekly, weekly, Moment("2026-05-13 10:00"));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(Text(*next), "2026-05-15 17:00:00");
+  EXPECT_FALSE(editor::NextRunOnCancel(Fields(stNone, nullptr), std::nullopt, Moment("2026-05-13 10:00")));
+}
+
+TEST(Preferences, DefaultsAndStoredText) {
+  ScopedTempFolder tmp;
+  const QString file = QString::fromStdString((tmp.Path() / "Quorvel.conf").string());
+  quorvel::ui::TRegistryIniFile registry(file);
+  TPreferences prefs(registry);
+  EXPECT_FALSE(prefs.StartInBackground());
+  EXPECT_TRUE(prefs.ShowBallonTips());
+  EXPECT_FALSE(prefs.LiveUpdate());
+  EXPECT_FALSE(prefs.SupressTips());
+  EXPECT_TRUE(prefs.TipWanted("Tip10"));
+
+  prefs.SetStartInBackground(true);
+  prefs.SetShowBallonTips(false);
+  prefs.SetTipDismissed("Tip20", true);
+  prefs.SetSupressTips(true);
+  EXPECT_FALSE(prefs.TipWanted("Tip10"));
+  prefs.SetSupressTips(false);
+  EXPECT_TRUE(prefs.TipWanted("Tip10"));
+  EXPECT_FALSE(prefs.TipWanted("Tip20"));  // dismissed for good, also with tips on again
+
+  QFile raw(file);
+  ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+  const QByteArray text = raw.readAll();
+  for (const char* line : {"[Options]", "StartInBackground=1", "ShowBallonTips=0", "[Tips]", "Tip20=1", "SupressTips=0"}) {
+    EXPECT_TRUE(text.contains(line)) << line << "\n" << text.constData();
+  }
+}

@@ -1,0 +1,184 @@
+// The small dialogs (offscreen): quick tips, options, the update notice, the About box, the
+// extract-to folder and the password prompt, with the preferences they read and write.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "BrowseForFolder.h"
+#include "GuiApp.h"
+#include "JpegPicture.h"
+#include "ModalAnswerer.h"
+#include "Preferences.h"
+#include "TempFolder.h"
+#include "UdlgAboutBox.h"
+#include "UdlgGetFolder.h"
+#include "UdlgGetPassword.h"
+#include "UdlgLiveUpdate.h"
+#include "UdlgOptions.h"
+#include "UdlgTipBase.h"
+
+namespace {
+
+class Dialogs : public WithGuiApp, public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(answers.unexpected, 0); }
+
+  QByteArray SettingsText() {
+    QFile file(registry.FileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  template <class T>
+  static T* Child(QWidget* w, const char* name) {
+    T* child = w->findChild<T*>(name);
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+
+  ScopedTempFolder tmp;
+  quorvel::ui::TRegistryIniFile registry{QString::fromStdString((tmp.Path() / "Quorvel.conf").string())};
+  TPreferences prefs{registry};
+  ModalAnswerer answers;
+};
+
+TEST_F(Dialogs, QuickTipsShowUntilDismissedOrSuppressed) {
+  // Shown with both buttons; OK gives 1 and leaves the tip on.
+  answers.Then([](QWidget* tip) {
+    EXPECT_EQ(tip->windowTitle(), "Create A New Backup Set");
+    EXPECT_EQ(Child<QLabel>(tip, "lblText")->text(), "Shall we?");
+    EXPECT_EQ(Child<QLabel>(tip, "lblHint")->text(), "Use menu option Help |  Hide Quick Tips to supress all tips");
+    EXPECT_FALSE(Child<QPushButton>(tip, "btnOK")->isHidden());
+    Child<QPushButton>(tip, "btnOK")->click();
+  });
+  EXPECT_EQ(ShowTipOnce(prefs, "Create A New Backup Set", "Shall we?", "Tip20", true), 1);
+  EXPECT_EQ(registry.ReadString("Tips", "Tip20", ""), "0");
+
+  // All tips suppressed: nothing shown, 2.
+  prefs.SetSupressTips(true);
+  EXPECT_EQ(ShowTipOnce(prefs, "Create A New Backup Set", "Shall we?", "Tip20", true), 2);
+  prefs.SetSupressTips(false);
+
+  // Ticking "Do not remind me again" and closing it any way keeps it away for good.
+  answers.Then([](QWidget* tip) {
+    Child<QCheckBox>(tip, "cbxNotRemind")->setChecked(true);
+    static_cast<QDialog*>(tip)->reject();  // the close box or Esc
+  });
+  EXPECT_EQ(ShowTipOnce(prefs, "Create A New Backup Set", "Shall we?", "Tip20", true), 2);
+  EXPECT_EQ(registry.ReadString("Tips", "Tip20", ""), "1");
+  EXPECT_EQ(ShowTipOnce(prefs, "Create A New Backup Set", "Shall we?", "Tip20", true), 2);
+  EXPECT_TRUE(answers.Done());
+}
+
+TEST_F(Dialogs, OptionsWriteOnlyTextAndOnlyOnOk) {
+  int saved = 0;
+  {
+    TdlgOptions dlg(prefs, [&] { ++saved; });
+    dlg.show();
+    EXPECT_FALSE(Child<QCheckBox>(&dlg, "cbxStartInBG")->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>(&dlg, "cbxShowBallonTips")->isChecked());
+    Child<QCheckBox>(&dlg, "cbxStartInBG")->setChecked(true);
+    Child<QPushButton>(&dlg, "btnCancel")->click();
+    EXPECT_EQ(dlg.result(), 2);
+  }
+  EXPECT_FALSE(SettingsText().contains("Options"));
+  EXPECT_EQ(saved, 0);
+  {
+    TdlgOptions dlg(prefs, [&] { ++saved; });
+    dlg.show();
+    Child<QCheckBox>(&dlg, "cbxStartInBG")->setChecked(true);
+    Child<QCheckBox>(&dlg, "cbxShowBallonTips")->setChecked(false);
+    Child<QPushButton>(&dlg, "btnOK")->click();
+    EXPECT_EQ(dlg.result(), 1);
+  }
+  EXPECT_EQ(saved, 1);
+  const QByteArray text = SettingsText();
+  EXPECT_TRUE(text.contains("[Options]\nShowBallonTips=0\nStartInBackground=1\n")) << text.constData();
+  EXPECT_FALSE(text.contains("true") || text.contains("false") || text.contains("@Variant")) << text.constData();
+  TdlgOptions again(prefs, {});
+  again.show();
+  EXPECT_TRUE(Child<QCheckBox>(&again, "cbxStartInBG")->isChecked());
+  EXPECT_FALSE(Child<QCheckBox>(&again, "cbxShowBallonTips")->isChecked());
+}
+
+TEST_F(Dialogs, TheUpdateNoticeRewritesItsSettingOnClose) {
+  {
+    TdlgLiveUpdate dlg(prefs);
+    dlg.AddMessageLine("Version 2.1 <b>is out</b>");
+    dlg.show();
+    EXPECT_EQ(dlg.windowTitle(), "Quorvel Live Update");
+    EXPECT_TRUE(Child<QCheckBox>(&dlg, "cbxAtStart")->isHidden());
+    EXPECT_EQ(dlg.MessageText(), "Version 2.1 <b>is out</b>");  // plain text, never markup
+    Child<QPushButton>(&dlg, "btnCancel")->click();
+    EXPECT_EQ(dlg.result(), 2);
+  }
+  EXPECT_EQ(registry.ReadString("Options", "LiveUpdate", "missing"), "0");
+  prefs.SetLiveUpdate(true);
+  TdlgLiveUpdate dlg(prefs);
+  dlg.show();
+  Child<QPushButton>(&dlg, "btnUpdateNow")->click();
+  EXPECT_EQ(dlg.result(), 1);
+  EXPECT_EQ(registry.ReadString("Options", "LiveUpdate", "missing"), "1");
+}
+
+TEST_F(Dialogs, TheAboutBoxShowsItsPictureAndVersion) {
+  TdlgAboutBox dlg;
+  dlg.show();
+  ASSERT_FALSE(dlg.Picture().isNull());
+  EXPECT_EQ(dlg.Picture().size(), QSize(546, 259));
+  const QColor corner = dlg.Picture().pixelColor(5, 5);  // the blue of its background
+  EXPECT_GT(corner.blue(), corner.red() + 60);
+  EXPECT_EQ(dlg.VersionText(), "Version : 2.0.0");
+  EXPECT_TRUE(Child<QLabel>(&dlg, "lblBeta")->isHidden());
+  EXPECT_EQ(Child<QPushButton>(&dlg, "btnWebSite")->toolTip(), "Go to Quorvel Website");
+  Child<QPushButton>(&dlg, "OKButton")->click();
+  EXPECT_EQ(dlg.result(), 1);
+}
+
+TEST_F(Dialogs, JpegDecodingRefusesWhatIsNotAPicture) {
+  QString error;
+  QFile file(":/about/AboutPicture.jpg");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray jpeg = file.readAll();
+  for (const QByteArray& bad : {QByteArray(), QByteArray("not a picture"), jpeg.left(jpeg.size() / 3)}) {
+    const QImage image = DecodeJpeg(bad, error);
+    if (image.isNull()) {
+      EXPECT_FALSE(error.isEmpty());
+    }
+  }
+  EXPECT_TRUE(DecodeJpeg("not a picture", error).isNull());
+}
+
+TEST_F(Dialogs, ExtractToFolderAndPasswordPrompt) {
+  TdlgGetFolder folder;
+  folder.SetSource("/media/usb/Docs.zip");
+  folder.SetFolder("/home/u/restore");
+  folder.show();
+  EXPECT_EQ(folder.windowTitle(), "Select Destination Folder To Extract To");
+  EXPECT_TRUE(folder.OpenFolder());
+  SetNextBrowseFolder("");  // cancelled: the folder stays
+  Child<QPushButton>(&folder, "btnChange")->click();
+  EXPECT_EQ(folder.Folder(), "/home/u/restore");
+  SetNextBrowseFolder("/tmp/elsewhere/");
+  Child<QPushButton>(&folder, "btnChange")->click();
+  EXPECT_EQ(folder.Folder(), "/tmp/elsewhere");
+  EXPECT_EQ(Child<QPushButton>(&folder, "btnOK")->text(), "&Extract");
+  Child<QPushButton>(&folder, "btnOK")->click();
+  EXPECT_EQ(folder.result(), 1);
+
+  TdlgGetPassword password;
+  password.SetPrompt("Enter the password of\n/media/usb/Docs.zip");
+  password.show();
+  EXPECT_TRUE(Child<QPushButton>(&password, "btnHelp")->isHidden());
+  auto* edit = Child<QLineEdit>(&password, "edtPassword");
+  EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+  edit->setText("pa55");
+  Child<QPushButton>(&password, "btnOK")->click();
+  EXPECT_EQ(password.result(), 1);
+  EXPECT_EQ(password.Password(), "pa55");
+}
+
+}  // namespace

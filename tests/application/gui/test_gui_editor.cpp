@@ -1,0 +1,517 @@
+// The backup-set editor driven through its widgets (offscreen): a new set filled page by page, the
+// checks with their texts and pages, the file list, Cancel, and schedules that keep running.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimeEdit>
+
+#include <memory>
+
+#include "BrowseForFolder.h"
+#include "FakeClock.h"
+#include "FakeSecretStore.h"
+#include "GuiApp.h"
+#include "ModalAnswerer.h"
+#include "TempFolder.h"
+#include "UdlgBackUpSet.h"
+#include "UdmodMain.h"
+#include "ui_UdlgBackUpSet.h"
+
+namespace {
+
+using Page = TdlgBackUpSet::TPage;
+
+class Editor : public WithGuiApp, public ::testing::Test {
+ public:
+  void SetUp() override {
+    clock.Set("2026-05-12 10:00");  // a Tuesday
+    dm = std::make_unique<TdmodMain>(TdmodMain::TConfig{Path("appdata"), Path("Quorvel.conf"), &secrets, &clock});
+    ASSERT_TRUE(dm->DataModuleCreate());
+    dlg = std::make_unique<TdlgBackUpSet>(*dm);
+  }
+  void TearDown() override {
+    dlg->hide();
+    EXPECT_EQ(answers.unexpected, 0) << answers.texts.join(" | ").toStdString();
+    EXPECT_TRUE(answers.Done()) << "a dialog the test expected was not shown";
+  }
+
+  QString Path(const char* name) const { return QString::fromStdString((tmp.Path() / name).string()); }
+  TStoreTable& Main() { return dm->tblBackupSetMain; }
+  Ui::TdlgBackUpSet& F() { return dlg->Form(); }
+
+  // As the main window's New and Edit do.
+  void OpenNew() {
+    Main().Append();
+    dlg->SetTabsVisible(true);
+    dlg->SelectPage(Page::tpName);
+    dlg->show();
+  }
+  void OpenEdit(int id) {
+    ASSERT_TRUE(Main().Locate("ID", id));
+    dlg->SetTabsVisible(true);
+    dlg->show();
+  }
+  void Click(QPushButton* button) {
+    button->click();
+    QApplication::processEvents();
+  }
+  // Runs a click that opens modal windows, and waits until the queued answers are used.
+  void ClickAndAnswer(QPushButton* button) {
+    button->click();
+    WaitUntil([&] { return answers.Done(); }, 5000);
+  }
+  void AddFolder(const QString& folder) {
+    SetNextBrowseFolder(folder);
+    Click(F().Button1);
+  }
+  // A set with a source and a destination that passes OK (unless a test changes it).
+  void FillMinimal() {
+    F().edtBackupName->setText("Docs");
+    AddFolder("/home/u/docs");
+    F().edtBackupFolder->setText("/media/usb/");
+  }
+
+  int Count(const QString& table) {
+    TStoreDatabase db;
+    db.Open(dm->DatabaseFile());
+    return db.QueryValue("SELECT count(*) FROM \"" + table + "\"").toInt();
+  }
+  QVariant Stored(const QString& column, int id) {
+    TStoreDatabase db;
+    db.Open(dm->DatabaseFile());
+    return db.QueryValue("SELECT \"" + column + "\" FROM \"BackupSetMain\" WHERE \"ID\" = ?1", {id});
+  }
+  QStringList StoredFiles(int id) {
+    TStoreDatabase db;
+    db.Open(dm->DatabaseFile());
+    QStringList files;
+    for (const QVariantList& row :
+         db.Query("SELECT \"FoldersToBackup\" FROM \"BackupSetDetail\" WHERE \"MainID\" = ?1 ORDER BY \"ID\"", {id})) {
+      files << row[0].toString();
+    }
+    return files;
+  }
+
+  ScopedTempFolder tmp;
+  FakeSecretStore secrets;
+  FakeClock clock;
+  std::unique_ptr<TdmodMain> dm;
+  std::unique_ptr<TdlgBackUpSet> dlg;
+  ModalAnswerer answers;
+};
+
+TEST_F(Editor, ANewSetFilledPageByPageIsStoredWithEveryField) {
+  OpenNew();
+  EXPECT_EQ(dlg->windowTitle(), "Backup Set Properties");
+  EXPECT_FALSE(F().btnPrev->isEnabled());
+  F().edtBackupName->setText("Docs - 2");
+  F().memoRemarks->setPlainText("Weekly papers");
+  Click(F().btnNext);
+
+  ASSERT_EQ(dlg->ActivePage(), Page::tpSource);
+  AddFolder("/home/u/docs/");
+  SetNextFilesToAdd({"/home/u/a.txt", "/home/u/b c.odt"});
+  Click(F().btnAddFile);
+  EXPECT_EQ(F().grdFiles->rowCount(), 3);
+  F().cbxStoreFolderOption->setCurrentIndex(1);
+  Click(F().btnNext);
+
+  SetNextBrowseFolder("/media/usb");
+  Click(F().btnBrowse);
+  EXPECT_EQ(F().edtBackupFolder->text(), "/media/usb/");
+  Click(F().btnNext);
+
+  F().cbxBackupType->setCurrentIndex(0);
+  F().cbxVersioning->setCurrentIndex(1);
+  F().rbtnDeleteOldVersions->setChecked(true);
+  F().speNoVerToKeep->setValue(5);
+  Click(F().btnNext);
+
+  F().cbxEncryptionType->setCurrentIndex(2);
+  F().edtPassword->setText("S3cret pass");
+  F().edtPasswordConfirm->setText("S3cret pass");
+  Click(F().btnNext);
+
+  ASSERT_EQ(dlg->ActivePage(), Page::tpWhen);
+  EXPECT_FALSE(F().btnNext->isEnabled());
+  F().cbxSchedule->setCurrentIndex(3);
+  EXPECT_EQ(F().pctrlSchedule->currentWidget(), F().tshtWeekly);
+  F().dtpWeeklyTime->setTime(QTime(18, 30));
+  F().cbxIsFri->setChecked(false);
+  F().cbxIsMon->setChecked(true);
+  F().cbxIsThu->setChecked(true);
+
+  // The quick tip about scheduled backups offers one button, labelled OK.
+  answers.Then([](QWidget* tip) {
+    auto* ok = tip->findChild<QPushButton*>("btnOK");
+    auto* cancel = tip->findChild<QPushButton*>("btnCancel");
+    EXPECT_EQ(tip->windowTitle(), "Quick Tip");
+    EXPECT_EQ(tip->findChild<QLabel*>("lblText")->text(),
+              "Scheduled backups will only run after you Exit the program and select \"Run In Background\"");
+    EXPECT_FALSE(ok->isVisible());
+    EXPECT_EQ(cancel->text(), "OK");
+    cancel->click();
+  });
+  ClickAndAnswer(F().btnOK);
+  EXPECT_EQ(dlg->result(), 1);
+
+  const int id = Main().AsInteger("ID");
+  EXPECT_EQ(Count("BackupSetMain"), 1);
+  const std::pair<const char*, QVariant> expected[] = {
+      {"Name", "Docs - 2"},
+      {"Remarks", "Weekly papers"},
+      {"StoreFolderOptionID", 1},
+      {"BackupFolder", "/media/usb/"},
+      {"BackupTypeID", 0},
+      {"VersioningType", 1},
+      {"VersioningDelOld", 1},
+      {"VersioningNoToKeep", 5},
+      {"EncryptionTypeID", 2},
+      {"SchdTypeID", 3},
+      {"SchdIsMon", 1},
+      {"SchdIsThu", 1},
+      {"SchdIsFri", 0},
+  };
+  for (const auto& [column, value] : expected) {
+    EXPECT_EQ(Stored(column, id).toString(), value.toString()) << column;
+  }
+  EXPECT_TRUE(Stored("EncryptionPassword", id).isNull());
+  QString password, error;
+  ASSERT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
+  EXPECT_EQ(password, "S3cret pass");
+  // The next due moment: Thursday of that week at 18:30.
+  EXPECT_EQ(Main().AsDateTime("SchdNextBackup"), QDateTime(QDate(2026, 5, 14), QTime(18, 30)));
+  EXPECT_EQ(StoredFiles(id), QStringList({"/home/u/docs/*.*", "/home/u/a.txt", "/home/u/b c.odt"}));
+  EXPECT_EQ(dm->ReadLastPath(TdmodMain::pkLastAddFolder), "/home/u/docs");
+  EXPECT_EQ(dm->ReadLastPath(TdmodMain::pkLastAddFile), "/home/u");
+  EXPECT_EQ(dm->ReadLastPath(TdmodMain::pkLastDestFolder), "/media/usb");
+}
+
+// Each check refuses with its text and leaves the editor open on the page to fix; nothing is stored.
+struct RefusalCase {
+  const char* name;
+  std::function<void(Editor&)> prepare;  // after New, name and source and destination filled
+  QPushButton* Ui::TdlgBackUpSet::*press;
+  QMessageBox::StandardButton answer;  // to the box that refuses
+  const char* text;
+  int page;
+};
+
+class EditorRefuses : public Editor, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(EditorRefuses, WithItsTextOnItsPage) {
+  const RefusalCase& c = GetParam();
+  OpenNew();
+  F().edtBackupName->setText("Docs");
+  c.prepare(*this);
+  answers.Press(c.answer);
+  const int pageBefore = dlg->ActivePage();
+  ClickAndAnswer(F().*(c.press));
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->result(), 0);
+  ASSERT_EQ(answers.texts.size(), 1);
+  EXPECT_EQ(answers.texts.last().toStdString(), c.text);
+  EXPECT_EQ(dlg->ActivePage(), c.page < 0 ? pageBefore : c.page);
+  EXPECT_EQ(Count("BackupSetMain"), 0);
+}
+
+void WithSourceAndDestination(Editor& e) {
+  e.AddFolder("/home/u/docs");
+  e.F().edtBackupFolder->setText("/media/usb/");
+}
+
+void OnPasswordPage(Editor& e, const char* password, const char* confirmation) {
+  WithSourceAndDestination(e);
+  e.dlg->SelectPage(Page::tpPassword);
+  e.F().cbxEncryptionType->setCurrentIndex(1);
+  e.F().edtPassword->setText(password);
+  e.F().edtPasswordConfirm->setText(confirmation);
+}
+
+void WithSchedule(Editor& e, int type, QDate date, QTime time) {
+  WithSourceAndDestination(e);
+  e.F().cbxSchedule->setCurrentIndex(type);
+  if (date.isValid()) e.F().dtpOnceDate->setDate(date);
+  if (time.isValid()) e.F().dtpOnceTime->setTime(time);
+}
+
+const auto kOk = &Ui::TdlgBackUpSet::btnOK;
+const auto kNext = &Ui::TdlgBackUpSet::btnNext;
+const auto kPrev = &Ui::TdlgBackUpSet::btnPrev;
+
+const RefusalCase kRefusals[] = {
+    {"NoSources", [](Editor& e) { e.F().edtBackupFolder->setText("/media/usb/"); }, kOk, QMessageBox::Yes,
+     "You have not specified the source files and folders to backup. Do you want to specify this option now ?",
+     Page::tpSource},
+    {"NoDestination", [](Editor& e) { e.AddFolder("/home/u/docs"); }, kOk, QMessageBox::Yes,
+     "You have not specified the destination backup folder. Do you want to specify this option now",
+     Page::tpDestination},
+    {"NoPassword", [](Editor& e) { OnPasswordPage(e, "", ""); }, kNext, QMessageBox::Ok,
+     "You must enter a password or disable password protection", Page::tpPassword},
+    {"NoConfirmation", [](Editor& e) { OnPasswordPage(e, "Secret", ""); }, kNext, QMessageBox::Ok,
+     "You must confirm your password", Page::tpPassword},
+    {"ConfirmationDiffersInCase", [](Editor& e) { OnPasswordPage(e, "Secret", "secret"); }, kPrev,
+     QMessageBox::Ok, "Passwords do not match", Page::tpPassword},
+    {"ConfirmationDiffersInALetter", [](Editor& e) { OnPasswordPage(e, "Secret", "Secrat"); }, kOk,
+     QMessageBox::Ok, "Passwords do not match", Page::tpPassword},
+    {"NoPasswordWhileOnAnotherPage",
+     [](Editor& e) {
+       OnPasswordPage(e, "", "");
+       e.dlg->SelectPage(Page::tpName);
+     },
+     kOk, QMessageBox::Ok, "You must enter a password or disable password protection", Page::tpPassword},
+    {"OnceWithoutDate", [](Editor& e) { WithSchedule(e, stOnce, {}, QTime(12, 0)); }, kOk, QMessageBox::Ok,
+     "Scheduled date and time cannot be left blank", Page::tpWhen},
+    {"OnceInThePast", [](Editor& e) { WithSchedule(e, stOnce, QDate(2026, 5, 12), QTime(9, 59)); }, kOk,
+     QMessageBox::Ok, "Scheduled time has already elapsed", Page::tpWhen},
+    {"EveryFewHoursFromAPassedTime", [](Editor& e) { WithSchedule(e, stEveryHours, {}, QTime(9, 0)); }, kOk,
+     QMessageBox::Ok, "Scheduled time has already elapsed", Page::tpWhen},
+    {"WeeklyWithoutDays",
+     [](Editor& e) {
+       WithSchedule(e, stWeekly, {}, QTime(9, 0));
+       e.F().cbxIsFri->setChecked(false);
+     },
+     kOk, QMessageBox::Ok, "You must select at least one day to perform a backup", Page::tpWhen},
+    {"PastedForbiddenName",
+     [](Editor& e) {
+       WithSourceAndDestination(e);
+       e.F().edtBackupName->setText("Weekly.Docs");
+     },
+     kOk, QMessageBox::Ok, "Backup Set name cannot contain any of the characters : \\ / : * ? \" < > |.", -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, EditorRefuses, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Editor, ThePasswordPageCannotBeLeftByItsTabWhileInvalid) {
+  OpenNew();
+  OnPasswordPage(*this, "Secret", "");
+  answers.Press(QMessageBox::Ok);
+  F().pgctrlBackupSet->setCurrentIndex(Page::tpWhen);
+  WaitUntil([&] { return answers.Done(); }, 5000);
+  EXPECT_EQ(answers.texts, QStringList({"You must confirm your password"}));
+  EXPECT_EQ(dlg->ActivePage(), Page::tpPassword);
+  F().edtPasswordConfirm->setText("Secret");
+  F().pgctrlBackupSet->setCurrentIndex(Page::tpWhen);
+  EXPECT_EQ(dlg->ActivePage(), Page::tpWhen);
+}
+
+TEST_F(Editor, NoToTheQuestionsStoresTheSetWithoutSourcesOrDestination) {
+  OpenNew();
+  answers.Press(QMessageBox::No).Press(QMessageBox::No);
+  ClickAndAnswer(F().btnOK);
+  EXPECT_EQ(dlg->result(), 1);
+  EXPECT_EQ(Count("BackupSetMain"), 1);
+  EXPECT_EQ(Count("BackupSetDetail"), 0);
+}
+
+TEST_F(Editor, CancelOfANewSetAfterAddFolderLeavesNoRows) {
+  OpenNew();
+  AddFolder("/home/u/docs");
+  AddFolder("/home/u/music");
+  EXPECT_EQ(Count("BackupSetDetail"), 2);  // file rows are stored as they are added
+  Click(F().btnCancel);
+  EXPECT_EQ(dlg->result(), 2);
+  EXPECT_EQ(Count("BackupSetMain"), 0);
+  EXPECT_EQ(Count("BackupSetDetail"), 0);
+  EXPECT_TRUE(Main().IsEmpty());
+}
+
+TEST_F(Editor, CancelOfANewSetAfterAddFileKeepsTheSetWithItsRows) {
+  OpenNew();
+  F().edtBackupName->setText("Papers");
+  AddFolder("/home/u/docs");
+  SetNextFilesToAdd({"/home/u/a.txt"});
+  Click(F().btnAddFile);
+  // Esc is Cancel too.
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(dlg.get(), &esc);
+  EXPECT_EQ(dlg->result(), 2);
+  ASSERT_EQ(Count("BackupSetMain"), 1);
+  const int id = Main().AsInteger("ID");
+  EXPECT_EQ(Stored("Name", id).toString(), "Papers");
+  EXPECT_EQ(StoredFiles(id), QStringList({"/home/u/docs/*.*", "/home/u/a.txt"}));
+}
+
+TEST_F(Editor, RemoveAndRemoveAllAskFirst) {
+  OpenNew();
+  for (const char* folder : {"/a", "/b", "/c"}) AddFolder(folder);
+  F().grdFiles->setCurrentCell(1, 0);
+  answers.Press(QMessageBox::No);
+  ClickAndAnswer(F().btnRemove);
+  EXPECT_EQ(F().grdFiles->rowCount(), 3);
+  answers.Press(QMessageBox::Yes);
+  ClickAndAnswer(F().btnRemove);
+  EXPECT_EQ(answers.texts.last(), "Remove selected folder or file from the backup set ?");
+  ASSERT_EQ(F().grdFiles->rowCount(), 2);
+  EXPECT_EQ(F().grdFiles->item(1, 0)->text(), "/c/*.*");
+  answers.Press(QMessageBox::Yes);
+  ClickAndAnswer(F().btnRemoveAll);
+  EXPECT_EQ(answers.texts.last(), "Remove ALL selected folders or files from the backup set ?");
+  EXPECT_EQ(F().grdFiles->rowCount(), 0);
+  EXPECT_EQ(Count("BackupSetDetail"), 0);
+  Click(F().btnCancel);
+}
+
+TEST_F(Editor, TheNameBoxRefusesForbiddenKeys) {
+  OpenNew();
+  F().edtBackupName->clear();
+  F().edtBackupName->setFocus();
+  answers.Press(QMessageBox::Ok);
+  for (const char* key : {"A", ".", "-"}) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromLatin1(key));
+    QApplication::sendEvent(F().edtBackupName, &press);
+  }
+  WaitUntil([&] { return answers.Done(); }, 5000);
+  EXPECT_EQ(F().edtBackupName->text(), "A-");
+  EXPECT_EQ(answers.texts,
+            QStringList({"Backup Set name cannot contain any of the characters : \\ / : * ? \" < > | ."}));
+  Click(F().btnCancel);
+}
+
+TEST_F(Editor, PagesFollowTheirChoices) {
+  OpenNew();
+  F().cbxBackupType->setCurrentIndex(0);
+  EXPECT_EQ(F().lblBackupTypeMemo->text(), "All files will be backed up everytime.");
+  EXPECT_FALSE(F().grpbxVersioning->isHidden());
+  F().cbxBackupType->setCurrentIndex(1);
+  EXPECT_EQ(F().lblBackupTypeMemo->text(),
+            "A full backup will be done for the first time. Subsequently only new and changed files will be backed up");
+  EXPECT_TRUE(F().grpbxVersioning->isHidden());
+
+  F().cbxVersioning->setCurrentIndex(0);
+  EXPECT_TRUE(F().gbxVerMaint->isHidden());
+  F().cbxVersioning->setCurrentIndex(1);
+  F().rbtnKeepAllVersions->setChecked(true);
+  EXPECT_FALSE(F().gbxVerMaint->isHidden());
+  EXPECT_TRUE(F().speNoVerToKeep->isHidden());
+  F().rbtnDeleteOldVersions->setChecked(true);
+  EXPECT_FALSE(F().speNoVerToKeep->isHidden());
+
+  EXPECT_TRUE(F().edtPassword->isHidden());  // a new set has no password
+  F().cbxEncryptionType->setCurrentIndex(1);
+  EXPECT_FALSE(F().edtPasswordConfirm->isHidden());
+  EXPECT_EQ(F().edtPassword->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(F().edtPasswordConfirm->echoMode(), QLineEdit::Password);
+
+  EXPECT_TRUE(F().pctrlSchedule->isHidden());
+  F().cbxSchedule->setCurrentIndex(4);
+  EXPECT_EQ(F().pctrlSchedule->currentWidget(), F().tshtMonthly);
+  EXPECT_EQ(F().cbxDayOfMonth->currentText(), "Last Day");  // the new set's default, 32
+  Click(F().btnCancel);
+}
+
+TEST_F(Editor, AStoredPasswordComesBackFromTheSecretStore) {
+  OpenNew();
+  WithSourceAndDestination(*this);
+  F().cbxEncryptionType->setCurrentIndex(1);
+  F().edtPassword->setText("Secret");
+  F().edtPasswordConfirm->setText("Secret");
+  ClickAndAnswer(F().btnOK);
+  const int id = Main().AsInteger("ID");
+  dlg->hide();
+
+  // Editing it again: both boxes are filled, so Next passes without retyping.
+  OpenEdit(id);
+  EXPECT_EQ(F().edtPassword->text(), "Secret");
+  EXPECT_EQ(F().edtPasswordConfirm->text(), "Secret");
+  dlg->SelectPage(Page::tpPassword);
+  Click(F().btnNext);
+  EXPECT_EQ(dlg->ActivePage(), Page::tpWhen);
+  Click(F().btnCancel);
+
+  // Without a secret store the editor says what is missing.
+  secrets.available = false;
+  answers.Press(QMessageBox::Ok);
+  OpenEdit(id);
+  WaitUntil([&] { return answers.Done(); }, 5000);
+  ASSERT_EQ(answers.texts.size(), 1);
+  EXPECT_TRUE(answers.texts[0].contains("Secret Service such as GNOME Keyring, or KWallet")) << answers.texts[0].toStdString();
+  EXPECT_TRUE(F().edtPassword->text().isEmpty());
+  // Saving a password then is refused with the same hint, and the editor stays open.
+  F().edtPassword->setText("Other");
+  F().edtPasswordConfirm->setText("Other");
+  answers.Press(QMessageBox::Ok);
+  ClickAndAnswer(F().btnOK);
+  ASSERT_EQ(answers.texts.size(), 2);
+  EXPECT_TRUE(answers.texts[1].startsWith("The password cannot be saved")) << answers.texts[1].toStdString();
+  EXPECT_TRUE(answers.texts[1].contains("GNOME Keyring, or KWallet"));
+  EXPECT_FALSE(answers.texts[1].contains("Other"));
+  EXPECT_TRUE(dlg->isVisible());
+  Click(F().btnCancel);
+  secrets.available = true;
+  QString password, error;
+  ASSERT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
+  EXPECT_EQ(password, "Secret");
+}
+
+// Every 5 hours from 17:00: after the runs at 17:00 and 22:00 the set is due at 03:00 tomorrow.
+TEST_F(Editor, ARunningEveryFewHoursScheduleKeepsItsNextDueMoment) {
+  clock.Set("2026-05-12 23:00");
+  Main().Append();
+  Main().SetValue("Name", "Hourly");
+  Main().SetValue("BackupFolder", "/media/usb/");
+  Main().SetValue("SchdTypeID", int(stEveryHours));
+  Main().SetValue("SchdInterval", 5);
+  dm->tblBackupSetDetail.Append();
+  dm->tblBackupSetDetail.SetValue("FoldersToBackup", "/home/u/*.*");
+  dm->PostAll();
+  const int id = Main().AsInteger("ID");
+  dm->StoreNextRun(Moment("2026-05-13 03:00"));
+  const QDateTime due(QDate(2026, 5, 13), QTime(3, 0));
+
+  OpenEdit(id);
+  answers.Then([](QWidget* tip) { tip->findChild<QPushButton*>("btnCancel")->click(); });
+  ClickAndAnswer(F().btnOK);
+  EXPECT_EQ(dlg->result(), 1) << answers.texts.join(" | ").toStdString();
+  EXPECT_EQ(Stored("SchdTypeID", id).toInt(), int(stEveryHours));
+  EXPECT_EQ(Main().AsDateTime("SchdNextBackup"), due);
+
+  OpenEdit(id);
+  Click(F().btnCancel);
+  EXPECT_EQ(Stored("SchdTypeID", id).toInt(), int(stEveryHours));
+  EXPECT_EQ(Main().AsDateTime("SchdNextBackup"), due);
+
+  // A cancelled New returns to this set and leaves its schedule alone too.
+  OpenNew();
+  AddFolder("/home/u/x");
+  Click(F().btnCancel);
+  ASSERT_EQ(Main().AsInteger("ID"), id);
+  EXPECT_EQ(Stored("SchdTypeID", id).toInt(), int(stEveryHours));
+  EXPECT_EQ(Main().AsDateTime("SchdNextBackup"), due);
+}
+
+TEST_F(Editor, TheScheduleTipShowsUntilDismissedAndNeverForUnscheduledSets) {
+  OpenNew();
+  WithSourceAndDestination(*this);
+  ClickAndAnswer(F().btnOK);  // not scheduled: no tip
+  const int id = Main().AsInteger("ID");
+  for (int round = 0; round < 3; ++round) {
+    OpenEdit(id);
+    F().cbxSchedule->setCurrentIndex(stWeekly);
+    if (round < 2) {
+      answers.Then([round](QWidget* tip) {
+        if (round == 1) tip->findChild<QCheckBox*>("cbxNotRemind")->setChecked(true);
+        tip->findChild<QPushButton*>("btnCancel")->click();
+      });
+    }
+    ClickAndAnswer(F().btnOK);
+    EXPECT_EQ(dlg->result(), 1);
+  }
+  EXPECT_EQ(dm->Registry().ReadString("Tips", "Tip10", ""), "1");
+}
+
+}  // namespace
