@@ -11,6 +11,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip p7zip-full libarchive-tools python3 openssl unrtf
   tzdata
+  dbus-daemon gnome-keyring
 )
 
 missing=()
