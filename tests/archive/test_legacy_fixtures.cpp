@@ -132,6 +132,26 @@ TEST(LegacyFixtures, WriteFailureEndsTheDecode) {
   EXPECT_EQ(r.Progress, 3);
 }
 
+TEST(LegacyFixtures, CancelStopsAtTheNextInputRead) {
+  const Bytes text = ReadBytes(LegacyData("legacy/first.txt"));
+  for (const auto& f : kFixtures) {
+    SCOPED_TRACE(f.Zip);
+    const TRawEntry e = Load(f);
+    const int64_t halfway = static_cast<int64_t>(e.Packed.size() / 16 / 2);
+    const TDecodeRun r = DecodeEntry(e, {.SourcePiece = 16, .CancelAtRead = halfway});
+    EXPECT_EQ(r.Result, TLegacyResult::Cancelled);
+    EXPECT_LE(r.SourceReads, halfway + 1);
+    // Unshrink and unreduce still write what they decoded; explode writes nothing after a cancel.
+    if (f.Method == 6) {
+      EXPECT_TRUE(r.Output.empty());
+    } else {
+      EXPECT_GT(r.Output.size(), 0u);
+      EXPECT_LT(r.Output.size(), text.size());
+      EXPECT_TRUE(std::equal(r.Output.begin(), r.Output.end(), text.begin()));
+    }
+  }
+}
+
 TEST(LegacyFixtures, CancelledDeflate64WritesWhatTheWindowHolds) {
   const auto d = EntryNamed(ReadBytes(LegacyData("deflate64.zip")), "binary.wmv");
   ASSERT_TRUE(d.has_value());

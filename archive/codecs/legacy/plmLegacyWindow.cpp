@@ -37,7 +37,7 @@ void TWindowOutput::Flush() {
   if (context_.Progress) context_.Progress(written_);
 }
 
-bool TWindowOutput::Copy(uint32_t distance, uint32_t length) {
+bool TWindowOutput::CopyAcross(uint32_t distance, uint32_t length) {
   const size_t mask = size_ - 1;
   size_t src = (pos_ - distance) & mask;
   while (length > 0) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "codecs/legacy/plmLegacyCodec.h"
@@ -26,7 +27,20 @@ class TWindowOutput {
   }
   // Appends `length` bytes copied from `distance` (1..size) bytes behind the write position; an
   // overlapping match repeats its bytes. Stops early (false) when a flush fails or cancels.
-  bool Copy(uint32_t distance, uint32_t length);
+  bool Copy(uint32_t distance, uint32_t length) {
+    if (distance <= pos_ && length < size_ - pos_) {  // neither side wraps and the window does not fill
+      uint8_t* to = window_.get() + pos_;
+      const uint8_t* from = to - distance;
+      if (distance >= length) {
+        std::memcpy(to, from, length);
+      } else {
+        for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+      }
+      pos_ += length;
+      return true;
+    }
+    return CopyAcross(distance, length);
+  }
   // Appends up to `count` bytes from the input at a byte boundary (a stored block); returns the bytes
   // taken. Stops early when a flush fails or cancels.
   template <typename TInput>
@@ -45,6 +59,7 @@ class TWindowOutput {
 
  private:
   void FlushFull();
+  bool CopyAcross(uint32_t distance, uint32_t length);
 
   const TLegacyContext& context_;
   size_t size_;

@@ -19,9 +19,14 @@ unsigned TUnreduce::FollowerBits(unsigned n) {
   return 6;
 }
 
+int64_t TUnreduce::ReadBits(unsigned n) {
+  if (context_.Cancelled()) return -1;
+  return in_.TakeOrFail(n);
+}
+
 bool TUnreduce::ReadFollowerSets() {
   for (int set = 255; set >= 0; --set) {
-    const int64_t count = in_.TakeOrFail(6);
+    const int64_t count = ReadBits(6);
     if (count < 0) return false;
     if (count > 32) {
       invalid_ = true;
@@ -30,7 +35,7 @@ bool TUnreduce::ReadFollowerSets() {
     TFollowers& f = sets_[static_cast<size_t>(set)];
     f.Count = static_cast<uint8_t>(count);
     for (int64_t i = 0; i < count; ++i) {
-      const int64_t c = in_.TakeOrFail(8);
+      const int64_t c = ReadBits(8);
       if (c < 0) return false;
       f.Chars[static_cast<size_t>(i)] = static_cast<uint8_t>(c);
     }
@@ -77,12 +82,12 @@ TLegacyResult TUnreduce::Run() {
   while (!ended && !out_.Stopped() && out_.Produced() < context_.UnpackedSize) {
     const TFollowers& set = sets_[last];
     int64_t c;
-    if (set.Count != 0 && in_.TakeOrFail(1) == 0) {
-      const int64_t index = in_.TakeOrFail(FollowerBits(set.Count));
+    if (set.Count != 0 && ReadBits(1) == 0) {
+      const int64_t index = ReadBits(FollowerBits(set.Count));
       if (index >= set.Count) invalid_ = true;
       c = index < 0 || invalid_ ? -1 : set.Chars[static_cast<size_t>(index)];
     } else {
-      c = in_.TakeOrFail(8);
+      c = ReadBits(8);
     }
     if (c < 0) break;
     Symbol(static_cast<uint8_t>(c));

@@ -35,6 +35,8 @@ class TUnreduce {
     std::array<uint8_t, 32> Chars{};
   };
 
+  // The next n bits, or -1 at the end of the data or once the run is cancelled.
+  int64_t ReadBits(unsigned n);
   bool ReadFollowerSets();
   void Symbol(uint8_t c);
 
