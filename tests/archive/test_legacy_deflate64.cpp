@@ -5,7 +5,9 @@
 
 #include <variant>
 
+#include "TempFolder.h"
 #include "legacyTestUtil.h"
+#include "zipOracles.h"
 
 namespace plm {
 namespace {
@@ -91,6 +93,15 @@ TDecodeRun Decode64(const Bytes& packed, int64_t size) {
   return DecodeRaw(9, 0, packed, size);
 }
 
+// 7-Zip and Info-ZIP unzip read the stream the same way (7-Zip's own writer never uses code 285).
+void ExpectOraclesAccept(const Bytes& packed, const Bytes& original) {
+  ScopedTempFolder dir;
+  const std::string zip = (dir.Path() / "d64.zip").string();
+  WriteBytes(zip, MakeZip("d64.bin", 9, 0, packed, original));
+  EXPECT_EQ(Run7zTest(zip), 0);
+  EXPECT_EQ(RunUnzipTest(zip), 0);
+}
+
 TEST(LegacyDeflate64, LongestMatchAndFarthestDistanceAfterTheWindowWrapped) {
   std::vector<Op> ops;
   for (int i = 0; i < 300; ++i) ops.push_back(static_cast<uint8_t>(i * 7 % 251));
@@ -106,6 +117,8 @@ TEST(LegacyDeflate64, LongestMatchAndFarthestDistanceAfterTheWindowWrapped) {
   // The same data with every length through code 285.
   const TDecodeRun all285 = Decode64(FixedStream(ops, true), static_cast<int64_t>(expected.size()));
   EXPECT_EQ(all285.Output, expected);
+  ExpectOraclesAccept(FixedStream(ops), expected);
+  ExpectOraclesAccept(FixedStream(ops, true), expected);
 }
 
 TEST(LegacyDeflate64, DistanceBeforeTheStartIsInvalid) {

@@ -59,7 +59,7 @@ std::vector<D64Case> Deflate64Sources() {
   Bytes runs(70000, 'a');
   for (int i = 0; i < 40; ++i)
     for (int b = 0; b < 256; ++b) runs.push_back(static_cast<uint8_t>(b));
-  runs.insert(runs.end(), 200000, 'b');  // matches of length 65,538
+  runs.insert(runs.end(), 200000, 'b');  // long runs (7-Zip's writer caps a match at 257 bytes)
   cases.push_back({"long runs", runs});
   // Random data with blocks repeated 40,000 to 60,000 bytes later: distances above 32 KiB.
   const Bytes block = RandomBytes(20000, 2);
