@@ -8,6 +8,7 @@
 #include <QTime>
 
 #include "BrowseForFolder.h"
+#include "DateTimeValues.h"
 #include "Preferences.h"
 #include "UdlgTipBase.h"
 #include "editor/BackupSetRules.h"
@@ -66,6 +67,8 @@ TdlgBackUpSet::TdlgBackUpSet(TdmodMain& dmodMain, QWidget* parent)
   ui_->grdFiles->verticalHeader()->hide();
   ui_->grdFiles->verticalHeader()->setDefaultSectionSize(fontMetrics().height() * 13 / 10 + 6);
   ui_->edtBackupName->installEventFilter(this);
+  ui_->dtpOnceDate->installEventFilter(this);
+  ui_->pctrlSchedule->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }
 
 TdlgBackUpSet::~TdlgBackUpSet() = default;
@@ -481,6 +484,11 @@ bool TdlgBackUpSet::eventFilter(QObject* watched, QEvent* event) {
       ShowError(QLatin1String(editor::kNameKeyMessage));
       return true;  // the character is not entered
     }
+  }
+  // An empty date is filled with today as soon as the user reaches for the picker.
+  if (watched == ui_->dtpOnceDate && ui_->dtpOnceDate->date() == kBlankDate &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn)) {
+    ui_->dtpOnceDate->setDate(ToQDate(dmodMain_.Clock().Now()));
   }
   return QDialog::eventFilter(watched, event);
 }

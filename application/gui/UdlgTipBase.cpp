@@ -9,6 +9,7 @@ TdlgTipBase::TdlgTipBase(TPreferences& preferences, QString tipId, QWidget* pare
     : QDialog(parent), ui_(std::make_unique<Ui::TdlgTipBase>()), preferences_(preferences), tipId_(std::move(tipId)) {
   ui_->setupUi(this);
   ui_->imgTip->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(24, 24));
+  ui_->layClient->setAlignment(ui_->imgTip, Qt::AlignTop);
   connect(ui_->btnOK, &QPushButton::clicked, this, [this] { done(quorvel::ui::mrOk); });
   connect(ui_->btnCancel, &QPushButton::clicked, this, [this] { done(quorvel::ui::mrCancel); });
 }

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "ActivationTipGate.h"
 #include "BrowseForFolder.h"
 #include "GuiApp.h"
 #include "JpegPicture.h"
@@ -71,6 +72,16 @@ TEST_F(Dialogs, QuickTipsShowUntilDismissedOrSuppressed) {
   EXPECT_EQ(registry.ReadString("Tips", "Tip20", ""), "1");
   EXPECT_EQ(ShowTipOnce(prefs, "Create A New Backup Set", "Shall we?", "Tip20", true), 2);
   EXPECT_TRUE(answers.Done());
+}
+
+TEST_F(Dialogs, TheFirstRunTipWaitsForTheUserToComeBack) {
+  TActivationTipGate gate;
+  EXPECT_TRUE(gate.TakeActivation());   // the first activation after start-up
+  EXPECT_FALSE(gate.TakeActivation());  // a dialog of ours closed: the program stayed active
+  gate.OnApplicationStateChanged(Qt::ApplicationInactive);
+  gate.OnApplicationStateChanged(Qt::ApplicationActive);
+  EXPECT_TRUE(gate.TakeActivation());  // back from another program
+  EXPECT_FALSE(gate.TakeActivation());
 }
 
 TEST_F(Dialogs, OptionsWriteOnlyTextAndOnlyOnOk) {
