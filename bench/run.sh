@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # make bench: the engine's writer (TZip) against Info-ZIP zip on a generated
 # corpus, for a first full run and an incremental run with 1% of the files
-# changed. Prints time, CPU time, archive size and peak memory of each side by
-# side, with TZip's ratio to zip. Then bench/deflate64.sh: Deflate64 extraction, TUnZip against
-# `7z x` (BENCH_D64_MIB sets its corpus size).
+# changed, then the engine's reader (TUnZip) against unzip, 7z x and bsdtar -x
+# extracting the same archive. Prints time, CPU time, archive size and peak
+# memory of each side by side, with TZip's ratio to zip and TUnZip's to the
+# fastest of the others.
+# Then bench/deflate64.sh: Deflate64 extraction, TUnZip against `7z x` (BENCH_D64_MIB sets its
+# corpus size).
 #
 # usage: bench/run.sh BUILD_DIR        (BENCH_MIB sets the corpus size, default 520)
 set -euo pipefail
@@ -11,12 +14,13 @@ set -euo pipefail
 BUILD=${1:-build}
 HERE=$(cd "$(dirname "$0")" && pwd)
 TOOL=$(cd "$BUILD" && pwd)/bench/quorvel_zipbench
+UNTOOL=$(cd "$BUILD" && pwd)/bench/quorvel_unzipbench
 RUN=$(cd "$BUILD" && pwd)/bench/quorvel_peakrun
 MIB=${BENCH_MIB:-520}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qvbench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-for t in "$TOOL" "$RUN"; do
+for t in "$TOOL" "$UNTOOL" "$RUN"; do
   [ -x "$t" ] || { echo "missing $t: build first" >&2; exit 1; }
 done
 
@@ -50,6 +54,14 @@ measure tzip_inc "$WORK/ours.zip" "$TOOL" "$WORK/ours.zip" "$WORK/src" normal
 echo "Checking both archives with unzip -t ..."
 unzip -tq "$WORK/ours.zip" >/dev/null && unzip -tq "$WORK/info.zip" >/dev/null
 
+echo "Extraction of zip's archive ..."
+for key in x_unzip x_7z x_bsdtar x_tunzip; do mkdir -p "$WORK/$key"; done
+measure x_unzip "$WORK/info.zip" unzip -q -o "$WORK/info.zip" -d "$WORK/x_unzip"
+measure x_7z "$WORK/info.zip" 7z x -y -bd "-o$WORK/x_7z" "$WORK/info.zip"
+measure x_bsdtar "$WORK/info.zip" bsdtar -xf "$WORK/info.zip" -C "$WORK/x_bsdtar"
+measure x_tunzip "$WORK/info.zip" "$UNTOOL" "$WORK/info.zip" "$WORK/x_tunzip"
+diff -r "$WORK/src" "$WORK/x_tunzip" >/dev/null || { echo "TUnZip's extraction differs from the source" >&2; exit 1; }
+
 python3 - "$WORK/results" "$CHANGED" <<'EOF'
 import sys
 
@@ -77,6 +89,18 @@ for run, title, zname, tname in (
 print()
 print("Goal: TZip no slower than zip, size within 1%, flat memory.",
       "Met." if not missed else "Missed: " + ", ".join(missed) + ".")
+print()
+print(f"{'extraction':<30}{'time':>10}{'CPU time':>11}{'peak memory':>30}")
+others = (("unzip", "x_unzip"), ("7z x", "x_7z"), ("bsdtar -x", "x_bsdtar"))
+for name, key in others + (("TUnZip", "x_tunzip"),):
+    wall, cpu, kib, _ = rows[key]
+    print(f"  {name:<28}{wall:>8.2f} s{cpu:>9.2f} s{kib / 1024:>26.1f} MiB")
+fastest = min(others, key=lambda o: rows[o[1]][0])
+t, f = rows["x_tunzip"], rows[fastest[1]]
+print(f"  {'TUnZip / ' + fastest[0]:<28}{t[0] / f[0]:>10.3f}{t[1] / f[1]:>11.3f}{t[2] / f[2]:>30.2f}")
+print()
+print(f"Goal: TUnZip faster than the fastest ({fastest[0]}), flat memory.",
+      "Met." if t[0] <= f[0] else f"Missed: time {t[0] / f[0]:.3f}.")
 print("(Time is wall-clock; on a busy machine compare the CPU time too.)")
 EOF
 

@@ -165,15 +165,10 @@ bool TSafeOutputFile::Commit(mode_t mode, const struct timespec& modified, TOutp
     Discard();
     return false;
   }
-  struct stat st {};
-  if (fstatat(dir_.Get(), finalName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-    why = TOutputError::NotAFile;
-    Discard();
-    return false;
-  }
   if (renameat(dir_.Get(), tempName_.c_str(), dir_.Get(), finalName_.c_str()) != 0) {
     error_ = errno;
-    why = TOutputError::System;
+    // A folder standing at the final name refuses the rename.
+    why = (error_ == EISDIR || error_ == ENOTEMPTY || error_ == EEXIST) ? TOutputError::NotAFile : TOutputError::System;
     Discard();
     return false;
   }

@@ -6,7 +6,10 @@
 namespace plm {
 
 namespace {
+// A read that continues where the window ends (a directory walk) fills a large window; a read
+// elsewhere (a local header) a small one.
 constexpr size_t WindowSize = 65536;
+constexpr size_t SmallWindow = 4096;
 }
 
 TArchiveReader::TArchiveReader(TStream32& stream)
@@ -54,7 +57,8 @@ bool TArchiveReader::ReadAt(int64_t pos, void* out, size_t count) {
     }
     return true;
   }
-  window_.resize(static_cast<size_t>(std::min<int64_t>(WindowSize, size_ - pos)));
+  const size_t want = std::max(count, pos == windowEnd ? WindowSize : SmallWindow);
+  window_.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - pos)));
   windowPos_ = pos;
   size_t done = 0;
   while (done < window_.size()) {

@@ -64,6 +64,8 @@ int TDecompressClass::Extract() {
     if (OpenArchive(stream)) result = RunExtract(*stream);
   }
   RootDir = TOutputDir();
+  cachedDir_ = TOutputDir();
+  cachedBase_.clear();
   WipePasswords();
   return result;
 }
@@ -124,6 +126,7 @@ int TDecompressClass::RunExtract(TStream32& archive) {
       if (!CheckWriteAccess(FExtractDir)) return result;
       int error = 0;
       RootDir = TOutputDir::OpenRoot(FExtractDir, true, error);
+      cachedDir_ = TOutputDir();
       if (!RootDir.IsOpen()) {
         DoError(FExtractDir, "", FArchiveFile, E_CREATEDIR);
         return result;
@@ -368,18 +371,22 @@ bool TDecompressClass::GetEntryPassword() {
 // Output
 
 std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
-  int error = 0;
-  TOutputError why = TOutputError::None;
-  TOutputDir base = Target.BaseDir == AppendSlash(FExtractDir)
-                        ? RootDir.OpenPath({}, false, why, error)
-                        : TOutputDir::OpenRoot(Target.BaseDir, true, error);
-  TOutputDir dir;
-  if (base.IsOpen()) dir = base.OpenPath(Target.Folders, true, why, error);
-  if (!dir.IsOpen()) {
-    DoError(FCurrentFile, why == TOutputError::LinkInTheWay ? "symbolic link in the way" : "", FCurrentVolume,
-            E_OPEN);
-    return nullptr;
+  if (!cachedDir_.IsOpen() || cachedBase_ != Target.BaseDir || cachedFolders_ != Target.Folders) {
+    int error = 0;
+    TOutputError why = TOutputError::None;
+    TOutputDir base = Target.BaseDir == AppendSlash(FExtractDir) ? RootDir.OpenPath({}, false, why, error)
+                                                                 : TOutputDir::OpenRoot(Target.BaseDir, true, error);
+    cachedDir_ = TOutputDir();
+    if (base.IsOpen()) cachedDir_ = base.OpenPath(Target.Folders, true, why, error);
+    if (!cachedDir_.IsOpen()) {
+      DoError(FCurrentFile, why == TOutputError::LinkInTheWay ? "symbolic link in the way" : "", FCurrentVolume,
+              E_OPEN);
+      return nullptr;
+    }
+    cachedBase_ = Target.BaseDir;
+    cachedFolders_ = Target.Folders;
   }
+  const TOutputDir& dir = cachedDir_;
   const TExistingKind existing = ExistingKind(dir, Target.Name);
   if (existing == TExistingKind::Folder) {
     DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDATTR);
@@ -404,10 +411,25 @@ mode_t TDecompressClass::EntryMode(uint32_t externalAttr, uint16_t versionMadeBy
   return static_cast<mode_t>(EntryPermissions(versionMadeBy, externalAttr, false));
 }
 
+time_t TDecompressClass::UnixTimeOf(uint32_t dosDateTime) {
+  // The local-time conversion is costly and entries share their hours: the moment of the hour is
+  // looked up once, minutes and seconds are added to it.
+  const uint32_t hour = dosDateTime & ~uint32_t{0x7FF};
+  const uint32_t rest = dosDateTime & 0x7FF;
+  const int minutes = static_cast<int>(rest >> 5), seconds = static_cast<int>(rest & 31) * 2;
+  if (minutes > 59 || seconds > 59) return DosDateTimeToUnix(dosDateTime);
+  auto it = hourMoments_.find(hour);
+  if (it == hourMoments_.end()) {
+    if (hourMoments_.size() > 4096) hourMoments_.clear();
+    it = hourMoments_.emplace(hour, DosDateTimeToUnix(hour)).first;
+  }
+  return it->second < 0 ? -1 : it->second + minutes * 60 + seconds;
+}
+
 bool TDecompressClass::CommitOutput(TSafeOutputFile& out, uint32_t externalAttr, uint16_t versionMadeBy,
                                     uint32_t dosDateTime) {
-  time_t when = DosDateTimeToUnix(GetEntryDate(dosDateTime));
-  if (when < 0) when = DosDateTimeToUnix(DosStampMinimum);
+  time_t when = UnixTimeOf(GetEntryDate(dosDateTime));
+  if (when < 0) when = UnixTimeOf(DosStampMinimum);
   const struct timespec modified { when, 0 };
   TOutputError why = TOutputError::None;
   if (out.Commit(EntryMode(externalAttr, versionMadeBy), modified, why)) return true;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fs/plmSafeOutput.h"
@@ -106,9 +107,16 @@ class TDecompressClass : public TZipCommon {
 
  private:
   bool ApplyHandlerName(const std::string& answer);
+  // DosDateTimeToUnix with the moment of each hour remembered.
+  time_t UnixTimeOf(uint32_t dosDateTime);
   bool AskFileExists();
   void WipePasswords();
 
+  // The folder of the last file opened: entries of one folder follow each other.
+  std::string cachedBase_;
+  std::vector<std::string> cachedFolders_;
+  TOutputDir cachedDir_;
+  std::unordered_map<uint32_t, time_t> hourMoments_;
   bool replaceReadOnly_ = false;  // the overwrite question allowed replacing a read-only file
   bool FCreateStoredDirs = false;
   bool FRestoreFileAttr = true;
