@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
 #include "crypto/plmCrypt.h"
 #include "format/plmNames.h"
@@ -167,9 +168,18 @@ int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::
   return static_cast<int64_t>(len);
 }
 
+void TCopiedRanges::Claim(int64_t start, int64_t length) {
+  const int64_t end = start + length;
+  auto next = ends_.lower_bound(start);
+  if (next != ends_.end() && next->first < end) Damaged();
+  if (next != ends_.begin() && std::prev(next)->second > start) Damaged();
+  ends_.emplace_hint(next, start, end);
+}
+
 void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::vector<uint8_t>& block,
-                  const std::string* newNameBytes) {
+                  const std::string* newNameBytes, TCopiedRanges* copied) {
   const int64_t len = OldEntryLength(in, info, block);
+  if (copied != nullptr) copied->Claim(info.LocalOffset, len);
   const int64_t newOffset = out.Size();
   out.SetPosition(newOffset);
   in.SetPosition(info.LocalOffset);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 
@@ -33,12 +34,27 @@ bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, i
 // so that a damaged entry is never copied as "the rest of the archive".
 int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::vector<uint8_t>& block);
 
+// The stretches of an old archive that the entries copied so far take. Two
+// entries whose bytes overlap are damage: directory records that point at the
+// same local data, or into another entry's data, would have every run copy
+// those bytes once per record (a small archive growing to gigabytes).
+class TCopiedRanges {
+public:
+  // Claims [start, start + length); raises E_RAISE 25236 when it overlaps a
+  // stretch claimed before.
+  void Claim(int64_t start, int64_t length);
+
+private:
+  std::map<int64_t, int64_t> ends_;  // start -> end of each claimed stretch
+};
+
 // Copies an old entry byte for byte to the end of out, or under a new name
 // when newNameBytes is given (the local header then gets the new name, its
 // enciphered form kept, and both headers the UTF-8 flag the new name needs).
-// Records the new offset in the entry.
+// Records the new offset in the entry. With copied, the entry's bytes are
+// claimed there first (an overlap raises 25236 before anything is copied).
 void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::vector<uint8_t>& block,
-                  const std::string* newNameBytes = nullptr);
+                  const std::string* newNameBytes = nullptr, TCopiedRanges* copied = nullptr);
 
 // Writes the central headers of every entry not dropped, then the 22-byte end
 // record or, when the output passes 4 GiB or more than 65,534 entries are

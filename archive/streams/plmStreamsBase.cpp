@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <system_error>
 
 namespace plm {
 
@@ -12,6 +13,23 @@ EReadError ShortReadError() { return EReadError(E_READ); }
 
 EWriteError ShortWriteError(int systemError) {
   return EWriteError(IsDiskFullError(systemError) ? E_DISKFULL : E_WRITE);
+}
+
+int FailureCode(std::exception_ptr failure, std::string& reason) {
+  reason.clear();
+  try {
+    std::rethrow_exception(failure);
+  } catch (const E_RAISE& e) {
+    return e.Code();
+  } catch (const std::system_error& e) {
+    reason = e.what();
+    return IsDiskFullError(e.code().value()) ? E_DISKFULL : E_WRITE;
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "unknown failure";
+  }
+  return E_WRITE;
 }
 
 int64_t TStream32::GetSize() {

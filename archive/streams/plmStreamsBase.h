@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -108,5 +109,11 @@ EReadError ShortReadError();
 // Chooses 25160 "Disk full" when the system error says so, else 25136.
 EWriteError ShortWriteError(int systemError);
 bool IsDiskFullError(int systemError);
+
+// The engine code of a failure that ended an operation, and the system's
+// reason when it gave one: an engine error keeps its code; a system error is
+// 25160 "Disk full" or 25136 "Error writing to file"; anything else (memory,
+// a handler's exception) is 25136 with its message.
+int FailureCode(std::exception_ptr failure, std::string& reason);
 
 }  // namespace plm

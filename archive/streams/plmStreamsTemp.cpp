@@ -46,20 +46,10 @@ void KeepTargetMode(int fd, const std::string& target) {
   if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
 }
 
-bool IsDiskFull(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const E_RAISE& e) {
-    return e.Code() == E_DISKFULL;
-  } catch (const std::system_error& e) {
-    return IsDiskFullError(e.code().value());
-  } catch (...) {
-  }
-  return false;
-}
-
 // The end of a commit: the move-end event (whose failure counts when nothing
-// failed before), then a full disk reported as 25160 for the archive.
+// failed before), then the failure reported for the archive: 25160 for a full
+// disk, otherwise its code with the system's reason (a rename refused, a
+// folder in the archive's place), so that no failed replacement goes unsaid.
 void FinishCommit(const TTempStreamOwner& owner, TObject* sender, const std::string& archive, bool raiseEnd,
                   std::exception_ptr& failure) {
   if (raiseEnd && owner.MoveEnd) {
@@ -69,7 +59,10 @@ void FinishCommit(const TTempStreamOwner& owner, TObject* sender, const std::str
       if (!failure) failure = std::current_exception();
     }
   }
-  if (failure && IsDiskFull(failure) && owner.DoError) owner.DoError(archive, "", "0", E_DISKFULL);
+  if (!failure || !owner.DoError) return;
+  std::string reason;
+  const int code = FailureCode(failure, reason);
+  owner.DoError(archive, reason, "0", code);
 }
 
 // Writes source into a new file beside target and renames it over target.

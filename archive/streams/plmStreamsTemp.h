@@ -80,8 +80,9 @@ public:
   // cancel flag itself) and, for an old archive above 65,536 bytes, move-end.
   // Returns true when the archive was replaced; false when there was nothing
   // to do or the run was cancelled (the temporary file is then discarded).
-  // A failure discards the temporary file, reports a full disk as 25160 and
-  // raises.
+  // A failure discards the temporary file, reports itself through the
+  // owner's DoError (25160 for a full disk, otherwise its code with the
+  // system's reason as the extended message) and raises.
   bool Commit();
   // Closes and removes the temporary file; the archive stays as it was.
   void Discard() noexcept;
@@ -119,6 +120,7 @@ public:
   // Raises move-begin with a copy of the cancel flag (the answer does not
   // reach the component), writes the archive safely unless that copy was set,
   // then always raises move-end. Returns true when the archive was written.
+  // Failures are reported and raised as for TTempFileStream.
   bool Commit();
   void Discard() noexcept { Clear(); done_ = true; }
 

@@ -12,6 +12,7 @@
 #include "streams/plmStreamsBuffered.h"
 #include "streams/plmStreamsFile.h"
 #include "streams/plmStreamsTemp.h"
+#include "writer/plmRunOutput.h"
 
 namespace plm {
 
@@ -117,7 +118,10 @@ int TCompressClass::Compress() {
       UpdateArchive(list);
       replaced = CountCompressed > 0 || CountDeleted > 0;
     } catch (...) {
+      // Whatever ended the run is said: the entry in hand (an old entry that
+      // is damaged, a source, a write) and the engine's code for it.
       CountCompressed = CountDeleted = 0;
+      ReportFailure(std::current_exception(), CurrentFile(), FArchiveFile);
     }
     if (Switch == swMove && replaced && FileExistsEx(FArchiveFile)) DeleteMovedSources(list);
     moveList_.clear();
@@ -225,71 +229,41 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   } deactivate{this};
   if (GetCancel()) return;
 
-  const TTempStreamOwner owner = TempStreamOwner();
-
-  std::unique_ptr<TTempFileStream> fileOut;
-  std::unique_ptr<TWriteBufferStream> fileOutBuffer;  // what the run writes to fileOut through
-  std::unique_ptr<TTempMemStream> memOut;
-  TStream32* out;
-  if (StreamType() == stMemory) {
-    memOut = std::make_unique<TTempMemStream>(owner, kModeCreate, FArchiveFile);
-    out = memOut.get();
-    outputName_.clear();
-  } else {
-    fileOut = std::make_unique<TTempFileStream>(owner, kModeCreate, FArchiveFile, GetTempDir());
-    if (fileOut->Handle() < 0) {
-      DoError(GetTempDir(), "", CurrentVolume(), E_OPEN);
-      return;
-    }
-    fileOutBuffer = std::make_unique<TWriteBufferStream>(*fileOut);
-    out = fileOutBuffer.get();
-    outputName_ = fileOut->TempName();
-  }
-  auto discard = [&] {
-    if (fileOut) fileOut->Discard();
-    if (memOut) memOut->Discard();
-  };
-
-  try {
-    if (in) {
-      if (!ReadArchiveHeaders(*in, list)) {
-        discard();
-        return;
-      }
-      // A self-extracting archive keeps the program in front of it.
-      if (sfxStub_ > 0 && ArchiveSize > 0) {
-        in->SetPosition(0);
-        if (out->CopyFrom(*in, sfxStub_) != sfxStub_) throw ShortReadError();
-      }
-      if (list.Count() == 0) ArchiveSize = 0;
-      inView = std::make_unique<TReadAheadStream>(*in);
-    }
-    CollectFiles(inView.get(), *out, list);
-    if (GetCancel() || (CountCompressed == 0 && CountDeleted == 0)) {
-      discard();
-      return;
-    }
-    if (Switch == swDelete && CountDeleted > 0 && CountDeleted == list.Count()) {
-      WriteEmptyEnding(*out);
-    } else {
-      WriteCentralDirectory(*out, list);
-    }
-    inView.reset();
-    in.reset();
-    if (fileOutBuffer) fileOutBuffer->Flush();
-    CheckDiskSpace(out->Size(), fileOut ? fileOut->TempName() : std::string());
-    const bool replaced = fileOut ? fileOut->Commit() : memOut->Commit();
-    if (!replaced) {
-      CountCompressed = CountDeleted = 0;
-      return;
-    }
-  } catch (const E_RAISE& e) {
-    discard();
-    CountCompressed = CountDeleted = 0;
-    if (e.Code() == E_WRITE || e.Code() == E_DISKFULL) DoError(CurrentFile(), "", FArchiveFile, e.Code());
+  // Every return before the commit discards the output; an exception passes
+  // to Compress, which reports it.
+  TRunOutput output;
+  if (!output.Open(TempStreamOwner(), StreamType(), FArchiveFile, GetTempDir())) {
+    DoError(GetTempDir(), "", CurrentVolume(), E_OPEN);
     return;
-  } catch (...) {
-    discard();
+  }
+  output_ = &output;
+  struct Forget {
+    TCompressClass* self;
+    ~Forget() { self->output_ = nullptr; }
+  } forget{this};
+  TStream32& out = output.Stream();
+
+  if (in) {
+    if (!ReadArchiveHeaders(*in, list)) return;
+    // A self-extracting archive keeps the program in front of it.
+    if (sfxStub_ > 0 && ArchiveSize > 0) {
+      in->SetPosition(0);
+      if (out.CopyFrom(*in, sfxStub_) != sfxStub_) throw ShortReadError();
+    }
+    if (list.Count() == 0) ArchiveSize = 0;
+    inView = std::make_unique<TReadAheadStream>(*in);
+  }
+  CollectFiles(inView.get(), out, list);
+  if (GetCancel() || (CountCompressed == 0 && CountDeleted == 0)) return;
+  if (Switch == swDelete && CountDeleted > 0 && CountDeleted == list.Count()) {
+    WriteEmptyEnding(out);
+  } else {
+    WriteCentralDirectory(out, list);
+  }
+  inView.reset();
+  in.reset();
+  CheckDiskSpace(out.Size(), output.TempName());
+  if (!output.Commit()) {
     CountCompressed = CountDeleted = 0;
     return;
   }

@@ -14,10 +14,12 @@
 
 #include "zipcommon/plmBase.h"
 #include "format/plmCompressList.h"
+#include "format/plmZipDirectory.h"
 #include "writer/plmFileQueue.h"
 #include "fs/plmFileScan.h"
 #include "writer/plmStoredNames.h"
 #include "streams/plmStreamsBase.h"
+#include "writer/plmRunOutput.h"
 
 namespace plm {
 
@@ -121,7 +123,8 @@ protected:
 
   TStoredNameRules names_;
   std::vector<TMovedSource> moveList_;
-  std::string outputName_;  // the run's temporary output file, never its own source
+  TCopiedRanges copied_;  // the old archive's bytes the run's copies took
+  TRunOutput* output_ = nullptr;  // the run's output while it is written, never its own source
   uint64_t archiveDev_ = 0, archiveIno_ = 0;
   bool filesQueued_ = false;
   int entryNumber_ = 0;

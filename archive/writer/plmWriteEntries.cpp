@@ -1,5 +1,7 @@
 // Producing every entry of the pending list in the output: queued files are
 // compressed, unchanged entries copied raw, dropped ones left out.
+#include <sys/stat.h>
+
 #include "writer/plmCompress.h"
 #include "writer/plmEntryWriter.h"
 #include "format/plmNames.h"
@@ -13,6 +15,7 @@ void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeader
   const int maxDeleted = CountDeleted;
   CountDeleted = 0;
   entryNumber_ = 0;
+  copied_ = TCopiedRanges();
   for (int i = 0; i < list.Count(); ++i) {
     if (GetCancel()) break;
     entryNumber_ = i + 1;
@@ -34,7 +37,8 @@ void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeader
         break;
       }
       case acCopy:
-        if (in != nullptr) CopyOldEntry(*in, out, info, list.HeaderBlock(i));
+        FCurrentFile = list.Name(i);
+        if (in != nullptr) CopyOldEntry(*in, out, info, list.HeaderBlock(i), nullptr, &copied_);
         break;
       case acDrop:
         if (Switch == swDelete) {
@@ -43,9 +47,10 @@ void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeader
         }
         break;
       case acCopyRenamed:
+        FCurrentFile = list.Name(i);
         if (in != nullptr) {
           const std::string bytes = list.Name(i);
-          CopyOldEntry(*in, out, info, list.HeaderBlock(i), &bytes);
+          CopyOldEntry(*in, out, info, list.HeaderBlock(i), &bytes, &copied_);
         }
         break;
     }
@@ -64,18 +69,19 @@ void TCompressClass::KeepOldVersion(TStream32* in, TStream32& out, TCompressHead
     list.HeaderBlock(index) = backup.HeaderBlock;
     list.SetName(index, backup.Name);
     info.Action = acCopy;
-    CopyOldEntry(*in, out, info, list.HeaderBlock(index));
+    FCurrentFile = backup.Name;
+    CopyOldEntry(*in, out, info, list.HeaderBlock(index), nullptr, &copied_);
   } else if (info.Replaces >= 0) {
     TCompressFileInfo& old = list.GetFileInfo(info.Replaces);
     old.Action = acCopy;
-    CopyOldEntry(*in, out, old, list.HeaderBlock(info.Replaces));
+    FCurrentFile = list.Name(info.Replaces);
+    CopyOldEntry(*in, out, old, list.HeaderBlock(info.Replaces), nullptr, &copied_);
   }
 }
 
 bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderObj& list, int index) {
   TCompressFileInfo& info = list.GetFileInfo(index);
   const std::string path = list.Name(index);
-  if (path == outputName_) return false;
   names_.BaseDir = path.substr(0, static_cast<size_t>(std::max(0, list.BaseLen(index))));
   std::string stored = names_.StoredName(path);
   FCurrentFile = stored;
@@ -123,8 +129,12 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
       ok = !GetCancel();
     } else {
       TFileStream32 source(path, kModeReadShareAll);
+      struct stat st {};
       if (source.Handle() < 0) {
         DoError(path, "", CurrentVolume(), E_OPEN);
+      } else if (output_ != nullptr && ::fstat(source.Handle(), &st) == 0 &&
+                 output_->IsOutputFile(st.st_dev, st.st_ino)) {
+        // The run's own output, reached under another spelling: never its own entry.
       } else {
         ItemTotal = source.Size();
         switch (writer.WriteFile(source, out, request, result)) {

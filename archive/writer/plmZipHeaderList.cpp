@@ -105,18 +105,21 @@ bool TZip::RewriteWithHeaderList() {
       if (out.CopyFrom(in, headerListStub_) != headerListStub_) throw ShortReadError();
     }
     TCompressHeaderObj& list = *headerList_;
-    for (int i = 0; i < list.Count(); ++i) CopyOldEntry(in, out, list.GetFileInfo(i), list.HeaderBlock(i));
+    TCopiedRanges copied;
+    for (int i = 0; i < list.Count(); ++i)
+      CopyOldEntry(in, out, list.GetFileInfo(i), list.HeaderBlock(i), nullptr, &copied);
     WriteCentralDirectory(out, list);
     in.Close();
-    return out.Commit();
-  } catch (const E_RAISE& e) {
-    out.Discard();
-    DoError(ArchiveFile(), "", "0", e.Code());
   } catch (...) {
     out.Discard();
-    DoError(ArchiveFile(), "", "0", E_WRITE);
+    ReportFailure(std::current_exception(), ArchiveFile(), "0");
+    return false;
   }
-  return false;
+  try {
+    return out.Commit();
+  } catch (...) {
+    return false;  // the temporary stream reported why, and removed its file
+  }
 }
 
 }  // namespace plm

@@ -70,6 +70,13 @@ void TZipCommon::RaiseError(const std::string& fileName, const std::string& exte
   if (!GetCancel()) throw E_RAISE(eCode);
 }
 
+void TZipCommon::ReportFailure(std::exception_ptr failure, const std::string& fileName,
+                               const std::string& volumeId) {
+  std::string reason;
+  const int code = FailureCode(failure, reason);
+  DoError(fileName, reason, volumeId, code);
+}
+
 void TZipCommon::SetCancel(bool value) {
   *cancelPtr_ = value;
   if (value) DoError(FCurrentFile, "", FCurrentVolume, E_USERCANCEL);

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,6 +91,9 @@ class TZipCommon : public TObject {
   // flag is set once the handler has returned.
   void RaiseError(const std::string& fileName, const std::string& extendedMsg, const std::string& volumeId,
                   int eCode);
+  // Reports the failure that ended an operation through DoError: its engine code, or 25160/25136
+  // with the system's reason (FailureCode, plmStreamsBase). Every catch-all of a run ends here.
+  void ReportFailure(std::exception_ptr failure, const std::string& fileName, const std::string& volumeId);
 
   // --- Cancel -------------------------------------------------------------------------------------
   virtual void SetCancel(bool value);

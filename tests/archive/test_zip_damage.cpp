@@ -1,0 +1,147 @@
+// Update runs over a damaged old archive or a replacement that fails: the run
+// stops, says why through OnError and returns 0, and the old archive stays
+// byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "writer/plmZip.h"
+#include "writerTestUtil.h"
+#include "zipOracles.h"
+
+using namespace plm;
+using namespace plm::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Report {
+  std::string file;
+  std::string extended;
+  int code;
+};
+
+struct ZipDamage : ::testing::Test, WriterRun<TZip> {
+  std::vector<Report> reports;
+
+  void SetUp() override {
+    WriteFileText(src / "a.txt", std::string(3000, 'a'));
+    WriteFileText(src / "b.txt", std::string(2000, 'b'));
+    PrepareWriter("backup.zip");
+    z.OnError = [this](TObject*, const std::string& file, const std::string& ext, const std::string&, int code) {
+      reports.push_back({file, ext, code});
+      errors.push_back(code);
+    };
+  }
+  int Run() {
+    reports.clear();
+    errors.clear();
+    return z.Compress();
+  }
+  bool TempFolderEmpty() const { return fs::is_empty(tmp); }
+  void ExpectToolsPass(const fs::path& archive) {
+    EXPECT_EQ(RunUnzipTest(archive.string()), 0);
+    EXPECT_EQ(Run7zTest(archive.string()), 0);
+    EXPECT_EQ(RunPythonTestzip(archive.string()), 0);
+  }
+};
+
+// Offsets of the central headers ("PK\1\2") of an archive without comment.
+std::vector<size_t> CentralHeaders(const Bytes& zip) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 46 <= zip.size(); ++i)
+    if (zip[i] == 'P' && zip[i + 1] == 'K' && zip[i + 2] == 1 && zip[i + 3] == 2) at.push_back(i);
+  return at;
+}
+
+void PutU32At(Bytes& b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+uint32_t GetU32At(const Bytes& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+}  // namespace
+
+TEST_F(ZipDamage, DamagedOldEntryStopsTheRunAndNamesTheEntry) {
+  fs::remove(src / "b.txt");
+  ASSERT_EQ(Run(), 1);
+  Bytes damaged = ReadFileBytes(zip);
+  damaged[0] = 'X';  // the local header of a.txt
+  damaged[1] = 'Y';
+  WriteFileBytes(zip, damaged);
+  WriteFileText(src / "b.txt", "new");
+  // Every later run meets the same damage and says so again.
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, E_READ);
+    EXPECT_EQ(reports[0].file, "a.txt");
+    EXPECT_EQ(ReadFileBytes(zip), damaged);
+    EXPECT_TRUE(TempFolderEmpty());
+  }
+}
+
+// Central records that point at the same local data, or into the data of
+// another entry, would have every run copy those bytes once per record.
+TEST_F(ZipDamage, OverlappingEntriesAreDamage) {
+  // An entry whose stored data is itself a complete local entry of b.txt.
+  z.SetCompressMethod(cmStore);
+  z.SetFileSpec({(src / "b.txt").string()});
+  ASSERT_EQ(Run(), 1);
+  const Bytes lone = ReadFileBytes(zip);
+  const Bytes innerEntry(lone.begin(), lone.begin() + CentralHeaders(lone)[0]);
+  fs::remove(zip);
+  WriteFileBytes(src / "a.bin", innerEntry);
+  z.SetFileSpec({(src / "a.bin").string(), (src / "b.txt").string()});
+  ASSERT_EQ(Run(), 2);
+  const Bytes good = ReadFileBytes(zip);
+  const auto central = CentralHeaders(good);
+  ASSERT_EQ(central.size(), 2u);
+  const uint32_t aOffset = GetU32At(good, central[0] + 42);
+  const uint32_t aData = aOffset + 30 + 5;  // local header and the name "a.bin"
+
+  const struct {
+    const char* what;
+    uint32_t bOffset;
+  } cases[] = {{"same offset", aOffset}, {"inside another entry's data", aData}};
+  z.SetFileSpec({(src / "*.*").string()});
+  WriteFileText(src / "c.txt", "new");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = good;
+    PutU32At(bad, central[1] + 42, c.bOffset);
+    WriteFileBytes(zip, bad);
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, E_READ);
+    EXPECT_EQ(reports[0].file, "b.txt");
+    EXPECT_EQ(ReadFileBytes(zip), bad);
+    EXPECT_TRUE(TempFolderEmpty());
+  }
+  // The sound archive takes the same update.
+  WriteFileBytes(zip, good);
+  EXPECT_EQ(Run(), 2);  // a.txt and c.txt
+  EXPECT_TRUE(errors.empty());
+  ExpectToolsPass(zip);
+}
+
+TEST_F(ZipDamage, FailedReplacementIsReportedAndLeavesNoTemporaryFile) {
+  // The archive's name is taken by a folder: the new archive cannot be put there.
+  fs::create_directories(zip / "inside");
+  EXPECT_EQ(Run(), 0);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().code, E_WRITE);
+  EXPECT_EQ(reports.back().file, zip.string());
+  EXPECT_FALSE(reports.back().extended.empty());  // the system's reason
+  EXPECT_TRUE(fs::is_directory(zip / "inside"));
+  EXPECT_TRUE(TempFolderEmpty());
+
+  // The same run where the archive can be written.
+  fs::remove_all(zip);
+  EXPECT_EQ(Run(), 2);
+  EXPECT_TRUE(errors.empty());
+  ExpectToolsPass(zip);
+}
