@@ -103,7 +103,7 @@ bool TdmodMain::DataModuleCreate() {
   if (folder.isEmpty()) return false;
   try {
     db_.Open(folder + '/' + QLatin1String(kDatabaseName));
-    db_.ExecuteScript(kBackupSetCreationScript);
+    PrepareBackupSetSchema(db_);
     ResetInterruptedRuns();
     OpenTables();
   } catch (const EDatabaseError& e) {

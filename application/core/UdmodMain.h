@@ -36,9 +36,10 @@ class TdmodMain {
   TdmodMain(const TdmodMain&) = delete;
   TdmodMain& operator=(const TdmodMain&) = delete;
 
-  // The start-up steps: preferences, data folder, tables (created when missing), sets left "in
-  // progress" by an ended process reset, cursors opened. False when the data folder or the database
-  // cannot be made or opened: the errors have been shown and the program must end.
+  // The start-up steps: preferences, data folder, tables (checked, then created when missing), sets
+  // left "in progress" by an ended process reset, cursors opened. False when the data folder or the
+  // database cannot be made or opened, or the database's tables are not ours (it is left untouched):
+  // the errors have been shown and the program must end.
   bool DataModuleCreate();
 
   // The data folder (<application-data folder>/Morlaine/Quorvel/Data, mode 0700), created when

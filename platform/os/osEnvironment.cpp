@@ -33,8 +33,11 @@ std::string HomeFolder() {
 std::string UserRuntimeFolder(std::string& error) {
   std::string folder = GetEnvironment("XDG_RUNTIME_DIR");
   if (!folder.empty() && folder.front() == '/') return folder;
+  return UserPrivateFolder("/tmp", error);
+}
 
-  folder = "/tmp/quorvel-" + std::to_string(getuid());
+std::string UserPrivateFolder(const std::string& base, std::string& error) {
+  const std::string folder = base + "/quorvel-" + std::to_string(getuid());
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     error = folder + ": " + std::strerror(errno);
     return {};

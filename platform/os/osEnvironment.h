@@ -14,9 +14,12 @@ std::string GetEnvironment(const char* name);
 std::string HomeFolder();
 
 // A folder only this user can enter (mode 0700), for lock files and local sockets:
-// XDG_RUNTIME_DIR when it is set and absolute, else "/tmp/quorvel-<uid>" (created 0700 when missing,
-// refused when it is not a folder owned by this user or others may enter it). Empty with a reason
+// XDG_RUNTIME_DIR when it is set and absolute, else UserPrivateFolder("/tmp"). Empty with a reason
 // in `error` when no such folder can be had.
 std::string UserRuntimeFolder(std::string& error);
+
+// "<base>/quorvel-<uid>", created 0700 when missing; refused (empty, with a reason in `error`) when
+// it is not a folder owned by this user or others may enter it.
+std::string UserPrivateFolder(const std::string& base, std::string& error);
 
 }  // namespace quorvel::os

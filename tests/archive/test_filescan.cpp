@@ -2,13 +2,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +17,7 @@
 #include "fs/plmFileScan.h"
 #include "writer/plmZip.h"
 #include "base/plmPaths.h"
+#include "UnprivilegedRun.h"
 #include "writerTestUtil.h"
 
 namespace plm {
@@ -109,38 +110,19 @@ class ScanTree : public ::testing::Test {
   std::string root;
 };
 
-// Runs the scan as a user that the folder permissions hold back: as root, in a child process that
-// has dropped to "nobody"; otherwise right here.
+// Runs the scan as a user that the folder permissions hold back.
 ScanResult ScanAsUnprivileged(const std::vector<std::string>& spec) {
-  if (geteuid() != 0) return ScanSpec(spec);
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    int status = 1;
-    if (setgid(65534) == 0 && setuid(65534) == 0) {
-      const ScanResult r = ScanSpec(spec);
-      std::ostringstream out;
-      out << r.finishedCount << '\n' << r.finishedSize << '\n';
-      for (const auto& f : r.found) out << "F" << f << '\n';
-      for (const auto& [p, why] : r.skipped) out << "S" << static_cast<int>(why) << p << '\n';
-      const std::string text = out.str();
-      status = write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
-    }
-    _exit(status);
-  }
-  ::close(pipeFds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged scan failed";
+  const std::optional<std::string> text = quorvel::test::RunUnprivileged([&spec] {
+    const ScanResult r = ScanSpec(spec);
+    std::ostringstream out;
+    out << r.finishedCount << '\n' << r.finishedSize << '\n';
+    for (const auto& f : r.found) out << "F" << f << '\n';
+    for (const auto& [p, why] : r.skipped) out << "S" << static_cast<int>(why) << p << '\n';
+    return out.str();
+  });
+  EXPECT_TRUE(text.has_value()) << "the unprivileged scan failed";
   ScanResult r;
-  std::istringstream in(text);
+  std::istringstream in(text.value_or(""));
   std::string line;
   std::getline(in, line);
   r.finishedCount = line.empty() ? -1 : std::stoi(line);

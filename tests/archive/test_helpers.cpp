@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "base/plmHelpers.h"
 #include "fs/plmFileUtil.h"
 #include "base/plmPaths.h"
+#include "UnprivilegedRun.h"
 #include "writerTestUtil.h"
 
 namespace plm {
@@ -199,11 +201,15 @@ TEST(Files, TempFilesAreExclusiveAndPrivate) {
   const std::string c = MakeTempFileName(dir + "/missing");
   EXPECT_EQ(ExtractFilePath(c), dir + "/");
   unsetenv("Temp");
-  chmod(dir.c_str(), 0500);
-  if (geteuid() != 0) {
-    EXPECT_EQ(MakeTempFileName(dir), "");
-  }
+
+  // In a folder the user may not write to there is no temporary file, and no folder either.
+  chmod(dir.c_str(), 0555);
+  const std::optional<std::string> readOnly = quorvel::test::RunUnprivileged([&dir] {
+    return MakeTempFileName(dir) + "|" + std::to_string(CanWriteToFolder(dir + "/a.zip")) +
+           std::to_string(CanWriteToFolder(dir + "/new/a.zip"));
+  });
   chmod(dir.c_str(), 0700);
+  EXPECT_EQ(readOnly, "|00");
 }
 
 TEST(Files, AttributeFilters) {

@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "zipcommon/plmBase.h"
 #include "streams/plmStreamsTemp.h"
+#include "UnprivilegedRun.h"
 #include "writerTestUtil.h"
 
 namespace {
@@ -180,11 +182,15 @@ TEST_F(MoveTempFileTest, FailuresLeaveTheOldArchiveAndNoTemporaryFile) {
 }
 
 TEST_F(MoveTempFileTest, ReadOnlyFolderForAnUnprivilegedUser) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; the injected case covers it";
+  fs::permissions(tmp.path(), fs::perms(0755));
+  fs::permissions(tempDir, fs::perms(0777));
   fs::permissions(archiveDir, fs::perms(0555));
-  const bool raised = Commit([] {});
+  fs::permissions(archive, fs::perms(0644));
+  // The temporary archive is made (in the writable temporary folder); only the replacement fails.
+  const std::optional<std::string> raised = quorvel::test::RunUnprivileged(
+      [this] { return std::to_string(Commit([] {})) + (HasFailure() ? " after a failure" : ""); });
   fs::permissions(archiveDir, fs::perms(0755));
-  EXPECT_TRUE(raised);
+  EXPECT_EQ(raised, "1");
   EXPECT_EQ(ReadFileBytes(archive), oldBytes);
   EXPECT_TRUE(Leftovers().empty());
 }

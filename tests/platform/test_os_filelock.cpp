@@ -29,9 +29,10 @@ TEST(OsFileLock, ExclusiveAndSharedHolders) {
 }
 
 TEST(OsFileLock, UnopenableFileFails) {
+  ScopedTempFolder tmp;
   std::string error;
   TFileLock lock;
-  EXPECT_EQ(lock.TryLock("/nonexistent-folder/x.lock", true, error), TResult::Failed);
+  EXPECT_EQ(lock.TryLock((tmp.Path() / "missing" / "x.lock").string(), true, error), TResult::Failed);
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(lock.Held());
 }

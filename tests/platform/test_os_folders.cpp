@@ -91,8 +91,18 @@ TEST(OsEnvironment, RuntimeFolderIsPrivate) {
   std::string error;
   EXPECT_EQ(UserRuntimeFolder(error), "/run/user/4242");
 
-  env.Unset("XDG_RUNTIME_DIR");
-  const std::string folder = UserRuntimeFolder(error);
-  ASSERT_EQ(folder, "/tmp/quorvel-" + std::to_string(getuid())) << error;
+  // Without it, a folder of this user's own in a shared folder (/tmp), where anyone may have made
+  // that name first: taken only while it is a private folder, never through a link.
+  ScopedTempFolder shared;
+  const std::string folder = shared.Str() + "/quorvel-" + std::to_string(getuid());
+  ASSERT_EQ(UserPrivateFolder(shared.Str(), error), folder) << error;
   EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(UserPrivateFolder(shared.Str(), error), folder);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(UserPrivateFolder(shared.Str(), error), "");
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  std::filesystem::rename(folder, shared.Str() + "/elsewhere");
+  std::filesystem::create_directory_symlink("elsewhere", folder);
+  EXPECT_EQ(UserPrivateFolder(shared.Str(), error), "");
+  EXPECT_NE(error.find("not a private folder"), std::string::npos) << error;
 }

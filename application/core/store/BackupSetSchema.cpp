@@ -1,5 +1,11 @@
 #include "BackupSetSchema.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
+#include "StoreDatabase.h"
+
 // Column types by meaning: text columns (also the long ones) are TEXT-affine so that a value is kept
 // exactly as written; IDs and codes are INTEGER; Booleans are 0/1; dates and times are text that
 // sorts in time order. BackupSetMain's rows are identified by RecordID (the row identifier);
@@ -70,3 +76,86 @@ CREATE INDEX IF NOT EXISTS "ByStatusID" ON "BackupSetMain" ("StatusID", "Name");
 CREATE INDEX IF NOT EXISTS "ByStatus" ON "BackupSetMain" ("Status", "Name");
 CREATE INDEX IF NOT EXISTS "ByNextBackupDate" ON "BackupSetMain" ("SchdNextBackup");
 )sql";
+
+namespace {
+
+// Tables and indexes of our own in the database, without SQLite's internal ones.
+QStringList ObjectNames(TStoreDatabase& db, const char* type) {
+  QStringList names;
+  for (const QVariantList& row :
+       db.Query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite^_%' "
+                               "ESCAPE '^' ORDER BY name"),
+                {QString::fromLatin1(type)})) {
+    names.append(row[0].toString());
+  }
+  return names;
+}
+
+QString TableOfIndex(TStoreDatabase& db, const QString& index) {
+  return db.QueryValue(QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?1"),
+                       {index})
+      .toString();
+}
+
+// What keeps the database's table from serving as the script's table; empty when nothing does.
+QStringList TableFaults(TStoreDatabase& db, TStoreDatabase& script, const QString& table) {
+  const std::vector<TStoreDatabase::TColumnInfo> present = db.Columns(table);
+  QStringList missing, retyped;
+  for (const TStoreDatabase::TColumnInfo& wanted : script.Columns(table)) {
+    auto found = std::find_if(present.begin(), present.end(), [&](const TStoreDatabase::TColumnInfo& column) {
+      return column.name.compare(wanted.name, Qt::CaseInsensitive) == 0;
+    });
+    if (found == present.end()) missing.append(wanted.name);
+    else if (found->declaredType.compare(wanted.declaredType, Qt::CaseInsensitive) != 0) retyped.append(wanted.name);
+  }
+  QStringList faults;
+  if (!missing.isEmpty()) {
+    faults.append(QStringLiteral("table %1 has no column %2").arg(table, missing.join(QStringLiteral(", "))));
+  }
+  if (!retyped.isEmpty()) {
+    faults.append(
+        QStringLiteral("table %1 holds other types in %2").arg(table, retyped.join(QStringLiteral(", "))));
+  }
+  return faults;
+}
+
+}  // namespace
+
+void PrepareBackupSetSchema(TStoreDatabase& db) {
+  TStoreDatabase script;
+  script.OpenInMemory();
+  script.ExecuteScript(kBackupSetCreationScript);
+
+  TStoreTransaction transaction(db);
+  const int version = db.UserVersion();
+  if (version > kBackupSetSchemaVersion) {
+    throw EStoreError(EStoreError::kWrongSchema,
+                      QStringLiteral("The database %1 was made by a newer version of Quorvel (schema %2)")
+                          .arg(db.FileName())
+                          .arg(version));
+  }
+  QStringList faults;
+  bool complete = true;
+  const QStringList tables = ObjectNames(db, "table");
+  for (const QString& table : ObjectNames(script, "table")) {
+    if (!tables.contains(table, Qt::CaseInsensitive)) complete = false;
+    else faults += TableFaults(db, script, table);
+  }
+  for (const QString& index : ObjectNames(script, "index")) {
+    const QString table = TableOfIndex(script, index);
+    if (TableOfIndex(db, index).isEmpty()) complete = false;
+    else if (TableOfIndex(db, index).compare(table, Qt::CaseInsensitive) != 0 ||
+             db.IndexColumns(table, index) != script.IndexColumns(table, index)) {
+      faults.append(QStringLiteral("index %1 is not on the columns %2 of table %3")
+                        .arg(index, script.IndexColumns(table, index).join(QStringLiteral(", ")), table));
+    }
+  }
+  if (!faults.isEmpty()) {
+    throw EStoreError(EStoreError::kWrongSchema, QStringLiteral("The database %1 cannot hold the backup sets: %2")
+                                                     .arg(db.FileName(), faults.join(QStringLiteral("; "))));
+  }
+  if (complete && version == kBackupSetSchemaVersion) return;  // the transaction changed nothing
+  db.ExecuteScript(kBackupSetCreationScript);
+  db.SetUserVersion(kBackupSetSchemaVersion);
+  transaction.Commit();
+}

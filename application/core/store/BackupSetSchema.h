@@ -1,8 +1,23 @@
-// The backup-set tables: their creation script, and the codes and texts of the set's status.
+// The backup-set tables: their creation script, the check of an existing database against it, and
+// the codes and texts of the set's status.
 #pragma once
+
+class TStoreDatabase;
 
 // Creates what is missing of the two tables and their indexes; safe to run on every start.
 extern const char* const kBackupSetCreationScript;
+
+// The schema version recorded in the database (PRAGMA user_version). A database without one was made
+// before versions were recorded; its tables are checked like any other.
+inline constexpr int kBackupSetSchemaVersion = 1;
+
+// Makes the database ready for the backup-set tables. First checks, without changing anything, that
+// every table and index of the creation script that the database already has holds the columns of the
+// script (by name and declared type), and that the database is of no newer schema version; then, in
+// one transaction, creates what is missing and records the schema version. A database that fails the
+// check, or whose creation fails, is left as it was and EStoreError (kWrongSchema, or SQLite's code)
+// is raised.
+void PrepareBackupSetSchema(TStoreDatabase& db);
 
 // StatusID codes of a backup set, with the Status text written beside them.
 enum TSetStatus : int {

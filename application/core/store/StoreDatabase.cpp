@@ -84,17 +84,28 @@ void TStoreDatabase::Open(const QString& fileName) {
   if (!quorvel::os::EnsurePrivateFile(fileName.toStdString(), error)) {
     throw EStoreError(SQLITE_CANTOPEN, QString::fromStdString(error));
   }
+  OpenAs(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, fileName);
+}
+
+void TStoreDatabase::OpenInMemory() {
+  Close();
+  OpenAs(QStringLiteral(":memory:"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, QString());
+}
+
+void TStoreDatabase::OpenAs(const QString& name, int flags, const QString& fileName) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(fileName.toUtf8().constData(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  const int rc = sqlite3_open_v2(name.toUtf8().constData(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     const QString text = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
-    throw EStoreError(rc, text + " (" + fileName + ")");
+    throw EStoreError(rc, text + " (" + name + ")");
   }
   db_ = db;
   fileName_ = fileName;
   sqlite3_extended_result_codes(db_, 1);
+  // Double-quoted text is a name only, in statements and in the schema.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   // Waits for a lock held by another process (another copy of the program) for 15 tries of
   // about 100 ms; every change is on disk once its statement returns.
   sqlite3_busy_timeout(db_, 1500);
@@ -158,6 +169,13 @@ QVariant TStoreDatabase::QueryValue(const QString& sql, const QVariantList& para
 
 qint64 TStoreDatabase::LastInsertRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 
+int TStoreDatabase::UserVersion() { return QueryValue(QStringLiteral("PRAGMA user_version")).toInt(); }
+
+void TStoreDatabase::SetUserVersion(int version) {
+  // A pragma takes no bound parameter; the number is formatted by the program.
+  Execute(QStringLiteral("PRAGMA user_version = %1").arg(version));
+}
+
 bool TStoreDatabase::TableExists(const QString& table) {
   return QueryValue(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1"),
                     {table})
@@ -192,4 +210,22 @@ QString TStoreDatabase::QuoteName(const QString& name) {
   QString quoted = name;
   quoted.replace('"', QStringLiteral("\"\""));
   return '"' + quoted + '"';
+}
+
+TStoreTransaction::TStoreTransaction(TStoreDatabase& database) : db_(database) {
+  db_.ExecuteScript("BEGIN IMMEDIATE");
+}
+
+TStoreTransaction::~TStoreTransaction() {
+  if (!open_) return;
+  try {
+    db_.ExecuteScript("ROLLBACK");
+  } catch (const EDatabaseError&) {
+    // SQLite has already rolled the transaction back when a statement failed that way.
+  }
+}
+
+void TStoreTransaction::Commit() {
+  db_.ExecuteScript("COMMIT");
+  open_ = false;
 }

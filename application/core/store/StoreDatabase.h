@@ -38,6 +38,7 @@ class EStoreError : public EDatabaseError {
     kUnknownName = 9002,    // no such table, column or index
     kInvalidValue = 9003,   // a value does not fit the column's type
     kRowNotFound = 9004,    // the row was deleted meanwhile
+    kWrongSchema = 9005,    // the database's tables are not the ones the program needs
   };
   EStoreError(int code, const QString& text);
   int Code() const { return code_; }
@@ -60,7 +61,10 @@ class TStoreDatabase {
   TStoreDatabase& operator=(const TStoreDatabase&) = delete;
 
   // Opens the database file, creating it (mode 0600, also set on an existing file) when missing.
+  // A name in double quotes is always a name: a misspelt column is an error, never a text constant.
   void Open(const QString& fileName);
+  // Opens a private database in memory, gone when it is closed.
+  void OpenInMemory();
   void Close();
   bool Connected() const { return db_ != nullptr; }
   const QString& FileName() const { return fileName_; }
@@ -76,6 +80,10 @@ class TStoreDatabase {
   QVariant QueryValue(const QString& sql, const QVariantList& params = {});
   qint64 LastInsertRowId() const;
 
+  // The schema version recorded in the database file (0 in a new one).
+  int UserVersion();
+  void SetUserVersion(int version);
+
   bool TableExists(const QString& table);
   // The table's columns in storage order (empty when there is no such table).
   std::vector<TColumnInfo> Columns(const QString& table);
@@ -87,7 +95,24 @@ class TStoreDatabase {
 
  private:
   [[noreturn]] void Fail(int code) const;
+  void OpenAs(const QString& name, int flags, const QString& fileName);
 
   sqlite3* db_ = nullptr;
   QString fileName_;
+};
+
+// A write transaction, begun at once (so that no other connection writes between what it reads and
+// what it writes), rolled back unless committed.
+class TStoreTransaction {
+ public:
+  explicit TStoreTransaction(TStoreDatabase& database);
+  ~TStoreTransaction();
+  TStoreTransaction(const TStoreTransaction&) = delete;
+  TStoreTransaction& operator=(const TStoreTransaction&) = delete;
+
+  void Commit();
+
+ private:
+  TStoreDatabase& db_;
+  bool open_ = true;
 };

@@ -55,6 +55,21 @@ class BackupSetStore : public ::testing::Test {
     db.Open(dm->DatabaseFile());
     return db.QueryValue(query, params);
   }
+  // Leaves a database file in the data folder under `appData`, as another program or an older
+  // version would have left it, and returns its bytes.
+  QByteArray MakeDatabase(const QString& appData, const QString& script) {
+    const std::filesystem::path folder = appData.toStdString() + "/Morlaine/Quorvel/Data";
+    std::filesystem::create_directories(folder);
+    TStoreDatabase db;
+    db.Open(QString::fromStdString((folder / "Quorvel.db").string()));
+    db.ExecuteScript(script.toUtf8().constData());
+    db.Close();
+    return FileBytes(folder / "Quorvel.db");
+  }
+  static QByteArray FileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
   QString ErrorOf(const std::function<void()>& action) {
     try {
       action();
@@ -91,6 +106,7 @@ TEST_F(BackupSetStore, FirstStartCreatesAPrivateFolderTheTablesAndIndexes) {
   EXPECT_EQ(dm->SortField(), "Name");
   EXPECT_EQ(dm->tblBackupSetMain2.IndexName(), "ByNextBackupDate");
   EXPECT_EQ(Main().FieldNames().size(), 46);  // the 45 columns and the row identifier
+  EXPECT_EQ(Sql("PRAGMA user_version").toInt(), kBackupSetSchemaVersion);
   EXPECT_EQ(Sql("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
                 "AND tbl_name = 'BackupSetMain' AND sql IS NOT NULL ORDER BY name)")
                 .toString(),
@@ -364,14 +380,87 @@ TEST_F(BackupSetStore, UnusableDataFolderOrDatabaseEndsStartUp) {
   EXPECT_EQ(errors[1], shutdown);
 }
 
+TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
+  const QString script = kBackupSetCreationScript;
+  auto edited = [&](const QString& from, const QString& to) {
+    QString changed = script;
+    EXPECT_TRUE(changed.contains(from)) << from.toStdString();
+    return changed.replace(from, to);
+  };
+  const struct {
+    const char* what;
+    QString script;
+    const char* message;  // part of the error shown
+  } cases[] = {
+      {"a main table of three columns",
+       "CREATE TABLE \"BackupSetMain\" (\"ID\" INTEGER, \"Name\" VARCHAR(100), \"Selected\" BOOLEAN); "
+       "INSERT INTO \"BackupSetMain\" VALUES (1, 'Docs', 1);",
+       "table BackupSetMain has no column DestinationTypeID, "},
+      {"detail table without a column", edited(",\n  \"OthersInt\" INTEGER", ""),
+       "table BackupSetDetail has no column OthersInt"},
+      {"a column of another type", edited("\"MainID\" INTEGER,", "\"MainID\" TEXT,"),
+       "table BackupSetDetail holds other types in MainID"},
+      {"an index on other columns", edited("\"ByName\" ON \"BackupSetMain\" (\"Name\")", "\"ByName\" ON \"BackupSetMain\" (\"Status\")"),
+       "index ByName is not on the columns Name of table BackupSetMain"},
+      {"a newer schema version", script + "PRAGMA user_version = 2;", "was made by a newer version of Quorvel (schema 2)"},
+      // Nothing to refuse in what exists, but the creation fails half-way: none of it stays.
+      {"a name taken by a view", "CREATE VIEW \"ByNextBackupDate\" AS SELECT 1;", "ByNextBackupDate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString appData = Path("refused") + QString::number(&c - cases);
+    const QByteArray before = MakeDatabase(appData, c.script);
+    errors.clear();
+    Start(appData);
+    EXPECT_FALSE(started);
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[0].startsWith("Database Engine Error # ")) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(c.message)) << errors[0].toStdString();
+    EXPECT_TRUE(errors[1].startsWith("Program will shut down now."));
+    dm.reset();
+    const std::filesystem::path folder = appData.toStdString() + "/Morlaine/Quorvel/Data";
+    EXPECT_EQ(FileBytes(folder / "Quorvel.db"), before);
+    EXPECT_FALSE(std::filesystem::exists(folder / "Quorvel.db-journal"));
+  }
+}
+
+TEST_F(BackupSetStore, OlderOrHalfMadeDatabaseIsCompletedInPlace) {
+  const QString withSet = QString(kBackupSetCreationScript) +
+                          "INSERT INTO \"BackupSetMain\" (\"ID\", \"Name\") VALUES (7, 'Docs');";
+  const QString mainOnly = QString(kBackupSetCreationScript).section("CREATE TABLE IF NOT EXISTS \"BackupSetMain\"", 1)
+                               .section(");", 0, 0)
+                               .prepend("CREATE TABLE \"BackupSetMain\"") +
+                           ");INSERT INTO \"BackupSetMain\" (\"ID\", \"Name\") VALUES (7, 'Docs');";
+  for (const QString& script : {withSet, mainOnly}) {
+    const QString appData = Path(script == withSet ? "older" : "halfmade");
+    MakeDatabase(appData, script);
+    Start(appData);
+    ASSERT_TRUE(started) << errors.join('\n').toStdString();
+    EXPECT_EQ(Sql("PRAGMA user_version").toInt(), kBackupSetSchemaVersion);
+    EXPECT_EQ(Sql("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL").toInt(), 8);
+    EXPECT_EQ(Main().AsString("Name"), "Docs");
+    EXPECT_EQ(dm->LastID(), 7);
+    Detail().Append();
+    Detail().SetValue("FoldersToBackup", "/home/u/*.*");
+    dm->PostAll();
+    EXPECT_EQ(Sql("SELECT MainID FROM BackupSetDetail").toInt(), 7);
+  }
+}
+
 TEST_F(BackupSetStore, EmptyApplicationDataFolderIsRefused) {
+  // Nothing is made relative to the current folder (or the root) either.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const std::filesystem::path here = tmp.Path() / "cwd";
+  std::filesystem::create_directory(here);
+  std::filesystem::current_path(here);
   dm.reset();
   dm = std::make_unique<TdmodMain>(TdmodMain::TConfig{QString(), Path("Quorvel.conf"), &secrets});
   dm->OnError = [this](const QString& text) { errors << text; };
   EXPECT_FALSE(dm->DataModuleCreate());
+  std::filesystem::current_path(cwd);
   ASSERT_FALSE(errors.isEmpty());
   EXPECT_TRUE(errors[0].startsWith("Unable to create app data folde folder at "));
-  EXPECT_FALSE(std::filesystem::exists("/Morlaine"));
+  EXPECT_TRUE(std::filesystem::is_empty(here));
 }
 
 TEST_F(BackupSetStore, MovingToAnotherSetNotifiesTheWindow) {

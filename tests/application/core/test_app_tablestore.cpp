@@ -98,6 +98,9 @@ TEST_F(TableStore, OrderAndFieldNamesComeOnlyFromTheSchema) {
   }
   EXPECT_EQ(StoreCode([&] { items.SetIndexName("ByNothing"); }), EStoreError::kUnknownName);
   EXPECT_EQ(StoreCode([&] { (void)items.Value("Missing"); }), EStoreError::kUnknownName);
+  // A misspelt name in double quotes is an error, never a text constant.
+  EXPECT_EQ(StoreCode([&] { db.Query("SELECT \"Nmae\" FROM \"Items\""); }), SQLITE_ERROR);
+  EXPECT_EQ(StoreCode([&] { db.ExecuteScript("CREATE INDEX \"ByTypo\" ON \"Items\" (\"Nmae\")"); }), SQLITE_ERROR);
   // The old order still holds and the table is untouched.
   EXPECT_EQ(items.IndexFieldNames(), "Name");
   EXPECT_EQ(Walk(items), QStringList({"a", "b"}));
