@@ -55,12 +55,15 @@ echo "Checking both archives with unzip -t ..."
 unzip -tq "$WORK/ours.zip" >/dev/null && unzip -tq "$WORK/info.zip" >/dev/null
 
 echo "Extraction of zip's archive ..."
-for key in x_unzip x_7z x_bsdtar x_tunzip; do mkdir -p "$WORK/$key"; done
+for key in x_unzip x_7z x_bsdtar x_tunzip x_tunzip4; do mkdir -p "$WORK/$key"; done
 measure x_unzip "$WORK/info.zip" unzip -q -o "$WORK/info.zip" -d "$WORK/x_unzip"
 measure x_7z "$WORK/info.zip" 7z x -y -bd "-o$WORK/x_7z" "$WORK/info.zip"
 measure x_bsdtar "$WORK/info.zip" bsdtar -xf "$WORK/info.zip" -C "$WORK/x_bsdtar"
-measure x_tunzip "$WORK/info.zip" "$UNTOOL" "$WORK/info.zip" "$WORK/x_tunzip"
-diff -r "$WORK/src" "$WORK/x_tunzip" >/dev/null || { echo "TUnZip's extraction differs from the source" >&2; exit 1; }
+measure x_tunzip "$WORK/info.zip" "$UNTOOL" "$WORK/info.zip" "$WORK/x_tunzip" 1
+measure x_tunzip4 "$WORK/info.zip" "$UNTOOL" "$WORK/info.zip" "$WORK/x_tunzip4" 4
+for key in x_tunzip x_tunzip4; do
+  diff -r "$WORK/src" "$WORK/$key" >/dev/null || { echo "TUnZip's extraction ($key) differs from the source" >&2; exit 1; }
+done
 
 python3 - "$WORK/results" "$CHANGED" <<'EOF'
 import sys
@@ -92,15 +95,19 @@ print("Goal: TZip no slower than zip, size within 1%, flat memory.",
 print()
 print(f"{'extraction':<30}{'time':>10}{'CPU time':>11}{'peak memory':>30}")
 others = (("unzip", "x_unzip"), ("7z x", "x_7z"), ("bsdtar -x", "x_bsdtar"))
-for name, key in others + (("TUnZip", "x_tunzip"),):
+ours = (("TUnZip, 1 thread", "x_tunzip"), ("TUnZip, 4 threads", "x_tunzip4"))
+for name, key in others + ours:
     wall, cpu, kib, _ = rows[key]
     print(f"  {name:<28}{wall:>8.2f} s{cpu:>9.2f} s{kib / 1024:>26.1f} MiB")
 fastest = min(others, key=lambda o: rows[o[1]][0])
-t, f = rows["x_tunzip"], rows[fastest[1]]
-print(f"  {'TUnZip / ' + fastest[0]:<28}{t[0] / f[0]:>10.3f}{t[1] / f[1]:>11.3f}{t[2] / f[2]:>30.2f}")
+f = rows[fastest[1]]
+for name, key in ours:
+    t = rows[key]
+    print(f"  {name + ' / ' + fastest[0]:<28}{t[0] / f[0]:>10.3f}{t[1] / f[1]:>11.3f}{t[2] / f[2]:>30.2f}")
+best = min(rows[key][0] for _, key in ours)
 print()
 print(f"Goal: TUnZip faster than the fastest ({fastest[0]}), flat memory.",
-      "Met." if t[0] <= f[0] else f"Missed: time {t[0] / f[0]:.3f}.")
+      "Met." if best <= f[0] else f"Missed: time {best / f[0]:.3f}.")
 print("(Time is wall-clock; on a busy machine compare the CPU time too.)")
 EOF
 

@@ -1,6 +1,6 @@
 // Extracts every entry of ARCHIVE into FOLDER with TUnZip, as a restore run does.
 //
-// usage: quorvel_unzipbench ARCHIVE FOLDER
+// usage: quorvel_unzipbench ARCHIVE FOLDER [THREADS]    (decoding threads, default 1; 0: automatic)
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   u.SetArchiveFile(std::filesystem::absolute(argv[1]).string());
   u.SetExtractDir(std::filesystem::absolute(argv[2]).string());
   u.SetFileSpec({"*.*"});
+  if (argc > 3) u.DecodeThreads = static_cast<unsigned>(std::stoul(argv[3]));
   int failures = 0;
   u.OnError = [&](plm::TObject*, const std::string& file, const std::string&, const std::string&, int code) {
     std::fprintf(stderr, "error %d: %s\n", code, file.c_str());

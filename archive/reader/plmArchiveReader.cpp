@@ -10,7 +10,7 @@ namespace {
 // elsewhere (a local header) a small one.
 constexpr size_t WindowSize = 65536;
 constexpr size_t SmallWindow = 4096;
-}
+}  // namespace
 
 TArchiveReader::TArchiveReader(TStream32& stream)
     : stream_(stream), size_(std::max<int64_t>(stream.Size(), 0)) {}

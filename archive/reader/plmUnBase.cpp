@@ -374,13 +374,14 @@ std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
   if (!cachedDir_.IsOpen() || cachedBase_ != Target.BaseDir || cachedFolders_ != Target.Folders) {
     int error = 0;
     TOutputError why = TOutputError::None;
-    TOutputDir base = Target.BaseDir == AppendSlash(FExtractDir) ? RootDir.OpenPath({}, false, why, error)
-                                                                 : TOutputDir::OpenRoot(Target.BaseDir, true, error);
+    TOutputDir base = Target.BaseDir == AppendSlash(FExtractDir)
+                          ? RootDir.OpenPath({}, false, why, error)
+                          : TOutputDir::OpenRoot(Target.BaseDir, true, error);
     cachedDir_ = TOutputDir();
     if (base.IsOpen()) cachedDir_ = base.OpenPath(Target.Folders, true, why, error);
     if (!cachedDir_.IsOpen()) {
-      DoError(FCurrentFile, why == TOutputError::LinkInTheWay ? "symbolic link in the way" : "", FCurrentVolume,
-              E_OPEN);
+      DoError(FCurrentFile, why == TOutputError::LinkInTheWay ? "symbolic link in the way" : "",
+              FCurrentVolume, E_OPEN);
       return nullptr;
     }
     cachedBase_ = Target.BaseDir;

@@ -324,6 +324,12 @@ bool TUnZip::CheckFreeSpace() {
 void TUnZip::ExtractEntries(TStream32& archive) {
   RunTotal = TotalUnpacked;
   ArchiveBytesLeft = TotalUnpacked;
+  const unsigned threads = DecodeThreadCount();
+  auto* handle = dynamic_cast<THandleStream32*>(&archive);
+  if (threads > 1 && handle != nullptr && handle->IsOpen() && HeaderList.size() > 1) {
+    ExtractEntriesInParallel(archive, handle->Handle(), threads);
+    return;
+  }
   for (TUnZipEntry& e : HeaderList) {
     if (GetCancel()) break;
     SetEncryptionMethod(e.Encryption);

@@ -19,12 +19,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "codecs/plmEntryDecoder.h"
 #include "crypto/plmAes.h"
 #include "crypto/plmCrypt.h"
 #include "format/plmRecords.h"
@@ -59,6 +62,30 @@ struct TUnZipEntry {
   uint16_t RealMethod() const { return Method == AesZipMethod ? Aes.Method : Method; }
 };
 
+// Reads up to count bytes of the archive at pos; 0 when none are there.
+using TReadAt = std::function<size_t(int64_t pos, uint8_t* out, size_t count)>;
+
+// One entry's data on its way from the archive to its output file, and what decoding it gave.
+struct TUnZipDecodeJob {
+  TUnZipEntry* Entry = nullptr;
+  std::string CurrentFile;
+  std::unique_ptr<TSafeOutputFile> Out;
+  std::unique_ptr<TEntryDecoder> Decoder;
+  std::unique_ptr<TAesDecryptor> Aes;
+  bool ZipCrypto = false;
+  int64_t Start = 0;    // the compressed data, after any cipher header
+  uint64_t Length = 0;  // ... and before an AES MAC
+
+  TDecodeResult Result = TDecodeResult::DataError;
+  bool TooLong = false;
+  bool WriteFailed = false;
+  bool MacOk = true;
+  uint64_t Produced = 0;
+  uint32_t Crc = 0;  // zlib's form: the final value at every step
+  std::promise<void> Finished;
+  std::future<void> Done;
+};
+
 class TUnZip : public TUnBase {
  public:
   TUnZip();
@@ -69,6 +96,12 @@ class TUnZip : public TUnBase {
   TSeedKeys SeedHeaderKeys{KeyKindHeader};
 
   TOnCorruptZipHeader OnCorruptZipHeader;
+
+  // Threads that decode entries: 1 decodes on the calling thread, entry after entry, with progress
+  // per block; more let each entry's decoding overlap the next ones' (every event still arrives on
+  // the calling thread, an entry's OnEnd after later entries' OnBegin). 0 picks the processor's
+  // count, at most 4.
+  unsigned DecodeThreads = 1;
 
   // The entries FileSpec selects, read without extracting; empty when the archive cannot be read.
   std::vector<TUnZipEntry> List();
@@ -85,6 +118,15 @@ class TUnZip : public TUnBase {
   bool CheckFreeSpace();
   void ExtractEntries(TStream32& archive);
   bool ExtractEntry(TStream32& archive, TUnZipEntry& entry);
+  // The steps of one entry: what must happen on the calling thread before its data is decoded
+  // (null when the entry ended there), the decoding, and its end.
+  std::unique_ptr<TUnZipDecodeJob> BeginEntry(TStream32& archive, TUnZipEntry& entry);
+  std::unique_ptr<TUnZipDecodeJob> PrepareDecode(TUnZipEntry& entry, std::unique_ptr<TSafeOutputFile> out);
+  static void RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::function<bool()>& cancelled,
+                        const std::function<void(uint64_t)>& block);
+  bool FinishEntry(TUnZipDecodeJob& job);
+  void ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threads);
+  unsigned DecodeThreadCount() const;
   TEncryptionMethod GetEntryEncryption(uint16_t flags, const TExtraFieldInfo& extra) const;
 
   std::vector<TUnZipEntry> HeaderList;
@@ -95,7 +137,6 @@ class TUnZip : public TUnBase {
   std::string DecodeName(const std::string& raw, std::optional<uint16_t> versionMadeBy, uint16_t flags,
                          std::span<const uint8_t> extra) const;
   void AddListed(TUnZipEntry&& entry);
-  bool DecodeData(TStream32& archive, TUnZipEntry& entry, TSafeOutputFile& out);
   bool ReadEncryption(TStream32& archive, const TUnZipEntry& entry);
 
   std::unique_ptr<TArchiveReader> reader_;

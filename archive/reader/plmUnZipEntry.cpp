@@ -1,11 +1,19 @@
 // TUnZip: one entry, from the overwrite rules to its verdict, and the decoder dispatch.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <thread>
 
 #include "codecs/plmEntryDecoder.h"
+#include "reader/plmDecodePool.h"
 #include "reader/plmUnZip.h"
+#include "streams/plmStreamsFile.h"
 
 namespace plm {
 
@@ -26,12 +34,12 @@ bool IsSpecialUnixEntry(const TUnZipEntry& e) {
 // on the way when a cipher is set.
 class TEntrySource {
  public:
-  TEntrySource(TArchiveReader& in, int64_t start, uint64_t length) : in_(in), pos_(start), left_(length) {}
+  TEntrySource(const TReadAt& in, int64_t start, uint64_t length) : in_(in), pos_(start), left_(length) {}
 
   size_t Read(uint8_t* p, size_t max) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(max, left_));
     if (want == 0) return 0;
-    const size_t n = in_.ReadDirect(pos_, p, want);
+    const size_t n = in_(pos_, p, want);
     pos_ += static_cast<int64_t>(n);
     left_ -= n;
     if (n == 0) left_ = 0;  // the archive ends early: no more input
@@ -51,7 +59,7 @@ class TEntrySource {
   std::function<void(uint8_t*, size_t)> Decipher;
 
  private:
-  TArchiveReader& in_;
+  const TReadAt& in_;
   int64_t pos_;
   uint64_t left_;
 };
@@ -87,20 +95,36 @@ bool TUnZip::CheckEntryPassword(const std::string& password) {
 }
 
 bool TUnZip::ExtractEntry(TStream32& archive, TUnZipEntry& e) {
+  std::unique_ptr<TUnZipDecodeJob> job = BeginEntry(archive, e);
+  if (!job) return false;
+  const TReadAt readAt = [this](int64_t pos, uint8_t* p, size_t n) { return reader_->ReadDirect(pos, p, n); };
+  const int64_t leftAtStart = ArchiveBytesLeft;
+  const uint64_t size = e.UnpackedSize;
+  RunDecode(
+      *job, readAt, [this] { return GetCancel(); },
+      [this, leftAtStart, size](uint64_t produced) {
+        ArchiveBytesLeft = leftAtStart - static_cast<int64_t>(produced);
+        DoProgress(static_cast<int64_t>(produced), static_cast<int64_t>(size), RunTotal);
+      });
+  ArchiveBytesLeft = leftAtStart;
+  return FinishEntry(*job);
+}
+
+std::unique_ptr<TUnZipDecodeJob> TUnZip::BeginEntry(TStream32& archive, TUnZipEntry& e) {
   const bool isFolder = !FCurrentFile.empty() && FCurrentFile.back() == '/';
   if (!isFolder && IsSpecialUnixEntry(e)) {
     DoError(FCurrentFile, "not a regular file", FCurrentVolume, E_UNSUPPORTEDATTR);
     SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
-    return false;
+    return nullptr;
   }
   if (!CheckOverwrite(isFolder)) {
     SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
-    return false;
+    return nullptr;
   }
   if (isFolder) {
     EntryEncrypted = false;
     ReportVerdict(CreateEntryFolder(), false);
-    return true;
+    return nullptr;
   }
 
   EntryEncrypted = (e.Flags & 1) != 0;
@@ -117,92 +141,174 @@ bool TUnZip::ExtractEntry(TStream32& archive, TUnZipEntry& e) {
       EntrySkipped = true;
     }
   }
-  bool pass = false;
-  if (EntrySkipped) {
-    SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
-  } else if (auto out = OpenOutputFile()) {
-    pass = DecodeData(archive, e, *out) && CommitOutput(*out, e.ExternalAttr, e.VersionMadeBy, e.DosDateTime);
-  } else {
-    SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
-  }
   current_ = nullptr;
-  aes_.reset();
+  std::unique_ptr<TUnZipDecodeJob> job;
+  if (!EntrySkipped) {
+    auto out = OpenOutputFile();
+    if (out) job = PrepareDecode(e, std::move(out));
+  }
+  if (!job) {
+    aes_.reset();
+    SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
+    ReportVerdict(false, true);
+  }
+  return job;
+}
+
+std::unique_ptr<TUnZipDecodeJob> TUnZip::PrepareDecode(TUnZipEntry& e, std::unique_ptr<TSafeOutputFile> out) {
+  auto job = std::make_unique<TUnZipDecodeJob>();
+  job->Entry = &e;
+  job->CurrentFile = FCurrentFile;
+  job->Out = std::move(out);
+  job->ZipCrypto = EntryEncrypted && e.Encryption == emZip_V2;
+  job->Start = e.DataStart;
+  job->Length = e.PackedSize;
+  if (job->ZipCrypto) {
+    job->Start += EncryptionHeaderSize;
+    job->Length -= EncryptionHeaderSize;
+  } else if (IsWinZipAes(e.Encryption)) {
+    job->Aes = std::move(aes_);
+    job->Start += static_cast<int64_t>(aesSalt_.size() + AesVerifierSize);
+    job->Length -= aesSalt_.size() + AesVerifierSize + AesMacSize;
+  }
+  job->Decoder = MakeEntryDecoder(e.RealMethod(), e.Flags, job->Length);
+  if (!job->Decoder) {
+    DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDMETHOD);
+    return nullptr;
+  }
+  return job;
+}
+
+// Decodes one prepared entry into its output. Raises no event and reports nothing: it may run on a
+// thread of its own (entries with the traditional cipher excepted, whose keys are process-wide).
+void TUnZip::RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::function<bool()>& cancelled,
+                       const std::function<void(uint64_t)>& block) {
+  const TUnZipEntry& e = *job.Entry;
+  try {
+    TEntrySource source(readAt, job.Start, job.Length);
+    if (job.ZipCrypto) {
+      source.Decipher = [](uint8_t* p, size_t n) { DecryptBuffer(KeyKindData, p, static_cast<int64_t>(n)); };
+    }
+    if (job.Aes) source.Decipher = [&job](uint8_t* p, size_t n) { job.Aes->Decrypt(p, n); };
+    TDecodeSink sink = [&](const uint8_t* data, size_t n) {
+      if (n > e.UnpackedSize - job.Produced) {
+        job.TooLong = true;  // the entry never grows past its stated size
+        return false;
+      }
+      if (cancelled()) return false;
+      job.Crc = static_cast<uint32_t>(crc32_z(job.Crc, data, n));
+      job.Produced += n;
+      if (!job.Out->Write(data, n)) {
+        job.WriteFailed = true;
+        return false;
+      }
+      return true;
+    };
+    TDecodeHooks hooks;
+    if (block) hooks.Block = [&] { block(job.Produced); };
+    job.Result = job.Decoder->Decode([&source](uint8_t* p, size_t n) { return source.Read(p, n); }, sink,
+                                     e.UnpackedSize, hooks);
+    if (block) block(job.Produced);
+    if (job.Aes && job.Result == TDecodeResult::Ok) {
+      uint8_t mac[AesMacSize];
+      const int64_t macAt = e.DataStart + static_cast<int64_t>(e.PackedSize - AesMacSize);
+      size_t got = 0;
+      while (got < sizeof mac) {
+        const size_t n = readAt(macAt + static_cast<int64_t>(got), mac + got, sizeof mac - got);
+        if (n == 0) break;
+        got += n;
+      }
+      job.MacOk = source.Drain() && got == sizeof mac && job.Aes->CheckMac(mac);
+    }
+  } catch (const std::exception&) {
+    job.Result = TDecodeResult::DataError;
+  }
+}
+
+bool TUnZip::FinishEntry(TUnZipDecodeJob& job) {
+  const TUnZipEntry& e = *job.Entry;
+  FCurrentFile = job.CurrentFile;
+  ArchiveBytesLeft -= static_cast<int64_t>(e.UnpackedSize);
+  bool pass = false;
+  if (job.WriteFailed) {
+    DoError(FCurrentFile, "", FCurrentVolume, IsDiskFullError(job.Out->Error()) ? E_DISKFULL : E_WRITE);
+  } else {
+    if (job.Result != TDecodeResult::Ok && !GetCancel()) {
+      if (const int code = job.Decoder->ReportCode()) DoError(FCurrentFile, "", FCurrentVolume, code);
+    }
+    // AE-2 stores no CRC: the MAC is the check.
+    const bool crcOk = (job.Aes && e.Aes.Version == 2) || job.Crc == e.Crc32;
+    pass = job.Result == TDecodeResult::Ok && !job.TooLong && job.Produced == e.UnpackedSize &&
+           !GetCancel() && job.MacOk && crcOk &&
+           CommitOutput(*job.Out, e.ExternalAttr, e.VersionMadeBy, e.DosDateTime);
+  }
+  job.Out.reset();
   ReportVerdict(pass, true);
   return pass;
 }
 
-bool TUnZip::DecodeData(TStream32& /*archive*/, TUnZipEntry& e, TSafeOutputFile& out) {
-  const bool aes = IsWinZipAes(e.Encryption);
-  const bool zipCrypto = EntryEncrypted && e.Encryption == emZip_V2;
-  int64_t start = e.DataStart;
-  uint64_t length = e.PackedSize;
-  if (zipCrypto) {
-    start += EncryptionHeaderSize;
-    length -= EncryptionHeaderSize;
-  } else if (aes) {
-    start += static_cast<int64_t>(aesSalt_.size() + AesVerifierSize);
-    length -= aesSalt_.size() + AesVerifierSize + AesMacSize;
-  }
-  const uint16_t method = e.RealMethod();
-  std::unique_ptr<TEntryDecoder> decoder = MakeEntryDecoder(method, e.Flags, length);
-  if (!decoder) {
-    DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDMETHOD);
-    SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
-    return false;
-  }
-  TEntrySource source(*reader_, start, length);
-  if (zipCrypto)
-    source.Decipher = [](uint8_t* p, size_t n) { DecryptBuffer(KeyKindData, p, static_cast<int64_t>(n)); };
-  if (aes) source.Decipher = [this](uint8_t* p, size_t n) { aes_->Decrypt(p, n); };
+unsigned TUnZip::DecodeThreadCount() const {
+  if (DecodeThreads != 0) return DecodeThreads;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
 
-  uint32_t crc = 0;  // zlib's form: the final value at every step
-  uint64_t produced = 0;
-  bool tooLong = false;
-  bool writeFailed = false;
-  const int64_t runLeftAtStart = ArchiveBytesLeft;
-  TDecodeSink sink = [&](const uint8_t* data, size_t n) {
-    if (n > e.UnpackedSize - produced) {
-      tooLong = true;  // the entry never grows past its stated size
-      return false;
+// Several threads decode while this one keeps the events: each entry begins (OnBegin, overwrite
+// rules, password, output) here, is decoded by the pool, and ends (commit, OnEnd) here in archive
+// order. Entries with the traditional cipher are decoded here, the ones before them finished first.
+void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threads) {
+  std::atomic<bool> stop{false};
+  std::deque<std::unique_ptr<TUnZipDecodeJob>> inflight;
+  const TReadAt readAtFd = [fd](int64_t pos, uint8_t* p, size_t n) -> size_t {
+    for (;;) {
+      const ssize_t got = ::pread(fd, p, n, pos);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return 0;
     }
-    crc = static_cast<uint32_t>(crc32_z(crc, data, n));
-    produced += n;
-    ArchiveBytesLeft -= static_cast<int64_t>(n);
-    if (!out.Write(data, n)) {
-      writeFailed = true;
-      return false;
-    }
-    return true;
   };
-  TDecodeHooks hooks;
-  hooks.Cancel = CancelFlagPtr();
-  hooks.Block = [&] {
-    DoProgress(static_cast<int64_t>(produced), static_cast<int64_t>(e.UnpackedSize), RunTotal);
-  };
-  const TDecodeResult result = decoder->Decode([&source](uint8_t* p, size_t n) { return source.Read(p, n); },
-                                               sink, e.UnpackedSize, hooks);
-  DoProgress(static_cast<int64_t>(produced), static_cast<int64_t>(e.UnpackedSize), RunTotal);
-  ArchiveBytesLeft = runLeftAtStart - static_cast<int64_t>(e.UnpackedSize);
-
-  if (writeFailed) {
-    DoError(FCurrentFile, "", FCurrentVolume, IsDiskFullError(out.Error()) ? E_DISKFULL : E_WRITE);
-    return false;
-  }
-  if (result != TDecodeResult::Ok && !GetCancel()) {
-    if (const int code = decoder->ReportCode()) DoError(FCurrentFile, "", FCurrentVolume, code);
-  }
-  if (result != TDecodeResult::Ok || tooLong || produced != e.UnpackedSize || GetCancel()) return false;
-  if (aes) {
-    uint8_t mac[AesMacSize];
-    if (!source.Drain() ||
-        !reader_->ReadAt(e.DataStart + static_cast<int64_t>(e.PackedSize - AesMacSize), mac, sizeof mac) ||
-        !aes_->CheckMac(mac)) {
-      return false;
+  // Declared after what its tasks use, so that it is joined before those go.
+  TDecodePool pool(threads);
+  auto collect = [&] {
+    std::unique_ptr<TUnZipDecodeJob> job = std::move(inflight.front());
+    inflight.pop_front();
+    while (job->Done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      GiveUiTurn();
+      if (GetCancel()) stop = true;
     }
-    // AE-2 stores no CRC: the MAC is the check.
-    if (e.Aes.Version == 2) return true;
+    if (GetCancel()) stop = true;
+    FinishEntry(*job);
+    DoProgress(static_cast<int64_t>(job->Entry->UnpackedSize), static_cast<int64_t>(job->Entry->UnpackedSize),
+               RunTotal);
+  };
+  for (TUnZipEntry& e : HeaderList) {
+    if (GetCancel()) break;
+    SetEncryptionMethod(e.Encryption);
+    BackslashSeparates = false;
+    if (!SetFileName(e.Name)) {
+      SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
+      continue;
+    }
+    std::unique_ptr<TUnZipDecodeJob> job = BeginEntry(archive, e);
+    if (!job) continue;
+    if (job->ZipCrypto) {
+      while (!inflight.empty()) collect();
+      const TReadAt readAt = [this](int64_t pos, uint8_t* p, size_t n) {
+        return reader_->ReadDirect(pos, p, n);
+      };
+      RunDecode(*job, readAt, [this] { return GetCancel(); }, {});
+      FinishEntry(*job);
+      continue;
+    }
+    job->Done = job->Finished.get_future();
+    TUnZipDecodeJob* raw = job.get();
+    inflight.push_back(std::move(job));
+    pool.Submit([raw, &readAtFd, &stop] {
+      RunDecode(*raw, readAtFd, [&stop] { return stop.load(); }, {});
+      raw->Finished.set_value();
+    });
+    while (inflight.size() >= 2 * static_cast<size_t>(threads)) collect();
   }
-  return crc == e.Crc32;
+  stop = stop || GetCancel();
+  while (!inflight.empty()) collect();
 }
 
 }  // namespace plm

@@ -337,3 +337,72 @@ TEST(UnZipStub, PrefixFoundOnceAndAppliedToEveryEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UnZipDates, ByDateAttribute) {
+  TempDir dir;
+  BuiltEntry older("old.txt", Text("o"));
+  const auto zip = WriteZip(dir, {older, BuiltEntry("new.txt", Text("n"))});
+  // Both entries carry 2021-06-15 12:34:56; daSysDate gives now, daMaxFileDate the newest of the run.
+  struct tm t {};
+  t.tm_year = 121;
+  t.tm_mon = 5;
+  t.tm_mday = 15;
+  t.tm_hour = 12;
+  t.tm_min = 34;
+  t.tm_sec = 56;
+  t.tm_isdst = -1;
+  const time_t stamp = mktime(&t);
+  for (const TDateAttribute mode : {daFileDate, daSysDate, daMaxFileDate}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    UnzipRun run;
+    run.u.SetDateAttribute(mode);
+    const fs::path out = dir.path() / ("out" + std::to_string(mode));
+    const time_t before = time(nullptr);
+    EXPECT_EQ(run.Extract(zip, out), 2);
+    if (mode == daSysDate) {
+      EXPECT_GE(MTime(out / "old.txt"), before - 2);
+    } else {
+      EXPECT_EQ(MTime(out / "old.txt"), stamp);
+    }
+  }
+}
+
+TEST(UnZipCancel, FromTheProgressHandler) {
+  TempDir dir;
+  std::vector<BuiltEntry> entries;
+  for (int i = 0; i < 8; ++i)
+    entries.emplace_back("f" + std::to_string(i), Bytes(100000, static_cast<uint8_t>(i)));
+  const auto zip = WriteZip(dir, entries);
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    UnzipRun run;
+    run.u.DecodeThreads = threads;
+    run.u.OnProgress = [&](TObject*, uint8_t, uint8_t) {
+      if (!run.u.GetCancel() && run.ends.size() == 2) run.u.SetCancel(true);
+    };
+    const fs::path out = dir.path() / ("out" + std::to_string(threads));
+    const int n = run.Extract(zip, out);
+    // One thread stops inside the third entry; several may finish the entries already decoded.
+    EXPECT_GE(n, 2);
+    EXPECT_LT(n, 8);
+    EXPECT_EQ(run.Codes().front(), E_USERCANCEL);
+    for (int code : run.Codes()) EXPECT_EQ(code, E_USERCANCEL);
+    EXPECT_FALSE(fs::exists(out / "f7"));
+    EXPECT_TRUE(NoTemporaryFiles(out));
+  }
+}
+
+TEST(UnZipArchive, OthersReported) {
+  TempDir dir;
+  UnzipRun run;
+  EXPECT_EQ(run.Extract(dir.path() / "missing.zip", dir.path() / "out"), 0);
+  EXPECT_EQ(run.Codes(), std::vector<int>{E_FILENOTFOUND});
+  WriteFileText(dir.path() / "text.txt", "begin 644 x\n`\nend\n" + std::string(100, ' '));
+  UnzipRun other;
+  EXPECT_EQ(other.Extract(dir.path() / "text.txt", dir.path() / "out"), 0);
+  EXPECT_EQ(other.Codes(), std::vector<int>{E_INVALIDARCTYPE});
+}
+
+}  // namespace

@@ -173,15 +173,20 @@ TEST_P(Damaged, FlippedDataByteFailsThatEntryOnly) {
   bytes[static_cast<size_t>(b.DataStart) + b.PackedSize / 2] ^= 0x20;
   WriteFileBytes(zip, bytes);
 
-  const fs::path out = dir.path() / "out";
-  PlantExisting(out);
-  UnzipRun run;
-  run.u.SetPasswords({"secret"});
-  EXPECT_EQ(run.Extract(zip, out), 2);
-  EXPECT_EQ(ReadFileBytes(out / "b.bin"), Text("existing b.bin"));
-  EXPECT_EQ(ReadFileBytes(out / "a.txt"), SampleFiles()[0].data);
-  EXPECT_EQ(run.Failed(), 1);
-  EXPECT_EQ(run.Codes().back(), E_CRCERROR);
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    const fs::path out = dir.path() / ("out" + std::to_string(threads));
+    PlantExisting(out);
+    UnzipRun run;
+    run.u.DecodeThreads = threads;
+    run.u.SetPasswords({"secret"});
+    EXPECT_EQ(run.Extract(zip, out), 2);
+    EXPECT_EQ(ReadFileBytes(out / "b.bin"), Text("existing b.bin"));
+    EXPECT_EQ(ReadFileBytes(out / "a.txt"), SampleFiles()[0].data);
+    EXPECT_EQ(run.Failed(), 1);
+    EXPECT_EQ(run.Codes(), std::vector<int>{E_CRCERROR});
+    ExpectUnchangedOrTrue(out);
+  }
 }
 
 TEST_P(Damaged, TruncatedAnywhereEndsQuicklyAndHarmsNothing) {
@@ -196,6 +201,7 @@ TEST_P(Damaged, TruncatedAnywhereEndsQuicklyAndHarmsNothing) {
     const fs::path out = dir.path() / ("out" + std::to_string(cut));
     PlantExisting(out);
     UnzipRun run;
+    run.u.DecodeThreads = cut % 2 == 0 ? 1 : 3;
     run.u.SetPasswords({"secret"});
     const int n = run.Extract(part, out);
     ExpectUnchangedOrTrue(out);

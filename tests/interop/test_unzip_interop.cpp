@@ -101,20 +101,25 @@ class ToolArchives : public testing::TestWithParam<ToolCase> {};
 TEST_P(ToolArchives, ExtractToTheOriginalTree) {
   const ToolCase& c = GetParam();
   TempDir dir;
-  const fs::path src = dir.path() / "src", out = dir.path() / "out", zip = dir.path() / "a.zip";
+  const fs::path src = dir.path() / "src", zip = dir.path() / "a.zip";
   MakeSourceTree(src);
   std::string command = c.command;
   command.replace(command.find('@'), 1, ShellQuote(zip.string()));
   ASSERT_EQ(RunTool("cd " + ShellQuote(src.string()) + " && " + command).exitCode, 0) << command;
 
-  UnzipRun run;
-  if (*c.password) run.u.SetPasswords({c.password});
-  const int n = run.Extract(zip, out);
-  EXPECT_TRUE(run.errors.empty()) << run.errors.front().code << " " << run.errors.front().file;
-  EXPECT_EQ(n, 6);
-  EXPECT_EQ(FilesOf(out, true), FilesOf(src, true));
-  EXPECT_EQ(MTime(out / "text.txt"), FixedTime());
-  EXPECT_EQ(MTime(out / "deep" / "a" / "b" / "c.txt"), FixedTime());
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    UnzipRun run;
+    run.u.DecodeThreads = threads;
+    if (*c.password) run.u.SetPasswords({c.password});
+    const fs::path out = dir.path() / ("out" + std::to_string(threads));
+    const int n = run.Extract(zip, out);
+    EXPECT_TRUE(run.errors.empty()) << run.errors.front().code << " " << run.errors.front().file;
+    EXPECT_EQ(n, 6);
+    EXPECT_EQ(FilesOf(out, true), FilesOf(src, true));
+    EXPECT_EQ(MTime(out / "text.txt"), FixedTime());
+    EXPECT_EQ(MTime(out / "deep" / "a" / "b" / "c.txt"), FixedTime());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolArchives, testing::ValuesIn(kToolCases),
@@ -173,6 +178,7 @@ TEST_P(WriterArchives, ExtractToTheSourceTree) {
     }
     ASSERT_EQ(w.z.Compress(), 7);
     UnzipRun run;
+    run.u.DecodeThreads = encryptHeaders ? 3 : 1;  // both ways of decoding
     run.u.SetPasswords({"backup password"});
     const fs::path out = w.dir.path() / "out";
     EXPECT_EQ(run.Extract(w.zip, out), 7);
