@@ -52,11 +52,11 @@ int RunQuorvel(int& argc, char** argv) {
   if (!dmodMain.DataModuleCreate()) return 1;
   InstallEngineHooks(dmodMain.Registry());
 
-  TfrmMain frmMain(dmodMain);
+  TfrmMain frmMain(dmodMain, QCoreApplication::arguments());
   TdlgBackUpSet dlgBackUpSet(dmodMain, &frmMain);
   QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, &frmMain,
                    &TfrmMain::RestoreAndRaise);
-  frmMain.show();
+  frmMain.Start();
   qCInfo(lcStartup) << "start-up complete";
   return app.exec();
 }
