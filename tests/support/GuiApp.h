@@ -26,8 +26,6 @@ inline QApplication& GuiApp() {
   static char name[] = "quorvel-gui-tests";
   static char* argv[] = {name, nullptr};
   if (!GuiAppHolder()) {
-    // A message box that a test did not answer answers itself instead of waiting for ever.
-    qputenv("QUORVEL_TEST_ANSWER_DIALOGS", "1");
     GuiAppHolder() = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
     QApplication::setQuitOnLastWindowClosed(false);

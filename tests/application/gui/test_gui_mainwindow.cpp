@@ -469,9 +469,11 @@ TEST_F(MainWindowUpdate, OlderVersionAndForeignAddressesAreAnswered) {
   Make().show();
   int notices = 0;
   window->Hooks.ShowUpdateNotice = [&](const QString&) { return ++notices, 1; };
+  SetNextAnswer(mrOk);
   Check("#date=01/05/2001\n#url=https://example.org/\n#message=old\n");
   ASSERT_EQ(ShownMessages().size(), 1);
   EXPECT_TRUE(ShownMessages()[0].startsWith("There is no update available"));
+  SetNextAnswer(mrOk);
   Check("#date=01/05/2031\n#url=file:///usr/bin/xterm\n#message=new\n");
   ASSERT_EQ(ShownMessages().size(), 2);
   EXPECT_TRUE(ShownMessages()[1].contains("not a web address"));
@@ -496,6 +498,7 @@ TEST_F(MainWindowUpdate, NoticeDuringARunWaitsUntilIdle) {
   // A second check while one is pending is ignored: no second request reaches the server.
   server.bodies["/quorvel.inf"] = "#date=01/01/2001\n";
   window->UpdateInfoAddress = server.Url("/quorvel.inf");
+  SetNextAnswer(mrOk);  // "There is no update available"
   Form().alLiveUdtChkNow->trigger();
   Form().alLiveUdtChkNow->trigger();
   ASSERT_TRUE(WaitUntil([this] { return !window->UpdateCheck().Pending(); }));
