@@ -404,6 +404,12 @@ void TdlgBackUpSet::btnCancelClick() {
 
 void TdlgBackUpSet::reject() { btnCancelClick(); }
 
+void TdlgBackUpSet::done(int result) {
+  QDialog::done(result);
+  ui_->edtPassword->clear();
+  ui_->edtPasswordConfirm->clear();
+}
+
 // ---- the file list ----
 
 void TdlgBackUpSet::Button1Click() {

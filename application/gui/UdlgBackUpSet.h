@@ -59,6 +59,7 @@ class TdlgBackUpSet : public QDialog {
 
  public slots:
   void reject() override;  // Esc and closing the window are Cancel
+  void done(int result) override;  // the password leaves the window with it
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -427,7 +427,9 @@ TEST_F(Editor, AStoredPasswordComesBackFromTheSecretStore) {
   F().edtPasswordConfirm->setText("Secret");
   ClickAndAnswer(F().btnOK);
   const int id = Main().AsInteger("ID");
-  dlg->hide();
+  // The closed editor keeps no password.
+  EXPECT_TRUE(F().edtPassword->text().isEmpty());
+  EXPECT_TRUE(F().edtPasswordConfirm->text().isEmpty());
 
   // Editing it again: both boxes are filled, so Next passes without retyping.
   OpenEdit(id);
