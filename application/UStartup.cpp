@@ -7,6 +7,7 @@
 #include "CheckPrevious.h"
 #include "EngineHooks.h"
 #include "UEnvironment.h"
+#include "DialogWiring.h"
 #include "UdlgBackUpSet.h"
 #include "UdmodMain.h"
 #include "UfrmMain.h"
@@ -54,6 +55,7 @@ int RunQuorvel(int& argc, char** argv) {
 
   TfrmMain frmMain(dmodMain, QCoreApplication::arguments());
   TdlgBackUpSet dlgBackUpSet(dmodMain, &frmMain);
+  TDialogWiring dialogWiring(frmMain, dlgBackUpSet, dmodMain);
   QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, &frmMain,
                    &TfrmMain::RestoreAndRaise);
   frmMain.Start();

@@ -29,7 +29,7 @@ namespace {
 
 class Dialogs : public WithGuiApp, public ::testing::Test {
  protected:
-  void TearDown() override { EXPECT_EQ(answers.unexpected, 0); }
+  void TearDown() override { EXPECT_EQ(answers.Unexpected(), 0); }
 
   QByteArray SettingsText() {
     QFile file(registry.FileName());
