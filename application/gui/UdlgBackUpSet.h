@@ -24,6 +24,7 @@ class TdlgBackUpSet : public QDialog {
   Q_OBJECT
 
  public:
+  static constexpr int kHelpContext = 13;
   enum TPage : int { tpName, tpSource, tpDestination, tpOptions, tpPassword, tpWhen, tpCount };
 
   explicit TdlgBackUpSet(TdmodMain& dmodMain, QWidget* parent = nullptr);
