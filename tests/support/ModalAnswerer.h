@@ -59,8 +59,13 @@ class ModalAnswerer {
 
   void Poll() {
     QWidget* w = QApplication::activeModalWidget();
-    if (!w || w == current_ || !w->isVisible() || qobject_cast<QMessageBox*>(w)) return;
+    if (!w || w == current_ || !w->isVisible()) return;
     current_ = w;
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      // A box without a queued answer: counted by Unexpected() through its text, and closed.
+      box->reject();
+      return;
+    }
     if (handlers_.empty() && fallback_) {
       fallback_(w);
       return;
