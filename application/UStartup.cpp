@@ -7,7 +7,6 @@
 #include "CheckPrevious.h"
 #include "EngineHooks.h"
 #include "UEnvironment.h"
-#include "DialogWiring.h"
 #include "UdlgBackUpSet.h"
 #include "UdmodMain.h"
 #include "UfrmMain.h"
@@ -53,12 +52,11 @@ int RunQuorvel(int& argc, char** argv) {
   if (!dmodMain.DataModuleCreate()) return 1;
   InstallEngineHooks(dmodMain.Registry());
 
-  TfrmMain frmMain(dmodMain, QCoreApplication::arguments());
+  TfrmMain frmMain(dmodMain);
   TdlgBackUpSet dlgBackUpSet(dmodMain, &frmMain);
-  TDialogWiring dialogWiring(frmMain, dlgBackUpSet, dmodMain);
   QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, &frmMain,
                    &TfrmMain::RestoreAndRaise);
-  frmMain.Start();
+  frmMain.show();
   qCInfo(lcStartup) << "start-up complete";
   return app.exec();
 }

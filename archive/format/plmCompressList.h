@@ -30,15 +30,14 @@ struct TPendingBackup;
 struct TCompressFileInfo {
   uint8_t Action = acCompress;
   int64_t LocalOffset = 0;          // in the old archive, or in the output once written
-  uint16_t UnpackedSizeHigh = 0;    // bits 32..47 of the uncompressed size
-  uint16_t PackedSizeHigh = 0;      // bits 32..47 of the compressed size
+  // Bits 32..47 of the sizes whose low halves the central-header block holds.
+  uint16_t UnpackedSizeHigh = 0;
+  uint16_t PackedSizeHigh = 0;
   bool HeadersEncrypted = false;
   TEncryptionMethod Encryption = emNone;
   int32_t CommentLength = 0;
   std::vector<uint8_t> Comment;     // the entry's comment bytes (old entries)
   int64_t OldExtraPos = 0;          // position of the old central extra field
-  std::array<uint8_t, 12> SizeExtension{};
-  bool HasSizeExtension = false;
   // The AES block (0x9901) of a WinZip AES entry written in this run.
   std::array<uint8_t, 11> AesBlock{};
   bool HasAesBlock = false;

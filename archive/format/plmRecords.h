@@ -5,9 +5,9 @@
 //   TLocalHeader                  30  yes               0x04034B50 "PK\3\4" / 0x04034C50 "PL\3\4"
 //   TCentralHeader                46  yes               0x02014B50 "PK\1\2" / 0x02014C50 "PL\1\2"
 //   TEndOfCentralDir              22  yes (PK only)     0x06054B50 "PK\5\6" / 0x06054C50 "PL\5\6"
-//   TEnd64Record (engine's own)   46  yes (PK only)     0x06055B50 "P[\5\6" / 0x06055C50 "P\\\5\6"
-//   TZip64Locator                 20  read only         0x07064B50 "PK\6\7"
-//   TZip64EndRecord               56  read only         0x06064B50 "PK\6\6"
+//   TEnd64Record (engine's own)   46  read only         0x06055B50 "P[\5\6" / 0x06055C50 "P\\\5\6"
+//   TZip64Locator                 20  yes               0x07064B50 "PK\6\7"
+//   TZip64EndRecord               56  yes               0x06064B50 "PK\6\6"
 //   spanning marker                4  first spanned disk 0x08074B50 "PK\7\8"
 //
 // Each record has Decode (from at least Size bytes: false when fewer are given, nothing is read
@@ -16,9 +16,11 @@
 // fields mean anything. The variable parts that follow a header (name, extra field, comment) are
 // located with the *Length helpers and RangeFits (plmRecordsIO.h) before any byte of them is read.
 //
-// Sizes and offsets above 32 bits: the engine's own size extension (extra block 0x0064,
-// plmRecordsExtra.h) carries bits 32..47 of the compressed size, the uncompressed size and the
-// local-header offset; Combine64 rebuilds the 64-bit value.
+// Sizes, offsets and counts that do not fit these fields are written as standard ZIP64
+// (plmZip64.h). Archives of earlier versions of the engine hold them in its own size extension
+// (extra block 0x0064, plmRecordsExtra.h: bits 32..47 of the compressed size, the uncompressed size
+// and the local-header offset) and its own 64-bit end record; both are still read. Combine64
+// rebuilds a 64-bit value from a 32-bit field and the high word that either form gives.
 #pragma once
 
 #include <array>
@@ -43,9 +45,6 @@ inline constexpr uint32_t SigZip64End = 0x06064B50;
 // Values the writer puts into new headers.
 inline constexpr uint16_t ZipVersionNeeded = 20;
 inline constexpr uint16_t CentralInternalAttr = 1;
-// Largest entry count the 22-byte end record takes: a pending list of more entries (dropped ones
-// included) ends with the engine's own 64-bit end record instead.
-inline constexpr uint32_t MaxEntriesForEnding = 65534;
 
 // (High << 32) | Low: a 64-bit size or offset from its 32-bit header field and the high word of the
 // size extension (or ZIP64 block).
@@ -148,8 +147,8 @@ struct TEndOfCentralDir {
   bool operator==(const TEndOfCentralDir&) const = default;
 };
 
-// The engine's own 64-bit end record ("P[\5\6"): 46 bytes, then the archive comment. Written in place
-// of the 22-byte record, never beside it.
+// The engine's own 64-bit end record ("P[\5\6"): 46 bytes, then the archive comment. Earlier versions
+// of the engine wrote it in place of the 22-byte record, never beside it; it is still read.
 struct TEnd64Record {
   static constexpr size_t Size = 46;
   static constexpr size_t BodyOffset = 4;
@@ -172,7 +171,7 @@ struct TEnd64Record {
   bool operator==(const TEnd64Record&) const = default;
 };
 
-// ZIP64 end of central directory locator (read only): 20 bytes, right before the 22-byte end record.
+// ZIP64 end of central directory locator: 20 bytes, right before the 22-byte end record.
 struct TZip64Locator {
   static constexpr size_t Size = 20;
 
@@ -187,8 +186,8 @@ struct TZip64Locator {
   bool operator==(const TZip64Locator&) const = default;
 };
 
-// ZIP64 end of central directory record (read only): 56 bytes of fixed fields (any extensible data
-// that follows is not read), right before the locator.
+// ZIP64 end of central directory record: 56 bytes of fixed fields (any extensible data that follows
+// is not read; none is written), right before the locator.
 struct TZip64EndRecord {
   static constexpr size_t Size = 56;
 

@@ -32,10 +32,6 @@ void KeepBlock(std::span<uint8_t> Target, std::span<const uint8_t> Head, TByteRe
 
 // ---- size extension ----
 
-bool TSizeExtension::Needed(uint64_t UnpackedSize, uint64_t LocalOffset) {
-  return High16(UnpackedSize) != 0 || LocalOffset > 0xFFFFFFFFull;
-}
-
 TSizeExtension TSizeExtension::Make(uint64_t PackedSize, uint64_t UnpackedSize, uint64_t LocalOffset) {
   TSizeExtension Ext;
   Ext.Id = ExtraIdSizeExtension;

@@ -1,9 +1,11 @@
 // Extra-field blocks the engine knows, and the walk over an extra field.
 //
 // An extra field is a run of blocks, each a 4-byte head (16-bit id, 16-bit data length) and its data:
-//   0x0064  the engine's own size extension (12 bytes with the head): bits 32..47 of the compressed
-//           size, the uncompressed size and the local-header offset, then a reserved word (written 0)
-//   0x0001  ZIP64 extended information (read): 8-byte values for the header fields that hold 0xFFFFFFFF
+//   0x0064  the size extension of earlier versions of the engine (12 bytes with the head, read): bits
+//           32..47 of the compressed size, the uncompressed size and the local-header offset, then a
+//           reserved word (0)
+//   0x0001  ZIP64 extended information: 8-byte values for the header fields that hold 0xFFFFFFFF
+//           (written by plmZip64.h)
 //   0x0017  strong encryption header (read): the entry counts as unsupported encryption
 //   0x9901  AES (11 bytes with the head: version, vendor "AE", strength, actual method)
 // Blocks with other ids are stepped over by their length.
@@ -23,7 +25,7 @@ inline constexpr uint16_t ExtraIdAes = 0x9901;
 
 inline constexpr size_t ExtraBlockHeadSize = 4;
 
-// Length of the additional extra data a new entry carries besides the size extension: none.
+// Length of the additional extra data a new entry carries besides ZIP64 and AES blocks: none.
 constexpr uint16_t GetExtraLength() { return 0; }
 
 // The size extension, and the form the ZIP64 / size-extension result takes after an extra field
@@ -41,9 +43,6 @@ struct TSizeExtension {
 
   bool Present() const { return Id != 0; }
 
-  // True when a new entry needs the size extension: its uncompressed size has bits 32..47 set or its
-  // local header starts beyond 4,294,967,295.
-  static bool Needed(uint64_t UnpackedSize, uint64_t LocalOffset);
   // A size extension (id 0x0064, length 8) carrying the high words of the three values.
   static TSizeExtension Make(uint64_t PackedSize, uint64_t UnpackedSize, uint64_t LocalOffset);
 

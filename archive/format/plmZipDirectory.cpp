@@ -10,59 +10,19 @@
 #include "format/plmRecordsExtra.h"
 #include "format/plmRecordsIO.h"
 #include "format/plmRecordsSig.h"
+#include "format/plmZip64.h"
 
 namespace plm {
 
 namespace {
 
 constexpr uint32_t kDescriptorSig = 0x08074B50;
-constexpr uint32_t kAll32 = 0xFFFFFFFFu;
 
 [[noreturn]] void Damaged() { throw E_RAISE(E_READ); }
 
 bool ReadAt(TStream32& in, int64_t pos, void* buf, int64_t n) {
   in.SetPosition(pos);
   return in.Read(buf, n) == n;
-}
-
-// The position inside a ZIP64 block's data of the offset value: after the
-// uncompressed and compressed sizes that the header marks with all ones.
-int Zip64OffsetSlot(const TCentralHeader& c) {
-  int slot = 0;
-  if (c.UnpackedSize == kAll32) slot += 8;
-  if (c.PackedSize == kAll32) slot += 8;
-  return slot;
-}
-
-// Writes the new local-header offset of a carried-over entry into its
-// central image and extra field: the 32-bit field, and its high bits into the
-// ZIP64 block (when the field holds all ones) or the size extension.
-void SetCarriedOffset(TCentralHeader& c, std::vector<uint8_t>& extra, const TCompressFileInfo& info,
-                      uint64_t offset) {
-  bool placed = false;
-  for (size_t p = 0; p + 4 <= extra.size();) {
-    const uint16_t id = GetU16(&extra[p]);
-    const uint16_t len = GetU16(&extra[p + 2]);
-    if (p + 4 + len > extra.size()) break;
-    if (id == ExtraIdZip64 && c.LocalOffset == kAll32) {
-      const size_t at = p + 4 + static_cast<size_t>(Zip64OffsetSlot(c));
-      if (at + 8 <= p + 4 + len) {
-        PutU64(&extra[at], offset);
-        placed = true;
-      }
-    } else if (id == ExtraIdSizeExtension && len >= 8) {
-      PutU16(&extra[p + 8], High16(offset));
-      placed = placed || c.LocalOffset != kAll32;
-    }
-    p += 4 + len;
-  }
-  if (c.LocalOffset != kAll32) c.LocalOffset = static_cast<uint32_t>(offset);
-  if (!placed && High16(offset) != 0) {
-    const uint64_t packed = static_cast<uint64_t>(info.OldPackedSize);
-    const uint64_t unpacked = static_cast<uint64_t>(info.OldUnpackedSize);
-    auto ext = TSizeExtension::Make(packed, unpacked, offset).Encode();
-    extra.insert(extra.end(), ext.begin(), ext.end());
-  }
 }
 
 }  // namespace
@@ -176,48 +136,94 @@ void TCopiedRanges::Claim(int64_t start, int64_t length) {
   ends_.emplace_hint(next, start, end);
 }
 
+namespace {
+
+// Copies an old entry whose local header changes: a new name, or the old
+// size extension turned into ZIP64. The header is deciphered, changed and
+// enciphered again when it is in the "PL" form; the data (and a data
+// descriptor) follow unchanged.
+void CopyWithNewLocalHeader(TStream32& in, TStream32& out, TCompressFileInfo& info, int64_t len,
+                            const std::string* newNameBytes, uint64_t unpacked, uint64_t packed) {
+  std::array<uint8_t, TLocalHeader::Size> buf{};
+  in.SetPosition(info.LocalOffset);
+  in.ReadBuffer(buf.data(), TLocalHeader::Size);
+  const uint32_t sig = GetU32(buf.data());
+  const bool enciphered = ClassifySignature(sig, htLocal).Enciphered;
+  const size_t body = HeaderBodyLength(htLocal, sig);
+  if (enciphered) {
+    ResetHeaderKeys();
+    DecryptHeaderData(buf.data() + TLocalHeader::BodyOffset, body);
+  }
+  TLocalHeader l;
+  TLocalHeader::Decode(buf, l);
+  const int64_t oldHeaderLength = l.HeaderLength();
+  std::string name(l.NameLength, '\0');
+  std::vector<uint8_t> extra(l.ExtraLength);
+  in.ReadBuffer(name.data(), static_cast<int64_t>(name.size()));
+  in.ReadBuffer(extra.data(), static_cast<int64_t>(extra.size()));
+  if (enciphered) DecryptHeaderData(name.data(), static_cast<int64_t>(name.size()));
+  if (newNameBytes != nullptr) {
+    name = *newNameBytes;
+    l.NameLength = static_cast<uint16_t>(name.size());
+    l.Flags = static_cast<uint16_t>((l.Flags & ~kFlagUtf8Name) | NameFlags(name));
+  }
+  ConvertLocalSizeExtension(l, extra, unpacked, packed);
+  auto bytes = l.Encode();
+  std::string storedName = name;
+  if (enciphered) {
+    ResetHeaderKeys();
+    EncryptHeaderData(bytes.data() + TLocalHeader::BodyOffset, body);
+    EncryptHeaderData(storedName.data(), static_cast<int64_t>(storedName.size()));
+  }
+  out.WriteBuffer(bytes.data(), TLocalHeader::Size);
+  out.WriteBuffer(storedName.data(), static_cast<int64_t>(storedName.size()));
+  if (!extra.empty()) out.WriteBuffer(extra.data(), static_cast<int64_t>(extra.size()));
+  in.SetPosition(info.LocalOffset + oldHeaderLength);
+  const int64_t rest = len - oldHeaderLength;
+  if (rest > 0 && out.CopyFrom(in, rest) != rest) throw ShortReadError();
+  info.RawName = name;
+}
+
+// True when the old entry's local header carries the engine's old size
+// extension.
+bool LocalHasSizeExtension(TStream32& in, const TCompressFileInfo& info) {
+  std::array<uint8_t, TLocalHeader::Size> buf{};
+  if (!ReadAt(in, info.LocalOffset, buf.data(), TLocalHeader::Size)) return false;
+  const uint32_t sig = GetU32(buf.data());
+  if (ClassifySignature(sig, htLocal).Enciphered) {
+    ResetHeaderKeys();
+    DecryptHeaderData(buf.data() + TLocalHeader::BodyOffset, HeaderBodyLength(htLocal, sig));
+  }
+  TLocalHeader l;
+  TLocalHeader::Decode(buf, l);
+  std::vector<uint8_t> extra(l.ExtraLength);
+  in.SetPosition(info.LocalOffset + TLocalHeader::Size + l.NameLength);
+  return in.Read(extra.data(), static_cast<int64_t>(extra.size())) == static_cast<int64_t>(extra.size()) &&
+         HasExtraBlock(extra, ExtraIdSizeExtension);
+}
+
+}  // namespace
+
 void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::vector<uint8_t>& block,
                   const std::string* newNameBytes, TCopiedRanges* copied) {
   const int64_t len = OldEntryLength(in, info, block);
   if (copied != nullptr) copied->Claim(info.LocalOffset, len);
-  const int64_t newOffset = out.Size();
-  out.SetPosition(newOffset);
-  in.SetPosition(info.LocalOffset);
-  if (newNameBytes == nullptr) {
-    if (out.CopyFrom(in, len) != len) throw ShortReadError();
-  } else {
-    std::array<uint8_t, TLocalHeader::Size> buf{};
-    in.ReadBuffer(buf.data(), TLocalHeader::Size);
-    const uint32_t sig = GetU32(buf.data());
-    const bool enciphered = ClassifySignature(sig, htLocal).Enciphered;
-    const size_t body = HeaderBodyLength(htLocal, sig);
-    if (enciphered) {
-      ResetHeaderKeys();
-      DecryptHeaderData(buf.data() + TLocalHeader::BodyOffset, body);
-    }
-    TLocalHeader l;
-    TLocalHeader::Decode(buf, l);
-    const uint16_t oldNameLength = l.NameLength;
-    l.NameLength = static_cast<uint16_t>(newNameBytes->size());
-    l.Flags = static_cast<uint16_t>((l.Flags & ~kFlagUtf8Name) | NameFlags(*newNameBytes));
-    auto bytes = l.Encode();
-    std::string name = *newNameBytes;
-    if (enciphered) {
-      ResetHeaderKeys();
-      EncryptHeaderData(bytes.data() + TLocalHeader::BodyOffset, body);
-      EncryptHeaderData(name.data(), static_cast<int64_t>(name.size()));
-    }
-    out.WriteBuffer(bytes.data(), TLocalHeader::Size);
-    out.WriteBuffer(name.data(), static_cast<int64_t>(name.size()));
-    in.SetPosition(info.LocalOffset + TLocalHeader::Size + oldNameLength);
-    const int64_t rest = len - TLocalHeader::Size - oldNameLength;
-    if (rest > 0 && out.CopyFrom(in, rest) != rest) throw ShortReadError();
-    info.RawName = *newNameBytes;
-  }
   TCentralHeader c;
   TCentralHeader::Decode(block, c);
+  const uint64_t unpacked = info.OldUnpackedSize >= 0 ? static_cast<uint64_t>(info.OldUnpackedSize)
+                                                      : Combine64(c.UnpackedSize, info.UnpackedSizeHigh);
+  const uint64_t packed = info.OldPackedSize >= 0 ? static_cast<uint64_t>(info.OldPackedSize)
+                                                  : Combine64(c.PackedSize, info.PackedSizeHigh);
+  const int64_t newOffset = out.Size();
+  out.SetPosition(newOffset);
+  if (newNameBytes != nullptr || LocalHasSizeExtension(in, info)) {
+    CopyWithNewLocalHeader(in, out, info, len, newNameBytes, unpacked, packed);
+  } else {
+    in.SetPosition(info.LocalOffset);
+    if (out.CopyFrom(in, len) != len) throw ShortReadError();
+  }
   if (newNameBytes != nullptr) c.Flags = static_cast<uint16_t>((c.Flags & ~kFlagUtf8Name) | NameFlags(*newNameBytes));
-  SetCarriedOffset(c, info.OldExtra, info, static_cast<uint64_t>(newOffset));
+  PlaceCopiedCentral(c, info.OldExtra, unpacked, packed, static_cast<uint64_t>(newOffset));
   auto enc = c.Encode();
   block.assign(enc.begin(), enc.end());
   info.LocalOffset = newOffset;
@@ -237,7 +243,9 @@ void WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list, const std::
     if (info.OldPackedSize >= 0) {
       extra = info.OldExtra;
     } else {
-      if (info.HasSizeExtension) extra.assign(info.SizeExtension.begin(), info.SizeExtension.end());
+      // An entry written in this run: ZIP64 for the values that do not fit.
+      extra = CentralZip64(c, Combine64(c.UnpackedSize, info.UnpackedSizeHigh),
+                           Combine64(c.PackedSize, info.PackedSizeHigh), static_cast<uint64_t>(info.LocalOffset));
       if (info.HasAesBlock) extra.insert(extra.end(), info.AesBlock.begin(), info.AesBlock.end());
     }
     std::string name = info.RawName;
@@ -258,24 +266,14 @@ void WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list, const std::
     cdSize += TCentralHeader::Size + name.size() + extra.size() + info.Comment.size();
     ++count;
   }
-  const auto commentLength = static_cast<uint16_t>(comment.size());
-  if (static_cast<uint64_t>(start) > 0xFFFFFFFFull || static_cast<uint32_t>(list.Count()) > MaxEntriesForEnding) {
-    TEnd64Record e;
-    e.EntriesOnDisk = e.TotalEntries = count;
-    e.CentralSize = cdSize;
-    e.CentralOffset = static_cast<uint64_t>(start);
-    e.CommentLength = commentLength;
-    auto b = e.Encode();
-    out.WriteBuffer(b.data(), TEnd64Record::Size);
-  } else {
-    TEndOfCentralDir e;
-    e.EntriesOnDisk = e.TotalEntries = static_cast<uint16_t>(count);
-    e.CentralSize = static_cast<uint32_t>(cdSize);
-    e.CentralOffset = static_cast<uint32_t>(start);
-    e.CommentLength = commentLength;
-    auto b = e.Encode();
-    out.WriteBuffer(b.data(), TEndOfCentralDir::Size);
-  }
+  TDirectoryEnd ending;
+  ending.Entries = count;
+  ending.CentralSize = cdSize;
+  ending.CentralOffset = static_cast<uint64_t>(start);
+  ending.CommentLength = static_cast<uint16_t>(comment.size());
+  const std::vector<uint8_t> records = ending.Encode();
+  out.WriteBuffer(records.data(), static_cast<int64_t>(records.size()));
+  const uint16_t commentLength = ending.CommentLength;
   if (commentLength > 0) out.WriteBuffer(comment.data(), commentLength);
 }
 

@@ -51,15 +51,19 @@ private:
 // Copies an old entry byte for byte to the end of out, or under a new name
 // when newNameBytes is given (the local header then gets the new name, its
 // enciphered form kept, and both headers the UTF-8 flag the new name needs).
-// Records the new offset in the entry. With copied, the entry's bytes are
-// claimed there first (an overlap raises 25236 before anything is copied).
+// An entry written with the engine's old size extension gets standard ZIP64
+// in both headers instead (plmZip64.h). Records the new offset in the entry
+// and its central header. With copied, the entry's bytes are claimed there
+// first (an overlap raises 25236 before anything is copied).
 void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::vector<uint8_t>& block,
                   const std::string* newNameBytes = nullptr, TCopiedRanges* copied = nullptr);
 
-// Writes the central headers of every entry not dropped, then the 22-byte end
-// record or, when the output passes 4 GiB or more than 65,534 entries are
-// pending, the engine's own 64-bit end record, then the archive comment.
-// A write error raises.
+// Writes the central headers of every entry not dropped (an entry written in
+// this run gets a ZIP64 block for the values that do not fit its fields),
+// then the end of the archive: the 22-byte end record, preceded by the ZIP64
+// end record and its locator when the count, the directory's size or its
+// offset does not fit (plmZip64.h), then the archive comment. A write error
+// raises.
 void WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list, const std::string& comment);
 
 // The 22-byte end record with zero counts and no comment.

@@ -11,6 +11,7 @@
 #include "format/plmEntryAttrs.h"
 #include "format/plmNames.h"
 #include "format/plmRecordsSig.h"
+#include "format/plmZip64.h"
 #include "streams/plmStreamsCodec.h"
 
 namespace plm {
@@ -24,11 +25,27 @@ uint16_t DeflateFlags(uint16_t flags, TDeflateType type) {
   }
 }
 
-bool NeedsSizeExtension(uint64_t unpackedSize, uint64_t localOffset) {
+bool NeedsLocalZip64(uint64_t unpackedSize) {
   // Worst growth of the data: bzip2 about 1 % plus a block head, the 12-byte
-  // encryption header; deflate that grows is written stored instead.
+  // encryption header or the AES salt, verifier and MAC; deflate that grows
+  // is written stored instead.
   const uint64_t worst = unpackedSize + unpackedSize / 64 + 65536;
-  return TSizeExtension::Needed(unpackedSize, localOffset) || worst > 0xFFFFFFFFull;
+  return Overflows32(worst);
+}
+
+void RecordWrittenEntry(TCompressFileInfo& info, std::vector<uint8_t>& block, const TEntryResult& result) {
+  info.LocalOffset = result.LocalOffset;
+  info.RawName = result.NameBytes;
+  info.PackedSizeHigh = High16(result.PackedSize);
+  info.UnpackedSizeHigh = High16(result.UnpackedSize);
+  info.HasAesBlock = result.Aes.has_value();
+  if (info.HasAesBlock) info.AesBlock = result.Aes->Encode();
+  info.OldPackedSize = info.OldUnpackedSize = -1;
+  info.OldExtra.clear();
+  info.Comment.clear();
+  info.CommentLength = 0;
+  auto central = result.Central.Encode();
+  block.assign(central.begin(), central.end());
 }
 
 namespace {
@@ -57,7 +74,8 @@ bool TEntryWriter::StoredByType(const std::string& name) const {
 }
 
 void TEntryWriter::WriteHeader(TStream32& out, int64_t at, TLocalHeader local, const std::string& name,
-                               bool enciphered, const TSizeExtension& ext, const std::optional<TAesBlock>& aes) {
+                               bool enciphered, const std::vector<uint8_t>& zip64,
+                               const std::optional<TAesBlock>& aes) {
   auto bytes = local.Encode();
   std::string n = name;
   if (enciphered) {
@@ -68,10 +86,7 @@ void TEntryWriter::WriteHeader(TStream32& out, int64_t at, TLocalHeader local, c
   out.SetPosition(at);
   out.WriteBuffer(bytes.data(), TLocalHeader::Size);
   out.WriteBuffer(n.data(), static_cast<int64_t>(n.size()));
-  if (ext.Present()) {
-    auto e = ext.Encode();
-    out.WriteBuffer(e.data(), TSizeExtension::Size);
-  }
+  if (!zip64.empty()) out.WriteBuffer(zip64.data(), static_cast<int64_t>(zip64.size()));
   if (aes) {
     auto a = aes->Encode();
     out.WriteBuffer(a.data(), TAesBlock::Size);
@@ -79,13 +94,17 @@ void TEntryWriter::WriteHeader(TStream32& out, int64_t at, TLocalHeader local, c
 }
 
 // The entry's central header: the local header's fields, plus what only the
-// central header holds.
+// central header holds. Sizes and offset are the low halves of the real
+// values (the local header may hold ZIP64 markers); the extra field is the
+// directory writer's.
 void TEntryWriter::FillResult(TEntryResult& result, const TLocalHeader& local, const TEntryRequest& request,
-                              int64_t at, const TSizeExtension& ext, const std::optional<TAesBlock>& aes) {
+                              int64_t at, const std::optional<TAesBlock>& aes) {
   result.LocalOffset = at;
-  result.SizeExtension = ext;
   result.Aes = aes;
   result.Central.CopyFromLocal(local);
+  result.Central.PackedSize = static_cast<uint32_t>(result.PackedSize);
+  result.Central.UnpackedSize = static_cast<uint32_t>(result.UnpackedSize);
+  result.Central.ExtraLength = 0;
   result.Central.VersionNeeded = local.VersionNeeded;
   result.Central.Signature = HeaderSignature(htCentral, request.HeadersEncrypted);
   result.Central.VersionMadeBy = kVersionMadeByUnix;
@@ -105,11 +124,8 @@ void TEntryWriter::WriteFolder(TStream32& out, const TEntryRequest& request, TEn
   local.DosTime = static_cast<uint16_t>(request.DosDateTime);
   local.DosDate = static_cast<uint16_t>(request.DosDateTime >> 16);
   local.NameLength = static_cast<uint16_t>(result.NameBytes.size());
-  TSizeExtension ext;
-  if (TSizeExtension::Needed(0, static_cast<uint64_t>(at))) ext = TSizeExtension::Make(0, 0, static_cast<uint64_t>(at));
-  local.ExtraLength = ext.Present() ? TSizeExtension::Size : 0;
-  WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, ext);
-  FillResult(result, local, request, at, ext);
+  WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, {});
+  FillResult(result, local, request, at);
 }
 
 TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const TEntryRequest& request,
@@ -146,20 +162,20 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
   local.DosDate = static_cast<uint16_t>(request.DosDateTime >> 16);
   local.UnpackedSize = static_cast<uint32_t>(size);
   local.NameLength = static_cast<uint16_t>(result.NameBytes.size());
-  TSizeExtension ext;
-  if (NeedsSizeExtension(static_cast<uint64_t>(size), static_cast<uint64_t>(at)))
-    ext = TSizeExtension::Make(0, static_cast<uint64_t>(size), static_cast<uint64_t>(at));
-  local.ExtraLength = ext.Present() ? TSizeExtension::Size : 0;
+  const bool zip64 = NeedsLocalZip64(static_cast<uint64_t>(size));
+  std::vector<uint8_t> zip64Block;
+  if (zip64) zip64Block = LocalZip64(local, static_cast<uint64_t>(size), 0);
+  local.ExtraLength = static_cast<uint16_t>(zip64Block.size());
   std::optional<TAesBlock> aesBlock;
   std::unique_ptr<TAesEntryCipher> aesCipher;
   if (aes) {
     aesCipher = std::make_unique<TAesEntryCipher>(out, s_.Password, request.Encryption);
     aesBlock = aesCipher->Block(0);
     local.ExtraLength = static_cast<uint16_t>(local.ExtraLength + TAesBlock::Size);
-    local.VersionNeeded = AesVersionNeeded;
+    local.VersionNeeded = std::max(local.VersionNeeded, AesVersionNeeded);
   }
-  // Placeholder header, name, size extension and AES block.
-  WriteHeader(out, at, local, result.NameBytes, false, ext, aesBlock);
+  // Placeholder header, name, ZIP64 block and AES block.
+  WriteHeader(out, at, local, result.NameBytes, false, zip64Block, aesBlock);
 
   auto cutBack = [&](TEntryOutcome outcome) {
     out.SetSize(at);
@@ -257,14 +273,14 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
       if (!aesCipher->KeepsCrc()) local.Crc32 = 0;
     }
     local.PackedSize = static_cast<uint32_t>(packed);
-    if (ext.Present()) ext = TSizeExtension::Make(packed, static_cast<uint64_t>(size), static_cast<uint64_t>(at));
+    if (zip64) zip64Block = LocalZip64(local, static_cast<uint64_t>(size), packed);
     const int64_t end = out.Size();
-    WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, ext, aesBlock);
+    WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, zip64Block, aesBlock);
     out.SetPosition(end);
 
     result.PackedSize = packed;
     result.UnpackedSize = static_cast<uint64_t>(size);
-    FillResult(result, local, request, at, ext, aesBlock);
+    FillResult(result, local, request, at, aesBlock);
     return TEntryOutcome::Written;
   } catch (const EReadError&) {
     return cutBack(TEntryOutcome::ReadFailed);

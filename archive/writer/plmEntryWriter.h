@@ -1,7 +1,7 @@
 // Writing one new entry of an update run into the output: local header, name,
-// size extension (when needed), encryption header (when enciphered) and the
+// ZIP64 block (when needed), encryption header (when enciphered) and the
 // data, stored, deflated or bzip2-compressed. A WinZip AES entry (plmAes.h)
-// carries its AES block after the size extension, salt and verifier in place of
+// carries its AES block after the ZIP64 block, salt and verifier in place of
 // the encryption header, and its MAC after the data. The local header is written as a
 // placeholder first and completed in place once the sizes and CRC are known;
 // the entry's central header comes back to the caller for the directory.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/plmConsts.h"
+#include "format/plmCompressList.h"
 #include "format/plmRecords.h"
 #include "format/plmRecordsExtra.h"
 #include "streams/plmStreamsBase.h"
@@ -52,12 +53,12 @@ struct TEntryRequest {
   bool HeadersEncrypted = false;
 };
 
-// What was written: the entry's central header (offset, sizes, CRC, flags,
-// method, name and extra lengths) and its name bytes and size extension.
+// What was written: the entry's central header (flags, method, CRC, and the
+// low halves of its sizes and offset, without any extra field: the directory
+// writer adds ZIP64 and AES blocks) and its name bytes.
 struct TEntryResult {
   TCentralHeader Central;
   std::string NameBytes;
-  TSizeExtension SizeExtension;  // Present() when the entry carries it
   std::optional<TAesBlock> Aes;  // the AES block of a WinZip AES entry
   int64_t LocalOffset = 0;
   uint64_t PackedSize = 0;       // bytes after the header: encryption header + data
@@ -73,11 +74,16 @@ enum class TEntryOutcome {
 // The general-purpose bits 1 and 2 of a deflated entry by deflate type.
 uint16_t DeflateFlags(uint16_t flags, TDeflateType type);
 
-// True when an entry of this uncompressed size at this offset carries the
-// size extension. Decided before the data is written, so it also covers a
-// compressed size that may pass 4 GiB while the uncompressed size does not
-// (incompressible or encrypted data).
-bool NeedsSizeExtension(uint64_t unpackedSize, uint64_t localOffset);
+// True when the local header of an entry of this uncompressed size carries
+// both sizes in a ZIP64 block. Decided before the data is written, from the
+// worst growth the data can have, so that a compressed size that passes
+// 4 GiB while the uncompressed size does not (incompressible or encrypted
+// data) still fits, and the header never has to grow afterwards.
+bool NeedsLocalZip64(uint64_t unpackedSize);
+
+// Makes a written entry an entry of the pending list: its offset, name,
+// size high words, AES block and central header.
+void RecordWrittenEntry(TCompressFileInfo& info, std::vector<uint8_t>& block, const TEntryResult& result);
 
 class TEntryWriter {
 public:
@@ -93,10 +99,10 @@ public:
 private:
   bool Cancelled() const { return h_.Cancel != nullptr && *h_.Cancel; }
   void WriteHeader(TStream32& out, int64_t at, TLocalHeader local, const std::string& name, bool enciphered,
-                   const TSizeExtension& ext, const std::optional<TAesBlock>& aes = std::nullopt);
+                   const std::vector<uint8_t>& zip64, const std::optional<TAesBlock>& aes = std::nullopt);
   bool StoredByType(const std::string& name) const;
   static void FillResult(TEntryResult& result, const TLocalHeader& local, const TEntryRequest& request, int64_t at,
-                         const TSizeExtension& ext, const std::optional<TAesBlock>& aes = std::nullopt);
+                         const std::optional<TAesBlock>& aes = std::nullopt);
 
   TEntrySettings s_;
   TEntryHooks h_;

@@ -154,25 +154,9 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
   if (OnEnd) OnEnd(this, stored, ok);
   if (!ok) return false;
 
-  info.LocalOffset = result.LocalOffset;
-  info.RawName = result.NameBytes;
-  info.PackedSizeHigh = static_cast<uint16_t>(result.PackedSize >> 32);
-  info.UnpackedSizeHigh = static_cast<uint16_t>(result.UnpackedSize >> 32);
-  info.HasSizeExtension = result.SizeExtension.Present();
-  if (info.HasSizeExtension) {
-    auto e = result.SizeExtension.Encode();
-    std::copy(e.begin(), e.end(), info.SizeExtension.begin());
-  }
-  info.HasAesBlock = result.Aes.has_value();
-  if (info.HasAesBlock) info.AesBlock = result.Aes->Encode();
-  info.OldPackedSize = info.OldUnpackedSize = -1;
-  info.OldExtra.clear();
-  info.Comment.clear();
-  info.CommentLength = 0;
+  RecordWrittenEntry(info, list.HeaderBlock(index), result);
   info.Action = acCopy;  // written: from now on it is an entry of the archive
   info.Backup.reset();
-  auto block = result.Central.Encode();
-  list.HeaderBlock(index).assign(block.begin(), block.end());
   if (Switch == swMove && !folder) moveList_.push_back(moved);
   list.SetName(index, stored);
   return true;

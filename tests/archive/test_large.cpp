@@ -1,6 +1,7 @@
-// An archive over 4 GiB: a sparse source of 4 GiB + 1 byte is stored, a small
-// file follows it beyond the 4 GiB mark, and the engine's own archive walk
-// reads every size and offset back. Memory stays flat while it runs.
+// Archives above 4 GiB, judged by Info-ZIP unzip, 7-Zip, Python's zipfile and bsdtar: an incremental
+// update that adds a sparse source of 4 GiB + 1 byte stored and another deflated, and an archive of
+// the engine's old records above 4 GiB updated into standard ZIP64. Each writes gigabytes: the
+// sanitizer pass leaves this file out, and each archive serves all the checks of its test.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,99 +9,206 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
-#include "format/plmRecords.h"
+#include "detect/plmArcType.h"
 #include "format/plmRecordsExtra.h"
 #include "format/plmRecordsIO.h"
-#include "streams/plmStreamsFile.h"
-#include "writer/plmZip.h"
+#include "format/plmZip64.h"
 #include "format/plmZipDirectory.h"
-#include "detect/plmArcType.h"
+#include "oldKindZip.h"
+#include "streams/plmStreamsFile.h"
+#include "unzipTestUtil.h"
+#include "writer/plmZip.h"
 #include "writerTestUtil.h"
+#include "zipBuilder.h"
+#include "zipOracles.h"
 
 using namespace plm;
 using namespace plm::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr uint64_t kBig = (1ull << 32) + 1;
+constexpr long kFlatMemoryKiB = 64 * 1024;
+
 long PeakRssKiB() {
   struct rusage ru {};
   ::getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
 }
+
+void MakeSparse(const fs::path& file, uint64_t size) {
+  fs::create_directories(file.parent_path());
+  const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
+void ExpectToolsAccept(const fs::path& zip, Listing expected) {
+  EXPECT_EQ(RunUnzipTest(zip.string()), 0);
+  EXPECT_EQ(Run7zTest(zip.string()), 0);
+  EXPECT_EQ(RunPythonTestzip(zip.string()), 0);
+  EXPECT_EQ(RunBsdtarTest(zip.string()), 0);
+  for (const char* tool : {"python", "unzip", "7z", "bsdtar"}) EXPECT_EQ(ListWith(tool, zip.string()), expected) << tool;
+}
+
+// One entry as the archive holds it: central header and extra field, local header and extra field.
+struct Stored {
+  TCentralHeader central;
+  Bytes centralExtra;
+  TLocalHeader local;
+  Bytes localExtra;
+  uint64_t unpacked = 0, packed = 0, offset = 0;  // as the engine's reader takes them
+};
+
+std::map<std::string, Stored> ReadEntries(const fs::path& zip, TArchiveInfo& info) {
+  std::map<std::string, Stored> entries;
+  TFileStream32 in(zip.string(), kModeReadShareRead);
+  EXPECT_EQ(DetectArcType(&in, info), atZip);
+  TCompressHeaderObj list;
+  EXPECT_TRUE(ReadCentralDirectory(in, info.CentralPos, info.TotalEntries(), info.SfxOffset, list, {}));
+  for (int i = 0; i < list.Count(); ++i) {
+    Stored s;
+    const TCompressFileInfo& f = list.GetFileInfo(i);
+    TCentralHeader::Decode(list.HeaderBlock(i), s.central);
+    s.centralExtra = f.OldExtra;
+    s.unpacked = static_cast<uint64_t>(f.OldUnpackedSize);
+    s.packed = static_cast<uint64_t>(f.OldPackedSize);
+    s.offset = static_cast<uint64_t>(f.LocalOffset);
+    Bytes head(TLocalHeader::Size);
+    in.SetPosition(f.LocalOffset);
+    in.ReadBuffer(head.data(), TLocalHeader::Size);
+    TLocalHeader::Decode(head, s.local);
+    s.localExtra.resize(s.local.ExtraLength);
+    in.SetPosition(f.LocalOffset + TLocalHeader::Size + s.local.NameLength);
+    in.ReadBuffer(s.localExtra.data(), static_cast<int64_t>(s.localExtra.size()));
+    entries[list.Name(i)] = s;
+  }
+  return entries;
+}
+
+// The central header marks exactly the values that do not fit its fields, and carries ZIP64 (and
+// needs version 4.5) only then.
+void ExpectStandardCentral(const std::string& name, const Stored& s) {
+  SCOPED_TRACE(name);
+  EXPECT_EQ(s.central.UnpackedSize == Zip64Marker32, Overflows32(s.unpacked));
+  EXPECT_EQ(s.central.PackedSize == Zip64Marker32, Overflows32(s.packed));
+  EXPECT_EQ(s.central.LocalOffset == Zip64Marker32, Overflows32(s.offset));
+  const bool zip64 = Overflows32(s.unpacked) || Overflows32(s.packed) || Overflows32(s.offset);
+  EXPECT_EQ(HasExtraBlock(s.centralExtra, ExtraIdZip64), zip64);
+  EXPECT_FALSE(HasExtraBlock(s.centralExtra, ExtraIdSizeExtension));
+  EXPECT_EQ(s.central.VersionNeeded >= ZipVersionZip64, zip64);
+}
+
+// A local header with both sizes in a ZIP64 block, both fields marked.
+void ExpectLocalZip64(const std::string& name, const Stored& s) {
+  SCOPED_TRACE(name);
+  EXPECT_EQ(s.local.UnpackedSize, Zip64Marker32);
+  EXPECT_EQ(s.local.PackedSize, Zip64Marker32);
+  EXPECT_EQ(s.local.VersionNeeded, ZipVersionZip64);
+  ASSERT_EQ(s.localExtra.size(), LocalZip64BlockSize);
+  EXPECT_EQ(GetU16(&s.localExtra[0]), ExtraIdZip64);
+  EXPECT_EQ(GetU64(&s.localExtra[4]), s.unpacked);
+  EXPECT_EQ(GetU64(&s.localExtra[12]), s.packed);
+}
+
+// Our reader extracts one entry alone; its size and CRC must be right. The file is removed again.
+void ExpectReaderExtracts(const fs::path& zip, const std::string& name, uint64_t size) {
+  SCOPED_TRACE(name);
+  TempDir out;
+  UnzipRun unzip;
+  EXPECT_EQ(unzip.Extract(zip, out.path(), {name}), 1);
+  EXPECT_EQ(unzip.Failed(), 0);
+  EXPECT_TRUE(unzip.errors.empty());
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(out.path() / name, ec), size);
+}
+
 }  // namespace
 
-TEST(LargeArchive, SparseSourceOver4GiBIsStoredWithSizeExtensionsAndOwnEndRecord) {
+TEST(LargeArchive, AnUpdatePastFourGiBStoresAndDeflatesWithZip64ThatEveryToolReads) {
   TempDir dir;
-  const uint64_t big = (1ull << 32) + 1;
-  const fs::path src = dir.path() / "src";
-  fs::create_directories(src);
-  {
-    int fd = ::open((src / "a_big.bin").c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(big)), 0);
-    ::close(fd);
-  }
-  // In a second source folder, so that it follows the big one.
-  WriteFileText(dir.path() / "src2" / "b_small.txt", "after the big one");
-  const fs::path zip = dir.path() / "big.zip";
-
+  const fs::path zip = dir.path() / "backup.zip";
+  WriteFileText(dir.path() / "s1" / "a_small.txt", "before the big ones");
+  MakeSparse(dir.path() / "s2" / "big.tar", kBig);  // stored by its type
+  MakeSparse(dir.path() / "s3" / "big.bin", kBig);  // deflated
+  WriteFileText(dir.path() / "s4" / "z_after.txt", "after the big ones");
   const long rssBefore = PeakRssKiB();
+
   TZip z;
-  z.SetTempDir(dir.path().string());
-  z.SetArchiveFile(zip.string());
-  z.SetFileSpec({(src / "*.*").string(), (dir.path() / "src2" / "*.*").string()});
-  z.SetCompressMethod(cmStore);
   std::vector<int> errors;
-  z.OnError = [&](TObject*, const std::string&, const std::string&, const std::string&, int c) { errors.push_back(c); };
-  ASSERT_EQ(z.Compress(), 2);
+  z.SetTempDir(dir.path().string());
+  SetUpWriter(z, dir.path() / "s1", zip, errors);
+  ASSERT_EQ(z.Compress(), 1);
+  z.SetFileSpec({(dir.path() / "s1" / "*.*").string(), (dir.path() / "s2" / "*.*").string(),
+                 (dir.path() / "s3" / "*.*").string(), (dir.path() / "s4" / "*.*").string()});
+  ASSERT_EQ(z.Compress(), 3);
   EXPECT_TRUE(errors.empty());
-  EXPECT_LT(PeakRssKiB() - rssBefore, 64 * 1024) << "memory must not grow with the archive";
 
-  TFileStream32 in(zip.string(), kModeReadShareRead);
-  ASSERT_GE(in.Handle(), 0);
-  EXPECT_GT(static_cast<uint64_t>(in.Size()), big);
+  TArchiveInfo info;
+  auto entries = ReadEntries(zip, info);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_TRUE(info.HeaderKinds.Has(htEnding64));
+  EXPECT_EQ(info.Ending.CentralOffset, Zip64Marker32);
+  EXPECT_EQ(info.Ending.TotalEntries, 4);
+  // Below the limits nothing changes: the first entry has no extra field and needs version 2.0.
+  EXPECT_TRUE(entries["a_small.txt"].centralExtra.empty());
+  EXPECT_EQ(entries["a_small.txt"].central.VersionNeeded, ZipVersionNeeded);
+  EXPECT_TRUE(entries["z_after.txt"].localExtra.empty());
+  EXPECT_EQ(entries["big.tar"].central.Method, 0);
+  EXPECT_EQ(entries["big.tar"].packed, kBig);
+  EXPECT_EQ(entries["big.bin"].central.Method, 8);
+  EXPECT_LT(entries["big.bin"].packed, 0xFFFFFFFFull);
+  EXPECT_GT(entries["big.bin"].offset, kBig);
+  EXPECT_GT(entries["z_after.txt"].offset, kBig);
+  for (const auto& [name, s] : entries) ExpectStandardCentral(name, s);
+  ExpectLocalZip64("big.tar", entries["big.tar"]);
+  ExpectLocalZip64("big.bin", entries["big.bin"]);
 
-  // The end is the engine's own 64-bit record.
-  Bytes tail(TEnd64Record::Size);
-  in.SetPosition(in.Size() - static_cast<int64_t>(tail.size()));
-  in.ReadBuffer(tail.data(), static_cast<int64_t>(tail.size()));
-  EXPECT_EQ(GetU32(tail.data()), SigEnd64);
+  ExpectToolsAccept(zip, {4, 2 * kBig + 19 + 18});
+  ExpectReaderExtracts(zip, "big.tar", kBig);
+  ExpectReaderExtracts(zip, "big.bin", kBig);
+  EXPECT_LT(PeakRssKiB() - rssBefore, kFlatMemoryKiB) << "memory must not grow with the archive";
+}
 
-  // The engine's own archive opening finds the directory.
-  TArchiveInfo place;
-  ASSERT_EQ(DetectArcType(&in, place), atZip);
-  EXPECT_EQ(place.TotalEntries(), 2u);
-  EXPECT_GT(static_cast<uint64_t>(place.CentralPos), big);
-  TCompressHeaderObj list;
-  ASSERT_TRUE(ReadCentralDirectory(in, place.CentralPos, place.TotalEntries(), place.SfxOffset, list, {}));
-  ASSERT_EQ(list.Count(), 2);
-  EXPECT_EQ(list.Name(0), "a_big.bin");
-  EXPECT_EQ(list.GetFileInfo(0).OldUnpackedSize, static_cast<int64_t>(big));
-  EXPECT_EQ(list.GetFileInfo(0).OldPackedSize, static_cast<int64_t>(big));
-  EXPECT_EQ(list.GetFileInfo(0).LocalOffset, 0);
-  EXPECT_EQ(list.Name(1), "b_small.txt");
-  const int64_t smallOffset = list.GetFileInfo(1).LocalOffset;
-  EXPECT_GT(static_cast<uint64_t>(smallOffset), big);
-  // Each entry's length from its local header lands exactly on the next record.
-  EXPECT_EQ(OldEntryLength(in, list.GetFileInfo(0), list.HeaderBlock(0)), smallOffset);
-  EXPECT_EQ(smallOffset + OldEntryLength(in, list.GetFileInfo(1), list.HeaderBlock(1)), place.CentralPos);
+TEST(LargeArchive, AnOldArchiveAboveFourGiBUpdatesIntoStandardZip64) {
+  TempDir dir;
+  const fs::path zip = dir.path() / "old.zip";
+  OldKindEntry big;
+  big.name = "big.bin";
+  big.holeSize = kBig;
+  WriteOldKindZip(zip, {big, OldStored("after.txt", "beyond four GiB")});
 
-  // The big entry's local header: low halves, extra length 12, the size
-  // extension with uncompressed high word 1.
-  Bytes head(TLocalHeader::Size + 9 + TSizeExtension::Size);
-  in.SetPosition(0);
-  in.ReadBuffer(head.data(), static_cast<int64_t>(head.size()));
-  TLocalHeader local;
-  ASSERT_TRUE(TLocalHeader::Decode(head, local));
-  EXPECT_EQ(local.UnpackedSize, 1u);
-  EXPECT_EQ(local.PackedSize, 1u);
-  EXPECT_EQ(local.Method, 0);
-  EXPECT_EQ(local.Crc32, 0x41D912FFu);  // CRC-32 of 4 GiB + 1 zero bytes
-  EXPECT_EQ(local.ExtraLength, TSizeExtension::Size);
-  TSizeExtension ext;
-  ASSERT_TRUE(TSizeExtension::Decode(std::span(head).subspan(TLocalHeader::Size + 9), ext));
-  EXPECT_EQ(ext.Id, ExtraIdSizeExtension);
-  EXPECT_EQ(ext.UnpackedHigh, 1);
-  EXPECT_EQ(ext.PackedHigh, 1);
+  // The reader takes sizes and offsets from the old records.
+  UnzipRun list;
+  list.u.SetArchiveFile(zip.string());
+  list.u.SetFileSpec({"*.*"});
+  const std::vector<TUnZipEntry> listed = list.u.List();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].UnpackedSize, kBig);
+  EXPECT_GT(static_cast<uint64_t>(listed[1].Offset), kBig);
+  TempDir out;
+  UnzipRun unzip;
+  EXPECT_EQ(unzip.Extract(zip, out.path(), {"after.txt"}), 1);
+  EXPECT_EQ(ReadFileBytes(out.path() / "after.txt"), Text("beyond four GiB"));
+
+  TZip z;
+  std::vector<int> errors;
+  z.SetTempDir(dir.path().string());
+  WriteFileText(dir.path() / "src" / "new.txt", "added");
+  SetUpWriter(z, dir.path() / "src", zip, errors);
+  ASSERT_EQ(z.Compress(), 1);
+  EXPECT_TRUE(errors.empty());
+
+  TArchiveInfo info;
+  auto entries = ReadEntries(zip, info);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_TRUE(info.HeaderKinds.Has(htEnding64));
+  for (const auto& [name, s] : entries) ExpectStandardCentral(name, s);
+  ExpectLocalZip64("big.bin", entries["big.bin"]);
+  EXPECT_TRUE(entries["after.txt"].localExtra.empty());
+  ExpectToolsAccept(zip, {3, kBig + 15 + 5});
 }

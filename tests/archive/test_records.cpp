@@ -345,9 +345,6 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> Parts) {
 TEST(ExtraField, SizeExtensionGivesTheHighWords) {
   // A 4 GiB + 1 byte source at offset 0: uncompressed size 1 (low half), high word 1.
   const TSizeExtension Ext = TSizeExtension::Make(0x100000001ull, 0x100000001ull, 0);
-  EXPECT_TRUE(TSizeExtension::Needed(0x100000001ull, 0));
-  EXPECT_FALSE(TSizeExtension::Needed(0xFFFFFFFFull, 0xFFFFFFFFull));
-  EXPECT_TRUE(TSizeExtension::Needed(0, 0x100000000ull));
   const auto Bytes = Ext.Encode();
   EXPECT_EQ(std::vector<uint8_t>(Bytes.begin(), Bytes.end()),
             (std::vector<uint8_t>{0x64, 0, 8, 0, 1, 0, 1, 0, 0, 0, 0, 0}));

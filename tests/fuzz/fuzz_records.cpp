@@ -20,6 +20,7 @@
 #include "format/plmRecordsExtra.h"
 #include "format/plmRecordsIO.h"
 #include "format/plmRecordsSig.h"
+#include "format/plmZip64.h"
 
 namespace {
 
@@ -47,6 +48,19 @@ void WalkExtra(Bytes Field, TExtraHeaderKind Kind, TExtraSizeFields Sizes) {
   (void)Info.HasUnsupportedEncryption();
 }
 
+// The entry copied to another offset: its central header and extra field get standard ZIP64 where
+// needed, the old size extension is gone, and a reader takes back the same values.
+void PlaceCopy(TCentralHeader Central, Bytes Extra, uint64_t Unpacked, uint64_t Packed, uint64_t Offset) {
+  std::vector<uint8_t> Field(Extra.begin(), Extra.end());
+  PlaceCopiedCentral(Central, Field, Unpacked, Packed, Offset);
+  Check(!HasExtraBlock(Field, ExtraIdSizeExtension));
+  TExtraSizeFields Sizes{Central.PackedSize, Central.UnpackedSize, Central.LocalOffset};
+  const TExtraFieldInfo Info = ParseExtraField(Field, TExtraHeaderKind::Central, Sizes);
+  Check(Combine64(Sizes.UnpackedSize, Info.Zip64.UnpackedHigh) == Unpacked);
+  Check(Combine64(Sizes.PackedSize, Info.Zip64.PackedHigh) == Packed);
+  Check(Combine64(Sizes.LocalOffset, Info.Zip64.OffsetHigh) == Offset);
+}
+
 // The local header an entry points at, with its name and extra field.
 void ReadLocal(Bytes Data, uint64_t Offset, const TExtraSizeFields& CentralSizes) {
   if (!RangeFits(Offset, TLocalHeader::Size, Data.size())) return;
@@ -63,6 +77,11 @@ void ReadLocal(Bytes Data, uint64_t Offset, const TExtraSizeFields& CentralSizes
                          Local.UnpackedSize ? Local.UnpackedSize : CentralSizes.UnpackedSize, 0};
   WalkExtra(Extra, TExtraHeaderKind::Local, Sizes);
   (void)Local.EntryLength(0xFFFF);
+  std::vector<uint8_t> Converted(Extra.begin(), Extra.end());
+  if (ConvertLocalSizeExtension(Local, Converted, Combine64(Sizes.UnpackedSize, 1), Sizes.PackedSize)) {
+    Check(!HasExtraBlock(Converted, ExtraIdSizeExtension));
+    Check(Local.ExtraLength == Converted.size());
+  }
 }
 
 // The central directory from its start, bounded by the buffer and the claimed entry count.
@@ -88,6 +107,8 @@ void WalkCentral(Bytes Data, uint64_t Start, uint64_t Entries) {
                                                 {Central.Flags, Central.VersionMadeBy, Extra, atZip});
     Check(Decoded.find('\\') == std::string::npos || Central.VersionMadeBy >> 8 == 3);
     ReadLocal(Data, Combine64(Sizes.LocalOffset, Info.Zip64.OffsetHigh), Sizes);
+    PlaceCopy(Central, Extra, Combine64(Sizes.UnpackedSize, Info.Zip64.UnpackedHigh),
+              Combine64(Sizes.PackedSize, Info.Zip64.PackedHigh), (Pos * 0x1000193ull) & 0x7FFFFFFFFFFFull);
     Pos += Central.TotalLength();
   }
 }

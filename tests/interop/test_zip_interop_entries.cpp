@@ -78,14 +78,9 @@ void WriteArchive(const std::string& path, const std::vector<Item>& items, const
     }
     TCompressFileInfo info;
     info.Action = acCopy;
-    info.RawName = r.NameBytes;
     info.HeadersEncrypted = encryptHeaders;
-    info.HasSizeExtension = r.SizeExtension.Present();
-    if (info.HasSizeExtension) {
-      auto e = r.SizeExtension.Encode();
-      std::copy(e.begin(), e.end(), info.SizeExtension.begin());
-    }
-    auto block = r.Central.Encode();
+    std::vector<uint8_t> block;
+    RecordWrittenEntry(info, block, r);
     list.Add(1, info, it.name, block.data(), 0, TCentralHeader::Size);
   }
   WriteCentralDirectory(out, list, "");

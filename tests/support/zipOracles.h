@@ -1,9 +1,12 @@
-// The outside tools that judge our archives: Info-ZIP unzip, 7-Zip and
-// Python's zipfile. Each returns the tool's exit status (0 = the archive and
-// every entry passed). Output goes to the test log only on failure.
+// The outside tools that judge our archives: Info-ZIP unzip, 7-Zip, Python's
+// zipfile and bsdtar (libarchive). Each returns the tool's exit status (0 =
+// the archive and every entry passed). Output goes to the test log only on
+// failure.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "toolRun.h"
@@ -47,6 +50,48 @@ inline int RunPythonExtract(const std::string& zip, const std::string& dir, cons
       "z.extractall(sys.argv[2], pwd=sys.argv[3].encode() if sys.argv[3] else None)\n";
   return RunQuiet("python3 -c " + ShellQuote(code) + " " + ShellQuote(zip) + " " + ShellQuote(dir) + " " +
                   ShellQuote(password));
+}
+
+// bsdtar lists every entry; it fails when a local header disagrees with its
+// central header.
+inline int RunBsdtarTest(const std::string& zip) {
+  return RunQuiet("bsdtar -tf " + ShellQuote(zip) + " > /dev/null");
+}
+
+// What a tool's listing of an archive counts: entries and their total
+// uncompressed size.
+struct Listing {
+  uint64_t entries = 0;
+  uint64_t bytes = 0;
+  bool operator==(const Listing&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Listing& l) {
+  return os << l.entries << " entries, " << l.bytes << " bytes";
+}
+
+// The listing of one tool ("python", "unzip", "7z", "bsdtar"); zeros when it
+// printed nothing readable.
+inline Listing ListWith(const std::string& tool, const std::string& zip) {
+  const std::string q = ShellQuote(zip);
+  std::string cmd;
+  if (tool == "python") {
+    cmd = "python3 -c " +
+          ShellQuote("import sys,zipfile\n"
+                     "l=zipfile.ZipFile(sys.argv[1]).infolist()\n"
+                     "print(len(l), sum(i.file_size for i in l))\n") +
+          " " + q;
+  } else if (tool == "unzip") {
+    cmd = "unzip -Zt " + q + " | sed 's/ files*, / /; s/ bytes uncompressed.*//'";
+  } else if (tool == "7z") {
+    cmd = "7z l -slt -ba " + q + " | awk '/^Size = /{n++; s+=$3} END{printf \"%d %.0f\\n\", n, s}'";
+  } else {
+    cmd = "bsdtar -tvf " + q + " | awk '{n++; s+=$5} END{printf \"%d %.0f\\n\", n, s}'";
+  }
+  std::istringstream in(RunTool(cmd).output);
+  Listing l;
+  if (!(in >> l.entries >> l.bytes)) return {};
+  return l;
 }
 
 }  // namespace plm::test
