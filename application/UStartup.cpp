@@ -7,6 +7,7 @@
 #include "CheckPrevious.h"
 #include "EngineHooks.h"
 #include "UEnvironment.h"
+#include "DialogWiring.h"
 #include "UdlgBackUpSet.h"
 #include "UdmodMain.h"
 #include "UfrmMain.h"
@@ -52,11 +53,12 @@ int RunQuorvel(int& argc, char** argv) {
   if (!dmodMain.DataModuleCreate()) return 1;
   InstallEngineHooks(dmodMain.Registry());
 
-  TfrmMain frmMain(dmodMain);
+  TfrmMain frmMain(dmodMain, QCoreApplication::arguments());
   TdlgBackUpSet dlgBackUpSet(dmodMain, &frmMain);
+  TDialogWiring dialogWiring(frmMain, dlgBackUpSet, dmodMain);
   QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, &frmMain,
                    &TfrmMain::RestoreAndRaise);
-  frmMain.show();
+  frmMain.Start();
   qCInfo(lcStartup) << "start-up complete";
   return app.exec();
 }

@@ -9,6 +9,7 @@
 
 #include "BrowseForFolder.h"
 #include "DateTimeValues.h"
+#include "HelpContexts.h"
 #include "Preferences.h"
 #include "UdlgTipBase.h"
 #include "editor/BackupSetRules.h"
@@ -66,6 +67,7 @@ TdlgBackUpSet::TdlgBackUpSet(TdmodMain& dmodMain, QWidget* parent)
   ui_->grdFiles->horizontalHeader()->setStretchLastSection(true);
   ui_->grdFiles->verticalHeader()->hide();
   ui_->grdFiles->verticalHeader()->setDefaultSectionSize(fontMetrics().height() * 13 / 10 + 6);
+  InstallHelpKey(this, kHelpContext);
   ui_->edtBackupName->installEventFilter(this);
   ui_->dtpOnceDate->installEventFilter(this);
   ui_->pctrlSchedule->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
@@ -403,6 +405,12 @@ void TdlgBackUpSet::btnCancelClick() {
 }
 
 void TdlgBackUpSet::reject() { btnCancelClick(); }
+
+void TdlgBackUpSet::done(int result) {
+  QDialog::done(result);
+  ui_->edtPassword->clear();
+  ui_->edtPasswordConfirm->clear();
+}
 
 // ---- the file list ----
 

@@ -24,6 +24,7 @@ class TdlgBackUpSet : public QDialog {
   Q_OBJECT
 
  public:
+  static constexpr int kHelpContext = 13;
   enum TPage : int { tpName, tpSource, tpDestination, tpOptions, tpPassword, tpWhen, tpCount };
 
   explicit TdlgBackUpSet(TdmodMain& dmodMain, QWidget* parent = nullptr);
@@ -59,6 +60,7 @@ class TdlgBackUpSet : public QDialog {
 
  public slots:
   void reject() override;  // Esc and closing the window are Cancel
+  void done(int result) override;  // the password leaves the window with it
 
  protected:
   void showEvent(QShowEvent* event) override;

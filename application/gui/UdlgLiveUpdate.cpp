@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QScreen>
 
+#include "HelpContexts.h"
 #include "ui_UdlgLiveUpdate.h"
 #include "uiMessageBox.h"
 
 TdlgLiveUpdate::TdlgLiveUpdate(TPreferences& preferences, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TdlgLiveUpdate>()), preferences_(preferences) {
   ui_->setupUi(this);
+  InstallHelpKey(this, kHelpContext);
   connect(ui_->btnUpdateNow, &QPushButton::clicked, this, [this] { done(quorvel::ui::mrOk); });
   connect(ui_->btnCancel, &QPushButton::clicked, this, [this] { done(quorvel::ui::mrCancel); });
 }

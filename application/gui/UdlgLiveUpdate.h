@@ -16,6 +16,8 @@ class TdlgLiveUpdate : public QDialog {
   Q_OBJECT
 
  public:
+  static constexpr int kHelpContext = 291;
+
   explicit TdlgLiveUpdate(TPreferences& preferences, QWidget* parent = nullptr);
   ~TdlgLiveUpdate() override;
 

@@ -1,20 +1,37 @@
 // The application object of the in-process widget tests, made on first use (the tests run with
-// QT_QPA_PLATFORM=offscreen), and a wait that lets its event loop run until a condition holds.
+// QT_QPA_PLATFORM=offscreen) and ended after the last test, before the process's own clean-up; and
+// a wait that lets its event loop run until a condition holds.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 
 #include <functional>
+#include <memory>
+
+inline std::unique_ptr<QApplication>& GuiAppHolder() {
+  static std::unique_ptr<QApplication> app;
+  return app;
+}
+
+class GuiAppEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { GuiAppHolder().reset(); }
+};
 
 inline QApplication& GuiApp() {
   static int argc = 1;
   static char name[] = "quorvel-gui-tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
-  QApplication::setQuitOnLastWindowClosed(false);
-  return app;
+  if (!GuiAppHolder()) {
+    GuiAppHolder() = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    ::testing::AddGlobalTestEnvironment(new GuiAppEnvironment);  // owned by the test framework
+  }
+  return *GuiAppHolder();
 }
 
 // Runs the event loop until `done` holds or `timeoutMs` passed; returns `done()`.

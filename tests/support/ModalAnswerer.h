@@ -1,10 +1,10 @@
-// Answers the modal windows a widget test opens, in process: each new modal window (a message box,
-// a dialog run with exec()) is handed to the next queued handler, which works it through its
-// widgets. The texts of message boxes are collected in `texts`. A modal window with no handler
-// left is closed (rejected) and counted in `unexpected`, so a test never hangs.
+// Answers the modal windows a widget test opens, in process. Message boxes take the answers queued
+// with Press (through the message boxes' next-answer hook) and their texts are read back with
+// Texts(); every other modal window (a dialog run with exec()) is handed to the next handler
+// queued with Then, which works it through its widgets. A dialog with no handler left is rejected
+// and, like a message box nobody answered, counted by Unexpected(), so a test never hangs.
 #pragma once
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
@@ -15,11 +15,14 @@
 #include <deque>
 #include <functional>
 
+#include "uiMessageBox.h"
+
 class ModalAnswerer {
  public:
   using THandler = std::function<void(QWidget*)>;
 
   ModalAnswerer() {
+    quorvel::ui::ClearShownMessages();
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
     timer_.start();
@@ -29,25 +32,46 @@ class ModalAnswerer {
     handlers_.push_back(std::move(handler));
     return *this;
   }
-  // A message box answered with one of its standard buttons.
-  ModalAnswerer& Press(QMessageBox::StandardButton button) {
-    return Then([button](QWidget* w) {
-      if (auto* box = qobject_cast<QMessageBox*>(w)) box->button(button)->click();
-    });
+  // Works every dialog that no queued handler is left for.
+  ModalAnswerer& Always(THandler handler) {
+    fallback_ = std::move(handler);
+    return *this;
   }
-  bool Done() const { return handlers_.empty(); }
-
-  QStringList texts;
-  int unexpected = 0;
+  // The next message box is answered with this button.
+  ModalAnswerer& Press(QMessageBox::StandardButton button) {
+    quorvel::ui::SetNextAnswer(ResultOf(button));
+    ++boxes_;
+    return *this;
+  }
+  bool Done() const { return handlers_.empty() && Texts().size() >= boxes_; }
+  QStringList Texts() const { return quorvel::ui::ShownMessages(); }
+  int Unexpected() const { return unexpectedDialogs_ + std::max<int>(0, Texts().size() - boxes_); }
 
  private:
+  static int ResultOf(QMessageBox::StandardButton button) {
+    switch (button) {
+      case QMessageBox::Yes: return quorvel::ui::mrYes;
+      case QMessageBox::No: return quorvel::ui::mrNo;
+      case QMessageBox::Cancel: return quorvel::ui::mrCancel;
+      default: return quorvel::ui::mrOk;
+    }
+  }
+
   void Poll() {
     QWidget* w = QApplication::activeModalWidget();
     if (!w || w == current_ || !w->isVisible()) return;
     current_ = w;
-    if (auto* box = qobject_cast<QMessageBox*>(w)) texts << box->text();
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      // A box without a queued answer: counted by Unexpected() through its text, and closed.
+      box->reject();
+      return;
+    }
+    if (handlers_.empty() && fallback_) {
+      fallback_(w);
+      return;
+    }
     if (handlers_.empty()) {
-      ++unexpected;
+      ++unexpectedDialogs_;
       if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
       return;
     }
@@ -59,4 +83,7 @@ class ModalAnswerer {
   QTimer timer_;
   QPointer<QWidget> current_;
   std::deque<THandler> handlers_;
+  THandler fallback_;
+  int boxes_ = 0;
+  int unexpectedDialogs_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -11,6 +12,7 @@
 
 #include "ActivationTipGate.h"
 #include "BrowseForFolder.h"
+#include "DatePicker.h"
 #include "GuiApp.h"
 #include "JpegPicture.h"
 #include "ModalAnswerer.h"
@@ -27,7 +29,7 @@ namespace {
 
 class Dialogs : public WithGuiApp, public ::testing::Test {
  protected:
-  void TearDown() override { EXPECT_EQ(answers.unexpected, 0); }
+  void TearDown() override { EXPECT_EQ(answers.Unexpected(), 0); }
 
   QByteArray SettingsText() {
     QFile file(registry.FileName());
@@ -82,6 +84,30 @@ TEST_F(Dialogs, TheFirstRunTipWaitsForTheUserToComeBack) {
   gate.OnApplicationStateChanged(Qt::ApplicationActive);
   EXPECT_TRUE(gate.TakeActivation());  // back from another program
   EXPECT_FALSE(gate.TakeActivation());
+}
+
+TEST_F(Dialogs, TwoDigitYearsFollowTheCenturyWindowFrom1950) {
+  TDatePicker picker;
+  picker.setDisplayFormat("dd/MM/yyyy");
+  picker.setMinimumDate(QDate(1900, 1, 1));
+  picker.show();
+  struct Case {
+    const char* typed;
+    QDate date;
+  } cases[] = {
+      {"12/05/26", QDate(2026, 5, 12)}, {"01/01/49", QDate(2049, 1, 1)}, {"31/12/50", QDate(1950, 12, 31)},
+      {"07/03/99", QDate(1999, 3, 7)},  {"12/05/2026", QDate(2026, 5, 12)},
+  };
+  for (const Case& c : cases) {
+    picker.setDate(QDate(2000, 1, 1));
+    auto* edit = picker.findChild<QLineEdit*>();
+    edit->setText(c.typed);
+    picker.interpretText();
+    QApplication::processEvents();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&picker, &enter);
+    EXPECT_EQ(picker.date().toString(Qt::ISODate).toStdString(), c.date.toString(Qt::ISODate).toStdString()) << c.typed;
+  }
 }
 
 TEST_F(Dialogs, OptionsWriteOnlyTextAndOnlyOnOk) {

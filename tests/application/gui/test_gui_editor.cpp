@@ -49,7 +49,7 @@ class Editor : public WithGuiApp, public ::testing::Test {
   }
   void TearDown() override {
     dlg->hide();
-    EXPECT_EQ(answers.unexpected, 0) << answers.texts.join(" | ").toStdString();
+    EXPECT_EQ(answers.Unexpected(), 0) << answers.Texts().join(" | ").toStdString();
     EXPECT_TRUE(answers.Done()) << "a dialog the test expected was not shown";
   }
 
@@ -229,8 +229,8 @@ TEST_P(EditorRefuses, WithItsTextOnItsPage) {
   ClickAndAnswer(F().*(c.press));
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_EQ(dlg->result(), 0);
-  ASSERT_EQ(answers.texts.size(), 1);
-  EXPECT_EQ(answers.texts.last().toStdString(), c.text);
+  ASSERT_EQ(answers.Texts().size(), 1);
+  EXPECT_EQ(answers.Texts().last().toStdString(), c.text);
   EXPECT_EQ(dlg->ActivePage(), c.page < 0 ? pageBefore : c.page);
   EXPECT_EQ(Count("BackupSetMain"), 0);
 }
@@ -309,7 +309,7 @@ TEST_F(Editor, ThePasswordPageCannotBeLeftByItsTabWhileInvalid) {
   answers.Press(QMessageBox::Ok);
   F().pgctrlBackupSet->setCurrentIndex(Page::tpWhen);
   WaitUntil([&] { return answers.Done(); }, 5000);
-  EXPECT_EQ(answers.texts, QStringList({"You must confirm your password"}));
+  EXPECT_EQ(answers.Texts(), QStringList({"You must confirm your password"}));
   EXPECT_EQ(dlg->ActivePage(), Page::tpPassword);
   F().edtPasswordConfirm->setText("Secret");
   F().pgctrlBackupSet->setCurrentIndex(Page::tpWhen);
@@ -361,12 +361,12 @@ TEST_F(Editor, RemoveAndRemoveAllAskFirst) {
   EXPECT_EQ(F().grdFiles->rowCount(), 3);
   answers.Press(QMessageBox::Yes);
   ClickAndAnswer(F().btnRemove);
-  EXPECT_EQ(answers.texts.last(), "Remove selected folder or file from the backup set ?");
+  EXPECT_EQ(answers.Texts().last(), "Remove selected folder or file from the backup set ?");
   ASSERT_EQ(F().grdFiles->rowCount(), 2);
   EXPECT_EQ(F().grdFiles->item(1, 0)->text(), "/c/*.*");
   answers.Press(QMessageBox::Yes);
   ClickAndAnswer(F().btnRemoveAll);
-  EXPECT_EQ(answers.texts.last(), "Remove ALL selected folders or files from the backup set ?");
+  EXPECT_EQ(answers.Texts().last(), "Remove ALL selected folders or files from the backup set ?");
   EXPECT_EQ(F().grdFiles->rowCount(), 0);
   EXPECT_EQ(Count("BackupSetDetail"), 0);
   Click(F().btnCancel);
@@ -382,7 +382,7 @@ TEST_F(Editor, TheNameBoxRefusesForbiddenKeys) {
   }
   WaitUntil([&] { return answers.Done(); }, 5000);
   EXPECT_EQ(F().edtBackupName->text(), "Docs-");
-  EXPECT_EQ(answers.texts,
+  EXPECT_EQ(answers.Texts(),
             QStringList({"Backup Set name cannot contain any of the characters : \\ / : * ? \" < > | ."}));
   Click(F().btnCancel);
 }
@@ -427,7 +427,9 @@ TEST_F(Editor, AStoredPasswordComesBackFromTheSecretStore) {
   F().edtPasswordConfirm->setText("Secret");
   ClickAndAnswer(F().btnOK);
   const int id = Main().AsInteger("ID");
-  dlg->hide();
+  // The closed editor keeps no password.
+  EXPECT_TRUE(F().edtPassword->text().isEmpty());
+  EXPECT_TRUE(F().edtPasswordConfirm->text().isEmpty());
 
   // Editing it again: both boxes are filled, so Next passes without retyping.
   OpenEdit(id);
@@ -443,18 +445,18 @@ TEST_F(Editor, AStoredPasswordComesBackFromTheSecretStore) {
   answers.Press(QMessageBox::Ok);
   OpenEdit(id);
   WaitUntil([&] { return answers.Done(); }, 5000);
-  ASSERT_EQ(answers.texts.size(), 1);
-  EXPECT_TRUE(answers.texts[0].contains("Secret Service such as GNOME Keyring, or KWallet")) << answers.texts[0].toStdString();
+  ASSERT_EQ(answers.Texts().size(), 1);
+  EXPECT_TRUE(answers.Texts()[0].contains("Secret Service such as GNOME Keyring, or KWallet")) << answers.Texts()[0].toStdString();
   EXPECT_TRUE(F().edtPassword->text().isEmpty());
   // Saving a password then is refused with the same hint, and the editor stays open.
   F().edtPassword->setText("Other");
   F().edtPasswordConfirm->setText("Other");
   answers.Press(QMessageBox::Ok);
   ClickAndAnswer(F().btnOK);
-  ASSERT_EQ(answers.texts.size(), 2);
-  EXPECT_TRUE(answers.texts[1].startsWith("The password cannot be saved")) << answers.texts[1].toStdString();
-  EXPECT_TRUE(answers.texts[1].contains("GNOME Keyring, or KWallet"));
-  EXPECT_FALSE(answers.texts[1].contains("Other"));
+  ASSERT_EQ(answers.Texts().size(), 2);
+  EXPECT_TRUE(answers.Texts()[1].startsWith("The password cannot be saved")) << answers.Texts()[1].toStdString();
+  EXPECT_TRUE(answers.Texts()[1].contains("GNOME Keyring, or KWallet"));
+  EXPECT_FALSE(answers.Texts()[1].contains("Other"));
   EXPECT_TRUE(dlg->isVisible());
   Click(F().btnCancel);
   secrets.available = true;
@@ -481,7 +483,7 @@ TEST_F(Editor, ARunningEveryFewHoursScheduleKeepsItsNextDueMoment) {
   OpenEdit(id);
   answers.Then([](QWidget* tip) { tip->findChild<QPushButton*>("btnCancel")->click(); });
   ClickAndAnswer(F().btnOK);
-  EXPECT_EQ(dlg->result(), 1) << answers.texts.join(" | ").toStdString();
+  EXPECT_EQ(dlg->result(), 1) << answers.Texts().join(" | ").toStdString();
   EXPECT_EQ(Stored("SchdTypeID", id).toInt(), int(stEveryHours));
   EXPECT_EQ(Main().AsDateTime("SchdNextBackup"), due);
 

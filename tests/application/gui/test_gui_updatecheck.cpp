@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
-#include <QTcpSocket>
-
-#include <map>
 
 #include "GuiApp.h"
+#include "LocalHttpServer.h"
 #include "uiUpdateCheck.h"
 #include "uiUpdateInfo.h"
 
@@ -16,43 +14,6 @@ using quorvel::ui::TUpdateCheck;
 using quorvel::ui::TUpdateInfo;
 
 namespace {
-
-// Answers each GET with the body registered for its path, 404 otherwise; one request per connection.
-class LocalHttpServer {
- public:
-  LocalHttpServer() {
-    server_.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Answer(*socket); });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-      }
-    });
-  }
-  QString Url(const QString& path) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
-  }
-  std::map<QByteArray, QByteArray> bodies;
-  int requests = 0;
-
- private:
-  void Answer(QTcpSocket& socket) {
-    buffer_ += socket.readAll();
-    if (!buffer_.contains("\r\n\r\n")) return;
-    ++requests;
-    const QByteArray path = buffer_.split(' ').value(1);
-    buffer_.clear();
-    const auto it = bodies.find(path);
-    const QByteArray status = it == bodies.end() ? "404 Not Found" : "200 OK";
-    const QByteArray body = it == bodies.end() ? QByteArray("missing") : it->second;
-    socket.write("HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                 QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    socket.disconnectFromHost();
-  }
-
-  QTcpServer server_;
-  QByteArray buffer_;
-};
 
 struct Outcome {
   QString kind;  // "update", "none", "failed", "missing"

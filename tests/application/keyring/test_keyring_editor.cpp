@@ -53,7 +53,7 @@ TEST(RealSecretStore, ThePasswordOfASetLivesOnlyInTheKeyring) {
     f.edtPassword->setText(password);
     f.edtPasswordConfirm->setText(password);
     f.btnOK->click();
-    ASSERT_EQ(dlg.result(), 1) << answers.texts.join(" | ").toStdString();
+    ASSERT_EQ(dlg.result(), 1) << answers.Texts().join(" | ").toStdString();
     id = dm.tblBackupSetMain.AsInteger("ID");
     databaseFile = dm.DatabaseFile();
   }

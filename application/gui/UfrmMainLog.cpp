@@ -1,0 +1,149 @@
+// The main window's log pane: the view of the run log, showing and hiding the pane, loading a set's
+// stored log, printing, saving and clearing it.
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPageLayout>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "MainShellRules.h"
+#include "UfrmMain.h"
+#include "ui_UfrmMain.h"
+#include "uiFileDialogs.h"
+#include "uiMessageBox.h"
+
+using quorvel::ui::MessageDlg;
+using quorvel::ui::TMsgDlgType;
+
+namespace {
+
+QFont LogFont() { return QFont(QStringLiteral("Tahoma"), 8); }
+
+QColor ColourOf(const TLogColour& colour) { return QColor(colour.Red, colour.Green, colour.Blue); }
+
+}  // namespace
+
+void TfrmMain::ConnectLogPane() {
+  QTextEdit& memo = *ui_->memoRLog;
+  memo.setFont(LogFont());
+  memo.setTextColor(ColourOf(clLogGray));
+  memo.setLineWrapMode(QTextEdit::WidgetWidth);
+  runLog_.OnLineAdded = [this](const TLogLine& line) { ShowLine(line); };
+  runLog_.OnReset = [this] { RenderLog(); };
+  connect(ui_->SpeedButton1, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton1Click(); }); });
+  connect(ui_->SpeedButton2, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton2Click(); }); });
+  connect(ui_->SpeedButton3, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton3Click(); }); });
+  connect(ui_->SpeedButton4, &QToolButton::clicked, this, [this] { Guard([this] { ShowLogPanel(false); }); });
+  ShowLogPanel(false);
+  ui_->pnlProg->hide();
+}
+
+void TfrmMain::ShowLine(const TLogLine& line) {
+  QTextEdit& memo = *ui_->memoRLog;
+  QTextCursor cursor(memo.document());
+  cursor.movePosition(QTextCursor::End);
+  QTextCharFormat format;
+  format.setFont(LogFont());
+  format.setForeground(ColourOf(line.Colour));
+  const bool first = memo.document()->isEmpty() && memo.document()->blockCount() == 1;
+  if (!first) cursor.insertBlock();
+  cursor.insertText(line.Text, format);
+  memo.ensureCursorVisible();
+}
+
+void TfrmMain::RenderLog() {
+  ui_->memoRLog->clear();
+  for (const TLogLine& line : runLog_.Lines()) ShowLine(line);
+}
+
+void TfrmMain::ShowLogPanel(bool visible) {
+  ui_->pnlLog->setVisible(visible);
+  ui_->alLogShow->setVisible(!visible);
+  ui_->alLogHide->setVisible(visible);
+  LoadSetLog();
+}
+
+void TfrmMain::LoadSetLog() {
+  if (ui_->pnlLog->isHidden() || Busy()) return;
+  if (!HasRows()) {
+    runLog_.Clear();
+    return;
+  }
+  runLog_.Load(dmodMain_.tblBackupSetMain.AsString(QStringLiteral("Log")).toLatin1());
+}
+
+void TfrmMain::ClearLog() {
+  runLog_.Clear();
+  if (!HasRows()) return;
+  TStoreTable& table = dmodMain_.tblBackupSetMain;
+  table.Edit();
+  table.Clear(QStringLiteral("RLog"));
+  table.Clear(QStringLiteral("Log"));
+  table.Post();
+}
+
+void TfrmMain::SpeedButton3Click() {
+  if (Busy()) return;
+  if (MessageDlg(QString::fromLatin1(kClearLogText), TMsgDlgType::mtConfirmation,
+                 quorvel::ui::mbYes | quorvel::ui::mbNo, this) != quorvel::ui::mrYes) {
+    return;
+  }
+  ClearLog();
+}
+
+void TfrmMain::SaveLogAs(const QString& fileName) {
+  QSaveFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly) || file.write(runLog_.ToRtf()) < 0 || !file.commit()) {
+    MessageDlg(QStringLiteral("The log could not be saved to %1 : %2").arg(fileName, file.errorString()),
+               TMsgDlgType::mtError, quorvel::ui::mbOK, this);
+  }
+}
+
+void TfrmMain::SpeedButton2Click() {
+  const QString fileName = quorvel::ui::GetSaveFileName(this, QStringLiteral("Save Log"), QStringLiteral("Log.rtf"),
+                                                        QStringLiteral("Rich Text (*.rtf)"), QStringLiteral("rtf"));
+  if (!fileName.isEmpty()) SaveLogAs(fileName);
+}
+
+void TfrmMain::PrintLog(QPrinter& printer) {
+  std::unique_ptr<QTextDocument> document(ui_->memoRLog->document()->clone());
+  document->setDefaultFont(LogFont());
+  printer.setPageMargins(QMarginsF(1, 1, 1, 1), QPageLayout::Inch);
+  printer.setDocName(QStringLiteral("Backup/ Restore Log"));
+  document->print(&printer);
+}
+
+// The log in a window of its own, from which it is printed.
+void TfrmMain::SpeedButton1Click() {
+  QDialog window(this);
+  window.setWindowTitle(QStringLiteral("Backup/ Restore Log"));
+  window.resize(700, 500);
+  auto* view = new QTextEdit(&window);
+  view->setReadOnly(true);
+  view->setDocument(ui_->memoRLog->document()->clone(view));
+  auto* print = new QPushButton(QStringLiteral("Print..."), &window);
+  auto* close = new QPushButton(QStringLiteral("Close"), &window);
+  connect(close, &QPushButton::clicked, &window, &QDialog::accept);
+  connect(print, &QPushButton::clicked, &window, [this, &window] {
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, &window);
+    dialog.setWindowTitle(QStringLiteral("Print Log"));
+    if (dialog.exec() == QDialog::Accepted) PrintLog(printer);
+  });
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(print);
+  buttons->addStretch();
+  buttons->addWidget(close);
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(view);
+  layout->addLayout(buttons);
+  window.exec();
+}

@@ -1,0 +1,526 @@
+// The main window in process (offscreen), with the dialogs and the desktop answered by the test:
+// which actions are enabled with 0, 1 and several sets, idle and busy; one run at a time; Abort;
+// the exit and close rules with their texts; the hidden start; the notification-area menu and
+// icon; the saved window and grid layout; the log pane's buttons; the update check's notice.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+#include <vector>
+
+#include "BackupSetTableModel.h"
+#include "GuiApp.h"
+#include "HelpContexts.h"
+#include "LocalHttpServer.h"
+#include "SetsFixture.h"
+#include "UfrmMain.h"
+#include "ui_UfrmMain.h"
+#include "uiDesktop.h"
+#include "uiFileDialogs.h"
+#include "uiHelpViewer.h"
+#include "uiMessageBox.h"
+#include "uiUpdateCheck.h"
+
+using namespace quorvel::ui;
+
+namespace {
+
+class MainWindow : public ::testing::Test, public WithGuiApp, public SetsFixture {
+ protected:
+  void SetUp() override {
+    TTrayIcon::SetAvailableForTest(true);
+    ClearShownMessages();
+    SetDesktopHandler([this](const QUrl& url) {
+      opened.push_back(url);
+      return true;
+    });
+    QDir().mkpath(Path("source"));
+    for (int i = 0; i < 40; ++i) {
+      QFile file(Path("source") + QStringLiteral("/file%1.txt").arg(i));
+      file.open(QIODevice::WriteOnly);
+      file.write(QByteArray(20000, char('a' + i % 26)));
+    }
+  }
+  void TearDown() override {
+    window.reset();
+    TTrayIcon::SetAvailableForTest(std::nullopt);
+    SetDesktopHandler(nullptr);
+  }
+
+  TfrmMain& Make(const QStringList& arguments = {"/opt/quorvel/Quorvel"}) {
+    window = std::make_unique<TfrmMain>(*dm, arguments);
+    window->Hooks.Quit = [this] { ++quits; };
+    window->Hooks.AskScheduledExit = [this](const QString& text) {
+      asked.push_back(text);
+      return scheduledAnswer;
+    };
+    return *window;
+  }
+  Ui::TfrmMain& Form() { return window->Form(); }
+  int AddRunnableSet(const QString& name) { return AddSet(name, Path("dest") + "/"); }
+  void Schedule(int id, const char* due) {
+    ASSERT_TRUE(Main().Locate("ID", id));
+    dm->StoreNextRun(Moment(due));
+  }
+
+  std::unique_ptr<TfrmMain> window;
+  std::vector<QUrl> opened;
+  std::vector<QString> asked;
+  int scheduledAnswer = 2;
+  int quits = 0;
+};
+
+// --- Actions ----------------------------------------------------------------------------------------
+
+TEST_F(MainWindow, ActionEnablingWithNoneOneAndSeveralSetsIdleAndBusy) {
+  struct Expect {
+    const char* name;
+    bool idleNoRows, idleRows;  // busy: every one below is disabled
+  };
+  const Expect table[] = {
+      {"alNew", true, true},          {"alEdit", false, true},      {"alDelete", false, true},
+      {"alDuplicate", false, true},   {"alBackup", false, true},    {"alBackupAll", false, true},
+      {"alExploreDest", false, true}, {"alRestore", true, true},    {"alRestoreDef", true, true},
+      {"alExit", true, true},         {"alLiveUdtChkNow", true, true},
+  };
+  for (int sets : {0, 1, 3}) {
+    for (int i = 0; i < sets; ++i) AddRunnableSet(QStringLiteral("Set %1").arg(window ? 10 + i : i));
+    Make().show();
+    SCOPED_TRACE(sets);
+    for (const Expect& e : table) {
+      auto* action = window->findChild<QAction*>(e.name);
+      ASSERT_NE(action, nullptr) << e.name;
+      EXPECT_EQ(action->isEnabled(), sets ? e.idleRows : e.idleNoRows) << e.name << " idle";
+    }
+    EXPECT_TRUE(Form().MainGrid->isEnabled());
+    EXPECT_TRUE(Form().alOptions->isEnabled());
+    EXPECT_FALSE(Form().pnlProg->isVisible());
+
+    window->SetBusy(true);
+    for (const Expect& e : table) {
+      if (QString(e.name) == "alExploreDest") continue;  // follows rows only at the next update
+      EXPECT_FALSE(window->findChild<QAction*>(e.name)->isEnabled()) << e.name << " busy";
+    }
+    EXPECT_TRUE(window->Busy());
+    EXPECT_FALSE(Form().MainGrid->isEnabled());
+    EXPECT_FALSE(Form().SpeedButton3->isEnabled());  // Clear Log
+    EXPECT_TRUE(Form().pnlProg->isVisible());
+    EXPECT_EQ(window->ExitButton()->text().toStdString(), "Run In Background");
+    EXPECT_TRUE(window->Tray().Animated());
+    EXPECT_EQ(window->Tray().Hint().toStdString(), "Quorvel : Performing Backup Now");
+
+    window->SetBusy(false);
+    for (const Expect& e : table) {
+      EXPECT_EQ(window->findChild<QAction*>(e.name)->isEnabled(), sets ? e.idleRows : e.idleNoRows)
+          << e.name << " idle again";
+    }
+    EXPECT_EQ(window->ExitButton()->text().toStdString(), " Exit ");
+    EXPECT_FALSE(Form().pnlProg->isVisible());
+    EXPECT_FALSE(window->Tray().Animated());
+    window.reset();
+  }
+}
+
+TEST_F(MainWindow, TwoBackupTriggersStartOneRun) {
+  const int id = AddRunnableSet("Docs");
+  Make().show();
+  int starts = 0;
+  auto inner = window->RunState().OnBusyChanged;
+  window->RunState().OnBusyChanged = [&](bool busy, bool pending) {
+    if (busy) ++starts;
+    inner(busy, pending);
+  };
+  bool busyAtSecond = false;
+  // The second click arrives while the first run lets the event queue turn.
+  QTimer::singleShot(0, window.get(), [&] {
+    busyAtSecond = window->Busy();
+    Form().alBackup->trigger();
+    window->RunSetById(id);  // a tray click too
+  });
+  Form().alBackup->trigger();
+  QApplication::processEvents();
+  EXPECT_TRUE(busyAtSecond);
+  EXPECT_EQ(starts, 1);
+  EXPECT_FALSE(window->Busy());
+  ASSERT_TRUE(Main().Locate("ID", id));
+  EXPECT_EQ(Main().AsInteger("StatusID"), 3) << Main().AsString("Status").toStdString();
+  EXPECT_TRUE(QFile::exists(Path("dest") + "/Docs.zip"));
+}
+
+TEST_F(MainWindow, AbortStopsTheRunAndTheFlagIsClearAfterwards) {
+  const int id = AddRunnableSet("Docs");
+  Make().show();
+  QTimer::singleShot(0, window.get(), [this] { Form().btnAbort->click(); });
+  Form().alBackup->trigger();
+  EXPECT_FALSE(window->Busy());
+  EXPECT_FALSE(window->RunState().Abort);
+  ASSERT_TRUE(Main().Locate("ID", id));
+  EXPECT_EQ(Main().AsInteger("StatusID"), 1);
+  EXPECT_FALSE(QFile::exists(Path("dest") + "/Docs.zip"));
+  bool aborted = false;
+  for (const TLogLine& line : window->RunLog().Lines()) aborted |= line.Text.startsWith("ERROR #1080 : Aborted by user : ");
+  EXPECT_TRUE(aborted);
+  // The failure showed the log pane.
+  EXPECT_TRUE(Form().pnlLog->isVisible());
+}
+
+// --- Exit and close ---------------------------------------------------------------------------------
+
+TEST_F(MainWindow, ExitCompletelyMatrix) {
+  const char* one =
+      "There is 1 scheduled backup. Exiting the program will mean scheduled backups will not run. Do you want to "
+      "run in the background instead ?";
+  const char* three =
+      "There are 3 scheduled backups. Exiting the program will mean scheduled backups will not run. Do you want to "
+      "run in the background instead ?";
+  const struct Case {
+    bool hidden;
+    int scheduled;
+    int answer;
+    const char* question;  // "" when none is asked
+    bool quits;
+    bool hiddenAfter;
+  } cases[] = {
+      {false, 0, 2, "", true, false},   {false, 1, 6, one, false, true}, {false, 1, 7, one, true, false},
+      {false, 1, 2, one, false, false}, {false, 3, 2, three, false, false}, {false, 3, 7, three, true, false},
+      {true, 0, 2, "", true, true},     {true, 3, 2, "", true, true},
+  };
+  int scheduledSoFar = 0;
+  for (const Case& c : cases) {
+    while (scheduledSoFar < c.scheduled) Schedule(AddRunnableSet(QString("S%1").arg(++scheduledSoFar)), "2030-01-01 10:00");
+    SCOPED_TRACE(testing::Message() << c.hidden << " " << c.scheduled << " " << c.answer);
+    Make().show();
+    if (c.hidden) window->GoToTray();
+    asked.clear();
+    quits = 0;
+    scheduledAnswer = c.answer;
+    Form().alExit->trigger();
+    if (*c.question) {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].toStdString(), c.question);
+    } else {
+      EXPECT_TRUE(asked.empty());
+    }
+    EXPECT_EQ(quits, c.quits ? 1 : 0);
+    EXPECT_EQ(window->Hidden(), c.hiddenAfter);
+    EXPECT_EQ(window->isVisible(), !c.hiddenAfter);
+    window.reset();
+    // Count 3 needs sets that a count of 1 did not have: start again for the next rows.
+    if (c.scheduled == 1 && c.answer == 2) {
+      Open();
+      scheduledSoFar = 0;
+      while (Main().RecordCount() > 0) Main().Delete();
+    }
+  }
+}
+
+TEST_F(MainWindow, CloseBoxWhileBusyOffersTheBackground) {
+  AddRunnableSet("Docs");
+  Make().show();
+  window->SetBusy(true);
+  SetNextAnswer(mrNo);
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+  SetNextAnswer(mrYes);
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->Hidden());
+  ASSERT_EQ(ShownMessages().size(), 2);
+  EXPECT_EQ(ShownMessages()[0].toStdString(),
+            "Cannot close. Program is in the middle of a backup/restore operation. Do you want to run Quorvel in the "
+            "background instead ?");
+  // The run goes on hidden; its end starts the scheduler's timer.
+  EXPECT_FALSE(window->Timer().isActive());
+  window->SetBusy(false);
+  EXPECT_TRUE(window->Timer().isActive());
+  EXPECT_EQ(quits, 0);
+  // Closing the idle window with a scheduled set asks the Exit Completely question.
+  Schedule(Main().AsInteger("ID"), "2030-01-01 10:00");
+  window->OpenApp();
+  scheduledAnswer = 2;
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_EQ(asked.size(), 1u);
+  scheduledAnswer = 7;
+  window->close();
+  EXPECT_EQ(quits, 1);
+}
+
+// --- Start, tray, timer -----------------------------------------------------------------------------
+
+TEST_F(MainWindow, SilentStartIsHiddenWithTheTimerRunning) {
+  for (const bool tray : {true, false}) {
+    SCOPED_TRACE(tray);
+    TTrayIcon::SetAvailableForTest(tray);
+    Make({"/opt/quorvel/Quorvel", "SILENT"}).Start();
+    EXPECT_TRUE(window->Hidden());
+    EXPECT_TRUE(window->Timer().isActive());
+    EXPECT_EQ(window->Timer().interval(), 15000);
+    EXPECT_EQ(window->Tray().ContextMenu(), window->TrayMenu());
+    if (tray) {
+      EXPECT_FALSE(window->isVisible());
+    } else {
+      EXPECT_TRUE(window->isMinimized());
+    }
+    window->OpenApp();
+    EXPECT_FALSE(window->Hidden());
+    EXPECT_FALSE(window->Timer().isActive());
+    EXPECT_EQ(window->Tray().ContextMenu(), nullptr);
+    window.reset();
+  }
+  // The preference starts hidden as well; without either the window shows.
+  dm->Registry().WriteBool("Options", "StartInBackground", true);
+  Make().Start();
+  EXPECT_TRUE(window->Hidden());
+  window.reset();
+  dm->Registry().WriteBool("Options", "StartInBackground", false);
+  Make().Start();
+  EXPECT_FALSE(window->Hidden());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->Timer().isActive());
+}
+
+TEST_F(MainWindow, TrayBackupMenuListsElevenSetsInDueOrder) {
+  Make().Start();
+  window->GoToTray();
+  EXPECT_TRUE(window->TrayBackupMenu()->actions().isEmpty());
+  window.reset();
+  std::vector<int> ids;
+  for (int i = 0; i < 12; ++i) ids.push_back(AddRunnableSet(QStringLiteral("Set %1").arg(i, 2, 10, QChar('0'))));
+  // Due moments in reverse order of the names; two sets without a schedule come first.
+  for (int i = 2; i < 12; ++i) Schedule(ids[i], QStringLiteral("2030-01-%1 10:00").arg(30 - i).toLatin1().constData());
+  Make().Start();
+  window->GoToTray();
+  const QList<QAction*> items = window->TrayBackupMenu()->actions();
+  ASSERT_EQ(items.size(), 11);
+  EXPECT_EQ(items[0]->text().toStdString(), "Set 00");
+  EXPECT_EQ(items[1]->text().toStdString(), "Set 01");
+  EXPECT_EQ(items[2]->text().toStdString(), "Set 11");
+  EXPECT_EQ(items[10]->text().toStdString(), "Set 03");
+  EXPECT_EQ(window->Tray().BalloonsShown(), 1);
+  // A click runs that set.
+  items[2]->trigger();
+  ASSERT_TRUE(Main().Locate("ID", ids[11]));
+  EXPECT_EQ(Main().AsInteger("StatusID"), 3) << Main().AsString("Status").toStdString();
+  // A set deleted after the menu was built does nothing.
+  ASSERT_TRUE(Main().Locate("ID", ids[0]));
+  Main().Delete();
+  items[0]->trigger();
+  EXPECT_FALSE(window->Busy());
+}
+
+TEST_F(MainWindow, FailedRunWhileHiddenShowsTheErrorIconUntilShown) {
+  AddSet("NoDestination", "");
+  Make().Start();
+  window->GoToTray();
+  Form().alBackup->trigger();
+  EXPECT_EQ(window->Tray().ImageIndex(), 1);
+  EXPECT_EQ(window->Tray().Hint().toStdString(), "Quorvel : An error occured. Click icon for more information");
+  emit window->Tray().Clicked();  // the tray icon opens the window
+  EXPECT_FALSE(window->Hidden());
+  EXPECT_EQ(window->Tray().ImageIndex(), 0);
+  EXPECT_EQ(window->Tray().Hint().toStdString(), "Quorvel : Standby");
+}
+
+TEST_F(MainWindow, BalloonAndQuickTipActionsWriteTheirPreferences) {
+  Make().show();
+  EXPECT_TRUE(Form().alBalloonTipHide->isVisible());
+  EXPECT_FALSE(Form().alBalloonTipShow->isVisible());
+  Form().alBalloonTipHide->trigger();
+  EXPECT_EQ(dm->Registry().ReadString("Options", "ShowBallonTips", "").toStdString(), "0");
+  EXPECT_TRUE(Form().alBalloonTipShow->isVisible());
+  window->GoToTray();
+  EXPECT_EQ(window->Tray().BalloonsShown(), 0);
+
+  Form().alQuickTips->trigger();
+  EXPECT_EQ(dm->Registry().ReadString("Tips", "SupressTips", "").toStdString(), "1");
+  EXPECT_EQ(Form().alQuickTips->text().toStdString(), "Show Quick Tips");
+  Form().alQuickTips->trigger();
+  EXPECT_EQ(dm->Registry().ReadString("Tips", "SupressTips", "").toStdString(), "0");
+  EXPECT_EQ(Form().alQuickTips->text().toStdString(), "Hide Quick Tips");
+}
+
+// --- Settings ---------------------------------------------------------------------------------------
+
+TEST_F(MainWindow, ScreenAndGridSettingsSurviveARestart) {
+  AddRunnableSet("Docs");
+  Make().show();
+  window->resize(800, 500);
+  window->move(40, 30);
+  window->ShowLogPanel(true);
+  Form().MainGrid->horizontalHeader()->resizeSection(TBackupSetTableModel::colName, 321);
+  const QPoint at = window->pos();
+  window->close();
+  EXPECT_EQ(quits, 1);
+  window.reset();
+  Open();
+
+  Make().show();
+  EXPECT_EQ(window->size(), QSize(800, 500));
+  EXPECT_EQ(window->pos(), at);
+  EXPECT_TRUE(Form().pnlLog->isVisible());
+  EXPECT_FALSE(Form().alLogShow->isVisible());
+  EXPECT_TRUE(Form().alLogHide->isVisible());
+  EXPECT_EQ(Form().MainGrid->horizontalHeader()->sectionSize(TBackupSetTableModel::colName), 321);
+  for (const char* value : {"ScreenTop", "ScreenLeft", "ScreenWidth", "ScreenHeight", "ShowLogWindow"}) {
+    EXPECT_TRUE(dm->Registry().ValueExists("Screen", value)) << value;
+  }
+  EXPECT_EQ(dm->Registry().ReadString("Screen", "ShowLogWindow", "").toStdString(), "1");
+
+  // Closing while minimized keeps what was stored before.
+  window->resize(700, 400);
+  window->showMinimized();
+  window->close();
+  EXPECT_EQ(dm->Registry().ReadInteger("Screen", "ScreenWidth", 0), 800);
+}
+
+TEST_F(MainWindow, TitleClickSortsTheGrid) {
+  AddRunnableSet("Beta");
+  AddRunnableSet("Alpha");
+  Make().show();
+  Form().MainGrid->horizontalHeader()->sectionClicked(TBackupSetTableModel::colLastBackUp);
+  EXPECT_EQ(dm->SortField().toStdString(), "LastBackUp");
+  EXPECT_EQ(Main().IndexFieldNames().toStdString(), "LastBackUp");
+}
+
+// --- Log pane ---------------------------------------------------------------------------------------
+
+TEST_F(MainWindow, ClearSaveAndPrintTheLog) {
+  // No current set: clearing touches no table.
+  Make().show();
+  window->ShowLogPanel(true);
+  SetNextAnswer(mrYes);
+  Form().SpeedButton3->click();
+  EXPECT_EQ(ShownMessages().value(0).toStdString(), "Clear Log Content ?");
+  window.reset();
+
+  const int id = AddRunnableSet("Docs");
+  Make().show();
+  window->ShowLogPanel(true);
+  Form().alBackup->trigger();
+  ASSERT_FALSE(window->RunLog().Lines().isEmpty());
+  EXPECT_FALSE(Form().memoRLog->toPlainText().isEmpty());
+
+  SetNextFileName(Path("Saved.rtf"));
+  Form().SpeedButton2->click();
+  QFile saved(Path("Saved.rtf"));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(saved.readAll().startsWith("{\\rtf1"));
+
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(Path("Log.pdf"));
+  window->PrintLog(printer);
+  QFile pdf(Path("Log.pdf"));
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(pdf.read(5).startsWith("%PDF"));
+
+  SetNextAnswer(mrNo);
+  Form().SpeedButton3->click();
+  EXPECT_FALSE(Form().memoRLog->toPlainText().isEmpty());
+  SetNextAnswer(mrYes);
+  Form().SpeedButton3->click();
+  EXPECT_TRUE(Form().memoRLog->toPlainText().isEmpty());
+  ASSERT_TRUE(Main().Locate("ID", id));
+  EXPECT_TRUE(Main().AsString("Log").isEmpty());
+}
+
+// --- Update check -----------------------------------------------------------------------------------
+
+class MainWindowUpdate : public MainWindow {
+ protected:
+  void Check(const QByteArray& body) {
+    server.bodies["/quorvel.inf"] = body;
+    window->UpdateInfoAddress = server.Url("/quorvel.inf");
+    Form().alLiveUdtChkNow->trigger();
+    ASSERT_TRUE(WaitUntil([this] { return !window->UpdateCheck().Pending(); }));
+    QApplication::processEvents();
+  }
+  LocalHttpServer server;
+};
+
+TEST_F(MainWindowUpdate, NewerVersionOpensOnlyItsWebAddressAndEnds) {
+  Make().show();
+  QString shown;
+  window->Hooks.ShowUpdateNotice = [&](const QString& message) {
+    shown = message;
+    return 1;  // Download Now
+  };
+  Check("#date=01/05/2011\n#url=https://example.org/quorvel.htm\n#message=<i>Quorvel 2</i> & more\n");
+  EXPECT_EQ(shown.toStdString(), "<i>Quorvel 2</i> & more");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].toString().toStdString(), "https://example.org/quorvel.htm");
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(MainWindowUpdate, OlderVersionAndForeignAddressesAreAnswered) {
+  Make().show();
+  int notices = 0;
+  window->Hooks.ShowUpdateNotice = [&](const QString&) { return ++notices, 1; };
+  SetNextAnswer(mrOk);
+  Check("#date=01/05/2001\n#url=https://example.org/\n#message=old\n");
+  ASSERT_EQ(ShownMessages().size(), 1);
+  EXPECT_TRUE(ShownMessages()[0].startsWith("There is no update available"));
+  SetNextAnswer(mrOk);
+  Check("#date=01/05/2031\n#url=file:///usr/bin/xterm\n#message=new\n");
+  ASSERT_EQ(ShownMessages().size(), 2);
+  EXPECT_TRUE(ShownMessages()[1].contains("not a web address"));
+  EXPECT_EQ(notices, 0);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(quits, 0);
+}
+
+TEST_F(MainWindowUpdate, NoticeDuringARunWaitsUntilIdle) {
+  Make().show();
+  int notices = 0;
+  window->Hooks.ShowUpdateNotice = [&](const QString&) { return ++notices, 2; };
+  window->SetBusy(true);
+  TUpdateInfo info{QDate(2031, 1, 1), "https://example.org/", "new"};
+  emit window->UpdateCheck().UpdateAvailable(info);
+  QApplication::processEvents();
+  EXPECT_EQ(notices, 0);
+  window->SetBusy(false);
+  ASSERT_TRUE(WaitUntil([&] { return notices == 1; }, 3000));
+  EXPECT_EQ(quits, 0);
+  EXPECT_TRUE(opened.empty());
+  // A second check while one is pending is ignored: no second request reaches the server.
+  server.bodies["/quorvel.inf"] = "#date=01/01/2001\n";
+  window->UpdateInfoAddress = server.Url("/quorvel.inf");
+  SetNextAnswer(mrOk);  // "There is no update available"
+  Form().alLiveUdtChkNow->trigger();
+  Form().alLiveUdtChkNow->trigger();
+  ASSERT_TRUE(WaitUntil([this] { return !window->UpdateCheck().Pending(); }));
+  QApplication::processEvents();
+  EXPECT_EQ(server.requests, 1);
+}
+
+// --- Help -------------------------------------------------------------------------------------------
+
+TEST_F(MainWindow, HelpPagesBesideTheProgram) {
+  const QString folder = QFileInfo(QStringLiteral(QUORVEL_PROGRAM)).absolutePath() + "/help";
+  for (const char* page : {"index.html", "main-window.html", "backup-sets.html", "running-backups.html", "updates.html"}) {
+    EXPECT_TRUE(QFile::exists(folder + '/' + page)) << page;
+  }
+  EXPECT_TRUE(HelpPageOf(TfrmMain::kHelpContext).endsWith("/help/main-window.html"));
+  EXPECT_TRUE(HelpPageOf(9999).endsWith("/help/index.html"));
+  ASSERT_TRUE(THelpViewer::ShowPage(folder + "/main-window.html"));
+  EXPECT_TRUE(THelpViewer::Instance()->CurrentFile().endsWith("main-window.html"));
+  THelpViewer::Instance()->close();
+  SetNextAnswer(mrOk);
+  EXPECT_FALSE(THelpViewer::ShowPage(Path("missing.html")));
+  EXPECT_TRUE(ShownMessages().last().startsWith("The help file cannot be found"));
+}
+
+}  // namespace
