@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "TempFolder.h"
+
 inline std::unique_ptr<QApplication>& GuiAppHolder() {
   static std::unique_ptr<QApplication> app;
   return app;
@@ -26,6 +28,10 @@ inline QApplication& GuiApp() {
   static char name[] = "quorvel-gui-tests";
   static char* argv[] = {name, nullptr};
   if (!GuiAppHolder()) {
+    // Without XDG_RUNTIME_DIR Qt makes a runtime folder in the system's temporary folder that
+    // outlives the tests; the test program gives it a private one of its own, removed at its end.
+    static ScopedTempFolder runtime;
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.Str()));
     GuiAppHolder() = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
     QApplication::setQuitOnLastWindowClosed(false);

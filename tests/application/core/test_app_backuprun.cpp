@@ -16,6 +16,7 @@
 #include "RtfReader.h"
 #include "RunBench.h"
 #include "RunCodes.h"
+#include "UnprivilegedRun.h"
 #include "toolRun.h"
 #include "zipOracles.h"
 
@@ -433,28 +434,10 @@ TEST_F(BackupRunTest, TheWritersQuestionsEndInACancel) {
   EXPECT_EQ(backup->RunSetById(dm->tblBackupSetMain.AsInteger("ID")), TRunOutcome::NotRun);
 }
 
-// Runs a body as the unprivileged user "nobody" in a child process, so that file permissions hold
-// also when the tests run as root. The body returns an empty text when all was as expected.
+// Runs a body as an unprivileged user, so that file permissions hold also when the tests run as
+// root. The body returns an empty text when all was as expected.
 std::string RunAsNobody(const std::function<std::string()>& body) {
-  if (geteuid() != 0) return body();
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string result = "cannot become nobody";
-    if (setgid(65534) == 0 && setuid(65534) == 0) result = body();
-    if (::write(fds[1], result.data(), result.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  ::close(fds[1]);
-  std::string result;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return result;
+  return quorvel::test::RunUnprivileged(body).value_or("the unprivileged run did not end normally");
 }
 
 TEST(BackupRunUnprivileged, UnreadableSourceFileFailsAndKeepsTheArchive) {

@@ -11,15 +11,31 @@ if [ "${1:-}" != "--inside" ]; then
       exit 77
     fi
   done
-  dbus-run-session -- bash "$0" --inside "$@"
+  home=$(mktemp -d)
+  trap 'rm -rf "$home"' EXIT
+  # The session bus listens in the temporary home too, so that nothing of it lands in /tmp.
+  cat >"$home/session.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$home</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  dbus-run-session --config-file="$home/session.conf" -- bash "$0" --inside "$home" "$@"
   rc=$?
   # dbus-run-session reports its own failure to start as 127 or 1 before running anything.
   exit $rc
 fi
-shift
+home=$2
+shift 2
 
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
