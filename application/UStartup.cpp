@@ -6,6 +6,7 @@
 
 #include "CheckPrevious.h"
 #include "EngineHooks.h"
+#include "TestControl.h"
 #include "UEnvironment.h"
 #include "DialogWiring.h"
 #include "UdlgBackUpSet.h"
@@ -58,6 +59,7 @@ int RunQuorvel(int& argc, char** argv) {
   TDialogWiring dialogWiring(frmMain, dlgBackUpSet, dmodMain);
   QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, &frmMain,
                    &TfrmMain::RestoreAndRaise);
+  InstallTestControl(frmMain);
   frmMain.Start();
   qCInfo(lcStartup) << "start-up complete";
   return app.exec();

@@ -518,6 +518,7 @@ void TfrmMain::alExitExecute() {
 void TfrmMain::ExitProgram() {
   // The program never ends in the middle of a run.
   if (Busy()) return;
+  qCInfo(lcStartup) << "exiting";
   SaveWindowState();
   timer_.stop();
   if (Hooks.Quit) {
@@ -615,6 +616,7 @@ bool TfrmMain::event(QEvent* event) {
 }
 
 void TfrmMain::FormShow() {
+  qCInfo(lcStartup) << "main window shown";
   if (firstShow_) {
     firstShow_ = false;
     LoadScreenSettings();
@@ -629,8 +631,10 @@ void TfrmMain::FormShow() {
 void TfrmMain::GoToTray() {
   trayMode_ = true;
   if (TTrayIcon::Available()) {
+    qCInfo(lcStartup) << "main window hidden in the notification area";
     hide();
   } else {
+    qCInfo(lcStartup) << "main window minimized: the desktop has no notification area";
     showMinimized();
   }
   FormHide();

@@ -7,6 +7,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSplitter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -66,6 +67,12 @@ void TfrmMain::RenderLog() {
 
 void TfrmMain::ShowLogPanel(bool visible) {
   ui_->pnlLog->setVisible(visible);
+  if (visible) {
+    // A pane shown for the first time gets a third of the height below the grid.
+    QList<int> sizes = ui_->splLog->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (sizes.size() == 2 && sizes[1] < 40 && total > 0) ui_->splLog->setSizes({total - total / 3, total / 3});
+  }
   ui_->alLogShow->setVisible(!visible);
   ui_->alLogHide->setVisible(visible);
   LoadSetLog();

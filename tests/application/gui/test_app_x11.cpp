@@ -1,0 +1,77 @@
+// The built program under a real X server (Xvfb through xvfb-run): it starts and shows its window,
+// goes to the notification area (minimized, since Xvfb has none), comes back, and ends cleanly
+// through Exit Completely.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "TempFolder.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+bool WaitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!seen.contains(text) && timer.elapsed() < kWaitMs) {
+    p.waitForReadyRead(200);
+    seen += p.readAllStandardError();
+    if (p.state() == QProcess::NotRunning) {
+      seen += p.readAllStandardError();
+      break;
+    }
+  }
+  return seen.contains(text);
+}
+
+TEST(ProgramOnX11, StartsHidesReturnsAndExitsCompletely) {
+  const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
+  if (xvfbRun.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps.sh installs it)";
+  ScopedTempFolder tmp;
+  const QString root = QString::fromStdString(tmp.Str());
+  ASSERT_TRUE(QDir().mkpath(root + "/run"));
+  ASSERT_EQ(chmod((root + "/run").toUtf8().constData(), 0700), 0);
+
+  QProcessEnvironment env;
+  env.insert("PATH", qEnvironmentVariable("PATH"));
+  env.insert("HOME", root + "/home");
+  env.insert("XDG_RUNTIME_DIR", root + "/run");
+  env.insert("XDG_DATA_HOME", root + "/data");
+  env.insert("XDG_CONFIG_HOME", root + "/config");
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("QUORVEL_TEST_ANSWER_DIALOGS", "1");
+  env.insert("QT_LOGGING_RULES", "quorvel.startup.info=true");
+  QProcess program;
+  program.setProcessEnvironment(env);
+  program.start(xvfbRun, {"-a", "-s", "-screen 0 1280x800x24", QUORVEL_PROGRAM});
+  ASSERT_TRUE(program.waitForStarted(kWaitMs));
+
+  QByteArray log;
+  ASSERT_TRUE(WaitForOutput(program, log, "start-up complete")) << log.constData();
+  EXPECT_TRUE(log.contains("platform \"xcb\"")) << log.constData();
+  EXPECT_TRUE(log.contains("main window shown")) << log.constData();
+
+  program.write("alRunInBackground\n");
+  ASSERT_TRUE(WaitForOutput(program, log, "main window minimized: the desktop has no notification area") ||
+              log.contains("main window hidden in the notification area"))
+      << log.constData();
+
+  program.write("alOpenApp\n");
+  log.clear();
+  ASSERT_TRUE(WaitForOutput(program, log, "main window shown")) << log.constData();
+
+  program.write("alExit\n");
+  ASSERT_TRUE(WaitForOutput(program, log, "exiting")) << log.constData();
+  ASSERT_TRUE(program.waitForFinished(kWaitMs));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0) << log.constData();
+  // The visible window's state was saved on the way out.
+  EXPECT_TRUE(QFile::exists(root + "/config/Morlaine/Quorvel.ini"));
+}
+
+}  // namespace
