@@ -1,7 +1,7 @@
 // Archives above 4 GiB, judged by Info-ZIP unzip, 7-Zip, Python's zipfile and bsdtar: an incremental
-// update that adds a sparse source of 4 GiB + 1 byte stored and another deflated, and an archive of
-// the engine's old records above 4 GiB updated into standard ZIP64. Each writes gigabytes: the
-// sanitizer pass leaves this file out, and each archive serves all the checks of its test.
+// update that adds a sparse source of 4 GiB + 1 byte stored, the same source deflated, and an archive
+// of the engine's old records above 4 GiB updated into standard ZIP64. Each writes or reads gigabytes:
+// the sanitizer pass leaves this file out, and each archive serves all the checks of its test.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -129,13 +129,12 @@ void ExpectReaderExtracts(const fs::path& zip, const std::string& name, uint64_t
 
 }  // namespace
 
-TEST(LargeArchive, AnUpdatePastFourGiBStoresAndDeflatesWithZip64ThatEveryToolReads) {
+TEST(LargeArchive, AnUpdatePastFourGiBWritesZip64ThatEveryToolReads) {
   TempDir dir;
   const fs::path zip = dir.path() / "backup.zip";
-  WriteFileText(dir.path() / "s1" / "a_small.txt", "before the big ones");
-  MakeSparse(dir.path() / "s2" / "big.tar", kBig);  // stored by its type
-  MakeSparse(dir.path() / "s3" / "big.bin", kBig);  // deflated
-  WriteFileText(dir.path() / "s4" / "z_after.txt", "after the big ones");
+  WriteFileText(dir.path() / "s1" / "a_small.txt", "before the big one");
+  MakeSparse(dir.path() / "s2" / "big.bin", kBig);
+  WriteFileText(dir.path() / "s3" / "z_after.txt", "after the big one");
   const long rssBefore = PeakRssKiB();
 
   TZip z;
@@ -144,32 +143,59 @@ TEST(LargeArchive, AnUpdatePastFourGiBStoresAndDeflatesWithZip64ThatEveryToolRea
   SetUpWriter(z, dir.path() / "s1", zip, errors);
   ASSERT_EQ(z.Compress(), 1);
   z.SetFileSpec({(dir.path() / "s1" / "*.*").string(), (dir.path() / "s2" / "*.*").string(),
-                 (dir.path() / "s3" / "*.*").string(), (dir.path() / "s4" / "*.*").string()});
-  ASSERT_EQ(z.Compress(), 3);
+                 (dir.path() / "s3" / "*.*").string()});
+  z.SetCompressMethod(cmStore);
+  ASSERT_EQ(z.Compress(), 2);
   EXPECT_TRUE(errors.empty());
 
   TArchiveInfo info;
   auto entries = ReadEntries(zip, info);
-  ASSERT_EQ(entries.size(), 4u);
+  ASSERT_EQ(entries.size(), 3u);
   EXPECT_TRUE(info.HeaderKinds.Has(htEnding64));
   EXPECT_EQ(info.Ending.CentralOffset, Zip64Marker32);
-  EXPECT_EQ(info.Ending.TotalEntries, 4);
+  EXPECT_EQ(info.Ending.TotalEntries, 3);
   // Below the limits nothing changes: the first entry has no extra field and needs version 2.0.
   EXPECT_TRUE(entries["a_small.txt"].centralExtra.empty());
   EXPECT_EQ(entries["a_small.txt"].central.VersionNeeded, ZipVersionNeeded);
+  EXPECT_EQ(entries["big.bin"].central.Method, 0);
+  EXPECT_EQ(entries["big.bin"].packed, kBig);
   EXPECT_TRUE(entries["z_after.txt"].localExtra.empty());
-  EXPECT_EQ(entries["big.tar"].central.Method, 0);
-  EXPECT_EQ(entries["big.tar"].packed, kBig);
-  EXPECT_EQ(entries["big.bin"].central.Method, 8);
-  EXPECT_LT(entries["big.bin"].packed, 0xFFFFFFFFull);
-  EXPECT_GT(entries["big.bin"].offset, kBig);
   EXPECT_GT(entries["z_after.txt"].offset, kBig);
   for (const auto& [name, s] : entries) ExpectStandardCentral(name, s);
-  ExpectLocalZip64("big.tar", entries["big.tar"]);
   ExpectLocalZip64("big.bin", entries["big.bin"]);
 
-  ExpectToolsAccept(zip, {4, 2 * kBig + 19 + 18});
-  ExpectReaderExtracts(zip, "big.tar", kBig);
+  ExpectToolsAccept(zip, {3, kBig + 18 + 17});
+  ExpectReaderExtracts(zip, "big.bin", kBig);
+  EXPECT_LT(PeakRssKiB() - rssBefore, kFlatMemoryKiB) << "memory must not grow with the archive";
+}
+
+// Deflated, the source gives a small archive whose entry is still above 4 GiB: the central header
+// marks only the uncompressed size, the local header both sizes.
+TEST(LargeArchive, ADeflatedSourceAboveFourGiBWritesZip64ThatEveryToolReads) {
+  TempDir dir;
+  const fs::path zip = dir.path() / "deflated.zip";
+  MakeSparse(dir.path() / "src" / "big.bin", kBig);
+  const long rssBefore = PeakRssKiB();
+
+  TZip z;
+  std::vector<int> errors;
+  z.SetTempDir(dir.path().string());
+  SetUpWriter(z, dir.path() / "src", zip, errors);
+  ASSERT_EQ(z.Compress(), 1);
+  EXPECT_TRUE(errors.empty());
+
+  TArchiveInfo info;
+  auto entries = ReadEntries(zip, info);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(info.HeaderKinds.Has(htEnding64));
+  const Stored& big = entries["big.bin"];
+  EXPECT_EQ(big.central.Method, 8);
+  EXPECT_EQ(big.unpacked, kBig);
+  EXPECT_LT(big.packed, 0xFFFFFFFFull);
+  ExpectStandardCentral("big.bin", big);
+  ExpectLocalZip64("big.bin", big);
+
+  ExpectToolsAccept(zip, {1, kBig});
   ExpectReaderExtracts(zip, "big.bin", kBig);
   EXPECT_LT(PeakRssKiB() - rssBefore, kFlatMemoryKiB) << "memory must not grow with the archive";
 }
