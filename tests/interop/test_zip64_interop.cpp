@@ -110,30 +110,30 @@ void MakeEmptyFiles(const fs::path& folder, int from, int to) {
 
 }  // namespace
 
-TEST(Zip64Interop, TheEntryCountReachesItsMarkerAtSixtyFiveThousandFiveHundredThirtyFive) {
-  for (const int count : {65534, 65535}) {
-    SCOPED_TRACE(count);
-    TempDir dir;
-    const fs::path zip = dir.path() / "count.zip";
-    WriteEmptyEntries(zip, count);
-    const TArchiveInfo info = Detect(zip);
-    EXPECT_EQ(info.HeaderKinds.Has(htEnding64), count == 65535);
-    EXPECT_EQ(info.Ending.TotalEntries, count == 65535 ? 0xFFFF : count);
-    EXPECT_EQ(info.TotalEntries(), static_cast<uint64_t>(count));
-    if (count == 65535) ExpectToolsAccept(zip, {65535, 0});
-  }
+// 65,535 is the count field's marker: the count goes into the ZIP64 end record.
+TEST(Zip64Interop, SixtyFiveThousandFiveHundredThirtyFiveEntriesNeedTheZip64EndRecord) {
+  TempDir dir;
+  const fs::path zip = dir.path() / "count.zip";
+  WriteEmptyEntries(zip, 65535);
+  const TArchiveInfo info = Detect(zip);
+  EXPECT_TRUE(info.HeaderKinds.Has(htEnding64));
+  EXPECT_EQ(info.Ending.TotalEntries, 0xFFFF);
+  EXPECT_EQ(info.TotalEntries(), 65535u);
+  ExpectToolsAccept(zip, {65535, 0});
 }
 
+// 65,534 entries still end with the classic record alone; the update to 70,000 needs ZIP64.
 TEST(Zip64Interop, AnUpdatePastSixtyFiveThousandFiveHundredThirtyFiveEntries) {
   WriterRun<TZip> run;
-  MakeEmptyFiles(run.src, 0, 65000);
+  MakeEmptyFiles(run.src, 0, 65534);
   run.PrepareWriter("many.zip");
-  run.z.SetFileSpec({(run.src / "*.*").string()});
-  ASSERT_EQ(run.z.Compress(), 65000);
-  EXPECT_FALSE(Detect(run.zip).HeaderKinds.Has(htEnding64));
+  ASSERT_EQ(run.z.Compress(), 65534);
+  const TArchiveInfo before = Detect(run.zip);
+  EXPECT_FALSE(before.HeaderKinds.Has(htEnding64));
+  EXPECT_EQ(before.Ending.TotalEntries, 65534);
 
-  MakeEmptyFiles(run.src, 65000, 70000);
-  ASSERT_EQ(run.z.Compress(), 5000);
+  MakeEmptyFiles(run.src, 65534, 70000);
+  ASSERT_EQ(run.z.Compress(), 70000 - 65534);
   EXPECT_TRUE(run.errors.empty());
   const TArchiveInfo info = Detect(run.zip);
   EXPECT_TRUE(info.HeaderKinds.Has(htEnding64));
