@@ -216,7 +216,10 @@ void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::v
                                                   : Combine64(c.PackedSize, info.PackedSizeHigh);
   const int64_t newOffset = out.Size();
   out.SetPosition(newOffset);
-  if (newNameBytes != nullptr || LocalHasSizeExtension(in, info)) {
+  // Only an entry whose central header has the old size extension can have
+  // it in its local header too: the others are copied without a look.
+  const bool oldRecords = HasExtraBlock(info.OldExtra, ExtraIdSizeExtension) && LocalHasSizeExtension(in, info);
+  if (newNameBytes != nullptr || oldRecords) {
     CopyWithNewLocalHeader(in, out, info, len, newNameBytes, unpacked, packed);
   } else {
     in.SetPosition(info.LocalOffset);
