@@ -1,16 +1,16 @@
 #include "UdlgAboutBox.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QFile>
 #include <QPixmap>
 #include <QUrl>
 
 #include "JpegPicture.h"
+#include "uiDesktop.h"
 #include "ui_UdlgAboutBox.h"
 #include "uiMessageBox.h"
 
-QString HomePageAddress() { return QStringLiteral("https://www.morlaine.example/quorvel/"); }
+QString HomePageAddress() { return QStringLiteral("https://www.morlaine.com/"); }
 
 TdlgAboutBox::TdlgAboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TdlgAboutBox>()) {
   ui_->setupUi(this);
@@ -41,4 +41,4 @@ void TdlgAboutBox::FormShow() {
   ui_->lblBeta->hide();
 }
 
-void TdlgAboutBox::btnWebSiteClick() { QDesktopServices::openUrl(QUrl(HomePageAddress())); }
+void TdlgAboutBox::btnWebSiteClick() { quorvel::ui::OpenWebAddress(QUrl(HomePageAddress())); }

@@ -24,6 +24,7 @@
 #include "UdlgLiveUpdate.h"
 #include "UdlgOptions.h"
 #include "UdlgTipBase.h"
+#include "uiDesktop.h"
 
 namespace {
 
@@ -171,6 +172,15 @@ TEST_F(Dialogs, TheAboutBoxShowsItsPictureAndVersion) {
   EXPECT_EQ(dlg.VersionText(), "Version : 2.0.0");
   EXPECT_TRUE(Child<QLabel>(&dlg, "lblBeta")->isHidden());
   EXPECT_EQ(Child<QPushButton>(&dlg, "btnWebSite")->toolTip(), "Go to Quorvel Website");
+  std::vector<QUrl> opened;
+  quorvel::ui::SetDesktopHandler([&](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  });
+  Child<QPushButton>(&dlg, "btnWebSite")->click();
+  quorvel::ui::SetDesktopHandler(nullptr);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].scheme(), "https");
   Child<QPushButton>(&dlg, "OKButton")->click();
   EXPECT_EQ(dlg.result(), 1);
 }
