@@ -232,41 +232,49 @@ void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::v
   info.LocalOffset = newOffset;
 }
 
+std::vector<uint8_t> CentralRecordBytes(const TCompressFileInfo& info, const std::vector<uint8_t>& block) {
+  std::vector<uint8_t> record;
+  if (info.Action == acDrop || info.Action == acCompress) return record;
+  TCentralHeader c;
+  if (!TCentralHeader::Decode(block, c)) return record;
+  std::vector<uint8_t> extra;
+  if (info.OldPackedSize >= 0) {
+    extra = info.OldExtra;
+  } else {
+    // An entry written in this run: ZIP64 for the values that do not fit.
+    extra = CentralZip64(c, Combine64(c.UnpackedSize, info.UnpackedSizeHigh),
+                         Combine64(c.PackedSize, info.PackedSizeHigh), static_cast<uint64_t>(info.LocalOffset));
+    if (info.HasAesBlock) extra.insert(extra.end(), info.AesBlock.begin(), info.AesBlock.end());
+  }
+  std::string name = info.RawName;
+  c.NameLength = static_cast<uint16_t>(name.size());
+  c.ExtraLength = static_cast<uint16_t>(extra.size());
+  c.CommentLength = static_cast<uint16_t>(info.Comment.size());
+  c.Signature = HeaderSignature(htCentral, info.HeadersEncrypted);
+  auto bytes = c.Encode();
+  if (info.HeadersEncrypted) {
+    ResetHeaderKeys();
+    EncryptHeaderData(bytes.data() + TCentralHeader::BodyOffset, HeaderBodyLength(htCentral, c.Signature));
+    EncryptHeaderData(name.data(), static_cast<int64_t>(name.size()));
+  }
+  record.reserve(TCentralHeader::Size + name.size() + extra.size() + info.Comment.size());
+  record.insert(record.end(), bytes.begin(), bytes.end());
+  record.insert(record.end(), name.begin(), name.end());
+  record.insert(record.end(), extra.begin(), extra.end());
+  record.insert(record.end(), info.Comment.begin(), info.Comment.end());
+  return record;
+}
+
 void WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list, const std::string& comment) {
   const int64_t start = out.Size();
   out.SetPosition(start);
   uint64_t count = 0;
   uint64_t cdSize = 0;
   for (int i = 0; i < list.Count(); ++i) {
-    TCompressFileInfo& info = list.GetFileInfo(i);
-    if (info.Action == acDrop || info.Action == acCompress) continue;
-    TCentralHeader c;
-    if (!TCentralHeader::Decode(list.HeaderBlock(i), c)) continue;
-    std::vector<uint8_t> extra;
-    if (info.OldPackedSize >= 0) {
-      extra = info.OldExtra;
-    } else {
-      // An entry written in this run: ZIP64 for the values that do not fit.
-      extra = CentralZip64(c, Combine64(c.UnpackedSize, info.UnpackedSizeHigh),
-                           Combine64(c.PackedSize, info.PackedSizeHigh), static_cast<uint64_t>(info.LocalOffset));
-      if (info.HasAesBlock) extra.insert(extra.end(), info.AesBlock.begin(), info.AesBlock.end());
-    }
-    std::string name = info.RawName;
-    c.NameLength = static_cast<uint16_t>(name.size());
-    c.ExtraLength = static_cast<uint16_t>(extra.size());
-    c.CommentLength = static_cast<uint16_t>(info.Comment.size());
-    c.Signature = HeaderSignature(htCentral, info.HeadersEncrypted);
-    auto bytes = c.Encode();
-    if (info.HeadersEncrypted) {
-      ResetHeaderKeys();
-      EncryptHeaderData(bytes.data() + TCentralHeader::BodyOffset, HeaderBodyLength(htCentral, c.Signature));
-      EncryptHeaderData(name.data(), static_cast<int64_t>(name.size()));
-    }
-    out.WriteBuffer(bytes.data(), TCentralHeader::Size);
-    out.WriteBuffer(name.data(), static_cast<int64_t>(name.size()));
-    if (!extra.empty()) out.WriteBuffer(extra.data(), static_cast<int64_t>(extra.size()));
-    if (!info.Comment.empty()) out.WriteBuffer(info.Comment.data(), static_cast<int64_t>(info.Comment.size()));
-    cdSize += TCentralHeader::Size + name.size() + extra.size() + info.Comment.size();
+    const std::vector<uint8_t> record = CentralRecordBytes(list.GetFileInfo(i), list.HeaderBlock(i));
+    if (record.empty()) continue;
+    out.WriteBuffer(record.data(), static_cast<int64_t>(record.size()));
+    cdSize += record.size();
     ++count;
   }
   TDirectoryEnd ending;

@@ -8,6 +8,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "format/plmCompressList.h"
 #include "format/plmRecords.h"
@@ -57,6 +58,11 @@ private:
 // first (an overlap raises 25236 before anything is copied).
 void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::vector<uint8_t>& block,
                   const std::string* newNameBytes = nullptr, TCopiedRanges* copied = nullptr);
+
+// The central header record of one entry of the archive (46 bytes, name, extra field, comment),
+// enciphered when the entry's headers are; empty for an entry that is not in the archive (dropped,
+// or never written).
+std::vector<uint8_t> CentralRecordBytes(const TCompressFileInfo& info, const std::vector<uint8_t>& block);
 
 // Writes the central headers of every entry not dropped (an entry written in
 // this run gets a ZIP64 block for the values that do not fit its fields),

@@ -257,8 +257,8 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   if (GetCancel() || (CountCompressed == 0 && CountDeleted == 0)) return;
   if (Switch == swDelete && CountDeleted > 0 && CountDeleted == list.Count()) {
     WriteEmptyEnding(out);
-  } else {
-    WriteCentralDirectory(out, list);
+  } else if (WriteCentralDirectory(out, list)) {
+    return;  // the archive went to removable disks: the output is discarded
   }
   inView.reset();
   in.reset();

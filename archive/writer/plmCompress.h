@@ -118,7 +118,9 @@ protected:
   // Reads the old archive's directory; false (reported) when the file is not
   // a ZIP archive or its directory is damaged.
   virtual bool ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) = 0;
-  virtual void WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list) = 0;
+  // Writes the central directory and end record to out; true when the archive went to removable
+  // disks instead (out is then discarded, never put in place).
+  virtual bool WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list) = 0;
   virtual void WriteEmptyEnding(TStream32& out) = 0;
 
   TStoredNameRules names_;

@@ -1,5 +1,7 @@
 #include "writer/plmZip.h"
 
+#include "writer/plmDiskSpan.h"
+
 #include <algorithm>
 
 #include "fs/plmFileUtil.h"
@@ -117,9 +119,20 @@ bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
   return true;
 }
 
-void TZip::WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list) {
+bool TZip::WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list) {
+  if (DiskManager().Floppy()) {
+    // The archive goes to diskettes: the output holds every entry and is copied across them.
+    if (auto* buffered = dynamic_cast<TWriteBufferStream*>(&out)) buffered->Flush();
+    TDiskSpanObj span(*this, list, out);
+    if (!span.WriteSpannedArchive()) {
+      CountCompressed = 0;
+      list.Clear();
+    }
+    return true;
+  }
   NotifyProgress(0, 0);
   plm::WriteCentralDirectory(out, list, MainComment);
+  return false;
 }
 
 void TZip::WriteEmptyEnding(TStream32& out) { plm::WriteEmptyEnding(out); }

@@ -28,11 +28,22 @@ public:
   void SetHeaderItemData(int index, const std::string& comment) override;
   bool CloseHeaderList(bool write) override;
 
+  // --- Disk spanning (plmDiskSpan.h): used when the archive's drive holds a diskette.
+  // Bytes left free on the first disk.
+  int LeaveSpaceOnFirstDisk = 0;
+  // Sender: the spanned writer; VolumeName: the disk's number. Cancel preset True.
+  TOnInsertDisk OnInsertDisk;
+  // Sender: the spanned writer. Cancel preset True.
+  TOnClearDisk OnClearDisk;
+  // A file of the archive's name is on the disk: omOverwrite (preset) lets the writer replace it,
+  // omSkip cancels.
+  TOnFileExists OnDiskSpanFileExists;
+
 protected:
   TEntryInfo GetEntryInfo(TCompressHeaderObj& list, int index) override;
   void SetEntryInfo(std::vector<uint8_t>& block, const TEntryInfo& info) override;
   bool ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) override;
-  void WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list) override;
+  bool WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list) override;
   void WriteEmptyEnding(TStream32& out) override;
 
 private:

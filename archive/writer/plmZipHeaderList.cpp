@@ -108,7 +108,8 @@ bool TZip::RewriteWithHeaderList() {
     TCopiedRanges copied;
     for (int i = 0; i < list.Count(); ++i)
       CopyOldEntry(in, out, list.GetFileInfo(i), list.HeaderBlock(i), nullptr, &copied);
-    WriteCentralDirectory(out, list);
+    NotifyProgress(0, 0);
+    plm::WriteCentralDirectory(out, list, MainComment);  // in place, never across disks
     in.Close();
   } catch (...) {
     out.Discard();

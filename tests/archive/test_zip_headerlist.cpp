@@ -42,7 +42,7 @@ protected:
   TEntryInfo GetEntryInfo(TCompressHeaderObj&, int) override { return {}; }
   void SetEntryInfo(std::vector<uint8_t>&, const TEntryInfo&) override {}
   bool ReadArchiveHeaders(TStream32&, TCompressHeaderObj&) override { return false; }
-  void WriteCentralDirectory(TStream32&, TCompressHeaderObj&) override {}
+  bool WriteCentralDirectory(TStream32&, TCompressHeaderObj&) override { return false; }
   void WriteEmptyEnding(TStream32&) override {}
 };
 
