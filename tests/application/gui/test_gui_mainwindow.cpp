@@ -352,6 +352,34 @@ TEST_F(MainWindow, BalloonAndQuickTipActionsWriteTheirPreferences) {
   EXPECT_EQ(Form().alQuickTips->text().toStdString(), "Hide Quick Tips");
 }
 
+TEST_F(MainWindow, FirstActivationWithNoSetsOffersANewOne) {
+  Make();
+  std::vector<QString> tips;
+  std::vector<bool> edits;
+  window->Hooks.ShowTipOnce = [&](const QString& caption, const QString&, const QString& tipId, bool showOk) {
+    tips.push_back(caption + "|" + tipId + (showOk ? "|ok" : ""));
+    return 1;
+  };
+  window->Hooks.EditBackupSet = [&](bool newSet) {
+    edits.push_back(newSet);
+    EXPECT_EQ(Main().State(), TDataSetState::dsInsert);
+    return int(mrCancel);
+  };
+  SetNextAnswer(mrYes);  // "... plug it in now. Continue ?"
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(WaitUntil([&] { return !edits.empty(); }, 3000));
+  ASSERT_FALSE(tips.empty());
+  EXPECT_EQ(tips[0].toStdString(), "Create A New Backup Set|Tip20|ok");
+  EXPECT_EQ(ShownMessages().value(0).toStdString(),
+            "If you intend to backup to an external hard disk or USB memory stick, you should plug it in now. "
+            "Continue ?");
+  EXPECT_TRUE(edits[0]);
+  // The editor gave the new row up: nothing is left behind.
+  EXPECT_EQ(Main().RecordCount(), 0);
+  EXPECT_EQ(Main().State(), TDataSetState::dsBrowse);
+}
+
 // --- Settings ---------------------------------------------------------------------------------------
 
 TEST_F(MainWindow, ScreenAndGridSettingsSurviveARestart) {
