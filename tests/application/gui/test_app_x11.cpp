@@ -46,6 +46,8 @@ TEST(ProgramOnX11, StartsHidesReturnsAndExitsCompletely) {
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.insert("QUORVEL_TEST_ANSWER_DIALOGS", "1");
   env.insert("QT_LOGGING_RULES", "quorvel.startup.info=true");
+  // Under the leak checker, the desktop libraries that Qt loads on X11 keep a few blocks for good.
+  env.insert("LSAN_OPTIONS", "suppressions=" + qEnvironmentVariable("QUORVEL_TEST_DATA") + "/lsan-desktop-libraries.supp");
   QProcess program;
   program.setProcessEnvironment(env);
   program.start(xvfbRun, {"-a", "-s", "-screen 0 1280x800x24", QUORVEL_PROGRAM});
