@@ -1,5 +1,8 @@
 #include "base/plmDosTime.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace plm {
 
 uint32_t LocalDosDateTime(time_t fileTime) {
@@ -39,6 +42,28 @@ time_t DosDateTimeToUnix(uint32_t stamp) {
     return summer;
   t.tm_isdst = -1;
   return mktime(&t);
+}
+
+namespace {
+
+// 100-ns ticks from 1601-01-01 to 1970-01-01.
+constexpr int64_t kTicksTo1970 = 116444736000000000LL;
+
+}  // namespace
+
+uint64_t UnixNsToNtfsTicks(int64_t unixNs) {
+  // Floor division, so that a time before 1970 rounds down like one after it.
+  int64_t ticks = unixNs / 100;
+  if (unixNs % 100 < 0) --ticks;
+  if (ticks < -kTicksTo1970) return 0;
+  return static_cast<uint64_t>(ticks + kTicksTo1970);
+}
+
+int64_t NtfsTicksToUnixNs(uint64_t ticks) {
+  // Ticks beyond the year 2262 do not fit in nanoseconds: the latest time that does.
+  const int64_t latest = std::numeric_limits<int64_t>::max() / 100 + kTicksTo1970;
+  const int64_t t = static_cast<int64_t>(std::min<uint64_t>(ticks, static_cast<uint64_t>(latest)));
+  return (t - kTicksTo1970) * 100;
 }
 
 bool TryMakeDate(int year, int month, int day, TDateTime& value) {

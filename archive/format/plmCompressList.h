@@ -41,6 +41,12 @@ struct TCompressFileInfo {
   // The AES block (0x9901) of a WinZip AES entry written in this run.
   std::array<uint8_t, 11> AesBlock{};
   bool HasAesBlock = false;
+  // The NTFS time block (0x000A) of an entry written in this run.
+  std::array<uint8_t, 36> NtfsBlock{};
+  bool HasNtfsBlock = false;
+  // The modification time the entry's NTFS time block holds (100-ns ticks
+  // since 1601, UTC); 0 when it has none.
+  uint64_t NtfsModified = 0;
   // The name bytes as they stand in the archive (old entries: as read; new
   // entries: as written) and an old entry's central extra field.
   std::string RawName;
@@ -65,14 +71,16 @@ struct TPendingBackup {
   std::string Name;
 };
 
-// Size, compressed size, DOS date-time (date high, time low), attributes and
-// Unix mode, as GetEntryInfo and SetEntryInfo exchange them.
+// Size, compressed size, DOS date-time (date high, time low), attributes,
+// Unix mode and the NTFS modification time, as GetEntryInfo and SetEntryInfo
+// exchange them (SetEntryInfo leaves the NTFS time out).
 struct TEntryInfo {
   int64_t Size = 0;
   int64_t PackedSize = 0;
   uint32_t DosDateTime = 0;
   uint32_t Attributes = 0;  // the kept DOS attribute bits
   uint32_t Mode = 0;        // st_mode (the high half of the external attributes)
+  uint64_t NtfsModified = 0;  // the NTFS time block's modification time; 0 when none
 };
 
 class TCompressHeaderObj {

@@ -70,6 +70,41 @@ std::array<uint8_t, TSizeExtension::Size> TSizeExtension::Encode() const {
   return Out;
 }
 
+// ---- NTFS times ----
+
+bool TNtfsTimes::DecodeData(std::span<const uint8_t> Data, TNtfsTimes& Out) {
+  TByteReader Walk(Data);
+  if (Walk.Remaining() < 4) return false;
+  Walk.Skip(4);  // reserved
+  while (Walk.Remaining() >= 4) {
+    const uint16_t Tag = Walk.U16();
+    const uint16_t Length = Walk.U16();
+    if (Length > Walk.Remaining()) return false;
+    TByteReader Attribute(Walk.Bytes(Length));
+    if (Tag == TimesTag && Length >= TimesSize) {
+      Out.Modified = Attribute.U64();
+      Out.Accessed = Attribute.U64();
+      Out.Created = Attribute.U64();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::array<uint8_t, TNtfsTimes::Size> TNtfsTimes::Encode() const {
+  std::array<uint8_t, Size> Out{};
+  uint8_t* p = Out.data();
+  PutU16(p + 0, ExtraIdNtfs);
+  PutU16(p + 2, DataSize);
+  PutU32(p + 4, 0);
+  PutU16(p + 8, TimesTag);
+  PutU16(p + 10, TimesSize);
+  PutU64(p + 12, Modified);
+  PutU64(p + 20, Accessed);
+  PutU64(p + 28, Created);
+  return Out;
+}
+
 // ---- AES block ----
 
 bool TAesBlock::Decode(std::span<const uint8_t> Bytes, TAesBlock& Out) {
@@ -146,6 +181,11 @@ TExtraFieldInfo ParseExtraField(std::span<const uint8_t> Field, TExtraHeaderKind
       }
       case ExtraIdAes: {
         KeepBlock(Info.EncryptionBlock, Head, Data);
+        break;
+      }
+      case ExtraIdNtfs: {
+        TNtfsTimes Times;
+        if (TNtfsTimes::DecodeData(Data.Bytes(Data.Remaining()), Times)) Info.Ntfs = Times;
         break;
       }
       default:

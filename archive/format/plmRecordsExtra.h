@@ -6,6 +6,9 @@
 //           reserved word (0)
 //   0x0001  ZIP64 extended information: 8-byte values for the header fields that hold 0xFFFFFFFF
 //           (written by plmZip64.h)
+//   0x000A  NTFS times (36 bytes with the head, written in local and central headers of new entries):
+//           4 reserved bytes, then attribute 0x0001 of 24 bytes: the modification, access and
+//           creation times as 100-ns ticks since 1601-01-01 UTC
 //   0x0017  strong encryption header (read): the entry counts as unsupported encryption
 //   0x9901  AES (11 bytes with the head: version, vendor "AE", strength, actual method)
 // Blocks with other ids are stepped over by their length.
@@ -19,14 +22,35 @@
 namespace plm {
 
 inline constexpr uint16_t ExtraIdZip64 = 0x0001;
+inline constexpr uint16_t ExtraIdNtfs = 0x000A;
 inline constexpr uint16_t ExtraIdStrongEncryption = 0x0017;
 inline constexpr uint16_t ExtraIdSizeExtension = 0x0064;
 inline constexpr uint16_t ExtraIdAes = 0x9901;
 
 inline constexpr size_t ExtraBlockHeadSize = 4;
 
-// Length of the additional extra data a new entry carries besides ZIP64 and AES blocks: none.
-constexpr uint16_t GetExtraLength() { return 0; }
+// The NTFS time block: the times of a file at full precision and in UTC, which change detection
+// compares and other tools (7-Zip among them) show and restore.
+struct TNtfsTimes {
+  static constexpr size_t Size = 36;
+  static constexpr uint16_t DataSize = 32;
+  static constexpr uint16_t TimesTag = 0x0001;
+  static constexpr uint16_t TimesSize = 24;
+
+  uint64_t Modified = 0;  // 100-ns ticks since 1601-01-01 UTC
+  uint64_t Accessed = 0;
+  uint64_t Created = 0;   // on this system: the time of the file's last status change
+
+  // From a block's data (after its 4-byte head): the reserved word, then attributes (tag, size,
+  // data) until the times attribute; false when the data holds no complete times attribute.
+  static bool DecodeData(std::span<const uint8_t> Data, TNtfsTimes& Out);
+  std::array<uint8_t, Size> Encode() const;
+  bool operator==(const TNtfsTimes&) const = default;
+};
+
+// Length of the additional extra data a new entry carries besides ZIP64 and AES blocks: the NTFS
+// time block.
+constexpr uint16_t GetExtraLength() { return TNtfsTimes::Size; }
 
 // The size extension, and the form the ZIP64 / size-extension result takes after an extra field
 // was parsed: the block's head (Id 0 when the field had no such block) and the three high words.
@@ -89,6 +113,8 @@ struct TExtraFieldInfo {
   std::array<uint8_t, 12> StrongEncryption{};
   // Head of the last ZIP64 or size-extension block and the high words it gave.
   TSizeExtension Zip64;
+  // The times of the last complete NTFS time block.
+  std::optional<TNtfsTimes> Ntfs;
 
   uint16_t EncryptionBlockId() const;
   // True when the entry uses an encryption the engine does not read (strong encryption or AES).

@@ -68,6 +68,7 @@ bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, i
     info.OldPackedSize = static_cast<int64_t>(Combine64(sizes.PackedSize, x.Zip64.PackedHigh));
     info.OldUnpackedSize = static_cast<int64_t>(Combine64(sizes.UnpackedSize, x.Zip64.UnpackedHigh));
     info.LocalOffset = static_cast<int64_t>(Combine64(sizes.LocalOffset, x.Zip64.OffsetHigh)) + sfxOffset;
+    if (x.Ntfs) info.NtfsModified = x.Ntfs->Modified;
     info.OldExtraPos = pos + TCentralHeader::Size + c.NameLength;
     info.OldExtra = std::move(extra);
     info.Comment.assign(var.begin() + c.NameLength + c.ExtraLength, var.end());
@@ -245,6 +246,7 @@ std::vector<uint8_t> CentralRecordBytes(const TCompressFileInfo& info, const std
     extra = CentralZip64(c, Combine64(c.UnpackedSize, info.UnpackedSizeHigh),
                          Combine64(c.PackedSize, info.PackedSizeHigh), static_cast<uint64_t>(info.LocalOffset));
     if (info.HasAesBlock) extra.insert(extra.end(), info.AesBlock.begin(), info.AesBlock.end());
+    if (info.HasNtfsBlock) extra.insert(extra.end(), info.NtfsBlock.begin(), info.NtfsBlock.end());
   }
   std::string name = info.RawName;
   c.NameLength = static_cast<uint16_t>(name.size());

@@ -108,6 +108,9 @@ TFindData FindDataOf(const std::string& name, const struct stat& st) {
   data.Mode = static_cast<uint32_t>(st.st_mode);
   data.Size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
   data.LastWriteTime = st.st_mtime;
+  data.ModifiedNs = StatTimeNs(st.st_mtim);
+  data.AccessedNs = StatTimeNs(st.st_atim);
+  data.ChangedNs = StatTimeNs(st.st_ctim);
   data.Device = static_cast<uint64_t>(st.st_dev);
   data.Inode = static_cast<uint64_t>(st.st_ino);
   return data;

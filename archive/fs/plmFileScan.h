@@ -34,6 +34,10 @@ struct TFindData {
   uint32_t Mode = 0;         // st_mode (a link to a file: the file's)
   int64_t Size = 0;          // a link to a file: the size of the file it points to
   time_t LastWriteTime = 0;  // seconds since the epoch
+  // Modification, access and status-change times in nanoseconds since the epoch.
+  int64_t ModifiedNs = 0;
+  int64_t AccessedNs = 0;
+  int64_t ChangedNs = 0;
   // The file's identity (of the file a link points to), so that a caller can
   // tell a file it must never take (its own archive) without asking again.
   uint64_t Device = 0;

@@ -40,6 +40,40 @@ uint32_t AttrFromMode(mode_t mode) {
   return 0;
 }
 
+namespace {
+
+TFileState StateOf(const struct stat& st) {
+  TFileState s;
+  s.Device = static_cast<uint64_t>(st.st_dev);
+  s.Inode = static_cast<uint64_t>(st.st_ino);
+  s.Size = static_cast<int64_t>(st.st_size);
+  s.ModifiedNs = StatTimeNs(st.st_mtim);
+  s.AccessedNs = StatTimeNs(st.st_atim);
+  s.ChangedNs = StatTimeNs(st.st_ctim);
+  return s;
+}
+
+}  // namespace
+
+bool TFileState::OfHandle(int fd, TFileState& out) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  out = StateOf(st);
+  return true;
+}
+
+bool TFileState::OfPath(const std::string& path, TFileState& out) {
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+  out = StateOf(st);
+  return true;
+}
+
+bool TFileState::SameVersion(const TFileState& other) const {
+  return Device == other.Device && Inode == other.Inode && Size == other.Size && ModifiedNs == other.ModifiedNs &&
+         ChangedNs == other.ChangedNs;
+}
+
 bool DirExists(const std::string& path) {
   struct stat st;
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -27,6 +27,34 @@ inline constexpr uint32_t faNormal = 0x80;
 // Attribute word of a file of this mode (st_mode): 0x10 folder, 0x20 (+0x01) regular file, 0 other.
 uint32_t AttrFromMode(mode_t mode);
 
+// Nanoseconds since the epoch of a time from stat.
+constexpr int64_t StatTimeNs(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+// What tells one version of a file from another: its identity, size and times. A write, a
+// truncation, a replacement or a change of status between two looks makes them differ (as finely
+// as the file system keeps its times).
+struct TFileState {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = -1;
+  int64_t ModifiedNs = 0;
+  int64_t AccessedNs = 0;
+  int64_t ChangedNs = 0;
+
+  // The state of an open file, or of the file a path names (links followed); false when unknown.
+  static bool OfHandle(int fd, TFileState& out);
+  static bool OfPath(const std::string& path, TFileState& out);
+  // The modification time in whole seconds (rounded down).
+  time_t ModifiedSeconds() const {
+    return static_cast<time_t>(ModifiedNs / 1000000000 - (ModifiedNs % 1000000000 < 0 ? 1 : 0));
+  }
+  // Same file, size, modification and status-change time; the access time is left out, as reading
+  // the file changes it.
+  bool SameVersion(const TFileState& other) const;
+};
+
 // True when path names a folder (links followed).
 bool DirExists(const std::string& path);
 // True, with attr := its attribute word, when path names a regular file or a symbolic link to

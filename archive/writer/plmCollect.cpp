@@ -81,6 +81,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
       found.IsFolder = data.IsDirectory();
       found.Size = data.Size;
       found.DosDateTime = LocalDosDateTime(data.LastWriteTime);
+      found.ModifiedNs = data.ModifiedNs;
       found.Attributes = data.Attr;
       found.Mode = data.Mode;
       queue.QueueFile(found, FCurrentFile, static_cast<int>(names_.BaseDir.size()));

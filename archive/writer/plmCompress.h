@@ -15,7 +15,9 @@
 #include "zipcommon/plmBase.h"
 #include "format/plmCompressList.h"
 #include "format/plmZipDirectory.h"
+#include "writer/plmEntryWriter.h"
 #include "writer/plmFileQueue.h"
+#include "fs/plmFileUtil.h"
 #include "fs/plmFileScan.h"
 #include "writer/plmStoredNames.h"
 #include "streams/plmStreamsBase.h"
@@ -111,6 +113,7 @@ protected:
   void WriteEntries(TStream32* in, TStream32& out, TCompressHeaderObj& list);
   bool CompressEntry(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index);
   void KeepOldVersion(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index);
+  void Stamp(TEntryRequest& request, const TFileState& state) const;
 
   // The ZIP format's part (plmZip.cpp).
   virtual TEntryInfo GetEntryInfo(TCompressHeaderObj& list, int index) = 0;

@@ -40,6 +40,9 @@ void RecordWrittenEntry(TCompressFileInfo& info, std::vector<uint8_t>& block, co
   info.UnpackedSizeHigh = High16(result.UnpackedSize);
   info.HasAesBlock = result.Aes.has_value();
   if (info.HasAesBlock) info.AesBlock = result.Aes->Encode();
+  info.HasNtfsBlock = result.Times.has_value();
+  if (info.HasNtfsBlock) info.NtfsBlock = result.Times->Encode();
+  info.NtfsModified = result.Times ? result.Times->Modified : 0;
   info.OldPackedSize = info.OldUnpackedSize = -1;
   info.OldExtra.clear();
   info.Comment.clear();
@@ -51,6 +54,8 @@ void RecordWrittenEntry(TCompressFileInfo& info, std::vector<uint8_t>& block, co
 namespace {
 
 void DataCipher(uint8_t* p, size_t n) { EncryptBuffer(KeyKindData, p, static_cast<int64_t>(n)); }
+
+size_t TimesLength(const TEntryRequest& request) { return request.Times ? TNtfsTimes::Size : 0; }
 
 std::string LowerExt(const std::string& name) {
   const auto slash = name.find_last_of('/');
@@ -75,7 +80,7 @@ bool TEntryWriter::StoredByType(const std::string& name) const {
 
 void TEntryWriter::WriteHeader(TStream32& out, int64_t at, TLocalHeader local, const std::string& name,
                                bool enciphered, const std::vector<uint8_t>& zip64,
-                               const std::optional<TAesBlock>& aes) {
+                               const std::optional<TAesBlock>& aes, const std::optional<TNtfsTimes>& times) {
   auto bytes = local.Encode();
   std::string n = name;
   if (enciphered) {
@@ -91,6 +96,10 @@ void TEntryWriter::WriteHeader(TStream32& out, int64_t at, TLocalHeader local, c
     auto a = aes->Encode();
     out.WriteBuffer(a.data(), TAesBlock::Size);
   }
+  if (times) {
+    auto t = times->Encode();
+    out.WriteBuffer(t.data(), TNtfsTimes::Size);
+  }
 }
 
 // The entry's central header: the local header's fields, plus what only the
@@ -101,6 +110,7 @@ void TEntryWriter::FillResult(TEntryResult& result, const TLocalHeader& local, c
                               int64_t at, const std::optional<TAesBlock>& aes) {
   result.LocalOffset = at;
   result.Aes = aes;
+  result.Times = request.Times;
   result.Central.CopyFromLocal(local);
   result.Central.PackedSize = static_cast<uint32_t>(result.PackedSize);
   result.Central.UnpackedSize = static_cast<uint32_t>(result.UnpackedSize);
@@ -124,7 +134,8 @@ void TEntryWriter::WriteFolder(TStream32& out, const TEntryRequest& request, TEn
   local.DosTime = static_cast<uint16_t>(request.DosDateTime);
   local.DosDate = static_cast<uint16_t>(request.DosDateTime >> 16);
   local.NameLength = static_cast<uint16_t>(result.NameBytes.size());
-  WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, {});
+  local.ExtraLength = static_cast<uint16_t>(TimesLength(request));
+  WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, {}, std::nullopt, request.Times);
   FillResult(result, local, request, at);
 }
 
@@ -165,7 +176,7 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
   const bool zip64 = NeedsLocalZip64(static_cast<uint64_t>(size));
   std::vector<uint8_t> zip64Block;
   if (zip64) zip64Block = LocalZip64(local, static_cast<uint64_t>(size), 0);
-  local.ExtraLength = static_cast<uint16_t>(zip64Block.size());
+  local.ExtraLength = static_cast<uint16_t>(zip64Block.size() + TimesLength(request));
   std::optional<TAesBlock> aesBlock;
   std::unique_ptr<TAesEntryCipher> aesCipher;
   if (aes) {
@@ -175,7 +186,7 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
     local.VersionNeeded = std::max(local.VersionNeeded, AesVersionNeeded);
   }
   // Placeholder header, name, ZIP64 block and AES block.
-  WriteHeader(out, at, local, result.NameBytes, false, zip64Block, aesBlock);
+  WriteHeader(out, at, local, result.NameBytes, false, zip64Block, aesBlock, request.Times);
 
   auto cutBack = [&](TEntryOutcome outcome) {
     out.SetSize(at);
@@ -275,7 +286,7 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
     local.PackedSize = static_cast<uint32_t>(packed);
     if (zip64) zip64Block = LocalZip64(local, static_cast<uint64_t>(size), packed);
     const int64_t end = out.Size();
-    WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, zip64Block, aesBlock);
+    WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, zip64Block, aesBlock, request.Times);
     out.SetPosition(end);
 
     result.PackedSize = packed;

@@ -51,6 +51,8 @@ struct TEntryRequest {
   uint32_t Mode = 0;        // st_mode (type and permissions); 0 when not known
   TEncryptionMethod Encryption = emNone;
   bool HeadersEncrypted = false;
+  // The file's times, written as the NTFS time block in both headers.
+  std::optional<TNtfsTimes> Times;
 };
 
 // What was written: the entry's central header (flags, method, CRC, and the
@@ -60,6 +62,7 @@ struct TEntryResult {
   TCentralHeader Central;
   std::string NameBytes;
   std::optional<TAesBlock> Aes;  // the AES block of a WinZip AES entry
+  std::optional<TNtfsTimes> Times;  // the NTFS time block, when the entry carries one
   int64_t LocalOffset = 0;
   uint64_t PackedSize = 0;       // bytes after the header: encryption header + data
   uint64_t UnpackedSize = 0;
@@ -99,7 +102,8 @@ public:
 private:
   bool Cancelled() const { return h_.Cancel != nullptr && *h_.Cancel; }
   void WriteHeader(TStream32& out, int64_t at, TLocalHeader local, const std::string& name, bool enciphered,
-                   const std::vector<uint8_t>& zip64, const std::optional<TAesBlock>& aes = std::nullopt);
+                   const std::vector<uint8_t>& zip64, const std::optional<TAesBlock>& aes,
+                   const std::optional<TNtfsTimes>& times);
   bool StoredByType(const std::string& name) const;
   static void FillResult(TEntryResult& result, const TLocalHeader& local, const TEntryRequest& request, int64_t at,
                          const std::optional<TAesBlock>& aes = std::nullopt);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/plmDosTime.h"
 #include "fs/plmFileUtil.h"
 
 namespace plm {
@@ -16,7 +17,15 @@ std::string TFoundFile::Path() const {
 
 bool IsUnchanged(const TFoundFile& found, const TEntryInfo& old, bool ignoreAttributes) {
   const uint32_t oldAttr = ignoreAttributes ? found.Attributes : FilterAttributes(old.Attributes);
-  return found.Size == old.Size && found.DosDateTime == old.DosDateTime && found.Attributes == oldAttr;
+  const bool sameTime = old.NtfsModified != 0 ? UnixNsToNtfsTicks(found.ModifiedNs) == old.NtfsModified
+                                              : found.DosDateTime == old.DosDateTime;
+  return found.Size == old.Size && sameTime && found.Attributes == oldAttr;
+}
+
+bool IsNewer(const TFoundFile& found, const TEntryInfo& old) {
+  // DOS stamps compare as unsigned numbers: from 2044 on their top bit is set.
+  return old.NtfsModified != 0 ? UnixNsToNtfsTicks(found.ModifiedNs) > old.NtfsModified
+                               : found.DosDateTime > old.DosDateTime;
 }
 
 void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen) {
@@ -41,7 +50,7 @@ void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedNam
   if (Switch == swRefresh) {
     if (unchanged) {
       entry.Action = acCopy;
-    } else if (found.DosDateTime > old.DosDateTime) {
+    } else if (IsNewer(found, old)) {
       // Replaced in place; the old entry is kept aside in case the new
       // version cannot be written.
       auto backup = std::make_shared<TPendingBackup>();

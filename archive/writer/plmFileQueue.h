@@ -20,6 +20,7 @@ struct TFoundFile {
   bool IsFolder = false;
   int64_t Size = 0;
   uint32_t DosDateTime = 0;  // last write as a local DOS date-time
+  int64_t ModifiedNs = 0;    // last write in nanoseconds since the epoch
   uint32_t Attributes = 0;   // the attribute word as the scanner reports it
   uint32_t Mode = 0;         // st_mode as the scanner reports it
 
@@ -27,11 +28,16 @@ struct TFoundFile {
   std::string Path() const;
 };
 
-// The unchanged rule: same 64-bit size, same DOS date-time, and the found
+// The unchanged rule: same 64-bit size, same modification time, and the found
 // attribute word equal to the entry's kept attribute bits (FilterAttributes:
 // read-only, hidden, system, volume, folder, archive, normal, encrypted; attributes are not
-// compared when ignoreAttributes is set).
+// compared when ignoreAttributes is set). The time is the entry's NTFS time
+// (UTC, 100 ns) when it has one, so that neither an edit within the DOS
+// time's 2 seconds nor a change of the clock's offset hides a change; else
+// the DOS date-time.
 bool IsUnchanged(const TFoundFile& found, const TEntryInfo& old, bool ignoreAttributes);
+// The found file was written later than its entry, by the same times.
+bool IsNewer(const TFoundFile& found, const TEntryInfo& old);
 
 class TFileQueue {
 public:

@@ -1,15 +1,25 @@
 // Producing every entry of the pending list in the output: queued files are
 // compressed, unchanged entries copied raw, dropped ones left out.
-#include <sys/stat.h>
-
 #include "writer/plmCompress.h"
 #include "writer/plmEntryWriter.h"
+#include "base/plmDosTime.h"
+#include "fs/plmFileUtil.h"
 #include "format/plmNames.h"
 #include "base/plmPaths.h"
 #include "streams/plmStreamsFile.h"
 #include "format/plmZipDirectory.h"
 
 namespace plm {
+
+namespace {
+
+// The NTFS time block of a file in this state.
+TNtfsTimes NtfsTimesOf(const TFileState& state) {
+  return {UnixNsToNtfsTicks(state.ModifiedNs), UnixNsToNtfsTicks(state.AccessedNs),
+          UnixNsToNtfsTicks(state.ChangedNs)};
+}
+
+}  // namespace
 
 void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
   const int maxDeleted = CountDeleted;
@@ -79,6 +89,13 @@ void TCompressClass::KeepOldVersion(TStream32* in, TStream32& out, TCompressHead
   }
 }
 
+// The entry's times from the file's state: the DOS date-time (unless the
+// newest file date stands for every entry) and the NTFS time block.
+void TCompressClass::Stamp(TEntryRequest& request, const TFileState& state) const {
+  if (DateAttribute() != daMaxFileDate) request.DosDateTime = LocalDosDateTime(state.ModifiedSeconds());
+  request.Times = NtfsTimesOf(state);
+}
+
 bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderObj& list, int index) {
   TCompressFileInfo& info = list.GetFileInfo(index);
   const std::string path = list.Name(index);
@@ -125,17 +142,23 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
   bool ok = false;
   try {
     if (folder) {
+      TFileState state;
+      if (TFileState::OfPath(path, state)) Stamp(request, state);
       writer.WriteFolder(out, request, result);
       ok = !GetCancel();
     } else {
       TFileStream32 source(path, kModeReadShareAll);
-      struct stat st {};
+      TFileState before;
       if (source.Handle() < 0) {
         DoError(path, "", CurrentVolume(), E_OPEN);
-      } else if (output_ != nullptr && ::fstat(source.Handle(), &st) == 0 &&
-                 output_->IsOutputFile(st.st_dev, st.st_ino)) {
+      } else if (!TFileState::OfHandle(source.Handle(), before)) {
+        DoError(stored, "", ArchiveFile(), E_READ);
+      } else if (output_ != nullptr &&
+                 output_->IsOutputFile(static_cast<dev_t>(before.Device), static_cast<ino_t>(before.Inode))) {
         // The run's own output, reached under another spelling: never its own entry.
       } else {
+        // The entry carries the file's state as it was when the read began.
+        Stamp(request, before);
         ItemTotal = source.Size();
         switch (writer.WriteFile(source, out, request, result)) {
           case TEntryOutcome::Written:

@@ -44,6 +44,7 @@ TEntryInfo TZip::GetEntryInfo(TCompressHeaderObj& list, int index) {
   e.DosDateTime = (static_cast<uint32_t>(c.DosDate) << 16) | c.DosTime;
   e.Attributes = FilterAttributes(c.ExternalAttr);
   e.Mode = c.ExternalAttr >> 16;
+  e.NtfsModified = info.NtfsModified;
   e.PackedSize = info.OldPackedSize >= 0 ? info.OldPackedSize
                                          : static_cast<int64_t>(Combine64(c.PackedSize, info.PackedSizeHigh));
   e.Size = info.OldUnpackedSize >= 0 ? info.OldUnpackedSize

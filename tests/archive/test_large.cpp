@@ -103,13 +103,14 @@ void ExpectStandardCentral(const std::string& name, const Stored& s) {
   EXPECT_EQ(s.central.VersionNeeded >= ZipVersionZip64, zip64);
 }
 
-// A local header with both sizes in a ZIP64 block, both fields marked.
-void ExpectLocalZip64(const std::string& name, const Stored& s) {
+// A local header with both sizes in a ZIP64 block, both fields marked; `after` bytes of other blocks
+// follow it (an entry written in the run carries its NTFS time block there).
+void ExpectLocalZip64(const std::string& name, const Stored& s, size_t after) {
   SCOPED_TRACE(name);
   EXPECT_EQ(s.local.UnpackedSize, Zip64Marker32);
   EXPECT_EQ(s.local.PackedSize, Zip64Marker32);
   EXPECT_EQ(s.local.VersionNeeded, ZipVersionZip64);
-  ASSERT_EQ(s.localExtra.size(), LocalZip64BlockSize);
+  ASSERT_EQ(s.localExtra.size(), LocalZip64BlockSize + after);
   EXPECT_EQ(GetU16(&s.localExtra[0]), ExtraIdZip64);
   EXPECT_EQ(GetU64(&s.localExtra[4]), s.unpacked);
   EXPECT_EQ(GetU64(&s.localExtra[12]), s.packed);
@@ -154,15 +155,17 @@ TEST(LargeArchive, AnUpdatePastFourGiBWritesZip64ThatEveryToolReads) {
   EXPECT_TRUE(info.HeaderKinds.Has(htEnding64));
   EXPECT_EQ(info.Ending.CentralOffset, Zip64Marker32);
   EXPECT_EQ(info.Ending.TotalEntries, 3);
-  // Below the limits nothing changes: the first entry has no extra field and needs version 2.0.
-  EXPECT_TRUE(entries["a_small.txt"].centralExtra.empty());
+  // Below the limits nothing changes: the first entry carries only its NTFS time block and needs
+  // version 2.0.
+  EXPECT_EQ(entries["a_small.txt"].centralExtra.size(), TNtfsTimes::Size);
+  EXPECT_TRUE(HasExtraBlock(entries["a_small.txt"].centralExtra, ExtraIdNtfs));
   EXPECT_EQ(entries["a_small.txt"].central.VersionNeeded, ZipVersionNeeded);
   EXPECT_EQ(entries["big.bin"].central.Method, 0);
   EXPECT_EQ(entries["big.bin"].packed, kBig);
-  EXPECT_TRUE(entries["z_after.txt"].localExtra.empty());
+  EXPECT_EQ(entries["z_after.txt"].localExtra.size(), TNtfsTimes::Size);
   EXPECT_GT(entries["z_after.txt"].offset, kBig);
   for (const auto& [name, s] : entries) ExpectStandardCentral(name, s);
-  ExpectLocalZip64("big.bin", entries["big.bin"]);
+  ExpectLocalZip64("big.bin", entries["big.bin"], TNtfsTimes::Size);
 
   ExpectToolsAccept(zip, {3, kBig + 18 + 17});
   ExpectReaderExtracts(zip, "big.bin", kBig);
@@ -193,7 +196,7 @@ TEST(LargeArchive, ADeflatedSourceAboveFourGiBWritesZip64ThatEveryToolReads) {
   EXPECT_EQ(big.unpacked, kBig);
   EXPECT_LT(big.packed, 0xFFFFFFFFull);
   ExpectStandardCentral("big.bin", big);
-  ExpectLocalZip64("big.bin", big);
+  ExpectLocalZip64("big.bin", big, TNtfsTimes::Size);
 
   ExpectToolsAccept(zip, {1, kBig});
   ExpectReaderExtracts(zip, "big.bin", kBig);
@@ -234,7 +237,7 @@ TEST(LargeArchive, AnOldArchiveAboveFourGiBUpdatesIntoStandardZip64) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_TRUE(info.HeaderKinds.Has(htEnding64));
   for (const auto& [name, s] : entries) ExpectStandardCentral(name, s);
-  ExpectLocalZip64("big.bin", entries["big.bin"]);
+  ExpectLocalZip64("big.bin", entries["big.bin"], 0);  // copied from the old archive
   EXPECT_TRUE(entries["after.txt"].localExtra.empty());
   ExpectToolsAccept(zip, {3, kBig + 15 + 5});
 }

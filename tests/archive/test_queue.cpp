@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/plmDosTime.h"
 #include "writer/plmFileQueue.h"
 
 using namespace plm;
@@ -39,19 +40,21 @@ struct QueueFixture : ::testing::Test {
     };
   }
   // An old entry as read from the archive.
-  void AddOld(const std::string& name, int64_t size, uint32_t time, uint32_t attr) {
+  void AddOld(const std::string& name, int64_t size, uint32_t time, uint32_t attr, uint64_t ntfs = 0) {
     TCompressFileInfo info;
     info.Action = acCopy;
     std::vector<uint8_t> b;
-    PutInfo(b, {size, size / 2, time, attr});
+    PutInfo(b, {size, size / 2, time, attr, 0, ntfs});
     list.Add(1, info, name, b.data(), 0, 46);
   }
-  static TFoundFile File(const std::string& name, int64_t size, uint32_t time, uint32_t attr = 0x20) {
+  static TFoundFile File(const std::string& name, int64_t size, uint32_t time, uint32_t attr = 0x20,
+                         int64_t ns = 0) {
     TFoundFile f;
     f.Folder = "/src/";
     f.Name = name;
     f.Size = size;
     f.DosDateTime = time;
+    f.ModifiedNs = ns;
     f.Attributes = attr;
     return f;
   }
@@ -97,6 +100,37 @@ TEST_F(QueueFixture, UnchangedChangedAndNewFiles) {
   q.QueueFile(File("new", 1, t), "new", 5);
   EXPECT_EQ(list.IndexOf("/src/new"), list.Count() - 1);
   EXPECT_TRUE(q.FilesQueued);
+}
+
+// An entry with an NTFS time block is compared by that time (UTC, 100 ns);
+// one without it by its DOS stamp.
+TEST_F(QueueFixture, TheNtfsTimeDecidesWhenTheEntryHasOne) {
+  const uint32_t dos = 0x5A210000;
+  const int64_t ns = 1772600767123456789;  // ...07.1234567 89
+  const uint64_t ticks = UnixNsToNtfsTicks(ns);
+  struct Case {
+    const char* what;
+    TSwitch sw;
+    uint64_t oldTicks;
+    TFoundFile found;
+    uint8_t action;  // of the old entry afterwards
+  } cases[] = {
+      {"same time, DOS stamp of another clock offset", swAdd, ticks, File("a", 10, dos + 0x800, 0x20, ns + 10), acCopy},
+      {"100 ns later in the same DOS slot", swAdd, ticks, File("a", 10, dos, 0x20, ns + 100), acDrop},
+      {"no NTFS time: the DOS stamp alone", swAdd, 0, File("a", 10, dos, 0x20, ns + 900000000), acCopy},
+      {"no NTFS time, other DOS stamp", swAdd, 0, File("a", 10, dos + 1, 0x20, ns), acDrop},
+      {"refresh: newer by the NTFS time only", swRefresh, ticks, File("a", 10, dos, 0x20, ns + 100), acCompress},
+      {"refresh: older by the NTFS time, newer DOS stamp", swRefresh, ticks, File("a", 10, dos + 2, 0x20, ns - 100),
+       acCopy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    list.Clear();
+    q.Switch = c.sw;
+    AddOld("a", 10, dos, 0x20, c.oldTicks);
+    q.QueueFile(c.found, "a", 5);
+    EXPECT_EQ(list.GetFileInfo(0).Action, c.action);
+  }
 }
 
 TEST_F(QueueFixture, ChangedFileKeptWhenReplaceIsRefused) {

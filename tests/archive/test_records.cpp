@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "base/plmDosTime.h"
 #include "format/plmRecords.h"
 #include "format/plmRecordsExtra.h"
 #include "format/plmRecordsIO.h"
@@ -384,6 +385,42 @@ TEST(ExtraField, Zip64ValuesReplaceOnlyTheMarkedFields) {
   TExtraSizeFields Short{0xFFFFFFFF, 0xFFFFFFFF, 0};
   ParseExtraField(Block(ExtraIdZip64, {1, 2, 3, 4}), TExtraHeaderKind::Local, Short);
   EXPECT_EQ(Short.UnpackedSize, 0xFFFFFFFFu);
+}
+
+TEST(ExtraField, NtfsTimesAreReadWhereverTheirAttributeStands) {
+  // 2026-03-04 05:06:07.1234567 UTC.
+  const int64_t Ns = 1772600767123456789LL;
+  const TNtfsTimes Times{UnixNsToNtfsTicks(Ns), UnixNsToNtfsTicks(0), UnixNsToNtfsTicks(-1)};
+  EXPECT_EQ(Times.Modified, 134170743671234567ull);
+  EXPECT_EQ(Times.Accessed, 116444736000000000ull);  // the Unix epoch
+  EXPECT_EQ(Times.Created, 116444735999999999ull);   // rounded down, also before it
+  EXPECT_EQ(NtfsTicksToUnixNs(Times.Modified), Ns - 89);
+  const auto Ours = Times.Encode();
+
+  const auto Attr = [](uint16_t Tag, const std::vector<uint8_t>& Data) {
+    return Concat({{static_cast<uint8_t>(Tag), static_cast<uint8_t>(Tag >> 8), static_cast<uint8_t>(Data.size()), 0},
+                   Data});
+  };
+  const auto TimesData = Concat({U64Bytes(Times.Modified), U64Bytes(Times.Accessed), U64Bytes(Times.Created)});
+  struct Case {
+    const char* What;
+    std::vector<uint8_t> Field;
+    bool Found;
+  } Cases[] = {
+      {"as we write it", {Ours.begin(), Ours.end()}, true},
+      {"behind another attribute", Block(ExtraIdNtfs, Concat({{0, 0, 0, 0}, Attr(2, {9, 9}), Attr(1, TimesData)})), true},
+      {"times attribute too short", Block(ExtraIdNtfs, Concat({{0, 0, 0, 0}, Attr(1, U64Bytes(1))})), false},
+      {"attribute running past the block", Block(ExtraIdNtfs, Concat({{0, 0, 0, 0}, {1, 0, 24, 0}, U64Bytes(1)})), false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TExtraSizeFields Sizes;
+    const TExtraFieldInfo Info = ParseExtraField(C.Field, TExtraHeaderKind::Central, Sizes);
+    ASSERT_EQ(Info.Ntfs.has_value(), C.Found);
+    if (C.Found) {
+      EXPECT_EQ(*Info.Ntfs, Times);
+    }
+  }
 }
 
 TEST(ExtraField, EncryptionBlocksAreKept) {

@@ -2,6 +2,7 @@
 // failures that must leave the old archive byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <csignal>
 #include <filesystem>
 
+#include "EnvGuard.h"
+#include "base/plmDosTime.h"
 #include "osDriveFake.h"
 #include "writer/plmZip.h"
 #include "writerTestUtil.h"
@@ -370,4 +373,55 @@ TEST_F(ZipRun, DeepEmptyFoldersAreStoredInOneWalk) {
   EXPECT_EQ(names.output.find("full/\n"), std::string::npos);  // its tree holds a file
   EXPECT_EQ(names.output.find("full/inner/\n"), std::string::npos);
   EXPECT_EQ(names.output.find("sub/\n"), std::string::npos);
+}
+
+namespace {
+
+// Sets a file's modification time to the nanosecond.
+void SetModified(const fs::path& p, int64_t seconds, long nanoseconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+// New entries carry the modification time at full precision in UTC (the NTFS
+// time block), and change detection compares it: neither a same-size edit
+// within the DOS stamp's 2 seconds nor one an hour later across the
+// daylight-saving fall-back (the same local wall-clock time) keeps a stale entry.
+TEST_F(ZipRun, SameSizeEditsWithinOneDosStampAreSeen) {
+  struct Retz {
+    ~Retz() { ::tzset(); }
+  } retz;
+  EnvGuard env;
+  env.Set("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");  // Europe/Berlin's rule
+  ::tzset();
+  ASSERT_EQ(Run(), 4);
+  struct Case {
+    const char* what;
+    timespec first, second;
+  } cases[] = {
+      {"within two seconds", {1780308000, 100000000}, {1780308000, 900000000}},
+      {"across the fall-back hour", {1792888200, 0}, {1792891800, 0}},  // 02:30 CEST, then 02:30 CET
+  };
+  const fs::path b = src / "b.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(LocalDosDateTime(c.first.tv_sec), LocalDosDateTime(c.second.tv_sec));
+    WriteFileText(b, "one");
+    SetModified(b, c.first.tv_sec, c.first.tv_nsec);
+    EXPECT_EQ(Run(), 1);
+    WriteFileText(b, "two");
+    SetModified(b, c.second.tv_sec, c.second.tv_nsec);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(Run(), 0);  // and once stored, the time compares equal
+    EXPECT_EQ(errors, std::vector<int>{E_NOTHINGTODO});
+    TempDir out;
+    ASSERT_EQ(RunPythonExtract(zip.string(), out.path().string()), 0);
+    EXPECT_EQ(ReadFileBytes(out.path() / "b.txt"), (Bytes{'t', 'w', 'o'}));
+  }
+  EXPECT_EQ(RunUnzipTest(zip.string()), 0);
+  EXPECT_EQ(Run7zTest(zip.string()), 0);
+  EXPECT_EQ(RunPythonTestzip(zip.string()), 0);
 }

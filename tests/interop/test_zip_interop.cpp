@@ -2,6 +2,9 @@
 // zipfile; and TZip updating an archive that Info-ZIP zip wrote.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <random>
 
@@ -69,6 +72,26 @@ TEST_F(ZipInterop, EveryMethodAndDeflateTypeWithFoldersAndEmptyFiles) {
     EXPECT_TRUE(errors.empty());
     ExpectToolsAgree();
   }
+}
+
+// Files and folders carry their modification time to the 100 ns in UTC (the
+// NTFS time block), which 7-Zip lists as it is.
+TEST_F(ZipInterop, SevenZipListsTheExactModificationTime) {
+  const timespec stamp[2] = {{0, UTIME_OMIT}, {1772600767, 123456789}};  // 2026-03-04 05:06:07.123456789 UTC
+  ASSERT_EQ(::utimensat(AT_FDCWD, (src / "notes.txt").c_str(), stamp, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (src / "hollow" / "deeper").c_str(), stamp, 0), 0);
+  z.StoreEmptySubDirs = true;
+  EXPECT_EQ(z.Compress(), 7);
+  const ToolResult list = RunTool("TZ=UTC 7z l -slt " + ShellQuote(zip.string()));
+  ASSERT_EQ(list.exitCode, 0);
+  for (const char* name : {"notes.txt", "hollow/deeper"}) {
+    const size_t at = list.output.find("Path = " + std::string(name) + "\n");
+    ASSERT_NE(at, std::string::npos) << name;
+    const size_t next = list.output.find("Path = ", at + 1);
+    EXPECT_NE(list.output.substr(at, next - at).find("Modified = 2026-03-04 05:06:07.1234567\n"), std::string::npos)
+        << list.output.substr(at, next - at);
+  }
+  ExpectToolsAgree();
 }
 
 TEST_F(ZipInterop, PasswordGivesTraditionalEncryptionTheToolsRead) {
