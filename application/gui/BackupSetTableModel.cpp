@@ -159,30 +159,26 @@ bool TBackupSetTableModel::MoveCursorTo(int row) {
 }
 
 bool TBackupSetTableModel::WriteSelected(int row, bool selected) {
-  TStoreTable& table = dmodMain_.tblBackupSetMain;
-  try {
-    if (!MoveCursorTo(row)) return false;
+  return WriteRow(row, [this, selected] {
+    TStoreTable& table = dmodMain_.tblBackupSetMain;
     table.Edit();
     table.SetValue(QStringLiteral("Selected"), selected);
     table.Post();
-  } catch (const std::exception& e) {
-    if (table.State() != TDataSetState::dsBrowse) table.Cancel();
-    if (OnError) OnError(QString::fromUtf8(e.what()));
-    Refresh();
-    return false;
-  }
-  Refresh();
-  return true;
+  });
 }
 
 bool TBackupSetTableModel::WriteNextBackup(int row, const QVariant& value) {
   plm::TDateTime moment;
   const QDateTime when = value.toDateTime();
   if (!value.isNull() && (!when.isValid() || !FromQDateTime(when, moment))) return false;
+  return WriteRow(row, [this, moment] { dmodMain_.StoreNextRun(moment); });
+}
+
+bool TBackupSetTableModel::WriteRow(int row, const std::function<void()>& write) {
   TStoreTable& table = dmodMain_.tblBackupSetMain;
   try {
     if (!MoveCursorTo(row)) return false;
-    dmodMain_.StoreNextRun(moment);
+    write();
   } catch (const std::exception& e) {
     if (table.State() != TDataSetState::dsBrowse) table.Cancel();
     if (OnError) OnError(QString::fromUtf8(e.what()));

@@ -47,6 +47,8 @@ class TBackupSetTableModel : public QAbstractTableModel {
   bool MoveCursorTo(int row);
   bool WriteSelected(int row, bool selected);
   bool WriteNextBackup(int row, const QVariant& value);
+  // Moves the cursor to the row and runs the write; a failure is reported and the row given up.
+  bool WriteRow(int row, const std::function<void()>& write);
 
   TdmodMain& dmodMain_;
   std::vector<qint64> keys_;

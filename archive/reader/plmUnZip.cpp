@@ -332,14 +332,17 @@ void TUnZip::ExtractEntries(TStream32& archive) {
   }
   for (TUnZipEntry& e : HeaderList) {
     if (GetCancel()) break;
-    SetEncryptionMethod(e.Encryption);
-    BackslashSeparates = false;
-    if (!SetFileName(e.Name)) {
-      SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
-      continue;
-    }
+    if (!SelectEntry(e)) continue;
     ExtractEntry(archive, e);
   }
+}
+
+bool TUnZip::SelectEntry(TUnZipEntry& entry) {
+  SetEncryptionMethod(entry.Encryption);
+  BackslashSeparates = false;
+  if (SetFileName(entry.Name)) return true;
+  SkipEntryData(static_cast<int64_t>(entry.UnpackedSize));
+  return false;
 }
 
 std::vector<TUnZipEntry> TUnZip::List() {

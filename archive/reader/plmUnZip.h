@@ -117,6 +117,9 @@ class TUnZip : public TUnBase {
   void CheckListedEntries();
   bool CheckFreeSpace();
   void ExtractEntries(TStream32& archive);
+  // Sets up the output name of the entry that comes next; false (its data skipped) when the name is
+  // refused.
+  bool SelectEntry(TUnZipEntry& entry);
   bool ExtractEntry(TStream32& archive, TUnZipEntry& entry);
   // The steps of one entry: what must happen on the calling thread before its data is decoded
   // (null when the entry ended there), the decoding, and its end.

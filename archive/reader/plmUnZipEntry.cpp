@@ -281,12 +281,7 @@ void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threa
   };
   for (TUnZipEntry& e : HeaderList) {
     if (GetCancel()) break;
-    SetEncryptionMethod(e.Encryption);
-    BackslashSeparates = false;
-    if (!SetFileName(e.Name)) {
-      SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
-      continue;
-    }
+    if (!SelectEntry(e)) continue;
     std::unique_ptr<TUnZipDecodeJob> job = BeginEntry(archive, e);
     if (!job) continue;
     if (job->ZipCrypto) {

@@ -69,7 +69,8 @@ TEST(ProgramOnX11, StartsHidesReturnsAndExitsCompletely) {
 
   program.write("alExit\n");
   ASSERT_TRUE(WaitForOutput(program, log, "exiting")) << log.constData();
-  ASSERT_TRUE(program.waitForFinished(kWaitMs));
+  // The program may have ended while its output was read: waitForFinished is false then.
+  ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(kWaitMs));
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0) << log.constData();
   // The visible window's state was saved on the way out.
