@@ -90,6 +90,10 @@ bool DirHasNoFiles(const std::string& dir);
 // removed there; a missing folder counts when it can be created (it is removed again, last level).
 bool CanWriteToFolder(const std::string& path);
 
+// The file path names with its symbolic links resolved, when it names an existing file through a
+// link; otherwise path itself.
+std::string ResolveLinks(const std::string& path);
+
 // Current folder, empty when it cannot be read.
 std::string GetCurrentDir();
 

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <system_error>
 
 #include "base/plmConsts.h"
+#include "fs/plmArchiveLock.h"
 #include "fs/plmFileUtil.h"
 
 namespace plm {
@@ -40,10 +42,32 @@ void SyncFolder(const std::string& folder) {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-// Permission bits the new archive takes: those of the archive it replaces.
-void KeepTargetMode(int fd, const std::string& target) {
-  struct stat st {};
-  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
+// Owner, group and permission bits the new archive takes: those of the
+// archive it replaces. Owner and group go first, as a change of owner may
+// clear the set-id bits.
+void KeepTargetAttributes(int fd, const std::string& target, const TReplaceHooks& hooks) {
+  struct stat old {}, now {};
+  if (stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || fstat(fd, &now) != 0) return;
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0) {
+    const int error = errno;
+    if (now.st_gid != old.st_gid && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // Not even the group: the report below says so.
+    }
+    if (hooks.OwnerNotKept) hooks.OwnerNotKept(std::strerror(error));
+  }
+  fchmod(fd, old.st_mode & 07777);
+}
+
+// The hooks of a replacement that an owner without a MoveTempFile of its own
+// makes: its user-interface turn and its error report.
+TReplaceHooks HooksOf(const TTempStreamOwner& owner, const std::string& archive) {
+  TReplaceHooks hooks;
+  hooks.UiTurn = owner.UiTurn;
+  if (owner.DoError)
+    hooks.OwnerNotKept = [report = owner.DoError, archive](const std::string& reason) {
+      report(archive, kOwnerNotKept + reason, "0", E_ACCESSPERMISSIONS);
+    };
+  return hooks;
 }
 
 // The end of a commit: the move-end event (whose failure counts when nothing
@@ -73,9 +97,10 @@ void CopyIntoPlace(TStream32& source, const std::string& target, const TReplaceH
   int fd = -1;
   sideName = MakeTempFileName(folder, &fd);
   if (fd < 0) throw E_RAISE(E_OPEN);
+  const quorvel::os::UniqueFd sideLock(LockTempFile(fd));  // held until the file is renamed or removed
   TFileStream32 side(sideName, fd, TFileStream32::TAdopt{});
   try {
-    KeepTargetMode(fd, target);
+    KeepTargetAttributes(fd, target, hooks);
     side.UiTurn = hooks.UiTurn;
     side.CopyFrom(source, 0);
     if (!side.Sync()) throw ShortWriteError(side.LastError());
@@ -101,11 +126,8 @@ bool SameFileSystem(const std::string& a, const std::string& b) {
 void ReplaceArchiveFile(const std::string& tempName, const std::string& target, bool sameDrive,
                         const TReplaceHooks& hooks) {
   if (sameDrive) {
-    const int fd = ::open(tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      KeepTargetMode(fd, target);
-      ::close(fd);
-    }
+    const quorvel::os::UniqueFd fd(::open(tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) KeepTargetAttributes(fd.Get(), target, hooks);
     if (::rename(tempName.c_str(), target.c_str()) == 0) {
       SyncFolder(FolderOf(target));
       return;
@@ -156,6 +178,7 @@ TTempFileStream::TTempFileStream(const TTempStreamOwner& owner, uint16_t mode, c
   BytesLeft = owner_.ArchiveBytesLeft;
   ReadProgressEvent = owner_.TmpFileProgress;
   UiTurn = owner_.UiTurn;
+  if (isTemp_ && Handle() >= 0) tempLock_.Reset(LockTempFile(Handle()));
 }
 
 TTempFileStream::~TTempFileStream() {
@@ -165,6 +188,7 @@ TTempFileStream::~TTempFileStream() {
 void TTempFileStream::Discard() noexcept {
   Close();
   if (isTemp_ && !done_ && !TempName().empty()) ::unlink(TempName().c_str());
+  tempLock_.Reset();
   done_ = true;
 }
 
@@ -189,9 +213,7 @@ bool TTempFileStream::Commit() {
       if (owner_.MoveTempFile) {
         owner_.MoveTempFile(*this, archiveName_, TempName(), sameDrive);
       } else {
-        TReplaceHooks hooks;
-        hooks.UiTurn = owner_.UiTurn;
-        ReplaceArchiveFile(TempName(), archiveName_, sameDrive, hooks);
+        ReplaceArchiveFile(TempName(), archiveName_, sameDrive, HooksOf(owner_, archiveName_));
       }
       replaced = true;
     }
@@ -230,10 +252,8 @@ bool TTempMemStream::Commit() {
   try {
     if (owner_.MoveBegin) owner_.MoveBegin(this, archiveName_, tempName_, cancel);
     if (!cancel) {
-      TReplaceHooks hooks;
-      hooks.UiTurn = owner_.UiTurn;
       const int64_t keep = Position();
-      WriteArchiveFile(*this, archiveName_, hooks);
+      WriteArchiveFile(*this, archiveName_, HooksOf(owner_, archiveName_));
       SetPosition(keep);
       written = true;
     }

@@ -18,6 +18,7 @@
 #include "base/plmEvents.h"
 #include "streams/plmStreamsFile.h"
 #include "streams/plmStreamsMemory.h"
+#include "osUniqueFd.h"
 
 namespace plm {
 
@@ -49,11 +50,19 @@ struct TReplaceHooks {
   TStreamEvent Progress;          // called per block with the source stream
   int64_t* BytesLeft = nullptr;   // counted down by the bytes read
   std::function<void()> UiTurn;
+  // Told (with the system's reason) when the new archive cannot take the old
+  // one's owner and group, as when this user may write another user's
+  // archive's folder; the archive is replaced all the same.
+  std::function<void(const std::string& reason)> OwnerNotKept;
 };
+
+// The extended message of that report (code 25274 "Access permissions").
+inline constexpr const char* kOwnerNotKept = "Owner and group of the archive not kept: ";
 
 // Replaces target by the file tempName. sameDrive: rename(2) (a copy when the
 // rename meets another file system); otherwise the copy path. The new file
-// keeps the permission bits of the archive it replaces. Raises (E_RAISE with
+// keeps the owner, group and permission bits of the archive it replaces
+// (owner and group where the process may give them). Raises (E_RAISE with
 // 25235, EReadError, EWriteError, std::system_error) and leaves target as it
 // was on any failure; tempName itself is left for the caller to remove.
 void ReplaceArchiveFile(const std::string& tempName, const std::string& target, bool sameDrive,
@@ -106,6 +115,10 @@ private:
   uint16_t mode_;
   bool isTemp_;
   bool done_ = false;
+  // Keeps the temporary file locked from its creation to its end, also
+  // while the file itself is closed for the replacement, so that another
+  // run's clean-up of dead temporary files leaves it alone.
+  quorvel::os::UniqueFd tempLock_;
 };
 
 // The writer's output archive kept in memory (mode kModeCreate), written to

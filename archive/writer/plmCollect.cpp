@@ -66,6 +66,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
       // The archive and the run's own output are never their own sources.
       if (!data.IsDirectory()) {
         if (archiveIno_ != 0 && data.Device == archiveDev_ && data.Inode == archiveIno_) return false;
+        if (lockIno_ != 0 && data.Device == lockDev_ && data.Inode == lockIno_) return false;
         if (output_ != nullptr && output_->IsOutputFile(data.Device, data.Inode)) return false;
       }
       if (!ExcludeSpec().empty() &&

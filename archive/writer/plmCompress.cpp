@@ -151,12 +151,8 @@ bool TCompressClass::PrepareCompress() {
                                      DoError(f, e, v, c);
                                    }))
     return false;
-  struct stat st {};
-  archiveDev_ = archiveIno_ = 0;
-  if (!ArchiveIsNew && ::stat(FArchiveFile.c_str(), &st) == 0) {
-    archiveDev_ = st.st_dev;
-    archiveIno_ = st.st_ino;
-  }
+  // An archive reached through a link is updated where it lies; the link stays.
+  target_ = ResolveLinks(FArchiveFile);
   names_.Mode = StoredDirNames();
   names_.ClearClaims();
   if (FFileSpec.empty()) return true;
@@ -201,6 +197,8 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
     if (!ArchiveIsNew) ReadArchive();
     return;
   }
+  TArchiveLock lock;
+  if (!LockArchive(lock)) return;
   std::unique_ptr<TFileStream32> in;
   std::unique_ptr<TReadAheadStream> inView;  // what the entry copies read
   sfxStub_ = 0;
@@ -232,7 +230,7 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   // Every return before the commit discards the output; an exception passes
   // to Compress, which reports it.
   TRunOutput output;
-  if (!output.Open(TempStreamOwner(), StreamType(), FArchiveFile, GetTempDir())) {
+  if (!output.Open(TempStreamOwner(), StreamType(), target_, GetTempDir())) {
     DoError(GetTempDir(), "", CurrentVolume(), E_OPEN);
     return;
   }
@@ -275,6 +273,37 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   }
 }
 
+// One run at a time on an archive, from its start to the replacement: a
+// second run reports that the archive is in use and leaves it alone. Once
+// the lock is held, temporary files of runs that died are removed from the
+// archive's folder, and the archive is looked at again (another run may
+// have made or replaced it since the preparation).
+bool TCompressClass::LockArchive(TArchiveLock& lock) {
+  std::string why;
+  switch (lock.Acquire(target_, why)) {
+    case TArchiveLock::TResult::InUse:
+      DoError(FArchiveFile, "Archive in use by another run", CurrentVolume(), E_OPEN);
+      return false;
+    case TArchiveLock::TResult::Failed:
+      DoError(FArchiveFile, why, CurrentVolume(), E_OPEN);
+      return false;
+    case TArchiveLock::TResult::Acquired: break;
+  }
+  RemoveDeadTempFiles(ExtractFilePath(target_));
+  ArchiveIsNew = !FileExistsEx(target_);
+  struct stat st {};
+  archiveDev_ = archiveIno_ = lockDev_ = lockIno_ = 0;
+  if (!ArchiveIsNew && ::stat(target_.c_str(), &st) == 0) {
+    archiveDev_ = st.st_dev;
+    archiveIno_ = st.st_ino;
+  }
+  if (::stat(TArchiveLock::LockFileName(target_).c_str(), &st) == 0) {
+    lockDev_ = st.st_dev;
+    lockIno_ = st.st_ino;
+  }
+  return true;
+}
+
 // Warns (25156) when the archive's drive has too little room to take the new
 // archive. A temporary file on the archive's drive is renamed into place and
 // needs no more room; otherwise the new archive is copied beside the old one,
@@ -283,7 +312,7 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
 void TCompressClass::CheckDiskSpace(int64_t outputSize, const std::string& tempName) {
   TDiskManager& drive = DiskManager();
   const auto layer = drive.DriveLayer();
-  const std::string root = layer->RootOf(FArchiveFile);
+  const std::string root = layer->RootOf(target_);
   if (root.empty()) return;
   drive.ReadDiskSpace(root);
   if (drive.TotalSize() == 0 || drive.Floppy()) return;  // not known, or a diskette

@@ -17,6 +17,7 @@
 #include "format/plmZipDirectory.h"
 #include "writer/plmEntryWriter.h"
 #include "writer/plmFileQueue.h"
+#include "fs/plmArchiveLock.h"
 #include "fs/plmFileUtil.h"
 #include "fs/plmFileScan.h"
 #include "writer/plmStoredNames.h"
@@ -104,6 +105,7 @@ protected:
   void ReadArchive();
   void DeleteMovedSources(TCompressHeaderObj& list);
   void CheckDiskSpace(int64_t outputSize, const std::string& tempName);
+  bool LockArchive(TArchiveLock& lock);
 
   // Collection (plmCollect.cpp).
   void CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list);
@@ -130,7 +132,11 @@ protected:
   std::vector<TMovedSource> moveList_;
   TCopiedRanges copied_;  // the old archive's bytes the run's copies took
   TRunOutput* output_ = nullptr;  // the run's output while it is written, never its own source
+  // The archive's real file (links resolved): what the run locks and replaces.
+  std::string target_;
+  // The archive and its lock file: never sources of their own run, however they are spelled.
   uint64_t archiveDev_ = 0, archiveIno_ = 0;
+  uint64_t lockDev_ = 0, lockIno_ = 0;
   bool filesQueued_ = false;
   int entryNumber_ = 0;
   std::string renameText_;  // OnRenameDupeFile's answer, kept between runs

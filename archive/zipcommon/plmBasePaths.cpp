@@ -259,6 +259,9 @@ void TZipCommon::MoveTempFile(TStream32& /*tempStream*/, const std::string& targ
   hooks.Progress = [this](TStream32& source) { DoTmpFileProgress(source); };
   hooks.BytesLeft = &ArchiveBytesLeft;
   hooks.UiTurn = UiTurn;
+  hooks.OwnerNotKept = [this, &target](const std::string& reason) {
+    DoError(target, kOwnerNotKept + reason, "0", E_ACCESSPERMISSIONS);
+  };
   ReplaceArchiveFile(tempName, target, sameDrive, hooks);
 }
 

@@ -11,22 +11,35 @@ namespace quorvel::os {
 
 TFileLock::TResult TFileLock::TryLock(const std::string& path, bool exclusive, std::string& error) {
   Release();
-  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) {
-    error = path + ": " + std::strerror(errno);
-    return TResult::Failed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
+      error = path + ": " + std::strerror(errno);
+      return TResult::Failed;
+    }
+    int rc;
+    do {
+      rc = flock(fd.Get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      if (errno == EWOULDBLOCK) return TResult::Busy;
+      error = path + ": " + std::strerror(errno);
+      return TResult::Failed;
+    }
+    struct stat held {}, named {};
+    if (fstat(fd.Get(), &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      fd_ = std::move(fd);
+      return TResult::Acquired;
+    }
   }
-  int rc;
-  do {
-    rc = flock(fd.Get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EWOULDBLOCK) return TResult::Busy;
-    error = path + ": " + std::strerror(errno);
-    return TResult::Failed;
-  }
-  fd_ = std::move(fd);
-  return TResult::Acquired;
+  error = path + ": the lock file keeps being replaced";
+  return TResult::Failed;
+}
+
+void TFileLock::ReleaseAndRemove(const std::string& path) {
+  if (fd_) unlink(path.c_str());
+  Release();
 }
 
 bool TFileLock::Downgrade(std::string& error) {

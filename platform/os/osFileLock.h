@@ -15,7 +15,11 @@ class TFileLock {
   // Opens (creating it with mode 0600 when missing) `path` and tries to lock it without waiting:
   // exclusively, or shared with other shared holders. Busy when another open file description holds
   // a conflicting lock; Failed with a reason in `error` when the file cannot be opened or locked.
+  // A lock file that its holder removed while this call opened it is opened anew, so the lock
+  // always belongs to the file that `path` names.
   TResult TryLock(const std::string& path, bool exclusive, std::string& error);
+  // Removes the lock file `path` while the lock is still held, then drops the lock.
+  void ReleaseAndRemove(const std::string& path);
   // Turns a held exclusive lock into a shared one (other shared holders may then join).
   bool Downgrade(std::string& error);
   // Drops the lock and closes the file; the lock file itself stays.

@@ -1,11 +1,17 @@
-// The archive a run writes, seen as a file among others: the run's own
-// temporary file is never one of its sources.
+// The archive a run writes, seen as a file among others: reached through a
+// link, wanted by two runs at once, beside temporary files of runs that died;
+// and the run's own temporary file is never one of its sources.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
 
+#include "osUniqueFd.h"
 #include "writer/plmZip.h"
 #include "writerTestUtil.h"
 #include "zipOracles.h"
@@ -57,4 +63,88 @@ TEST_F(ZipTarget, TheRunsOwnTemporaryFileIsNeverASource) {
     ExpectToolsPass(zip);
     EXPECT_EQ(std::distance(fs::directory_iterator(src), {}), 2);  // no temporary file left
   }
+}
+
+// The archive's path is a symbolic link: the file it points to is updated
+// (the link stays a link) and keeps its owner and group.
+TEST_F(ZipTarget, ALinkedArchiveUpdatesTheRealFileAndKeepsItsOwner) {
+  const fs::path real = dir.path() / "real" / "backup.zip";
+  z.SetArchiveFile(real.string());
+  ASSERT_EQ(Run(), 2);
+  fs::create_directories(zip.parent_path());
+  fs::create_symlink(real, zip);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);  // a test user's archive
+  }
+  fs::permissions(real, fs::perms(0640));
+
+  WriteFileText(src / "c.txt", "new");
+  z.SetArchiveFile(zip.string());
+  EXPECT_EQ(Run(), 1);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(fs::is_symlink(zip));
+  EXPECT_EQ(Entries(real), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  ExpectToolsPass(real);
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// Two runs on one archive: the second one, started while the first holds the
+// archive, reports that it is in use and touches nothing.
+TEST_F(ZipTarget, ASecondRunOnTheSameArchiveIsRefusedWhileTheFirstHoldsIt) {
+  ASSERT_EQ(Run(), 2);
+  WriteFileText(src / "c.txt", "first run's file");
+  TZip second;
+  std::vector<int> secondErrors;
+  std::string secondReason;
+  SetUpWriter(second, src, zip, secondErrors);
+  second.SetTempDir(tmp.string());
+  second.OnError = [&](TObject*, const std::string&, const std::string& ext, const std::string&, int code) {
+    secondErrors.push_back(code);
+    secondReason = ext;
+  };
+  int secondCount = -1;
+  z.OnBegin = [&](TObject*, const std::string&, int, bool&) {
+    if (secondCount < 0) secondCount = second.Compress();
+  };
+  EXPECT_EQ(Run(), 1);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(secondCount, 0);
+  EXPECT_EQ(secondErrors, std::vector<int>{E_OPEN});
+  EXPECT_NE(secondReason.find("in use"), std::string::npos);
+  EXPECT_EQ(Entries(zip), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  ExpectToolsPass(zip);
+  // The lock is gone with the run: the second writer can now update the archive.
+  z.OnBegin = nullptr;
+  EXPECT_EQ(std::distance(fs::directory_iterator(zip.parent_path()), {}), 1);
+  WriteFileText(src / "d.txt", "second run's file");
+  secondErrors.clear();
+  EXPECT_EQ(second.Compress(), 1);
+  EXPECT_TRUE(secondErrors.empty());
+  ExpectToolsPass(zip);
+}
+
+// Temporary files that runs which died left beside the archive are removed;
+// a live run's (locked) temporary file and other files stay.
+TEST_F(ZipTarget, LeftoversOfDeadRunsBesideTheArchiveAreRemoved) {
+  ASSERT_EQ(Run(), 2);
+  const fs::path folder = zip.parent_path();
+  WriteFileText(folder / "plmAb12Cd", "left by a run that died");
+  WriteFileText(folder / "plmLive01", "a live run's temporary file");
+  WriteFileText(folder / "plmnotours", "not a temporary file's name");
+  WriteFileText(folder / "notes.txt", "the user's");
+  const quorvel::os::UniqueFd live(::open((folder / "plmLive01").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(live.Get(), LOCK_EX | LOCK_NB), 0);
+  WriteFileText(src / "c.txt", "new");
+  EXPECT_EQ(Run(), 1);
+  EXPECT_FALSE(fs::exists(folder / "plmAb12Cd"));
+  for (const char* kept : {"plmLive01", "plmnotours", "notes.txt"}) EXPECT_TRUE(fs::exists(folder / kept)) << kept;
+  ExpectToolsPass(zip);
 }
