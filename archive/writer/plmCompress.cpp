@@ -16,28 +16,9 @@
 
 namespace plm {
 
-namespace {
-
-int64_t StatModifiedNs(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-}  // namespace
-
-TMovedSource TMovedSource::Of(const std::string& path, int fd) {
-  TMovedSource m;
-  m.Path = path;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    m.Size = st.st_size;
-    m.ModifiedNs = StatModifiedNs(st);
-  }
-  return m;
-}
-
 bool TMovedSource::Unchanged() const {
-  struct stat st {};
-  return ::stat(Path.c_str(), &st) == 0 && st.st_size == Size && StatModifiedNs(st) == ModifiedNs;
+  TFileState now;
+  return TFileState::OfPath(Path, now) && now.SameVersion(State);
 }
 
 TCompressClass::TCompressClass() {

@@ -26,15 +26,14 @@
 
 namespace plm {
 
+class TFileStream32;
+
 // A source of a swMove run as its entry was written: deleted only while it is
-// still that version.
+// still that version (same file, size, modification and change time).
 struct TMovedSource {
   std::string Path;
-  int64_t Size = -1;
-  int64_t ModifiedNs = -1;  // last write, nanoseconds since the epoch
+  TFileState State;  // the file's state when the read that made its entry began
 
-  // The version behind the open file fd.
-  static TMovedSource Of(const std::string& path, int fd);
   // The file at Path is still that version.
   bool Unchanged() const;
 };
@@ -116,6 +115,8 @@ protected:
   bool CompressEntry(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index);
   void KeepOldVersion(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index);
   void Stamp(TEntryRequest& request, const TFileState& state) const;
+  TEntryOutcome WriteSteadyFile(TEntryWriter& writer, TFileStream32& source, TFileState& state, TStream32& out,
+                                TEntryRequest& request, TEntryResult& result);
 
   // The ZIP format's part (plmZip.cpp).
   virtual TEntryInfo GetEntryInfo(TCompressHeaderObj& list, int index) = 0;

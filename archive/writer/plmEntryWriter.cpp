@@ -55,6 +55,45 @@ namespace {
 
 void DataCipher(uint8_t* p, size_t n) { EncryptBuffer(KeyKindData, p, static_cast<int64_t>(n)); }
 
+// The data pass of an enciphered entry reads its file through this, which sums
+// what was really read: the encryption header was made with the CRC of an
+// earlier pass, and the two must agree or the entry would fail every check.
+class TSummingSource : public TStream32 {
+public:
+  explicit TSummingSource(TStream32& source) : s_(source) {}
+  int64_t GetSize() override { return s_.Size(); }
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = s_.Read(buffer, count);
+    if (n > 0) {
+      UpdateCrc32(buffer, n, acc_);
+      summed_ += n;
+    }
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t at = s_.Seek(offset, origin);
+    if (at == 0) {
+      acc_ = CrcInitial;  // a codec that starts over (deflate falling back to stored)
+      summed_ = 0;
+    } else if (at != summed_) {
+      whole_ = false;  // a skip: the sum no longer covers the data
+    }
+    return at;
+  }
+  // The CRC-32 of the bytes read since the start; false when they were not read in one pass.
+  bool Sum(uint32_t& crc) const {
+    crc = acc_ ^ CrcInitial;
+    return whole_;
+  }
+
+private:
+  TStream32& s_;
+  uint32_t acc_ = CrcInitial;
+  int64_t summed_ = 0;
+  bool whole_ = true;
+};
+
 size_t TimesLength(const TEntryRequest& request) { return request.Times ? TNtfsTimes::Size : 0; }
 
 std::string LowerExt(const std::string& name) {
@@ -216,6 +255,9 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
       out.WriteBuffer(header, EncryptionHeaderSize);
     }
     const int64_t dataStart = out.Position();
+    TSummingSource summing(source);
+    // The codecs read the data from here: the file itself, or the summing reader in front of it.
+    TStream32& data = zipCrypto ? static_cast<TStream32&>(summing) : source;
     // The codecs write the data here: out itself, or the AES cipher in front of it.
     TStream32& sink = aes ? aesCipher->Stream() : out;
 
@@ -224,7 +266,7 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
       st.CancelFlag = h_.Cancel;
       st.ProgressEvent = h_.Progress;
       if (zipCrypto) st.Crc = crc;
-      const int64_t copied = st.CopyStore(source);
+      const int64_t copied = st.CopyStore(data);
       if (!zipCrypto) crc = st.Crc ^ CrcInitial;
       return copied;
     };
@@ -242,13 +284,13 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
       owner.UiTurn = h_.UiTurn;
       if (h_.Progress) owner.Progress = [&](int64_t, int64_t) { h_.Progress(source); };
       GlobalCrc32 = CrcInitial;
-      source.CancelFlag = h_.Cancel;
-      BZipStream(owner, source, sink, Bz2BlockSize(level), size);
+      data.CancelFlag = h_.Cancel;
+      BZipStream(owner, data, sink, Bz2BlockSize(level), size);
       if (!zipCrypto) crc = GlobalCrc32;
     } else if (method == cmDeflate) {
       zipMethod = 8;
       uint32_t dcrc = 0;
-      DeflateStream(source, sink, params, kZipWindowBits, level, h_.Progress, dcrc);
+      DeflateStream(data, sink, params, kZipWindowBits, level, h_.Progress, dcrc);
       if (!zipCrypto) crc = dcrc;
       if (!Cancelled() && out.Size() - dataStart > size) {
         // Deflate grew the data: store it instead, continuing the cipher
@@ -266,6 +308,9 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
     if (Cancelled()) return cutBack(TEntryOutcome::Cancelled);
     // A file that changed size while it was read does not match its header.
     if (consumed != size || source.Size() != size) return cutBack(TEntryOutcome::ReadFailed);
+    // Nor does one whose enciphered data is not what its CRC pass read.
+    uint32_t dataCrc = 0;
+    if (zipCrypto && (!summing.Sum(dataCrc) || dataCrc != crc)) return cutBack(TEntryOutcome::ReadFailed);
 
     if (aes) aesCipher->WriteMac();
 

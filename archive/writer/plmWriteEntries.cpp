@@ -96,6 +96,31 @@ void TCompressClass::Stamp(TEntryRequest& request, const TFileState& state) cons
   request.Times = NtfsTimesOf(state);
 }
 
+// Writes the entry of an open file and makes sure the file held still while it
+// was read: its state after the read (same file, size, modification and change
+// time) must be the state taken before it, or the entry could hold half of one
+// version and half of another. A file that changed is read once more; one that
+// changes again is not stored (ReadFailed). The entry carries the state taken
+// just before the read that made it, and state is left at that one.
+TEntryOutcome TCompressClass::WriteSteadyFile(TEntryWriter& writer, TFileStream32& source, TFileState& state,
+                                              TStream32& out, TEntryRequest& request, TEntryResult& result) {
+  const int64_t at = out.Size();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0 && !TFileState::OfHandle(source.Handle(), state)) return TEntryOutcome::ReadFailed;
+    Stamp(request, state);
+    ItemTotal = state.Size;
+    const TEntryOutcome outcome = writer.WriteFile(source, out, request, result);
+    if (outcome == TEntryOutcome::Cancelled) return outcome;
+    TFileState after;
+    if (outcome == TEntryOutcome::Written && TFileState::OfHandle(source.Handle(), after) &&
+        after.SameVersion(state))
+      return outcome;
+    out.SetSize(at);
+    out.SetPosition(at);
+  }
+  return TEntryOutcome::ReadFailed;
+}
+
 bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderObj& list, int index) {
   TCompressFileInfo& info = list.GetFileInfo(index);
   const std::string path = list.Name(index);
@@ -157,13 +182,10 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
                  output_->IsOutputFile(static_cast<dev_t>(before.Device), static_cast<ino_t>(before.Inode))) {
         // The run's own output, reached under another spelling: never its own entry.
       } else {
-        // The entry carries the file's state as it was when the read began.
-        Stamp(request, before);
-        ItemTotal = source.Size();
-        switch (writer.WriteFile(source, out, request, result)) {
+        switch (WriteSteadyFile(writer, source, before, out, request, result)) {
           case TEntryOutcome::Written:
             ok = true;
-            if (Switch == swMove) moved = TMovedSource::Of(path, source.Handle());
+            moved = {path, before};
             break;
           case TEntryOutcome::ReadFailed: DoError(stored, "", ArchiveFile(), E_READ); break;
           case TEntryOutcome::Cancelled: break;

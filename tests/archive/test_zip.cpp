@@ -303,25 +303,52 @@ TEST_F(ZipRun, MoveDeletesOnlyWhatTheReplacedArchiveHolds) {
   EXPECT_FALSE(fs::exists(out.path() / "b.txt"));
 }
 
-TEST_F(ZipRun, AFileThatChangesSizeWhileReadKeepsItsOldEntry) {
+// A file written to while it is read is read once more; one that keeps changing
+// keeps its old entry. No entry is ever half one version and half another, and
+// under swMove a file is deleted only while it is the version its entry holds.
+TEST_F(ZipRun, AFileThatChangesWhileReadIsNeverStoredTorn) {
   Bytes noise(3 << 20);
   uint32_t x = 99;
   for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
-  WriteFileBytes(src / "live.bin", noise);
-  ASSERT_EQ(Run(), 5);
   const fs::path live = src / "live.bin";
-  // Grown, or cut short, while its new version is being compressed.
-  for (const bool grow : {true, false}) {
-    SCOPED_TRACE(grow ? "grows" : "shrinks");
+  struct Case {
+    const char* name;
+    bool everyRead;    // changed at every progress event of the file, not just the first
+    bool sameSize;     // rewritten in place at the same size, else grown or cut short
+    const char* password;
+  };
+  const Case cases[] = {
+      {"rewritten once", false, true, ""},
+      {"cut short once", false, false, ""},
+      {"rewritten at every read", true, true, ""},
+      {"grown at every read", true, false, ""},
+      {"rewritten once, enciphered", false, true, "pw"},
+      {"rewritten at every read, enciphered", true, true, "pw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(zip);
+    z.SetPassword(c.password);
+    z.SetEncryptionMethod(emZip_V2);
+    z.Switch = swAdd;
+    WriteFileBytes(live, noise);
+    fs::remove(src / "new.txt");
+    ASSERT_EQ(Run(), 5);
     WriteFileBytes(live, Bytes(noise.rbegin(), noise.rend()));
-    Touch(live, grow ? 10 : 20);
-    WriteFileText(src / "new.txt", grow ? "one" : "two");
-    Touch(src / "new.txt", grow ? 10 : 20);
-    bool changed = false;
+    Touch(live, 10);
+    WriteFileText(src / "new.txt", "new");
+    z.Switch = swMove;  // a file that is not stored whole must stay on disk
+    int changes = 0;
     z.OnProgress = [&](TObject*, uint8_t, uint8_t) {
-      if (changed || z.CurrentFile() != "live.bin") return;
-      changed = true;
-      if (grow) {
+      if (z.CurrentFile() != "live.bin" || (!c.everyRead && changes > 0)) return;
+      ++changes;
+      if (c.sameSize) {
+        // In place, no truncation: the rest of the read sees the new bytes.
+        std::FILE* f = std::fopen(live.c_str(), "r+b");
+        Bytes other(noise.size(), static_cast<uint8_t>(changes));
+        std::fwrite(other.data(), 1, other.size(), f);
+        std::fclose(f);
+      } else if (c.everyRead) {
         std::FILE* f = std::fopen(live.c_str(), "ab");
         std::fwrite("more", 1, 4, f);
         std::fclose(f);
@@ -329,16 +356,30 @@ TEST_F(ZipRun, AFileThatChangesSizeWhileReadKeepsItsOldEntry) {
         fs::resize_file(live, noise.size() / 2);
       }
     };
-    EXPECT_EQ(Run(), 1);  // new.txt only
-    EXPECT_TRUE(changed);
-    EXPECT_EQ(errors, std::vector<int>{E_READ});
-    EXPECT_EQ(RunUnzipTest(zip.string()), 0);
+    const int stored = Run();
+    z.OnProgress = nullptr;
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(RunUnzipTest(zip.string(), c.password), 0);
     TempDir out;
-    ASSERT_EQ(RunPythonExtract(zip.string(), out.path().string()), 0);
-    EXPECT_EQ(ReadFileBytes(out.path() / "live.bin"), noise);  // the version of the first run
+    ASSERT_EQ(RunPythonExtract(zip.string(), out.path().string(), c.password), 0);
+    if (c.everyRead) {
+      EXPECT_EQ(stored, 1);  // new.txt only
+      EXPECT_EQ(errors, std::vector<int>{E_READ});
+      EXPECT_EQ(ReadFileBytes(out.path() / "live.bin"), noise);  // the version of the first run
+      EXPECT_TRUE(fs::exists(live));
+    } else {
+      // The second read saw the file as it now is, and the source is deleted.
+      EXPECT_EQ(stored, 2);
+      EXPECT_TRUE(errors.empty());
+      const Bytes entry = ReadFileBytes(out.path() / "live.bin");
+      if (c.sameSize) EXPECT_EQ(entry, Bytes(noise.size(), 1));
+      else EXPECT_EQ(entry, Bytes(noise.rbegin(), noise.rbegin() + static_cast<std::ptrdiff_t>(noise.size() / 2)));
+      EXPECT_FALSE(fs::exists(live));
+    }
     EXPECT_TRUE(TempFolderEmpty());
   }
-  z.OnProgress = nullptr;
+  z.SetPassword("");
+  z.Switch = swAdd;
 }
 
 TEST_F(ZipRun, AnExcludedSourceDoesNotPushAnotherOffItsStoredName) {
