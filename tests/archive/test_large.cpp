@@ -128,6 +128,16 @@ void ExpectReaderExtracts(const fs::path& zip, const std::string& name, uint64_t
   EXPECT_EQ(fs::file_size(out.path() / name, ec), size);
 }
 
+// A writer of the test's folder: its temporary files beside the archive, its errors collected.
+struct LargeWriter {
+  LargeWriter(const fs::path& dir, const fs::path& src, const fs::path& zip) {
+    z.SetTempDir(dir.string());
+    SetUpWriter(z, src, zip, errors);
+  }
+  TZip z;
+  std::vector<int> errors;
+};
+
 }  // namespace
 
 TEST(LargeArchive, AnUpdatePastFourGiBWritesZip64ThatEveryToolReads) {
@@ -138,16 +148,13 @@ TEST(LargeArchive, AnUpdatePastFourGiBWritesZip64ThatEveryToolReads) {
   WriteFileText(dir.path() / "s3" / "z_after.txt", "after the big one");
   const long rssBefore = PeakRssKiB();
 
-  TZip z;
-  std::vector<int> errors;
-  z.SetTempDir(dir.path().string());
-  SetUpWriter(z, dir.path() / "s1", zip, errors);
-  ASSERT_EQ(z.Compress(), 1);
-  z.SetFileSpec({(dir.path() / "s1" / "*.*").string(), (dir.path() / "s2" / "*.*").string(),
+  LargeWriter w(dir.path(), dir.path() / "s1", zip);
+  ASSERT_EQ(w.z.Compress(), 1);
+  w.z.SetFileSpec({(dir.path() / "s1" / "*.*").string(), (dir.path() / "s2" / "*.*").string(),
                  (dir.path() / "s3" / "*.*").string()});
-  z.SetCompressMethod(cmStore);
-  ASSERT_EQ(z.Compress(), 2);
-  EXPECT_TRUE(errors.empty());
+  w.z.SetCompressMethod(cmStore);
+  ASSERT_EQ(w.z.Compress(), 2);
+  EXPECT_TRUE(w.errors.empty());
 
   TArchiveInfo info;
   auto entries = ReadEntries(zip, info);
@@ -180,12 +187,9 @@ TEST(LargeArchive, ADeflatedSourceAboveFourGiBWritesZip64ThatEveryToolReads) {
   MakeSparse(dir.path() / "src" / "big.bin", kBig);
   const long rssBefore = PeakRssKiB();
 
-  TZip z;
-  std::vector<int> errors;
-  z.SetTempDir(dir.path().string());
-  SetUpWriter(z, dir.path() / "src", zip, errors);
-  ASSERT_EQ(z.Compress(), 1);
-  EXPECT_TRUE(errors.empty());
+  LargeWriter w(dir.path(), dir.path() / "src", zip);
+  ASSERT_EQ(w.z.Compress(), 1);
+  EXPECT_TRUE(w.errors.empty());
 
   TArchiveInfo info;
   auto entries = ReadEntries(zip, info);
@@ -224,13 +228,10 @@ TEST(LargeArchive, AnOldArchiveAboveFourGiBUpdatesIntoStandardZip64) {
   EXPECT_EQ(unzip.Extract(zip, out.path(), {"after.txt"}), 1);
   EXPECT_EQ(ReadFileBytes(out.path() / "after.txt"), Text("beyond four GiB"));
 
-  TZip z;
-  std::vector<int> errors;
-  z.SetTempDir(dir.path().string());
   WriteFileText(dir.path() / "src" / "new.txt", "added");
-  SetUpWriter(z, dir.path() / "src", zip, errors);
-  ASSERT_EQ(z.Compress(), 1);
-  EXPECT_TRUE(errors.empty());
+  LargeWriter w(dir.path(), dir.path() / "src", zip);
+  ASSERT_EQ(w.z.Compress(), 1);
+  EXPECT_TRUE(w.errors.empty());
 
   TArchiveInfo info;
   auto entries = ReadEntries(zip, info);

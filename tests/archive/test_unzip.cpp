@@ -345,15 +345,7 @@ TEST(UnZipDates, ByDateAttribute) {
   BuiltEntry older("old.txt", Text("o"));
   const auto zip = WriteZip(dir, {older, BuiltEntry("new.txt", Text("n"))});
   // Both entries carry 2021-06-15 12:34:56; daSysDate gives now, daMaxFileDate the newest of the run.
-  struct tm t {};
-  t.tm_year = 121;
-  t.tm_mon = 5;
-  t.tm_mday = 15;
-  t.tm_hour = 12;
-  t.tm_min = 34;
-  t.tm_sec = 56;
-  t.tm_isdst = -1;
-  const time_t stamp = mktime(&t);
+  const time_t stamp = FixedTime();
   for (const TDateAttribute mode : {daFileDate, daSysDate, daMaxFileDate}) {
     SCOPED_TRACE(static_cast<int>(mode));
     UnzipRun run;

@@ -17,19 +17,6 @@ using namespace plm::test;
 
 namespace {
 
-// 2021-06-15 12:34:56 local time: an even second, as DOS dates keep it.
-time_t FixedTime() {
-  struct tm t {};
-  t.tm_year = 121;
-  t.tm_mon = 5;
-  t.tm_mday = 15;
-  t.tm_hour = 12;
-  t.tm_min = 34;
-  t.tm_sec = 56;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
-
 void SetTime(const fs::path& p) {
   const struct utimbuf times { FixedTime(), FixedTime() };
   utime(p.c_str(), &times);

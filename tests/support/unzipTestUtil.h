@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -80,6 +81,19 @@ inline time_t MTime(const std::filesystem::path& p) {
   struct stat st {};
   lstat(p.c_str(), &st);
   return st.st_mtime;
+}
+
+// 2021-06-15 12:34:56 local time: an even second, as DOS dates keep it.
+inline time_t FixedTime() {
+  struct tm t {};
+  t.tm_year = 121;
+  t.tm_mon = 5;
+  t.tm_mday = 15;
+  t.tm_hour = 12;
+  t.tm_min = 34;
+  t.tm_sec = 56;
+  t.tm_isdst = -1;
+  return mktime(&t);
 }
 
 }  // namespace plm::test

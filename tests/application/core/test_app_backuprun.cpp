@@ -232,6 +232,13 @@ TEST_F(BackupRunTest, FailedRunsLeaveStatusLogAndThePreviousArchive) {
   struct rlimit oldLimit {};
   ::getrlimit(RLIMIT_FSIZE, &oldLimit);
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  // A big new file, and a file system with room for 1 MiB more.
+  const auto fillDisk = [&](RunBench& b) {
+    addBigFile(b);
+    struct rlimit small = oldLimit;
+    small.rlim_cur = 1 << 20;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  };
   const Case cases[] = {
       {"abort in the middle", 0,
        [&](RunBench& b) {
@@ -252,21 +259,9 @@ TEST_F(BackupRunTest, FailedRunsLeaveStatusLogAndThePreviousArchive) {
        },
        [&] { view.OnUiTurn = nullptr; }, "ERROR #1080 : Aborted by user : "},
       {"full file system", 0,
-       [&](RunBench& b) {
-         addBigFile(b);
-         struct rlimit small = oldLimit;
-         small.rlim_cur = 1 << 20;
-         ::setrlimit(RLIMIT_FSIZE, &small);
-       },
-       [&] { ::setrlimit(RLIMIT_FSIZE, &oldLimit); }, "ERROR #"},
+       fillDisk, [&] { ::setrlimit(RLIMIT_FSIZE, &oldLimit); }, "ERROR #"},
       {"full file system, incremental", 1,
-       [&](RunBench& b) {
-         addBigFile(b);
-         struct rlimit small = oldLimit;
-         small.rlim_cur = 1 << 20;
-         ::setrlimit(RLIMIT_FSIZE, &small);
-       },
-       [&] { ::setrlimit(RLIMIT_FSIZE, &oldLimit); }, "ERROR #"},
+       fillDisk, [&] { ::setrlimit(RLIMIT_FSIZE, &oldLimit); }, "ERROR #"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

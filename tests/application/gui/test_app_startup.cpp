@@ -11,9 +11,12 @@
 
 #include <filesystem>
 
+#include "ProgramProcess.h"
 #include "TempFolder.h"
 
 namespace {
+
+using quorvel::test::ProgramEnvironment;
 
 constexpr int kWaitMs = 20000;
 const QString kAlreadyRunning = "Quorvel is already running. Click its Icon in the system tray";
@@ -37,16 +40,7 @@ class ProgramStart : public ::testing::Test {
   QString Path(const QString& name) const { return QString::fromStdString(tmp.Str()) + '/' + name; }
 
   QProcessEnvironment Environment(const QString& dataHome) const {
-    QProcessEnvironment env;
-    env.insert("PATH", qEnvironmentVariable("PATH"));
-    env.insert("HOME", Path("home"));
-    env.insert("XDG_RUNTIME_DIR", runtime);
-    env.insert("XDG_DATA_HOME", dataHome);
-    env.insert("XDG_CONFIG_HOME", Path("config"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QUORVEL_TEST_ANSWER_DIALOGS", "1");
-    env.insert("QT_LOGGING_RULES", "quorvel.startup.info=true");
-    return env;
+    return ProgramEnvironment(QString::fromStdString(tmp.Str()), runtime, dataHome, "offscreen");
   }
 
   QProcess& Launch(const QString& program = QUORVEL_PROGRAM, const QString& dataHome = {}) {
@@ -59,19 +53,8 @@ class ProgramStart : public ::testing::Test {
     return p;
   }
 
-  // Waits until the process has written `text` to its standard error (or has ended).
   static bool WaitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!seen.contains(text) && timer.elapsed() < kWaitMs) {
-      p.waitForReadyRead(200);
-      seen += p.readAllStandardError();
-      if (p.state() == QProcess::NotRunning) {
-        seen += p.readAllStandardError();
-        break;
-      }
-    }
-    return seen.contains(text);
+    return quorvel::test::WaitForOutput(p, seen, text, kWaitMs);
   }
 
   // A second start: shows the message, ends with 0.

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "ProgramProcess.h"
 #include "TempFolder.h"
 
 namespace {
@@ -16,17 +16,7 @@ namespace {
 constexpr int kWaitMs = 30000;
 
 bool WaitForOutput(QProcess& p, QByteArray& seen, const QByteArray& text) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!seen.contains(text) && timer.elapsed() < kWaitMs) {
-    p.waitForReadyRead(200);
-    seen += p.readAllStandardError();
-    if (p.state() == QProcess::NotRunning) {
-      seen += p.readAllStandardError();
-      break;
-    }
-  }
-  return seen.contains(text);
+  return quorvel::test::WaitForOutput(p, seen, text, kWaitMs);
 }
 
 TEST(ProgramOnX11, StartsHidesReturnsAndExitsCompletely) {
@@ -37,15 +27,7 @@ TEST(ProgramOnX11, StartsHidesReturnsAndExitsCompletely) {
   ASSERT_TRUE(QDir().mkpath(root + "/run"));
   ASSERT_EQ(chmod((root + "/run").toUtf8().constData(), 0700), 0);
 
-  QProcessEnvironment env;
-  env.insert("PATH", qEnvironmentVariable("PATH"));
-  env.insert("HOME", root + "/home");
-  env.insert("XDG_RUNTIME_DIR", root + "/run");
-  env.insert("XDG_DATA_HOME", root + "/data");
-  env.insert("XDG_CONFIG_HOME", root + "/config");
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  env.insert("QUORVEL_TEST_ANSWER_DIALOGS", "1");
-  env.insert("QT_LOGGING_RULES", "quorvel.startup.info=true");
+  QProcessEnvironment env = quorvel::test::ProgramEnvironment(root, root + "/run", root + "/data", "xcb");
   // Under the leak checker, the desktop libraries that Qt loads on X11 keep a few blocks for good.
   env.insert("LSAN_OPTIONS", "suppressions=" + qEnvironmentVariable("QUORVEL_TEST_DATA") + "/lsan-desktop-libraries.supp");
   QProcess program;
