@@ -348,9 +348,7 @@ TArcType TDetector::DetectPlain() {
       const int64_t r = FindEnd();
       info_.ArchiveStart = r;
       if (r > 0) {
-        const bool oneDisk = info_.HeaderKinds.Has(htLocator) ? info_.Locator.TotalDisks <= 1
-                                                              : info_.Ending.DiskNumber == 0;
-        t = oneDisk ? atZip : CheckSpannedSet();
+        t = info_.SpansDisks() ? CheckSpannedSet() : atZip;
       }
     }
     if (t == atNA) info_.ArchiveStart = ScanEmbeddedArchive(0, t);
@@ -360,6 +358,11 @@ TArcType TDetector::DetectPlain() {
     const int64_t r = FindEnd();
     info_.ArchiveStart = r;
     if (r == -1) return atUnsupported;
+    if (r > 0 && info_.SpansDisks()) {
+      // The last part of a set that opens with a local header: a set all the same.
+      const TArcType set = CheckSpannedSet();
+      return set == atNA ? atZipMV : set;
+    }
     if (r == 0 && !info_.HeaderKinds.Has(htLocal)) {
       if (info_.IsEmptyZip()) {
         info_.ArchiveStart = info_.CentralPos;  // an empty archive: nothing to walk

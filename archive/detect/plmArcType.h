@@ -52,6 +52,14 @@ struct TArchiveInfo {
   uint64_t CentralSize() const;
   // An end record that counts no entries and no directory: an empty ZIP.
   bool IsEmptyZip() const;
+
+  // The end records count more than one disk: the last part of a spanned or split set.
+  bool SpansDisks() const;
+  // The disks of the set (1 for a plain archive), the disk where the central directory starts and
+  // its offset on that disk, from whichever end record the archive has.
+  uint32_t DiskCount() const;
+  uint32_t CentralDisk() const;
+  uint64_t CentralOffset() const;
 };
 
 // What detection needs from its component besides the stream.

@@ -76,6 +76,27 @@ bool TArchiveInfo::IsEmptyZip() const {
   return HeaderKinds.Has(htEnding) && !HeaderKinds.Has(htCentral) && TotalEntries() == 0 && CentralSize() == 0;
 }
 
+uint32_t TArchiveInfo::DiskCount() const {
+  if (!HeaderKinds.Has(htEnding)) return 1;
+  if (HeaderKinds.Has(htLocator)) return std::max<uint32_t>(Locator.TotalDisks, 1);
+  if (IsEnd64Signature(EndSignature)) return End64.DiskNumber == UINT32_MAX ? UINT32_MAX : End64.DiskNumber + 1;
+  return uint32_t{Ending.DiskNumber} + 1;
+}
+
+bool TArchiveInfo::SpansDisks() const { return DiskCount() > 1; }
+
+uint32_t TArchiveInfo::CentralDisk() const {
+  if (IsEnd64Signature(EndSignature)) return End64.CentralDisk;
+  if (HeaderKinds.Has(htEnding64)) return Zip64End.CentralDisk;
+  return Ending.CentralDisk;
+}
+
+uint64_t TArchiveInfo::CentralOffset() const {
+  if (IsEnd64Signature(EndSignature)) return End64.CentralOffset;
+  if (HeaderKinds.Has(htEnding64)) return Zip64End.CentralOffset;
+  return Ending.CentralOffset;
+}
+
 int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArchiveInfo& info,
                             const TDetectContext& ctx) {
   detect::THookGuard hooks(stream);
@@ -167,6 +188,16 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
 
   if (ctx.Comment != nullptr && afterEnd < end && stream.Seek(afterEnd, TSeekOrigin::soBeginning) == afterEnd)
     ctx.Comment->LoadComment(ctx.ArchiveName, stream, end - afterEnd);
+
+  if (info.SpansDisks()) {
+    // The last part of a set of several disks: the directory and the entries it names lie on
+    // disks this part may not be, so nothing of them is looked at here; the reader checks them
+    // disk by disk.
+    info.CentralPos = statedPos <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(statedPos) : -1;
+    info.SfxOffset = 0;
+    if (info.TotalEntries() > 0) info.HeaderKinds.Include(htCentral);
+    return std::max<int64_t>(endPos, 1);
+  }
 
   // The own 64-bit and the ZIP64 records name the directory by its offset;
   // the 22-byte record is measured back from the end record, which also finds

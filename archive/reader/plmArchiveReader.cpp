@@ -62,10 +62,13 @@ bool TArchiveReader::ReadAt(int64_t pos, void* out, size_t count) {
   windowPos_ = pos;
   size_t done = 0;
   while (done < window_.size()) {
-    const size_t n =
-        ReadDirect(pos + static_cast<int64_t>(done), window_.data() + done, window_.size() - done);
+    const size_t asked = window_.size() - done;
+    const size_t n = ReadDirect(pos + static_cast<int64_t>(done), window_.data() + done, asked);
     if (n == 0) break;
     done += n;
+    // A short read ends where a part of a set ends: the window goes no further than the bytes
+    // asked for need, so that reading ahead never asks for the next disk.
+    if (n < asked && done >= count) break;
   }
   window_.resize(done);
   if (done < count) return false;

@@ -1,5 +1,6 @@
 // Reads parts of an archive by position, through a window of 64 KiB, so that walking a directory of
-// many small records costs few system calls. Nothing is read beyond the archive's end.
+// many small records costs few system calls. Nothing is read beyond the archive's end, and a window
+// is not filled past a short read once it holds the bytes asked for.
 #pragma once
 
 #include <cstdint>

@@ -70,21 +70,32 @@ void TUnZip::ExtractArchive(TStream32& archive) {
   HeaderList.clear();
   correction_ = 0;
   correctionFound_ = false;
-  if (!IsZipType(FArcType)) {
-    // Other archive families, spanned and multi-volume sets are not read by this component.
-    DoError("", "", FArchiveFile, E_INVALIDARCTYPE);
-    return;
-  }
-  reader_ = std::make_unique<TArchiveReader>(archive);
+  lastDataEnd_ = -1;
   struct TDone {
     TUnZip& z;
     ~TDone() {
       z.HeaderList.clear();
       z.reader_.reset();
+      z.volumes_.reset();
+      z.partSource_.reset();
       z.aes_.reset();
       z.current_ = nullptr;
     }
   } done{*this};
+  if (FArcType == atZipDS || FArcType == atZipMV) {
+    ExtractSet(archive);
+    return;
+  }
+  if (!IsZipType(FArcType)) {
+    // Other archive families are not read by this component.
+    DoError("", "", FArchiveFile, E_INVALIDARCTYPE);
+    return;
+  }
+  ExtractFrom(archive);
+}
+
+void TUnZip::ExtractFrom(TStream32& archive) {
+  reader_ = std::make_unique<TArchiveReader>(archive);
   const bool localOnly = HeaderKinds == THeaderTypeState{htLocal};
   const int listed = localOnly ? ReadLocalHeaders(archive) : ReadCentralDirectory(archive);
   if (listed == 0 || GetCancel()) return;
@@ -104,7 +115,7 @@ void TUnZip::AddListed(TUnZipEntry&& entry) {
 int TUnZip::ReadCentralDirectory(TStream32& /*archive*/) {
   if (OnElapsedTime) Timer.PauseTimer();
   TArchiveReader& in = *reader_;
-  int64_t pos = ArchiveInfo.CentralPos;
+  int64_t pos = volumes_ ? centralStart_ : ArchiveInfo.CentralPos;
   std::vector<std::string> spec = FFileSpec;
   uint8_t bytes[TCentralHeader::Size];
   bool enciphered = false;
@@ -146,6 +157,15 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/) {
         DoError(e.Name, "", FCurrentVolume, E_UNSUPPORTEDENCRYPT);
       } else if (stated > static_cast<uint64_t>(INT64_MAX / 2)) {
         DoError(e.Name, "", FCurrentVolume, E_BADOFFSET);
+      } else if (volumes_) {
+        // An entry of a set: its local header is checked when its part is in hand.
+        constexpr uint64_t half = static_cast<uint64_t>(TVolumeStream::PartStride) / 2;
+        if (e.Disk >= volumes_->Parts() || stated >= half || e.PackedSize >= half) {
+          DoError(e.Name, "", FCurrentVolume, E_BADOFFSET);
+        } else {
+          e.Offset = TVolumeStream::PositionOf(e.Disk, stated);
+          AddListed(std::move(e));
+        }
       } else {
         e.Offset = static_cast<int64_t>(stated) + ArchiveInfo.SfxOffset + correction_;
         TLocalCheck check = CheckLocalHeader(in.Stream(), e);
@@ -332,6 +352,7 @@ void TUnZip::ExtractEntries(TStream32& archive) {
   }
   for (TUnZipEntry& e : HeaderList) {
     if (GetCancel()) break;
+    if (e.DataStart < 0 && !LocateEntryData(e)) continue;
     if (!SelectEntry(e)) continue;
     ExtractEntry(archive, e);
   }

@@ -15,6 +15,13 @@
 // or with WinZip AES (AE-1, AE-2; 128, 192, 256 bits) are read with a password; PKWARE strong
 // encryption is refused (25327). Compression methods are decoded by the decoders of
 // codecs/plmEntryDecoder.h; a method without one is reported (25326).
+//
+// Sets of several parts (plmUnZipSet.cpp) are read through one stream over their parts
+// (plmVolumeStream.h): a set spanned across diskettes (atZipDS) disk by disk, with the disks asked
+// for by OnGetZipLastDisk, OnGetZipFirstDisk and OnGetZipNextDisk (plmDiskSpann.h), and a split set
+// of files name.z01 ... name.zip (atZipMV) with OnNextVolume (plmSplitParts.h). The central
+// directory is read from the last part; the entries are extracted in the order they lie on the
+// parts, each local header checked when its part is in hand.
 #pragma once
 
 #include <array>
@@ -34,6 +41,7 @@
 #include "format/plmRecordsExtra.h"
 #include "reader/plmArchiveReader.h"
 #include "reader/plmUnBase.h"
+#include "reader/plmVolumeStream.h"
 
 namespace plm {
 
@@ -96,6 +104,10 @@ class TUnZip : public TUnBase {
   TSeedKeys SeedHeaderKeys{KeyKindHeader};
 
   TOnCorruptZipHeader OnCorruptZipHeader;
+  // The disks of a spanned set (Cancel preset True; left True, the run ends cancelled).
+  TOnGetZipFirstDisk OnGetZipFirstDisk;
+  TOnGetZipNextDisk OnGetZipNextDisk;
+  TOnGetZipLastDisk OnGetZipLastDisk;
 
   // Threads that decode entries: 1 decodes on the calling thread, entry after entry, with progress
   // per block; more let each entry's decoding overlap the next ones' (every event still arrives on
@@ -108,6 +120,13 @@ class TUnZip : public TUnBase {
 
  protected:
   void ExtractArchive(TStream32& archive) override;
+  // A plain archive in one stream.
+  void ExtractFrom(TStream32& archive);
+  // A spanned or split set (plmUnZipSet.cpp).
+  void ExtractSet(TStream32& archive);
+  // Checks the local header of an entry of a set once its part is in hand; false (reported, its
+  // data skipped) when it is not there or overlaps the entry before it.
+  bool LocateEntryData(TUnZipEntry& entry);
   bool CheckEntryPassword(const std::string& password) override;
 
   int ReadCentralDirectory(TStream32& archive);
@@ -142,7 +161,15 @@ class TUnZip : public TUnBase {
   void AddListed(TUnZipEntry&& entry);
   bool ReadEncryption(TStream32& archive, const TUnZipEntry& entry);
 
+  friend class TDiskSpannObj;
+
   std::unique_ptr<TArchiveReader> reader_;
+  // A set of several parts: its source and the stream over its parts; where its directory starts,
+  // and where the data of the entry extracted last ended.
+  std::unique_ptr<TVolumeSource> partSource_;
+  std::unique_ptr<TVolumeStream> volumes_;
+  int64_t centralStart_ = 0;
+  int64_t lastDataEnd_ = -1;
   int64_t correction_ = 0;
   bool correctionFound_ = false;
   // The current entry's encryption: the traditional header, or the AES salt and verifier.

@@ -290,6 +290,10 @@ class TZipCommon : public TObject {
   std::string VolumeFileName(int number) const;
   // Opens the next part for reading (reader); on failure the archive itself is opened again.
   bool NextReadVolume(std::unique_ptr<TStream32>& stream, int& number, int lastNumber);
+  // Asks OnNextVolume for part number of a multi-volume archive, preset name; CurrentVolume and
+  // name become the part the handler settled on. False when there is no handler (25277), or the
+  // handler cancelled (25443) or named no file (25235): reported, and the cancel flag set.
+  bool AskReadVolume(std::string& name, int number);
   // The same for a temporary-file stream on the writer's side.
   virtual bool NextVolume(std::unique_ptr<TStream32>& stream, int& number, int lastNumber);
   int VolumeNumber = 0;

@@ -176,14 +176,21 @@ std::string TZipCommon::VolumeFileName(int number) const {
 namespace {
 
 // Asks OnNextVolume until the named part exists or the handler cancels. An answer that leaves the
-// name of a missing part as it was ends the question as a cancel (it would be asked for ever).
+// name of a missing part as it was ends the question as a cancel (it would be asked for ever), and
+// so do MaxVolumeRequests answers in a row that name no file.
+constexpr int MaxVolumeRequests = 10;
+
 bool AskForVolume(TZipCommon& owner, std::string& volume, int volumeId, bool& cancel) {
-  while (true) {
-    const std::string asked = volume;
+  for (int asked = 0;; ++asked) {
+    if (asked == MaxVolumeRequests) {
+      cancel = true;
+      return false;
+    }
+    const std::string before = volume;
     owner.OnNextVolume(&owner, volume, volumeId, FileExistsEx(volume), cancel);
     if (cancel) return false;
     if (FileExistsEx(volume)) return true;
-    if (volume == asked) {
+    if (volume == before) {
       cancel = true;
       return false;
     }
@@ -227,6 +234,22 @@ bool TZipCommon::NextReadVolume(std::unique_ptr<TStream32>& stream, int& number,
   }
   stream = std::make_unique<TFileStream32>(FArchiveFile, kModeReadShareRead);
   DoError(FCurrentFile, "", FCurrentVolume, GetCancel() ? E_USERCANCEL : E_OPEN);
+  return false;
+}
+
+bool TZipCommon::AskReadVolume(std::string& name, int number) {
+  FCurrentVolume = name;
+  if (!OnNextVolume) {
+    DoError(FCurrentFile, "OnNextVolume", FCurrentVolume, E_REQUIREDEVENT);
+    *CancelFlagPtr() = true;
+    return false;
+  }
+  if (AskForVolume(*this, FCurrentVolume, number, *CancelFlagPtr())) {
+    name = FCurrentVolume;
+    return true;
+  }
+  DoError(FCurrentFile, "", FCurrentVolume, GetCancel() ? E_USERCANCEL : E_OPEN);
+  *CancelFlagPtr() = true;
   return false;
 }
 

@@ -1,14 +1,17 @@
 // A backup spanned over fake 1.44 MB diskettes, judged by Info-ZIP and 7-Zip: the parts, copied off
-// under split names and joined by `zip -s 0`, are one valid archive.
+// under split names and joined by `zip -s 0`, are one valid archive. And split sets that Info-ZIP
+// `zip -s` wrote are read by our reader.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "format/plmRecords.h"
 #include "fs/plmDiskManager.h"
 #include "spanTestUtil.h"
+#include "unzipTestUtil.h"
 #include "writer/plmDiskSpan.h"
 #include "writer/plmZip.h"
 #include "zipOracles.h"
@@ -106,6 +109,46 @@ TEST(SpanInterop, AnArchiveThatFitsIsOnePlainArchiveOnDiskOne) {
   EXPECT_FALSE(IsSpanMarker(test::ReadFileBytes(archive)));
   EXPECT_EQ(test::RunUnzipTest(archive.string()), 0);
   EXPECT_EQ(test::Run7zTest(archive.string()), 0);
+}
+
+// Info-ZIP splits anywhere: entry data, local headers and the central directory run across parts.
+TEST(SpanInterop, SplitSetsOfInfoZipExtractWithOurReader) {
+  struct Case {
+    const char* name;
+    const char* splitSize;
+    std::function<void(const fs::path&)> fill;
+  };
+  const std::vector<Case> cases = {
+      {"5 MiB in parts of 1 MiB", "1m", [](const fs::path& src) { test::FillSpanSource(src, 5 * 1024 * 1024); }},
+      {"a directory larger than a part", "64k",
+       [](const fs::path& src) {
+         for (int i = 0; i < 1500; ++i) {
+           test::WriteFileText(src / "many" / ("a-rather-long-file-name-to-grow-the-directory-" + std::to_string(i) + ".txt"),
+                               std::string(static_cast<size_t>(50 + i % 200), static_cast<char>('a' + i % 26)));
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path src = dir.path() / "src";
+    c.fill(src);
+    ASSERT_EQ(test::RunQuiet("cd " + test::ShellQuote(src.string()) + " && zip -q -r -s " + c.splitSize + " ../set.zip ."),
+              0);
+    ASSERT_TRUE(fs::exists(dir.path() / "set.z01"));
+    test::UnzipRun r;
+    int questions = 0;
+    r.u.OnNextVolume = [&](TObject*, std::string&, int, bool exists, bool&) {
+      ++questions;
+      EXPECT_TRUE(exists);
+    };
+    const fs::path out = dir.path() / "out";
+    EXPECT_GT(r.Extract(dir.path() / "set.zip", out), 0);
+    EXPECT_EQ(r.u.ArcType(), atZipMV);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front().code;
+    EXPECT_GT(questions, 0);
+    EXPECT_EQ(test::ReadTree(out), test::ReadTree(src));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// TUnZip: sets of several parts, a spanned set disk by disk or a split set file by file.
+#include <algorithm>
+
+#include "reader/plmDiskSpann.h"
+#include "reader/plmSplitParts.h"
+#include "reader/plmUnZip.h"
+
+namespace plm {
+
+void TUnZip::ExtractSet(TStream32& archive) {
+  // The writer spans an archive on a diskette drive only: a set there whose labels could not be
+  // written (so that detection took it for a split set) is read disk by disk all the same.
+  if (FArcType == atZipMV && DiskManager().ReadDriveInfo(FArchiveFile, nullptr, nullptr, nullptr) &&
+      DiskManager().Floppy()) {
+    FArcType = atZipDS;
+  }
+  std::unique_ptr<TStream32> lastPart;
+  if (FArcType == atZipDS) {
+    auto disks = std::make_unique<TDiskSpannObj>(*this);
+    lastPart = disks->OpenLastDisk();
+    if (!lastPart) return;
+    partSource_ = std::move(disks);
+  }
+  if (!ArchiveInfo.SpansDisks()) {
+    // One part after all (a set that fit on its first disk, or a split archive of one file).
+    ExtractFrom(lastPart ? *lastPart : archive);
+    return;
+  }
+  const uint32_t parts = ArchiveInfo.DiskCount();
+  if (parts > TVolumeStream::MaxParts || ArchiveInfo.CentralDisk() >= parts ||
+      ArchiveInfo.CentralOffset() >= static_cast<uint64_t>(TVolumeStream::PartStride) / 2) {
+    DoError("", "", FArchiveFile, E_READ);
+    return;
+  }
+  if (auto* disks = dynamic_cast<TDiskSpannObj*>(partSource_.get())) disks->SetParts(parts);
+  if (!partSource_) partSource_ = std::make_unique<TSplitParts>(*this, parts);
+  volumes_ = std::make_unique<TVolumeStream>(*partSource_, parts);
+  if (lastPart) {
+    volumes_->Adopt(parts - 1, std::move(lastPart));
+  } else if (!volumes_->Open(parts - 1)) {
+    return;
+  }
+  centralStart_ = TVolumeStream::PositionOf(ArchiveInfo.CentralDisk(), ArchiveInfo.CentralOffset());
+  reader_ = std::make_unique<TArchiveReader>(*volumes_);
+  if (ReadCentralDirectory(*volumes_) == 0 || GetCancel()) return;
+  // In the order the entries lie on the parts, so that each disk is asked for once.
+  std::stable_sort(HeaderList.begin(), HeaderList.end(),
+                   [](const TUnZipEntry& a, const TUnZipEntry& b) { return a.Offset < b.Offset; });
+  if (!CheckFreeSpace()) return;
+  ExtractEntries(*volumes_);
+}
+
+bool TUnZip::LocateEntryData(TUnZipEntry& e) {
+  const TLocalCheck check = CheckLocalHeader(reader_->Stream(), e);
+  if (GetCancel()) return false;
+  // The header must lie on the entry's own part, and after the data of the entry before it.
+  const auto start = volumes_ ? volumes_->Normalize(e.Offset) : std::nullopt;
+  const auto before = volumes_ && lastDataEnd_ >= 0 ? volumes_->Normalize(lastDataEnd_) : std::nullopt;
+  const bool onItsPart = start && start->first == e.Disk;
+  const bool overlaps = start && before && *start < *before;
+  if (check == TLocalCheck::Ok && onItsPart && !overlaps) {
+    lastDataEnd_ = e.DataStart + static_cast<int64_t>(e.PackedSize);
+    return true;
+  }
+  const char* why = check == TLocalCheck::NameMismatch ? "local name differs" : overlaps ? "overlapping entries" : "";
+  DoError(e.Name, why, FCurrentVolume, E_BADOFFSET);
+  SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
+  return false;
+}
+
+}  // namespace plm
