@@ -77,47 +77,45 @@ int64_t TBzDecompressStream::Seek(int64_t offset, TSeekOrigin origin) {
   return produced_;
 }
 
-bool BZipStream(const TBz2Owner& owner, TStream32& source, TStream32& dest, int blockSize, int64_t count) {
+bool BZipStream(const TBz2Owner& owner, TStream32& source, TStream32& dest, int blockSize, int64_t count,
+                uint32_t& crc) {
   TBZCompressStream bz(owner, count, dest, blockSize);
   const bool encrypted = owner.EncryptionMethod <= emZip_V2;
   std::vector<uint8_t> buffer(kBz2Piece);
-  struct FinalCrc {
-    bool encrypted;
-    ~FinalCrc() {
-      if (!encrypted) GlobalCrc32 ^= CrcInitial;
-    }
-  } finalCrc{encrypted};
+  uint32_t acc = CrcInitial;
   while (count > 0) {
     const int64_t piece = std::min<int64_t>(count, static_cast<int64_t>(kBz2Piece));
     source.ReadBuffer(buffer.data(), piece);
-    if (!encrypted) UpdateCrc32(buffer.data(), piece, GlobalCrc32);
+    if (!encrypted) UpdateCrc32(buffer.data(), piece, acc);
     bz.Write(buffer.data(), piece);
     if (owner.UiTurn) owner.UiTurn();
     count -= piece;
   }
   bz.Finish();
+  if (!encrypted) crc = acc ^ CrcInitial;
   return true;
 }
 
 uint32_t UnBZipStream(const TBz2Owner& owner, TStream32& source, int64_t unpackedSize, int64_t packedSize) {
   if (packedSize <= 0) return CrcInitial;
+  uint32_t acc = CrcInitial;
   try {
     TBzDecompressStream bz(owner, unpackedSize, packedSize, source);
     std::vector<uint8_t> buffer(kBz2Piece);
     for (;;) {
       const int64_t n = bz.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
-      if (bz.DataError()) {
-        GlobalCrc32 = CrcInitial;
-        break;
-      }
-      if (n > 0 && owner.WriteBlock && !owner.WriteBlock(buffer.data(), static_cast<size_t>(n))) {
-        if (owner.DoError) owner.DoError(E_WRITE);
-        break;
+      if (bz.DataError()) return CrcInitial;
+      if (n > 0) {
+        UpdateCrc32(buffer.data(), n, acc);
+        if (owner.WriteBlock && !owner.WriteBlock(buffer.data(), static_cast<size_t>(n))) {
+          if (owner.DoError) owner.DoError(E_WRITE);
+          break;
+        }
       }
       if (n + bz.PackedLeft() < 1 || n == 0) break;
       if (owner.Cancel != nullptr && *owner.Cancel) break;
     }
-    return GlobalCrc32;
+    return acc;
   } catch (const Ebz2libError&) {
     return CrcInitial;
   }

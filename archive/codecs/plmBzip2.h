@@ -24,7 +24,7 @@ struct TBz2Owner {
   std::function<void(int64_t done, int64_t total)> Progress;
   std::function<void()> UiTurn;
   const bool* Cancel = nullptr;  // tested between blocks by UnBZipStream
-  // Reader: writes extracted data (updating GlobalCrc32); false on failure.
+  // Reader: writes extracted data; false on failure.
   std::function<bool(const uint8_t*, size_t)> WriteBlock;
   // Reader: reports an engine error code (25136 on a failed write).
   std::function<void(int code)> DoError;
@@ -81,14 +81,16 @@ private:
 };
 
 // Compresses count bytes of source (positioned by the caller) into dest as
-// bzip2 data. Unless the entry is encrypted, GlobalCrc32 takes the CRC of the
-// input (final value). A cancel takes effect after the entry. Returns true.
-bool BZipStream(const TBz2Owner& owner, TStream32& source, TStream32& dest, int blockSize, int64_t count);
+// bzip2 data. Unless the entry is encrypted, crc takes the CRC-32 of the
+// input (final value; an encrypted entry's CRC was computed before and is
+// left alone). A cancel takes effect after the entry. Returns true.
+bool BZipStream(const TBz2Owner& owner, TStream32& source, TStream32& dest, int blockSize, int64_t count,
+                uint32_t& crc);
 
 // Extracts a bzip2 entry of packedSize bytes from source through the owner's
-// WriteBlock. Returns GlobalCrc32 (the running value) at the end; CrcInitial
-// for an empty entry and when the data is damaged or truncated, so that the
-// entry fails its CRC check.
+// WriteBlock. Returns the running CRC-32 (no final exclusive-or) of the data
+// produced; CrcInitial for an empty entry and when the data is damaged or
+// truncated, so that the entry fails its CRC check.
 uint32_t UnBZipStream(const TBz2Owner& owner, TStream32& source, int64_t unpackedSize, int64_t packedSize);
 
 // The bzip2 block size (units of 100,000 bytes) of a deflate type.

@@ -140,7 +140,7 @@ bool DeflateStream(TStream32& source, TStream32& dest, const TCodecParams& param
   cs.CopyFrom(source, 0);
   cs.DeflateFinish();
   if (params.Encryption == emNone) crc = cs.Crc ^ CrcInitial;
-  if (size == 0 && GlobalCrc32 == CrcInitial) crc = 0;
+  if (size == 0) crc = 0;
   return !(params.Cancel != nullptr && *params.Cancel);
 }
 

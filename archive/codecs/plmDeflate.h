@@ -73,8 +73,8 @@ private:
 // Deflates the whole of source (from position 0) into dest for one entry.
 // crc gets the final CRC-32 of the input when the entry is not encrypted (an
 // encrypted entry's CRC was computed before and is left alone); an empty
-// source whose running CRC is untouched gives 0. Returns false when the run
-// was cancelled. A short read of the source raises EReadError.
+// source gives 0. Returns false when the run was cancelled. A short read of
+// the source raises EReadError.
 bool DeflateStream(TStream32& source, TStream32& dest, const TCodecParams& params, int windowBits,
                    TDeflateType type, TStreamEvent progress, uint32_t& crc);
 

@@ -2,10 +2,11 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
-#include "base/plmCrc.h"
+#include "crypto/plmZipCrypto.h"
 
 namespace plm {
 
@@ -25,17 +26,6 @@ EngineKeys& Keys() {
 }
 
 TSeedKeyRecord& Set(uint8_t kind) { return kind == KeyKindData ? Keys().data : Keys().header; }
-
-inline void Update(TSeedKeyRecord& k, uint8_t plain) {
-  k.Key0 = Crc32Byte(plain, k.Key0);
-  k.Key1 = (k.Key1 + (k.Key0 & 0xFF)) * 134775813u + 1;
-  k.Key2 = Crc32Byte(static_cast<uint8_t>(k.Key1 >> 24), k.Key2);
-}
-
-inline uint8_t StreamByte(const TSeedKeyRecord& k) {
-  const uint32_t t = (k.Key2 | 2) & 0xFFFF;
-  return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
-}
 
 }  // namespace
 
@@ -64,50 +54,32 @@ void InitEngineSeeds() {
   k.header = k.headerSeed = HeaderKeyDefaults;
 }
 
-void UpdateKeys(uint8_t kind, uint8_t plain) { Update(Set(kind), plain); }
+void UpdateKeys(uint8_t kind, uint8_t plain) { ZipCryptoUpdate(Set(kind), plain); }
 
-uint8_t DataKeyByte() { return StreamByte(Keys().data); }
-uint8_t HeaderKeyByte() { return StreamByte(Keys().header); }
+uint8_t DataKeyByte() { return ZipCryptoByte(Keys().data); }
+uint8_t HeaderKeyByte() { return ZipCryptoByte(Keys().header); }
 
 uint8_t EncryptByte(uint8_t plain) {
   TSeedKeyRecord& k = Keys().data;
-  const uint8_t ks = StreamByte(k);
-  Update(k, plain);
+  const uint8_t ks = ZipCryptoByte(k);
+  ZipCryptoUpdate(k, plain);
   return plain ^ ks;
 }
 
 void EncryptBuffer(uint8_t kind, void* buffer, int64_t count) {
-  TSeedKeyRecord& k = Set(kind);
-  auto* p = static_cast<uint8_t*>(buffer);
-  for (int64_t i = 0; i < count; ++i) {
-    const uint8_t plain = p[i];
-    p[i] = plain ^ StreamByte(k);
-    Update(k, plain);
-  }
+  if (count > 0) ZipCryptoEncrypt(Set(kind), static_cast<uint8_t*>(buffer), static_cast<size_t>(count));
 }
 
 void DecryptBuffer(uint8_t kind, void* buffer, int64_t count) {
-  TSeedKeyRecord& k = Set(kind);
-  auto* p = static_cast<uint8_t*>(buffer);
-  for (int64_t i = 0; i < count; ++i) {
-    const uint8_t plain = p[i] ^ StreamByte(k);
-    p[i] = plain;
-    Update(k, plain);
-  }
+  if (count > 0) ZipCryptoDecrypt(Set(kind), static_cast<uint8_t*>(buffer), static_cast<size_t>(count));
 }
 
-void InitKeys(const std::string& password) {
-  TSeedKeyRecord& k = Keys().data;
-  k = Keys().dataSeed;
-  for (char c : password) Update(k, static_cast<uint8_t>(c));
-}
+void InitKeys(const std::string& password) { Keys().data = TZipCryptoKeys(Keys().dataSeed, password).Keys(); }
 
 void MakeEncryptionHeader(const std::string& password, uint32_t check, uint8_t header[EncryptionHeaderSize]) {
-  FillRandom(header, 10);
-  header[10] = static_cast<uint8_t>(check >> 16);
-  header[11] = static_cast<uint8_t>(check >> 24);
-  InitKeys(password);
-  EncryptBuffer(KeyKindData, header, EncryptionHeaderSize);
+  const TZipCryptoEncryptor e(password, check, Keys().dataSeed);
+  std::copy(e.Header().begin(), e.Header().end(), header);
+  Keys().data = e.Keys();
 }
 
 bool CheckEncryptionHeader(const uint8_t stored[EncryptionHeaderSize], uint8_t result[EncryptionHeaderSize],

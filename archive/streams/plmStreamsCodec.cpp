@@ -63,12 +63,10 @@ uint32_t CalcStreamCrc(TStream32& source, const TCodecParams& params, bool* canc
 TStoreStream::TStoreStream(TStream32& target, const TCodecParams& params, uint8_t width)
     : TCustomStream(target), Width(width) {
   ApplyParams(params);
+  // An enciphered entry keeps the CRC its caller computed before (params.Crc).
   if (Encryption == emNone) {
     if (width == 16) Crc = 0;
     else if (width == 32) Crc = CrcInitial;
-  } else {
-    if (width == 16) Crc = GlobalCrc16;
-    else if (width == 32) Crc = GlobalCrc32;
   }
 }
 

@@ -80,8 +80,9 @@ private:
 uint32_t CalcStreamCrc(TStream32& source, const TCodecParams& params, bool* cancel, TStreamEvent progress,
                        int64_t count);
 
-// Writes a stored entry's data to the target: enciphered (emZip_V2) or with
-// its CRC taken (emNone), then passed through.
+// Writes a stored entry's data to the target: enciphered (emZip_V2, Crc stays
+// the params' start value, the CRC computed before) or with its CRC taken
+// (emNone), then passed through.
 class TStoreStream : public TCustomStream {
 public:
   static constexpr int64_t kStoreBlock = 102400;

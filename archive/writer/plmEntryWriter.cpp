@@ -283,10 +283,10 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
       owner.ArchiveBytesLeft = h_.BytesLeft;
       owner.UiTurn = h_.UiTurn;
       if (h_.Progress) owner.Progress = [&](int64_t, int64_t) { h_.Progress(source); };
-      GlobalCrc32 = CrcInitial;
       data.CancelFlag = h_.Cancel;
-      BZipStream(owner, data, sink, Bz2BlockSize(level), size);
-      if (!zipCrypto) crc = GlobalCrc32;
+      uint32_t bcrc = 0;
+      BZipStream(owner, data, sink, Bz2BlockSize(level), size, bcrc);
+      if (!zipCrypto) crc = bcrc;
     } else if (method == cmDeflate) {
       zipMethod = 8;
       uint32_t dcrc = 0;

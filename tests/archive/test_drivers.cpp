@@ -52,11 +52,11 @@ TEST(DeflateDriver, RoundTripWithCrcAndSourceLeftAfterTheData) {
     params.Crc = CrcInitial;
     params.BytesLeft = &left;
     params.Cancel = &cancel;
-    GlobalCrc32 = CrcInitial;
     int progress = 0;
+    uint32_t crc = 1;
     ASSERT_TRUE(DeflateStream(src, packed, params, kZipWindowBits, dtDeflateN,
-                              [&](TStream32&) { ++progress; }, GlobalCrc32));
-    EXPECT_EQ(GlobalCrc32, Crc32Of(data.data(), static_cast<int64_t>(data.size())));
+                              [&](TStream32&) { ++progress; }, crc));
+    EXPECT_EQ(crc, Crc32Of(data.data(), static_cast<int64_t>(data.size())));
     EXPECT_EQ(left, 0);
     EXPECT_GT(packed.Size(), 0);  // an empty source still gives a final block
     EXPECT_EQ(packed.Position(), packed.Size());
@@ -143,28 +143,27 @@ TEST(Bzip2Driver, RoundTripAndEmptyAndDamagedEntries) {
     EXPECT_LE(done, total);
     ++reports;
   };
-  GlobalCrc32 = CrcInitial;
-  ASSERT_TRUE(BZipStream(owner, src, packed, Bz2BlockSize(dtDeflateF), src.Size()));
-  EXPECT_EQ(GlobalCrc32, Crc32Of(data.data(), static_cast<int64_t>(data.size())));
+  uint32_t packCrc = 0;
+  ASSERT_TRUE(BZipStream(owner, src, packed, Bz2BlockSize(dtDeflateF), src.Size(), packCrc));
+  EXPECT_EQ(packCrc, Crc32Of(data.data(), static_cast<int64_t>(data.size())));
   EXPECT_GT(reports, 0);
 
   std::vector<uint8_t> out;
   TBz2Owner reader;
   reader.WriteBlock = [&](const uint8_t* p, size_t n) {
-    UpdateCrc32(p, static_cast<int64_t>(n), GlobalCrc32);
     out.insert(out.end(), p, p + n);
     return true;
   };
   packed.SetPosition(0);
-  GlobalCrc32 = CrcInitial;
   uint32_t crc = UnBZipStream(reader, packed, static_cast<int64_t>(data.size()), packed.Size());
   EXPECT_EQ(crc ^ CrcInitial, Crc32Of(data.data(), static_cast<int64_t>(data.size())));
   EXPECT_EQ(out, data);
 
   // Empty source: no compressed bytes at all; an empty entry reads nothing.
   TMemoryStream32 empty, none;
-  GlobalCrc32 = CrcInitial;
-  ASSERT_TRUE(BZipStream(owner, empty, none, 9, 0));
+  uint32_t emptyCrc = 1;
+  ASSERT_TRUE(BZipStream(owner, empty, none, 9, 0, emptyCrc));
+  EXPECT_EQ(emptyCrc, 0u);
   EXPECT_EQ(none.Size(), 0);
   EXPECT_EQ(UnBZipStream(reader, none, 0, 0), CrcInitial);
 
@@ -175,7 +174,6 @@ TEST(Bzip2Driver, RoundTripAndEmptyAndDamagedEntries) {
   TMemoryStream32 bad;
   Fill(bad, bytes);
   out.clear();
-  GlobalCrc32 = CrcInitial;
   EXPECT_EQ(UnBZipStream(reader, bad, static_cast<int64_t>(data.size()), bad.Size()), CrcInitial);
   // A stated size beyond the data ends too.
   TMemoryStream32 cut;

@@ -257,8 +257,8 @@ TEST(StoreStream, EnciphersWithoutTakingTheCrc) {
   const Bytes data = Pattern(1000);
   MemSource src(data);
   TMemoryStream32 out;
-  GlobalCrc32 = 0x12345678;
   TCodecParams params;
+  params.Crc = 0x12345678;  // the CRC computed before the data
   params.Encryption = emZip_V2;
   params.Cipher = [](uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) p[i] ^= 0x5A;
