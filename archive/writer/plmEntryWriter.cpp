@@ -6,12 +6,13 @@
 #include "format/plmAesStreams.h"
 #include "codecs/plmBzip2.h"
 #include "base/plmCrc.h"
-#include "crypto/plmCrypt.h"
+#include "crypto/plmZipCrypto.h"
 #include "codecs/plmDeflate.h"
 #include "format/plmEntryAttrs.h"
 #include "format/plmNames.h"
 #include "format/plmRecordsSig.h"
 #include "format/plmZip64.h"
+#include "format/plmZipCryptoStreams.h"
 #include "streams/plmStreamsCodec.h"
 
 namespace plm {
@@ -53,47 +54,6 @@ void RecordWrittenEntry(TCompressFileInfo& info, std::vector<uint8_t>& block, co
 
 namespace {
 
-void DataCipher(uint8_t* p, size_t n) { EncryptBuffer(KeyKindData, p, static_cast<int64_t>(n)); }
-
-// The data pass of an enciphered entry reads its file through this, which sums
-// what was really read: the encryption header was made with the CRC of an
-// earlier pass, and the two must agree or the entry would fail every check.
-class TSummingSource : public TStream32 {
-public:
-  explicit TSummingSource(TStream32& source) : s_(source) {}
-  int64_t GetSize() override { return s_.Size(); }
-  int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = s_.Read(buffer, count);
-    if (n > 0) {
-      UpdateCrc32(buffer, n, acc_);
-      summed_ += n;
-    }
-    return n;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    const int64_t at = s_.Seek(offset, origin);
-    if (at == 0) {
-      acc_ = CrcInitial;  // a codec that starts over (deflate falling back to stored)
-      summed_ = 0;
-    } else if (at != summed_) {
-      whole_ = false;  // a skip: the sum no longer covers the data
-    }
-    return at;
-  }
-  // The CRC-32 of the bytes read since the start; false when they were not read in one pass.
-  bool Sum(uint32_t& crc) const {
-    crc = acc_ ^ CrcInitial;
-    return whole_;
-  }
-
-private:
-  TStream32& s_;
-  uint32_t acc_ = CrcInitial;
-  int64_t summed_ = 0;
-  bool whole_ = true;
-};
-
 size_t TimesLength(const TEntryRequest& request) { return request.Times ? TNtfsTimes::Size : 0; }
 
 std::string LowerExt(const std::string& name) {
@@ -123,9 +83,11 @@ void TEntryWriter::WriteHeader(TStream32& out, int64_t at, TLocalHeader local, c
   auto bytes = local.Encode();
   std::string n = name;
   if (enciphered) {
-    ResetHeaderKeys();
-    EncryptHeaderData(bytes.data() + TLocalHeader::BodyOffset, HeaderBodyLength(htLocal, local.Signature));
-    EncryptHeaderData(n.data(), static_cast<int64_t>(n.size()));
+    // Keys of this header's own, from the header seed: the name continues the body's key stream.
+    TZipCryptoKeys keys(s_.HeaderKeySeed);
+    keys.Encrypt(bytes.data() + TLocalHeader::BodyOffset,
+                 static_cast<size_t>(HeaderBodyLength(htLocal, local.Signature)));
+    keys.Encrypt(reinterpret_cast<uint8_t*>(n.data()), n.size());
   }
   out.SetPosition(at);
   out.WriteBuffer(bytes.data(), TLocalHeader::Size);
@@ -233,41 +195,35 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
     return outcome;
   };
 
+  // The codecs see plain data and take its CRC; a cipher stream in front of out enciphers it.
   TCodecParams params;
   params.BytesLeft = h_.BytesLeft;
   params.Cancel = h_.Cancel;
-  params.Encryption = zipCrypto ? emZip_V2 : emNone;
-  if (zipCrypto) params.Cipher = DataCipher;
 
-  uint32_t crc = 0;
-  TSeedKeyRecord keysAfterHeader{};
+  uint32_t crc = 0;        // the CRC of the data as the codecs read it
+  uint32_t headerCrc = 0;  // the CRC the encryption header was made with
+  std::unique_ptr<TZipCryptoEntryCipher> zipCipher;
   try {
     if (aes) aesCipher->WriteHeader();
     if (zipCrypto) {
       // The encryption header's check bytes need the CRC before the data.
       const int64_t savedLeft = h_.BytesLeft != nullptr ? *h_.BytesLeft : 0;
-      crc = CalcStreamCrc(source, TCodecParams{}, h_.Cancel, h_.Progress, 0) ^ CrcInitial;
+      headerCrc = CalcStreamCrc(source, TCodecParams{}, h_.Cancel, h_.Progress, 0) ^ CrcInitial;
       if (h_.BytesLeft != nullptr) *h_.BytesLeft = savedLeft;
       if (Cancelled()) return cutBack(TEntryOutcome::Cancelled);
-      uint8_t header[EncryptionHeaderSize];
-      MakeEncryptionHeader(s_.Password, crc, header);
-      keysAfterHeader = DataKeys();
-      out.WriteBuffer(header, EncryptionHeaderSize);
+      zipCipher = std::make_unique<TZipCryptoEntryCipher>(out, s_.Password, headerCrc, s_.DataKeySeed);
+      zipCipher->WriteHeader();
     }
     const int64_t dataStart = out.Position();
-    TSummingSource summing(source);
-    // The codecs read the data from here: the file itself, or the summing reader in front of it.
-    TStream32& data = zipCrypto ? static_cast<TStream32&>(summing) : source;
-    // The codecs write the data here: out itself, or the AES cipher in front of it.
-    TStream32& sink = aes ? aesCipher->Stream() : out;
+    // The codecs write the data here: out itself, or the entry's cipher in front of it.
+    TStream32& sink = aes ? aesCipher->Stream() : zipCrypto ? zipCipher->Stream() : out;
 
     auto store = [&]() {
       TStoreStream st(sink, params, 32);
       st.CancelFlag = h_.Cancel;
       st.ProgressEvent = h_.Progress;
-      if (zipCrypto) st.Crc = crc;
-      const int64_t copied = st.CopyStore(data);
-      if (!zipCrypto) crc = st.Crc ^ CrcInitial;
+      const int64_t copied = st.CopyStore(source);
+      crc = st.Crc ^ CrcInitial;
       return copied;
     };
 
@@ -278,26 +234,20 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
     } else if (method == cmBz2) {
       zipMethod = 12;
       TBz2Owner owner;
-      owner.EncryptionMethod = zipCrypto ? emZip_V2 : emNone;
-      if (zipCrypto) owner.Cipher = DataCipher;
       owner.ArchiveBytesLeft = h_.BytesLeft;
       owner.UiTurn = h_.UiTurn;
       if (h_.Progress) owner.Progress = [&](int64_t, int64_t) { h_.Progress(source); };
-      data.CancelFlag = h_.Cancel;
-      uint32_t bcrc = 0;
-      BZipStream(owner, data, sink, Bz2BlockSize(level), size, bcrc);
-      if (!zipCrypto) crc = bcrc;
+      source.CancelFlag = h_.Cancel;
+      BZipStream(owner, source, sink, Bz2BlockSize(level), size, crc);
     } else if (method == cmDeflate) {
       zipMethod = 8;
-      uint32_t dcrc = 0;
-      DeflateStream(data, sink, params, kZipWindowBits, level, h_.Progress, dcrc);
-      if (!zipCrypto) crc = dcrc;
+      DeflateStream(source, sink, params, kZipWindowBits, level, h_.Progress, crc);
       if (!Cancelled() && out.Size() - dataStart > size) {
         // Deflate grew the data: store it instead, continuing the cipher
         // from the state right after the encryption header.
         out.SetSize(dataStart);
         out.SetPosition(dataStart);
-        if (zipCrypto) DataKeys() = keysAfterHeader;
+        if (zipCrypto) zipCipher->Restart();
         if (aes) aesCipher->Restart();
         zipMethod = 0;
         consumed = store();
@@ -309,8 +259,7 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
     // A file that changed size while it was read does not match its header.
     if (consumed != size || source.Size() != size) return cutBack(TEntryOutcome::ReadFailed);
     // Nor does one whose enciphered data is not what its CRC pass read.
-    uint32_t dataCrc = 0;
-    if (zipCrypto && (!summing.Sum(dataCrc) || dataCrc != crc)) return cutBack(TEntryOutcome::ReadFailed);
+    if (zipCrypto && crc != headerCrc) return cutBack(TEntryOutcome::ReadFailed);
 
     if (aes) aesCipher->WriteMac();
 

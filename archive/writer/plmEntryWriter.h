@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/plmConsts.h"
+#include "crypto/plmCrypt.h"
 #include "format/plmCompressList.h"
 #include "format/plmRecords.h"
 #include "format/plmRecordsExtra.h"
@@ -37,6 +38,10 @@ struct TEntrySettings {
   TDeflateType DeflateType = dtDeflateN;
   std::vector<std::string> StoreFilesOfType;  // extensions with their dot, stored without deflate
   std::string Password;
+  // The seeds of the traditional cipher's data and header keys, taken when the settings are made:
+  // an entry's keys are its own, so entries can be written on several threads at once.
+  TSeedKeyRecord DataKeySeed = DataSeed();
+  TSeedKeyRecord HeaderKeySeed = HeaderSeed();
 };
 
 // One file or folder to write. The name goes into the archive as it is, with

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "writer/plmEntryWriter.h"
 #include "streams/plmStreamsFile.h"
@@ -139,5 +140,36 @@ TEST(ZipEntryInterop, TraditionalEncryptionWithAPassword) {
     EXPECT_EQ(RunPythonTestzip(zip, s.Password), 0);
     EXPECT_NE(RunQuiet("unzip -tqq -P wrong " + ShellQuote(zip) + " >/dev/null"), 0);
     ExpectExtractsTheSame(zip, Items(), s.Password);
+  }
+}
+
+// Two entry writers on two threads at once, each with its own password and method: every entry
+// owns its cipher keys and its CRC, so both archives pass the tools.
+TEST(ZipEntryInterop, TwoWritersEncipherOnTwoThreadsAtOnce) {
+  TempDir dir;
+  std::vector<Item> items = Items();
+  items.push_back({"large.txt", Text(4u << 20)});
+  struct Run {
+    std::string zip;
+    TCompressMethod method;
+    std::string password;
+  } runs[] = {{(dir.path() / "first.zip").string(), cmDeflate, "first pass"},
+              {(dir.path() / "second.zip").string(), cmBz2, "second pass"}};
+  std::vector<std::thread> threads;
+  for (const Run& r : runs) {
+    threads.emplace_back([&items, &r] {
+      TEntrySettings s;
+      s.Method = r.method;
+      s.Password = r.password;
+      WriteArchive(r.zip, items, s, emZip_V2);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.zip);
+    EXPECT_EQ(RunUnzipTest(r.zip, r.password), 0);
+    EXPECT_EQ(Run7zTest(r.zip, r.password), 0);
+    EXPECT_EQ(RunPythonTestzip(r.zip, r.password), 0);
+    ExpectExtractsTheSame(r.zip, items, r.password);
   }
 }
