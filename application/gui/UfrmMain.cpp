@@ -18,6 +18,7 @@
 
 #include "AppImages.h"
 #include "BackupSetTableModel.h"
+#include "DiskPromptBoxes.h"
 #include "GridLayoutSettings.h"
 #include "HelpContexts.h"
 #include "MainShellRules.h"
@@ -64,6 +65,9 @@ TfrmMain::TfrmMain(TdmodMain& dmodMain, const QStringList& arguments, QWidget* p
   unZipEngine_ = std::make_unique<plm::TUnZip>();
   restoreRun_ = std::make_unique<TRestoreRun>(dmodMain_, *unZipEngine_, runLog_, runState_, *this, *this, *this);
   restoreRun_->AppTitle = QApplication::applicationDisplayName();
+  diskPrompts_ = std::make_unique<TDiskPromptBoxes>(this);
+  backupRun_->DiskPrompts = diskPrompts_.get();
+  restoreRun_->DiskPrompts = diskPrompts_.get();
 
   SetUpImages();
   SetUpGrid();

@@ -212,6 +212,7 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
   std::unique_ptr<TBackupRun> backupRun_;
   std::unique_ptr<plm::TUnZip> unZipEngine_;
   std::unique_ptr<TRestoreRun> restoreRun_;
+  std::unique_ptr<IDiskPrompts> diskPrompts_;
   TScheduleWalk walk_;
   TTrayIcon tray_;
   QTimer timer_;

@@ -89,6 +89,33 @@ class FakeDesktopShell : public IDesktopShell {
   QStringList opened, explored;
 };
 
+// Answers the questions for disks and archive parts as a test sets them, and records them
+// ("insert 2", "replace", "restore 0", "part name.z02"). Without an answer set, each is cancelled.
+class FakeDiskPrompts : public IDiskPrompts {
+ public:
+  bool AskInsertDisk(const QString&, int disk) override {
+    asked << QStringLiteral("insert %1").arg(disk);
+    return onInsert && onInsert(disk);
+  }
+  bool AskReplaceDiskFile(const QString&, const QDateTime&) override {
+    asked << QStringLiteral("replace");
+    return replaceAnswer;
+  }
+  bool AskRestoreDisk(const QString&, int disk) override {
+    asked << QStringLiteral("restore %1").arg(disk);
+    return onRestore && onRestore(disk);
+  }
+  bool AskMissingPart(const QString& part) override {
+    asked << QStringLiteral("part ") + part.section('/', -1);
+    return onMissingPart && onMissingPart(part);
+  }
+
+  std::function<bool(int disk)> onInsert, onRestore;
+  std::function<bool(const QString& part)> onMissingPart;
+  bool replaceAnswer = false;
+  QStringList asked;
+};
+
 // The sets' fields a test chooses; the rest keep the store's defaults.
 struct TSetFields {
   QString name = QStringLiteral("Docs");
@@ -116,6 +143,7 @@ struct RunBench {
   FakeRunView view;
   FakeRestoreDialogs dialogs;
   FakeDesktopShell shell;
+  FakeDiskPrompts disks;
   std::unique_ptr<TBackupRun> backup;
   std::unique_ptr<TRestoreRun> restore;
   QDateTime now{QDate(2009, 3, 3), QTime(9, 5, 7)};
@@ -128,8 +156,10 @@ struct RunBench {
     backup = std::make_unique<TBackupRun>(*dm, zip, log, state, view);
     backup->TempFolderName = Q(tmp.Path() / "tmp");
     backup->Now = [this] { return now; };
+    backup->DiskPrompts = &disks;
     restore = std::make_unique<TRestoreRun>(*dm, unzip, log, state, view, dialogs, shell);
     restore->Now = [this] { return now; };
+    restore->DiskPrompts = &disks;
   }
 
   static QString Q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }

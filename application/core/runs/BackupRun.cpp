@@ -74,6 +74,8 @@ TBackupRun::~TBackupRun() {
   zip_.OnDiskWriteProtectErr = nullptr;
   zip_.OnError = nullptr;
   zip_.OnCreateDirectory = nullptr;
+  zip_.OnInsertDisk = nullptr;
+  zip_.OnDiskSpanFileExists = nullptr;
   zip_.UiTurn = nullptr;
 }
 

@@ -17,6 +17,8 @@
 #include <functional>
 
 #include "RunBase.h"
+#include "base/plmConsts.h"
+#include "base/plmDateTime.h"
 
 namespace plm {
 class TZip;
@@ -46,10 +48,13 @@ class TBackupRun : public TRunBase {
   TRunOutcome FinishBackup(int count);
   void WriteBackupResult(int count, bool failed);
 
-  // The writer asks for the next disk of a spanned archive: with the destination folder gone, 1040
-  // and cancel; otherwise the user is asked (AskInsertDisk), and without an answer the run cancels.
+  // The writer asks for a disk of a spanned archive: with the destination folder gone, 1040 and
+  // cancel; otherwise the user is asked (DiskPrompts), and without an answer the run cancels.
   void ZipEngineInsertDisk(plm::TObject* sender, const std::string& volumeName, bool& cancel);
-  std::function<bool(const QString& volumeName)> AskInsertDisk;
+  // The disk in the drive holds an archive of the set's name: replaced only when the user says so;
+  // otherwise the run ends cancelled and the disk stays as it was.
+  void ZipEngineDiskSpanFileExists(const std::string& fileName, plm::TDateTime fileDate,
+                                   plm::TOverwriteMode& overwriteMode);
 
   // The writer's temporary folder (TempFolder() unless set).
   QString TempFolderName;

@@ -1,5 +1,6 @@
 // The writer's events during a backup run: per-file lines, progress with Abort, the questions it
 // asks, and its errors, which fail the run.
+#include <QFile>
 #include <QFileInfo>
 
 #include "BackupRun.h"
@@ -47,6 +48,13 @@ void TBackupRun::AttachHandlers() {
   zip_.OnError = [this](TObject*, const std::string& fileName, const std::string& extendedMsg, const std::string&,
                         int code) { ZipEngineError(fileName, extendedMsg, code); };
   zip_.OnCreateDirectory = [](TObject*, const std::string&, bool) {};
+  zip_.OnInsertDisk = [this](TObject* sender, const std::string& volumeName, bool& cancel) {
+    ZipEngineInsertDisk(sender, volumeName, cancel);
+  };
+  zip_.OnDiskSpanFileExists = [this](TObject*, const std::string& fileName, TDateTime fileDate,
+                                     TOverwriteMode& overwriteMode) {
+    ZipEngineDiskSpanFileExists(fileName, fileDate, overwriteMode);
+  };
 }
 
 void TBackupRun::ProgressStep(uint8_t byFile, uint8_t byArchive) {
@@ -84,5 +92,15 @@ void TBackupRun::ZipEngineInsertDisk(TObject*, const std::string& volumeName, bo
     cancel = true;
     return;
   }
-  cancel = !(AskInsertDisk && AskInsertDisk(Text(volumeName)));
+  bool ok = false;
+  const int disk = QString::fromStdString(volumeName).toInt(&ok);
+  cancel = !(ok && DiskPrompts && DiskPrompts->AskInsertDisk(QFile::decodeName(zip_.ArchiveFile().c_str()), disk));
+}
+
+void TBackupRun::ZipEngineDiskSpanFileExists(const std::string& fileName, TDateTime fileDate,
+                                             TOverwriteMode& overwriteMode) {
+  const QDateTime written = QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(fileDate.Milliseconds());
+  const bool replace =
+      DiskPrompts && DiskPrompts->AskReplaceDiskFile(QFile::decodeName(fileName.c_str()), written);
+  overwriteMode = replace ? omOverwrite : omSkip;
 }

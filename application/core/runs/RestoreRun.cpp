@@ -35,6 +35,10 @@ TRestoreRun::~TRestoreRun() {
   unzip_.OnGetPassword = nullptr;
   unzip_.OnProgress = nullptr;
   unzip_.OnError = nullptr;
+  unzip_.OnGetZipLastDisk = nullptr;
+  unzip_.OnGetZipFirstDisk = nullptr;
+  unzip_.OnGetZipNextDisk = nullptr;
+  unzip_.OnNextVolume = nullptr;
   unzip_.UiTurn = nullptr;
 }
 
@@ -67,6 +71,7 @@ void TRestoreRun::AttachHandlers() {
   };
   // Every error of the reader is a red line and fails the restore; a cancel that follows a logged
   // Abort is not logged again.
+  AttachDiskHandlers();
   unzip_.OnError = [this](TObject*, const std::string& fileName, const std::string&, const std::string&,
                           int code) {
     if (code == E_USERCANCEL && state_.PendingError) return;
@@ -74,6 +79,30 @@ void TRestoreRun::AttachHandlers() {
     if (text.isEmpty()) text = QStringLiteral("Engine error");
     if (!fileName.empty()) text += QStringLiteral(" : ") + Text(fileName);
     LogError(code, text);
+  };
+}
+
+void TRestoreRun::AttachDiskHandlers() {
+  // Cancel is preset True: a question nobody answers ends the restore.
+  auto askDisk = [this](int disk, bool& cancel) {
+    cancel = !(DiskPrompts && DiskPrompts->AskRestoreDisk(Text(unzip_.ArchiveFile()), disk));
+  };
+  unzip_.OnGetZipLastDisk = [askDisk](TObject*, bool& cancel) { askDisk(IDiskPrompts::kLastDisk, cancel); };
+  unzip_.OnGetZipFirstDisk = [askDisk](TObject*, bool& cancel) { askDisk(1, cancel); };
+  unzip_.OnGetZipNextDisk = [askDisk](TObject*, const std::string& volumeName, bool& cancel) {
+    bool ok = false;
+    const int disk = QString::fromStdString(volumeName).toInt(&ok);
+    if (ok) {
+      askDisk(disk, cancel);
+    } else {
+      cancel = true;
+    }
+  };
+  // A part of a split archive that is there is taken as it is; a missing one is asked for. Cancel is
+  // the reader's own flag.
+  unzip_.OnNextVolume = [this](TObject*, std::string& volumeName, int, bool exists, bool& cancel) {
+    if (exists) return;
+    if (!DiskPrompts || !DiskPrompts->AskMissingPart(Text(volumeName))) cancel = true;
   };
 }
 

@@ -38,6 +38,8 @@ class TRestoreRun : public TRunBase {
 
  private:
   void AttachHandlers();
+  // The reader's questions for the disks of a spanned archive and the parts of a split one.
+  void AttachDiskHandlers();
   bool HasSet();
 
   plm::TUnZip& unzip_;

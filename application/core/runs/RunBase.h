@@ -46,6 +46,8 @@ class TRunBase {
   std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
   // The application's title, used in the log's header.
   QString AppTitle = QStringLiteral("Quorvel");
+  // Who answers the questions for disks and archive parts; none: every such question is cancelled.
+  IDiskPrompts* DiskPrompts = nullptr;
 
  protected:
   QString NowText() const { return DateTimeText(Now()); }

@@ -2,6 +2,7 @@
 // without a window: the window implements them over its widgets, tests over doubles.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 // The window's displays during a run.
@@ -41,4 +42,24 @@ class IDesktopShell {
   virtual void OpenFile(const QString& path) = 0;
   // Opens a folder in the desktop's file manager.
   virtual void ExploreFolder(const QString& path) = 0;
+};
+
+// The questions about removable disks and archive parts during a backup or a restore. Each returns
+// False when the user cancelled, which ends the run as failed.
+class IDiskPrompts {
+ public:
+  // The disk a restore asks for when it needs the last disk of a spanned archive.
+  static constexpr int kLastDisk = 0;
+
+  virtual ~IDiskPrompts() = default;
+  // A backup spans the archive over disks: disk number `disk` is to go into the drive.
+  virtual bool AskInsertDisk(const QString& archive, int disk) = 0;
+  // The disk in the drive holds an archive of that name from an earlier backup, written at
+  // fileDate: True replaces it.
+  virtual bool AskReplaceDiskFile(const QString& archive, const QDateTime& fileDate) = 0;
+  // A restore reads a spanned archive: the disk of that number (kLastDisk: the last one) is to go
+  // into the drive.
+  virtual bool AskRestoreDisk(const QString& archive, int disk) = 0;
+  // A restore reads a split archive and a part of it is missing: True once the user put it in place.
+  virtual bool AskMissingPart(const QString& part) = 0;
 };

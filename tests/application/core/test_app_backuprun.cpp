@@ -404,24 +404,27 @@ TEST_F(BackupRunTest, TheWritersQuestionsEndInACancel) {
   struct Case {
     const char* what;
     bool folderThere;
-    std::function<bool(const QString&)> ask;
+    bool prompts;
+    std::function<bool(int)> ask;
     bool cancelled;
   };
   const Case cases[] = {
-      {"folder gone", false, [](const QString&) { return true; }, true},
-      {"nobody to ask", true, nullptr, true},
-      {"the user declines", true, [](const QString&) { return false; }, true},
-      {"the user inserted the disk", true, [](const QString&) { return true; }, false},
+      {"folder gone", false, true, [](int) { return true; }, true},
+      {"nobody to ask", true, false, nullptr, true},
+      {"the user declines", true, true, [](int) { return false; }, true},
+      {"the user inserted the disk", true, true, [](int disk) { return disk == 2; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.folderThere) fs::create_directories(dest);
     else fs::remove_all(dest);
-    backup->AskInsertDisk = c.ask;
+    backup->DiskPrompts = c.prompts ? &disks : nullptr;
+    disks.onInsert = c.ask;
     cancel = !c.cancelled;
-    backup->ZipEngineInsertDisk(&zip, "PKBACK# 002", cancel);
+    zip.OnInsertDisk(&zip, "2", cancel);
     EXPECT_EQ(cancel, c.cancelled);
   }
+  backup->DiskPrompts = &disks;
   EXPECT_TRUE(log.Lines().contains(TLogLine{"ERROR #1040 : Could not access disc or media at : " + Dest(), clLogRed}));
 
   // Another run busy: a run by ID does nothing.

@@ -2,7 +2,10 @@
 // extract-to folder and the password prompt, with the preferences they read and write.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +16,7 @@
 #include "ActivationTipGate.h"
 #include "BrowseForFolder.h"
 #include "DatePicker.h"
+#include "DiskPromptBoxes.h"
 #include "GuiApp.h"
 #include "JpegPicture.h"
 #include "ModalAnswerer.h"
@@ -48,6 +52,38 @@ class Dialogs : public WithGuiApp, public ::testing::Test {
   TPreferences prefs{registry};
   ModalAnswerer answers;
 };
+
+TEST_F(Dialogs, DiskPromptsGoOnOnlyWhenTheUserSaysSo) {
+  TDiskPromptBoxes boxes(nullptr);
+  struct Case {
+    const char* name;
+    std::function<bool()> ask;
+    bool yesNo;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"insert disk", [&] { return boxes.AskInsertDisk("/media/floppy/Docs.zip", 2); }, false,
+       "Insert disk 2 of the backup archive\n/media/floppy/Docs.zip\ninto the drive"},
+      {"replace", [&] { return boxes.AskReplaceDiskFile("/media/floppy/Docs.zip", QDateTime(QDate(2009, 3, 3), QTime(9, 5))); },
+       true, "The disk in the drive already holds\n/media/floppy/Docs.zip\nwritten on "},
+      {"last disk", [&] { return boxes.AskRestoreDisk("/media/floppy/Docs.zip", IDiskPrompts::kLastDisk); }, false,
+       "Insert the last disk of the backup archive\n/media/floppy/Docs.zip"},
+      {"disk 3", [&] { return boxes.AskRestoreDisk("/media/floppy/Docs.zip", 3); }, false,
+       "Insert disk 3 of the backup archive"},
+      {"missing part", [&] { return boxes.AskMissingPart("/home/u/Docs.z02"); }, false,
+       "The part\n/home/u/Docs.z02\nof the backup archive was not found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int shown = answers.Texts().size();
+    answers.Press(c.yesNo ? QMessageBox::Yes : QMessageBox::Ok);
+    EXPECT_TRUE(c.ask());
+    answers.Press(c.yesNo ? QMessageBox::No : QMessageBox::Cancel);
+    EXPECT_FALSE(c.ask());
+    ASSERT_EQ(answers.Texts().size(), shown + 2);
+    EXPECT_TRUE(answers.Texts()[shown].startsWith(QString::fromUtf8(c.text))) << answers.Texts()[shown].toStdString();
+  }
+}
 
 TEST_F(Dialogs, QuickTipsShowUntilDismissedOrSuppressed) {
   // Shown with both buttons; OK gives 1 and leaves the tip on.

@@ -1,0 +1,121 @@
+// Backup and restore runs on a diskette drive (a fake one): the runs ask for each disk through
+// their disk prompts, and a cancel at any prompt fails the run, never "Done".
+#include <gtest/gtest.h>
+
+#include "BackupSetSchema.h"
+#include "RunBench.h"
+#include "RunCodes.h"
+#include "spanTestUtil.h"
+#include "unzipTestUtil.h"
+
+namespace fs = std::filesystem;
+using plm::test::FakeFloppy;
+
+namespace {
+
+class SpanRunTest : public ::testing::Test, public RunBench {
+ protected:
+  SpanRunTest() {
+    for (uint32_t i = 0; i < 6; ++i) floppy.NewMedium(0x7000 + i);
+    plm::test::FillSpanSource(src, 3 * 1024 * 1024);
+    disks.onInsert = [this](int disk) { return Insert(disk); };
+    disks.onRestore = [this](int disk) { return Insert(disk == IDiskPrompts::kLastDisk ? 3 : disk); };
+  }
+  bool Insert(int disk) {
+    floppy.Insert(floppy.Media().at(static_cast<size_t>(disk - 1)));
+    return true;
+  }
+  // An incremental set whose destination is the diskette drive.
+  int SetOnFloppy() {
+    TSetFields f = DefaultSet();
+    f.folder = Q(floppy.Root()) + '/';
+    return AddSet(f);
+  }
+  int BackUp() {
+    const int id = SetOnFloppy();
+    floppy.Insert(floppy.Media()[0]);
+    EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+    Go(id);
+    disks.asked.clear();
+    return id;
+  }
+  TRunOutcome Restore() {
+    floppy.Insert(floppy.Media()[0]);
+    log.Clear();
+    return restore->RestoreArchive(Q(floppy.Root()) + "/Docs.zip", Q(restored), false);
+  }
+  bool LoggedError(int code) const { return Logged(QStringLiteral("ERROR #%1 : ").arg(code)); }
+
+  FakeFloppy floppy{tmp.Path() / "drive"};
+  fs::path restored = tmp.Path() / "restored";
+};
+
+TEST_F(SpanRunTest, ABackupSpansTheDisksAndARestoreReadsThemBack) {
+  const int id = SetOnFloppy();
+  floppy.Insert(floppy.Media()[0]);
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(disks.asked, (QStringList{"insert 1", "insert 2", "insert 3", "insert 1"}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(floppy.Media()[i]->Label, QStringLiteral("PKBACK# 00%1").arg(i + 1).toStdString());
+
+  disks.asked.clear();
+  Go(id);
+  ASSERT_EQ(Restore(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(disks.asked, (QStringList{"restore 0", "restore 1", "restore 2", "restore 0"}));
+  EXPECT_EQ(plm::test::ReadTree(restored / "src"), plm::test::ReadTree(src));
+  EXPECT_EQ(StatusID(), ssDone);
+}
+
+TEST_F(SpanRunTest, ACancelledRestorePromptFailsTheRestoreWithOnlyWholeFiles) {
+  BackUp();
+  // Restore: cancelled at the second disk.
+  disks.onRestore = [this](int disk) { return disk != 2 && Insert(disk == IDiskPrompts::kLastDisk ? 3 : disk); };
+  EXPECT_EQ(Restore(), TRunOutcome::Failed);
+  EXPECT_EQ(disks.asked, (QStringList{"restore 0", "restore 1", "restore 2"}));
+  EXPECT_EQ(StatusID(), ssError);
+  EXPECT_TRUE(LoggedError(plm::E_USERCANCEL));
+  EXPECT_FALSE(Logged(DateTimeText(now) + " : Completed Restore Operation"));
+  // Nothing half-written: every restored file is whole.
+  for (const auto& e : fs::recursive_directory_iterator(restored)) {
+    if (!e.is_regular_file()) continue;
+    const fs::path rel = fs::relative(e.path(), restored);
+    EXPECT_EQ(plm::test::ReadFileBytes(e.path()), plm::test::ReadFileBytes(tmp.Path() / rel)) << rel;
+  }
+
+}
+
+TEST_F(SpanRunTest, ACancelledBackupPromptFailsTheBackupAndLeavesDiskOneAsItWas) {
+  const int id = SetOnFloppy();
+  plm::test::WriteFileText(fs::path(floppy.Media()[0]->Folder) / "letter.txt", "mine");
+  floppy.Insert(floppy.Media()[0]);
+  disks.onInsert = [this](int disk) { return disk != 2 && Insert(disk); };
+  EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+  EXPECT_EQ(disks.asked, (QStringList{"insert 1", "insert 2"}));
+  EXPECT_EQ(StatusID(), ssError);
+  EXPECT_TRUE(LoggedError(plm::E_USERCANCEL)) << LogTexts().join('\n').toStdString();
+  floppy.Insert(floppy.Media()[0]);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(floppy.Root())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"letter.txt"});
+}
+
+TEST_F(SpanRunTest, AnArchiveOfAnEarlierBackupOnTheDiskIsReplacedOnlyWhenTheUserSaysSo) {
+  // Disk 2 holds an archive of the set's name from another backup.
+  const fs::path old = fs::path(floppy.Media()[1]->Folder) / "Docs.zip";
+  const plm::test::Bytes empty{'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  plm::test::WriteFileBytes(old, empty);
+  const int id = SetOnFloppy();
+  floppy.Insert(floppy.Media()[0]);
+  EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+  EXPECT_EQ(disks.asked, (QStringList{"insert 1", "insert 2", "replace"}));
+  EXPECT_TRUE(LoggedError(plm::E_USERCANCEL));
+  floppy.Eject();
+  EXPECT_EQ(plm::test::ReadFileBytes(old), empty);
+
+  disks.asked.clear();
+  disks.replaceAnswer = true;
+  floppy.Insert(floppy.Media()[0]);
+  EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(disks.asked, (QStringList{"insert 1", "insert 2", "replace", "insert 3", "insert 1"}));
+}
+
+}  // namespace
