@@ -176,6 +176,41 @@ bool TSafeOutputFile::Commit(mode_t mode, const struct timespec& modified, TOutp
   return true;
 }
 
+bool TSafeOutputFile::TakeOver(TSafeOutputFile& other) {
+  if (!fd_ || !other.fd_ || !other.Flush()) {
+    error_ = other.fd_ ? other.error_ : EBADF;
+    return false;
+  }
+  buffer_.clear();
+  if (renameat(other.dir_.Get(), other.tempName_.c_str(), dir_.Get(), tempName_.c_str()) == 0) {
+    fd_ = std::move(other.fd_);
+    other.tempName_.clear();
+    return true;
+  }
+  if (errno != EXDEV) {
+    error_ = errno;
+    return false;
+  }
+  UniqueFd in(openat(other.dir_.Get(), other.tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) {
+    error_ = errno;
+    return false;
+  }
+  std::vector<uint8_t> block(OutputBuffer);
+  for (;;) {
+    const ssize_t n = ::read(in.Get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = errno;
+      return false;
+    }
+    if (n == 0) break;
+    if (!Write(block.data(), static_cast<size_t>(n))) return false;
+  }
+  other.Discard();
+  return true;
+}
+
 void TSafeOutputFile::Discard() {
   fd_.Reset();
   if (!tempName_.empty()) {

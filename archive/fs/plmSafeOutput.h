@@ -77,6 +77,11 @@ class TSafeOutputFile {
   bool Commit(mode_t mode, const struct timespec& modified, TOutputError& why);
   // Removes the temporary file.
   void Discard();
+  // Puts the data of other (a temporary file written and not committed, in any folder) in place of
+  // this one's so far: other's file is renamed over this one's temporary name, or its bytes are
+  // copied when the two folders lie on different file systems, and other is then empty. False on
+  // failure (errno in Error()); this file is then in an unknown state and is to be discarded.
+  bool TakeOver(TSafeOutputFile& other);
 
  private:
   bool Flush();

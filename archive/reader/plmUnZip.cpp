@@ -344,6 +344,7 @@ bool TUnZip::CheckFreeSpace() {
 void TUnZip::ExtractEntries(TStream32& archive) {
   RunTotal = TotalUnpacked;
   ArchiveBytesLeft = TotalUnpacked;
+  DecodedAhead = 0;
   const unsigned threads = DecodeThreadCount();
   auto* handle = dynamic_cast<THandleStream32*>(&archive);
   if (threads > 1 && handle != nullptr && handle->IsOpen() && HeaderList.size() > 1) {

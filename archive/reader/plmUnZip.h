@@ -27,7 +27,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,11 +72,13 @@ struct TUnZipEntry {
 // Reads up to count bytes of the archive at pos; 0 when none are there.
 using TReadAt = std::function<size_t(int64_t pos, uint8_t* out, size_t count)>;
 
-// One entry's data on its way from the archive to its output file, and what decoding it gave.
+// One entry's data on its way from the archive to its output (a file, or memory for an entry decoded
+// ahead of its turn), and what decoding it gave.
 struct TUnZipDecodeJob {
-  TUnZipEntry* Entry = nullptr;
+  const TUnZipEntry* Entry = nullptr;
   std::string CurrentFile;
-  std::unique_ptr<TSafeOutputFile> Out;
+  std::unique_ptr<TSafeOutputFile> Out;  // none: the bytes go to Memory
+  std::vector<uint8_t> Memory;
   std::unique_ptr<TEntryDecoder> Decoder;
   std::unique_ptr<TAesDecryptor> Aes;
   bool ZipCrypto = false;
@@ -90,9 +91,10 @@ struct TUnZipDecodeJob {
   bool MacOk = true;
   uint64_t Produced = 0;
   uint32_t Crc = 0;  // zlib's form: the final value at every step
-  std::promise<void> Finished;
-  std::future<void> Done;
 };
+
+class TAheadJob;
+class TDecodeAhead;
 
 class TUnZip : public TUnBase {
  public:
@@ -109,11 +111,12 @@ class TUnZip : public TUnBase {
   TOnGetZipNextDisk OnGetZipNextDisk;
   TOnGetZipLastDisk OnGetZipLastDisk;
 
-  // Threads that decode entries: 1 decodes on the calling thread, entry after entry, with progress
-  // per block; more let each entry's decoding overlap the next ones' (every event still arrives on
-  // the calling thread, an entry's OnEnd after later entries' OnBegin). 0 picks the processor's
-  // count, at most 4.
-  unsigned DecodeThreads = 1;
+  // Threads that decode entries ahead of their turn, while the calling thread raises each entry's
+  // events and commits it: 1 decodes everything on the calling thread; 0 (the default) picks the
+  // processor's count, at most MaxDecodeThreads. Whatever the count, the events, their order and
+  // their arguments, and the files extracted, are those of a run on one thread.
+  unsigned DecodeThreads = 0;
+  static constexpr unsigned MaxDecodeThreads = 8;
 
   // The entries FileSpec selects, read without extracting; empty when the archive cannot be read.
   std::vector<TUnZipEntry> List();
@@ -144,14 +147,33 @@ class TUnZip : public TUnBase {
   // (null when the entry ended there), the decoding, and its end.
   std::unique_ptr<TUnZipDecodeJob> BeginEntry(TStream32& archive, TUnZipEntry& entry);
   std::unique_ptr<TUnZipDecodeJob> PrepareDecode(TUnZipEntry& entry, std::unique_ptr<TSafeOutputFile> out);
+  // Where the entry's compressed data lies once its cipher is known, and its decoder; false when
+  // the engine has no decoder for its method.
+  static bool PlaceData(TUnZipDecodeJob& job, const TUnZipEntry& entry, size_t aesHeader);
+  // Decodes one prepared entry into its output, calling block with the bytes produced after each
+  // block. Raises no event and reports nothing: it may run on a thread of its own.
   static void RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::function<bool()>& cancelled,
                         const std::function<void(uint64_t)>& block);
+  // Decodes on the calling thread with a progress report per block and one at the end; the first
+  // skipBlocks block reports were raised already.
+  void DecodeHere(TUnZipDecodeJob& job, size_t skipBlocks);
   bool FinishEntry(TUnZipDecodeJob& job);
+  static bool IsSpecialEntry(const TUnZipEntry& entry);
+
+  // Several threads (plmUnZipAhead.cpp).
   void ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threads);
   unsigned DecodeThreadCount() const;
+  // Queues the entries from next on that may be decoded ahead, while the budget allows.
+  void ScheduleAhead(TDecodeAhead& ahead, size_t& next);
+  // The decoding of an entry at its turn: the result decoded ahead when there is one that fits,
+  // with its progress reports raised here; otherwise decoded here.
+  void DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* ahead);
+  static void RunAhead(TAheadJob& job, const TReadAt& readAt, const TOutputDir& root);
   TEncryptionMethod GetEntryEncryption(uint16_t flags, const TExtraFieldInfo& extra) const;
 
   std::vector<TUnZipEntry> HeaderList;
+  // Entries of the run whose decoding a thread had started ahead of their turn.
+  size_t DecodedAhead = 0;
 
  private:
   enum class TLocalCheck { Ok, NotLocal, NameMismatch };

@@ -1,19 +1,11 @@
 // TUnZip: one entry, from the overwrite rules to its verdict, and the decoder dispatch.
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <deque>
-#include <thread>
 
 #include "codecs/plmEntryDecoder.h"
-#include "reader/plmDecodePool.h"
 #include "reader/plmUnZip.h"
-#include "streams/plmStreamsFile.h"
 
 namespace plm {
 
@@ -21,13 +13,6 @@ namespace {
 
 bool IsUnixHost(uint16_t versionMadeBy) {
   return (versionMadeBy >> 8) == 3;
-}
-
-// A Unix entry that is neither a file nor a folder (a symbolic link, a device, a FIFO): never made.
-bool IsSpecialUnixEntry(const TUnZipEntry& e) {
-  if (!e.HasCentral || !IsUnixHost(e.VersionMadeBy)) return false;
-  const uint32_t type = (e.ExternalAttr >> 16) & S_IFMT;
-  return type != 0 && type != S_IFREG && type != S_IFDIR;
 }
 
 // The entry's compressed bytes as the decoders see them: a bounded run of the archive, deciphered
@@ -66,6 +51,13 @@ class TEntrySource {
 
 }  // namespace
 
+// A Unix entry that is neither a file nor a folder (a symbolic link, a device, a FIFO): never made.
+bool TUnZip::IsSpecialEntry(const TUnZipEntry& e) {
+  if (!e.HasCentral || !IsUnixHost(e.VersionMadeBy)) return false;
+  const uint32_t type = (e.ExternalAttr >> 16) & S_IFMT;
+  return type != 0 && type != S_IFREG && type != S_IFDIR;
+}
+
 bool TUnZip::ReadEncryption(TStream32& /*archive*/, const TUnZipEntry& e) {
   current_ = &e;
   aes_.reset();
@@ -97,22 +89,31 @@ bool TUnZip::CheckEntryPassword(const std::string& password) {
 bool TUnZip::ExtractEntry(TStream32& archive, TUnZipEntry& e) {
   std::unique_ptr<TUnZipDecodeJob> job = BeginEntry(archive, e);
   if (!job) return false;
+  DecodeHere(*job, 0);
+  return FinishEntry(*job);
+}
+
+void TUnZip::DecodeHere(TUnZipDecodeJob& job, size_t skipBlocks) {
   const TReadAt readAt = [this](int64_t pos, uint8_t* p, size_t n) { return reader_->ReadDirect(pos, p, n); };
   const int64_t leftAtStart = ArchiveBytesLeft;
-  const uint64_t size = e.UnpackedSize;
+  const uint64_t size = job.Entry->UnpackedSize;
+  auto report = [this, leftAtStart, size](uint64_t produced) {
+    ArchiveBytesLeft = leftAtStart - static_cast<int64_t>(produced);
+    DoProgress(static_cast<int64_t>(produced), static_cast<int64_t>(size), RunTotal);
+  };
+  size_t blocks = 0;
   RunDecode(
-      *job, readAt, [this] { return GetCancel(); },
-      [this, leftAtStart, size](uint64_t produced) {
-        ArchiveBytesLeft = leftAtStart - static_cast<int64_t>(produced);
-        DoProgress(static_cast<int64_t>(produced), static_cast<int64_t>(size), RunTotal);
+      job, readAt, [this] { return GetCancel(); },
+      [&](uint64_t produced) {
+        if (blocks++ >= skipBlocks) report(produced);
       });
+  report(job.Produced);
   ArchiveBytesLeft = leftAtStart;
-  return FinishEntry(*job);
 }
 
 std::unique_ptr<TUnZipDecodeJob> TUnZip::BeginEntry(TStream32& archive, TUnZipEntry& e) {
   const bool isFolder = !FCurrentFile.empty() && FCurrentFile.back() == '/';
-  if (!isFolder && IsSpecialUnixEntry(e)) {
+  if (!isFolder && IsSpecialEntry(e)) {
     DoError(FCurrentFile, "not a regular file", FCurrentVolume, E_UNSUPPORTEDATTR);
     SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
     return nullptr;
@@ -161,26 +162,29 @@ std::unique_ptr<TUnZipDecodeJob> TUnZip::PrepareDecode(TUnZipEntry& e, std::uniq
   job->CurrentFile = FCurrentFile;
   job->Out = std::move(out);
   job->ZipCrypto = EntryEncrypted && e.Encryption == emZip_V2;
-  job->Start = e.DataStart;
-  job->Length = e.PackedSize;
-  if (job->ZipCrypto) {
-    job->Start += EncryptionHeaderSize;
-    job->Length -= EncryptionHeaderSize;
-  } else if (IsWinZipAes(e.Encryption)) {
-    job->Aes = std::move(aes_);
-    job->Start += static_cast<int64_t>(aesSalt_.size() + AesVerifierSize);
-    job->Length -= aesSalt_.size() + AesVerifierSize + AesMacSize;
-  }
-  job->Decoder = MakeEntryDecoder(e.RealMethod(), e.Flags, job->Length);
-  if (!job->Decoder) {
+  if (IsWinZipAes(e.Encryption)) job->Aes = std::move(aes_);
+  if (!PlaceData(*job, e, aesSalt_.size() + AesVerifierSize)) {
     DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDMETHOD);
     return nullptr;
   }
   return job;
 }
 
-// Decodes one prepared entry into its output. Raises no event and reports nothing: it may run on a
-// thread of its own (entries with the traditional cipher excepted, whose keys are process-wide).
+bool TUnZip::PlaceData(TUnZipDecodeJob& job, const TUnZipEntry& e, size_t aesHeader) {
+  job.Start = e.DataStart;
+  job.Length = e.PackedSize;
+  if (job.ZipCrypto) {
+    job.Start += EncryptionHeaderSize;
+    job.Length -= EncryptionHeaderSize;
+  } else if (job.Aes) {
+    job.Start += static_cast<int64_t>(aesHeader);
+    job.Length -= aesHeader + AesMacSize;
+  }
+  job.Decoder = MakeEntryDecoder(e.RealMethod(), e.Flags, job.Length);
+  return job.Decoder != nullptr;
+}
+
+// Entries with the traditional cipher run on the calling thread only: its keys are process-wide.
 void TUnZip::RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::function<bool()>& cancelled,
                        const std::function<void(uint64_t)>& block) {
   const TUnZipEntry& e = *job.Entry;
@@ -198,7 +202,9 @@ void TUnZip::RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::f
       if (cancelled()) return false;
       job.Crc = static_cast<uint32_t>(crc32_z(job.Crc, data, n));
       job.Produced += n;
-      if (!job.Out->Write(data, n)) {
+      if (!job.Out) {
+        job.Memory.insert(job.Memory.end(), data, data + n);
+      } else if (!job.Out->Write(data, n)) {
         job.WriteFailed = true;
         return false;
       }
@@ -208,7 +214,6 @@ void TUnZip::RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::f
     if (block) hooks.Block = [&] { block(job.Produced); };
     job.Result = job.Decoder->Decode([&source](uint8_t* p, size_t n) { return source.Read(p, n); }, sink,
                                      e.UnpackedSize, hooks);
-    if (block) block(job.Produced);
     if (job.Aes && job.Result == TDecodeResult::Ok) {
       uint8_t mac[AesMacSize];
       const int64_t macAt = e.DataStart + static_cast<int64_t>(e.PackedSize - AesMacSize);
@@ -245,65 +250,6 @@ bool TUnZip::FinishEntry(TUnZipDecodeJob& job) {
   job.Out.reset();
   ReportVerdict(pass, true);
   return pass;
-}
-
-unsigned TUnZip::DecodeThreadCount() const {
-  if (DecodeThreads != 0) return DecodeThreads;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-}
-
-// Several threads decode while this one keeps the events: each entry begins (OnBegin, overwrite
-// rules, password, output) here, is decoded by the pool, and ends (commit, OnEnd) here in archive
-// order. Entries with the traditional cipher are decoded here, the ones before them finished first.
-void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threads) {
-  std::atomic<bool> stop{false};
-  std::deque<std::unique_ptr<TUnZipDecodeJob>> inflight;
-  const TReadAt readAtFd = [fd](int64_t pos, uint8_t* p, size_t n) -> size_t {
-    for (;;) {
-      const ssize_t got = ::pread(fd, p, n, pos);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return 0;
-    }
-  };
-  // Declared after what its tasks use, so that it is joined before those go.
-  TDecodePool pool(threads);
-  auto collect = [&] {
-    std::unique_ptr<TUnZipDecodeJob> job = std::move(inflight.front());
-    inflight.pop_front();
-    while (job->Done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-      GiveUiTurn();
-      if (GetCancel()) stop = true;
-    }
-    if (GetCancel()) stop = true;
-    FinishEntry(*job);
-    DoProgress(static_cast<int64_t>(job->Entry->UnpackedSize), static_cast<int64_t>(job->Entry->UnpackedSize),
-               RunTotal);
-  };
-  for (TUnZipEntry& e : HeaderList) {
-    if (GetCancel()) break;
-    if (!SelectEntry(e)) continue;
-    std::unique_ptr<TUnZipDecodeJob> job = BeginEntry(archive, e);
-    if (!job) continue;
-    if (job->ZipCrypto) {
-      while (!inflight.empty()) collect();
-      const TReadAt readAt = [this](int64_t pos, uint8_t* p, size_t n) {
-        return reader_->ReadDirect(pos, p, n);
-      };
-      RunDecode(*job, readAt, [this] { return GetCancel(); }, {});
-      FinishEntry(*job);
-      continue;
-    }
-    job->Done = job->Finished.get_future();
-    TUnZipDecodeJob* raw = job.get();
-    inflight.push_back(std::move(job));
-    pool.Submit([raw, &readAtFd, &stop] {
-      RunDecode(*raw, readAtFd, [&stop] { return stop.load(); }, {});
-      raw->Finished.set_value();
-    });
-    while (inflight.size() >= 2 * static_cast<size_t>(threads)) collect();
-  }
-  stop = stop || GetCancel();
-  while (!inflight.empty()) collect();
 }
 
 }  // namespace plm

@@ -1,0 +1,134 @@
+#include "reader/plmDecodeAhead.h"
+
+#include <utility>
+
+namespace plm {
+
+void TAheadJob::MarkStarted() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = true;
+  }
+  changed_.notify_all();
+}
+
+void TAheadJob::WaitStarted() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return started_ || finished_; });
+}
+
+void TAheadJob::AddBlock(uint64_t produced) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.push_back(produced);
+  }
+  changed_.notify_all();
+}
+
+void TAheadJob::Finish(uint64_t produced) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    final_ = produced;
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+void TAheadJob::EnsureFinished() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_) return;
+    final_ = blocks_.empty() ? 0 : blocks_.back();
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool TAheadJob::WaitBlock(size_t k, uint64_t& produced) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return blocks_.size() > k || finished_; });
+  if (blocks_.size() <= k) return false;
+  produced = blocks_[k];
+  return true;
+}
+
+uint64_t TAheadJob::FinalCount() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return finished_; });
+  return final_;
+}
+
+TDecodeAhead::TDecodeAhead(unsigned threads, const TAheadBudget& budget, TWork work)
+    : budget_(budget), work_(std::move(work)), pool_(threads) {}
+
+TDecodeAhead::~TDecodeAhead() {
+  DropAll();
+}
+
+bool TDecodeAhead::Fits(uint64_t size, bool inMemory) const {
+  if (jobs_.size() >= budget_.Jobs) return false;
+  if (inMemory) return size <= budget_.MemoryEntry && memory_ + size <= budget_.MemoryBytes;
+  return diskJobs_ == 0 || disk_ + size <= budget_.DiskBytes;
+}
+
+void TDecodeAhead::Add(std::shared_ptr<TAheadJob> job) {
+  if (job->InMemory) {
+    memory_ += job->Size;
+  } else {
+    disk_ += job->Size;
+    ++diskJobs_;
+  }
+  jobs_.push_back(job);
+  pool_.Submit([this, job] {
+    TAheadState queued = TAheadState::Queued;
+    if (!job->State.compare_exchange_strong(queued, TAheadState::Running)) return;
+    try {
+      work_(*job);
+    } catch (...) {
+      // The work records its own failure; nothing may leave a thread of the pool.
+    }
+    job->EnsureFinished();
+    job->State = TAheadState::Done;
+  });
+}
+
+void TDecodeAhead::Release(const TAheadJob& job) {
+  if (job.InMemory) {
+    memory_ -= job.Size;
+  } else {
+    disk_ -= job.Size;
+    --diskJobs_;
+  }
+}
+
+void TDecodeAhead::Drop(TAheadJob& job) {
+  job.Stop = true;
+  TAheadState queued = TAheadState::Queued;
+  job.State.compare_exchange_strong(queued, TAheadState::Dropped);
+}
+
+std::shared_ptr<TAheadJob> TDecodeAhead::Take(size_t index) {
+  while (!jobs_.empty() && jobs_.front()->Index <= index) {
+    std::shared_ptr<TAheadJob> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    Release(*job);
+    if (job->Index < index) {
+      Drop(*job);
+      continue;
+    }
+    TAheadState queued = TAheadState::Queued;
+    if (job->State.compare_exchange_strong(queued, TAheadState::Dropped)) return nullptr;
+    return job;
+  }
+  return nullptr;
+}
+
+void TDecodeAhead::DropAll() {
+  for (const std::shared_ptr<TAheadJob>& job : jobs_) {
+    Release(*job);
+    Drop(*job);
+  }
+  jobs_.clear();
+}
+
+}  // namespace plm

@@ -1,0 +1,112 @@
+// Entries decoded ahead of their turn, within a fixed budget.
+//
+// While the reader's own thread raises an entry's events and commits it, a few threads decode the
+// entries that come after it, each into a buffer in memory (small entries) or into a temporary file
+// of its own (larger ones). Each such job records the progress counts of its decoding, so that at
+// the entry's turn the reader's thread can raise the very progress reports a decoding on its own
+// thread would have raised, and then take the decoded result, or drop it. A job nobody has started
+// yet is dropped when its turn comes: the reader decodes it itself.
+//
+// The budget bounds what jobs not yet taken may hold: bytes in memory, bytes on disk, and their
+// number. A job reserves its entry's stated size when it is added; decoding never goes past that
+// size.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "reader/plmDecodePool.h"
+
+namespace plm {
+
+struct TAheadBudget {
+  uint64_t MemoryBytes = 64u << 20;  // entries decoded into memory, all together
+  uint64_t MemoryEntry = 4u << 20;   // the largest entry decoded into memory
+  uint64_t DiskBytes = 512u << 20;   // entries decoded into temporary files (one is always allowed)
+  size_t Jobs = 256;                 // jobs waiting or running
+};
+
+enum class TAheadState { Queued, Running, Done, Dropped };
+
+// One entry decoded ahead. The fields past the state belong to the thread that runs the job until
+// it is Done, and to the reader's thread after that.
+class TAheadJob {
+ public:
+  TAheadJob(size_t index, uint64_t size, bool inMemory) : Index(index), Size(size), InMemory(inMemory) {}
+  virtual ~TAheadJob() = default;
+
+  const size_t Index;    // the entry's place in the run's list
+  const uint64_t Size;   // its stated uncompressed size
+  const bool InMemory;   // decoded into memory, else into a temporary file
+
+  std::atomic<TAheadState> State{TAheadState::Queued};
+  std::atomic<bool> Stop{false};  // the decoding is to end at its next block
+
+  // The decoding's side: its start (what it decodes with is settled), the bytes produced after
+  // each block, and at the end.
+  void MarkStarted();
+  void AddBlock(uint64_t produced);
+  void Finish(uint64_t produced);
+  // Finish with the last block's count, unless Finish came already.
+  void EnsureFinished();
+
+  // The reader's side: waits until the decoding started or finished (what the job settled before
+  // its start may be read then); waits until block k is known or the job has finished; true when block k is
+  // there (its count in produced), false when the job finished with fewer blocks.
+  void WaitStarted();
+  bool WaitBlock(size_t k, uint64_t& produced);
+  // After the last block: the count at the end (the job has finished).
+  uint64_t FinalCount();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<uint64_t> blocks_;
+  bool started_ = false;
+  bool finished_ = false;
+  uint64_t final_ = 0;
+};
+
+class TDecodeAhead {
+ public:
+  using TWork = std::function<void(TAheadJob&)>;
+
+  // threads decode; work does one job (its decoding, recorded through AddBlock, ended by Finish).
+  TDecodeAhead(unsigned threads, const TAheadBudget& budget, TWork work);
+  ~TDecodeAhead();  // stops every job and joins the threads
+  TDecodeAhead(const TDecodeAhead&) = delete;
+  TDecodeAhead& operator=(const TDecodeAhead&) = delete;
+
+  const TAheadBudget& Budget() const { return budget_; }
+  // Whether a job of this size and kind fits what the jobs not yet taken hold.
+  bool Fits(uint64_t size, bool inMemory) const;
+  // Queues a job (added in the order of the entries); its share of the budget is held until it is
+  // taken or dropped.
+  void Add(std::shared_ptr<TAheadJob> job);
+  // The job of entry index once its turn came: null when there is none or it had not started (it is
+  // then dropped). Jobs of earlier entries are dropped on the way.
+  std::shared_ptr<TAheadJob> Take(size_t index);
+  // Stops and drops every job not yet taken.
+  void DropAll();
+
+ private:
+  void Release(const TAheadJob& job);
+  static void Drop(TAheadJob& job);
+
+  TAheadBudget budget_;
+  TWork work_;
+  std::deque<std::shared_ptr<TAheadJob>> jobs_;
+  uint64_t memory_ = 0;
+  uint64_t disk_ = 0;
+  size_t diskJobs_ = 0;
+  TDecodePool pool_;  // last: joined first
+};
+
+}  // namespace plm

@@ -1,0 +1,222 @@
+// TUnZip on several threads: entries decoded ahead of their turn (plmDecodeAhead.h), while the
+// calling thread goes through the entries exactly as on one thread.
+//
+// At each entry's turn the calling thread raises its events (OnBegin, OnRenameFile, OnFileExists,
+// OnGetPassword), opens its output as usual, and then:
+//   - when a thread has started to decode the entry ahead with what the turn decided (the same
+//     password), it raises that decoding's progress reports as they come, the ones a decoding on
+//     this thread would have raised, and takes its result: bytes in memory are written to the
+//     output, a temporary file of the extraction folder is moved in its place;
+//   - otherwise (none started yet, a different password, a decoding that could not write) it
+//     decodes the entry itself, without raising again the progress reports raised already.
+// Entries that the turn leaves out (skipped, excluded, refused) have their decoding stopped and
+// dropped. What is decoded ahead is held in memory or in temporary files of the extraction
+// folder within a fixed budget, and never becomes a file before its turn. Entries with the
+// traditional cipher, whose keys are process-wide, are decoded on the calling thread only.
+#include <unistd.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "base/plmPaths.h"
+#include "reader/plmDecodeAhead.h"
+#include "reader/plmUnZip.h"
+#include "streams/plmStreamsFile.h"
+
+namespace plm {
+
+namespace {
+
+void WipeText(std::string& s) {
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+// An entry decoded ahead: its decoding, and the passwords it may try (in the order a turn tries
+// them), wiped when it goes.
+struct TUnZipAheadJob : TAheadJob {
+  TUnZipAheadJob(size_t index, const TUnZipEntry& entry, bool inMemory)
+      : TAheadJob(index, entry.UnpackedSize, inMemory) {
+    Decode.Entry = &entry;
+  }
+  ~TUnZipAheadJob() override {
+    for (std::string& p : Passwords) WipeText(p);
+    WipeText(Password);
+  }
+
+  TUnZipDecodeJob Decode;
+  std::vector<std::string> Passwords;
+  std::string Password;  // the one that opened the entry
+  bool Usable = false;   // decoded into its output, for better or worse
+};
+
+bool ReadAll(const TReadAt& readAt, int64_t pos, uint8_t* out, size_t count) {
+  size_t got = 0;
+  while (got < count) {
+    const size_t n = readAt(pos + static_cast<int64_t>(got), out + got, count - got);
+    if (n == 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned TUnZip::DecodeThreadCount() const {
+  if (DecodeThreads != 0) return DecodeThreads;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MaxDecodeThreads);
+}
+
+void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threads) {
+  const TReadAt readAtFd = [fd](int64_t pos, uint8_t* p, size_t n) -> size_t {
+    for (;;) {
+      const ssize_t got = ::pread(fd, p, n, pos);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return 0;
+    }
+  };
+  const TOutputDir& root = RootDir;
+  TDecodeAhead ahead(threads, TAheadBudget{},
+                     [&readAtFd, &root](TAheadJob& job) { RunAhead(job, readAtFd, root); });
+  // With every file entry skipped by the overwrite mode nothing is worth decoding ahead.
+  const bool worthIt = FConfirmOverwrites || FOverwriteMode == omOverwrite;
+  size_t next = 0;
+  for (size_t i = 0; i < HeaderList.size(); ++i) {
+    if (GetCancel()) break;
+    next = std::max(next, i + 1);
+    if (worthIt) ScheduleAhead(ahead, next);
+    TUnZipEntry& e = HeaderList[i];
+    if (e.DataStart < 0 && !LocateEntryData(e)) continue;
+    if (!SelectEntry(e)) continue;
+    std::unique_ptr<TUnZipDecodeJob> job = BeginEntry(archive, e);
+    std::shared_ptr<TAheadJob> decoded = ahead.Take(i);
+    if (!job) {
+      if (decoded) decoded->Stop = true;
+      continue;
+    }
+    if (decoded) ++DecodedAhead;
+    DecodeAtTurn(*job, decoded.get());
+    if (decoded) decoded->Stop = true;
+    decoded.reset();
+    FinishEntry(*job);
+  }
+  ahead.DropAll();
+}
+
+void TUnZip::ScheduleAhead(TDecodeAhead& ahead, size_t& next) {
+  for (; next < HeaderList.size(); ++next) {
+    const TUnZipEntry& e = HeaderList[next];
+    const bool aes = IsWinZipAes(e.Encryption);
+    const bool encrypted = (e.Flags & 1) != 0;
+    if (e.IsFolder() || IsSpecialEntry(e) || e.UnpackedSize == 0 || e.DataStart < 0) continue;
+    if (encrypted && !aes) continue;
+    // An entry whose password is still to be asked waits for its turn, and the entries after it
+    // wait with it: once it is known, they are decoded with it.
+    if (encrypted && FPassword.empty() && FPasswords.empty()) return;
+    const bool inMemory = e.UnpackedSize <= ahead.Budget().MemoryEntry;
+    if (!ahead.Fits(e.UnpackedSize, inMemory)) return;
+    auto job = std::make_shared<TUnZipAheadJob>(next, e, inMemory);
+    if (encrypted) {
+      if (!FPassword.empty()) job->Passwords.push_back(FPassword);
+      job->Passwords.insert(job->Passwords.end(), FPasswords.begin(), FPasswords.end());
+    }
+    ahead.Add(std::move(job));
+  }
+}
+
+void TUnZip::RunAhead(TAheadJob& base, const TReadAt& readAt, const TOutputDir& root) {
+  auto& job = static_cast<TUnZipAheadJob&>(base);
+  TUnZipDecodeJob& d = job.Decode;
+  const TUnZipEntry& e = *d.Entry;
+  size_t aesHeader = 0;
+  if ((e.Flags & 1) != 0) {
+    const size_t saltLength = AesSaltLength(e.Aes.Strength);
+    aesHeader = saltLength + AesVerifierSize;
+    if (e.PackedSize < aesHeader + AesMacSize) return;
+    std::vector<uint8_t> salt(saltLength);
+    uint8_t verifier[AesVerifierSize];
+    if (!ReadAll(readAt, e.DataStart, salt.data(), salt.size()) ||
+        !ReadAll(readAt, e.DataStart + static_cast<int64_t>(saltLength), verifier, sizeof verifier)) {
+      return;
+    }
+    for (const std::string& p : job.Passwords) {
+      if (job.Stop) return;
+      auto aes = std::make_unique<TAesDecryptor>();
+      if (!p.empty() && aes->Init(p, e.Aes.Strength, salt, verifier)) {
+        d.Aes = std::move(aes);
+        job.Password = p;
+        break;
+      }
+    }
+    if (!d.Aes) return;
+  }
+  if (!PlaceData(d, e, aesHeader)) return;
+  if (job.InMemory) {
+    d.Memory.reserve(static_cast<size_t>(e.UnpackedSize));
+  } else {
+    d.Out = std::make_unique<TSafeOutputFile>(root, ExtractFileName(e.Name));
+    if (!d.Out->IsOpen()) return;
+  }
+  job.MarkStarted();
+  RunDecode(
+      d, readAt, [&job] { return job.Stop.load(); }, [&job](uint64_t produced) { job.AddBlock(produced); });
+  job.Usable = !d.WriteFailed && !job.Stop;
+  job.Finish(d.Produced);
+}
+
+void TUnZip::DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* base) {
+  auto* ahead = static_cast<TUnZipAheadJob*>(base);
+  if (ahead != nullptr) ahead->WaitStarted();
+  // Decoded ahead with another password than the one the turn settled on: of no use.
+  if (ahead == nullptr || (job.Aes != nullptr) != (ahead->Decode.Aes != nullptr) ||
+      (job.Aes && ahead->Password != FPassword)) {
+    if (ahead != nullptr) ahead->Stop = true;
+    DecodeHere(job, 0);
+    return;
+  }
+  const int64_t leftAtStart = ArchiveBytesLeft;
+  const uint64_t size = job.Entry->UnpackedSize;
+  auto report = [this, leftAtStart, size](uint64_t produced) {
+    ArchiveBytesLeft = leftAtStart - static_cast<int64_t>(produced);
+    DoProgress(static_cast<int64_t>(produced), static_cast<int64_t>(size), RunTotal);
+  };
+  size_t replayed = 0;
+  uint64_t produced = 0;
+  while (ahead->WaitBlock(replayed, produced)) {
+    report(produced);
+    ++replayed;
+    if (GetCancel()) {
+      // As on one thread: the decoding stops at its next block and reports once more.
+      ahead->Stop = true;
+      report(produced);
+      job.Result = TDecodeResult::Cancelled;
+      ArchiveBytesLeft = leftAtStart;
+      return;
+    }
+  }
+  const uint64_t final = ahead->FinalCount();
+  if (!ahead->Usable) {
+    ArchiveBytesLeft = leftAtStart;
+    DecodeHere(job, replayed);
+    return;
+  }
+  report(final);
+  ArchiveBytesLeft = leftAtStart;
+  TUnZipDecodeJob& d = ahead->Decode;
+  job.Result = d.Result;
+  job.TooLong = d.TooLong;
+  job.MacOk = d.MacOk;
+  job.Produced = d.Produced;
+  job.Crc = d.Crc;
+  job.Decoder = std::move(d.Decoder);
+  if (job.Result != TDecodeResult::Ok) return;
+  const bool moved = d.Out ? job.Out->TakeOver(*d.Out) : job.Out->Write(d.Memory.data(), d.Memory.size());
+  if (!moved) job.WriteFailed = true;
+  d.Out.reset();
+  std::vector<uint8_t>().swap(d.Memory);
+}
+
+}  // namespace plm

@@ -1,0 +1,325 @@
+// Extraction on several threads gives what one thread gives: the same files with the same modes and
+// dates, and the same events (questions, progress, verdicts, errors, user-interface turns) in the
+// same order with the same arguments.
+#include <bzlib.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "unzipTestUtil.h"
+#include "writer/plmZip.h"
+#include "zipBuilder.h"
+
+namespace fs = std::filesystem;
+using namespace plm;
+using namespace plm::test;
+
+namespace {
+
+struct TUnZipProbe : TUnZip {
+  using TUnZip::DecodedAhead;
+};
+
+// Bytes that deflate a little: words from a small vocabulary, in an order that depends on seed.
+Bytes Words(size_t size, uint32_t seed) {
+  static const char* const words[] = {"alpha ", "beta ", "gamma\n", "delta ", "epsilon ", "zeta\t", "eta ", "theta "};
+  Bytes out;
+  out.reserve(size + 8);
+  uint32_t x = seed * 2654435761u + 1;
+  while (out.size() < size) {
+    x = x * 1664525u + 1013904223u;
+    const char* w = words[x >> 29];
+    out.insert(out.end(), w, w + std::strlen(w));
+    if ((x & 0xFF) == 7) out.push_back(static_cast<uint8_t>(x >> 8));
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes Bzipped(const Bytes& data) {
+  std::vector<char> out(data.size() + data.size() / 100 + 700);
+  unsigned length = static_cast<unsigned>(out.size());
+  std::vector<char> in(data.begin(), data.end());
+  BZ2_bzBuffToBuffCompress(out.data(), &length, in.data(), static_cast<unsigned>(in.size()), 9, 0, 30);
+  return Bytes(out.begin(), out.begin() + length);
+}
+
+// An entry of method 8 whose stored CRC and sizes are those of data.
+BuiltEntry DeflatedEntry(const std::string& name, const Bytes& data) {
+  BuiltEntry e(name, Deflated(data), 8);
+  e.crc = CrcOf(data);
+  e.unpacked = data.size();
+  return e;
+}
+
+fs::path SaveZip(const TempDir& dir, const std::vector<BuiltEntry>& entries) {
+  const fs::path zip = dir.path() / "a.zip";
+  WriteFileBytes(zip, BuildZip(entries));
+  return zip;
+}
+
+// 240 files of 0 to 9 KB in 6 folders, deflated and stored, with their folder entries.
+fs::path ManySmallFiles(const TempDir& dir) {
+  std::vector<BuiltEntry> entries;
+  for (int d = 0; d < 6; ++d) entries.emplace_back("d" + std::to_string(d) + "/", Bytes{}, 0, 0x031E, 040755u << 16);
+  for (int i = 0; i < 240; ++i) {
+    const std::string name = "d" + std::to_string(i % 6) + "/f" + std::to_string(i) + ".txt";
+    const Bytes data = Words(static_cast<size_t>(i * 37 % 9000), static_cast<uint32_t>(i));
+    if (i % 4 == 3) {
+      entries.emplace_back(name, data, 0, 0x031E, (i % 8 == 3 ? 0100755u : 0100600u) << 16);
+    } else {
+      entries.push_back(DeflatedEntry(name, data));
+    }
+  }
+  return SaveZip(dir, entries);
+}
+
+// Large entries (decoded ahead into temporary files) among small ones.
+fs::path LargeFiles(const TempDir& dir) {
+  return SaveZip(dir, {BuiltEntry("first.txt", Text("first")), DeflatedEntry("big.txt", Words(12u << 20, 1)),
+                       BuiltEntry("stored.bin", Words(5u << 20, 2)), DeflatedEntry("small.txt", Words(3000, 3)),
+                       DeflatedEntry("big2.txt", Words(6u << 20, 4))});
+}
+
+// Every method the reader decodes here, and entries that fail: damaged data, a wrong CRC, a size
+// that the data exceeds, a method without decoder.
+fs::path MixedMethods(const TempDir& dir) {
+  std::vector<BuiltEntry> entries;
+  for (int i = 0; i < 12; ++i) {
+    const Bytes data = Words(static_cast<size_t>(1000 + i * 70000), static_cast<uint32_t>(100 + i));
+    const std::string name = "m" + std::to_string(i);
+    if (i % 3 == 0) entries.emplace_back(name + ".stored", data);
+    if (i % 3 == 1) entries.push_back(DeflatedEntry(name + ".deflated", data));
+    if (i % 3 == 2) {
+      BuiltEntry e(name + ".bz2", Bzipped(data), 12);
+      e.crc = CrcOf(data);
+      e.unpacked = data.size();
+      entries.push_back(e);
+    }
+  }
+  BuiltEntry damaged = DeflatedEntry("damaged.txt", Words(200000, 7));
+  for (size_t i = 100; i < damaged.data.size(); i += 97) damaged.data[i] ^= 0x5A;
+  BuiltEntry wrongCrc = DeflatedEntry("wrongcrc.txt", Words(50000, 8));
+  wrongCrc.crc = 12345;
+  BuiltEntry tooLong = DeflatedEntry("toolong.txt", Words(90000, 9));
+  tooLong.unpacked = 40000;
+  BuiltEntry noDecoder("lzma.bin", Words(500, 10), 14);
+  entries.insert(entries.begin() + 3, damaged);
+  entries.insert(entries.begin() + 7, wrongCrc);
+  entries.push_back(tooLong);
+  entries.insert(entries.begin() + 5, noDecoder);
+  entries.emplace_back("empty.txt", Bytes{});
+  return SaveZip(dir, entries);
+}
+
+// Files written by TZip with a password, one of them large.
+fs::path Encrypted(const TempDir& dir, TEncryptionMethod method, TCompressMethod compress, size_t large) {
+  TZip z;
+  const fs::path src = dir.path() / "src";
+  for (int i = 0; i < 40; ++i) {
+    WriteFileBytes(src / ("e" + std::to_string(i) + ".txt"), Words(static_cast<size_t>(i * 3100), 200u + i));
+  }
+  WriteFileBytes(src / "large.txt", Words(large, 300));
+  std::vector<int> errors;
+  const fs::path zip = dir.path() / "enc.zip";
+  SetUpWriter(z, src, zip, errors);
+  z.SetStoredDirNames(sdNone);
+  z.SetCompressMethod(compress);
+  z.SetPassword("right");
+  z.SetEncryptionMethod(method);
+  EXPECT_EQ(z.Compress(), 41);
+  return zip;
+}
+
+// One extraction with every event written down as a line; output paths relative to the target.
+struct RecordedRun {
+  TUnZipProbe u;
+  std::vector<std::string> log;
+  fs::path out;
+  unsigned threads;
+  int begins = 0;
+
+  RecordedRun(fs::path target, unsigned threadCount) : out(std::move(target)), threads(threadCount) {
+    u.DecodeThreads = threads;
+    u.UiTurn = [this] { log.push_back("ui"); };
+    u.OnProgress = [this](TObject*, uint8_t file, uint8_t archive) {
+      log.push_back("progress " + std::to_string(file) + " " + std::to_string(archive));
+    };
+    u.OnBegin = [this](TObject*, const std::string& file, int count, bool& extract) {
+      log.push_back("begin " + Rel(file) + " " + std::to_string(count));
+      if (Skip && Skip(file, count)) extract = false;
+      // Gives the other threads time to get ahead.
+      if (threads > 1 && ++begins <= 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    u.OnRenameFile = [this](TObject*, const std::string& file, std::string& name) {
+      log.push_back("rename " + Rel(file));
+      if (Rename) name = Rename(file);
+    };
+    u.OnEnd = [this](TObject*, const std::string& file, bool pass) {
+      log.push_back("end " + Rel(file) + (pass ? " pass" : " fail"));
+    };
+    u.OnError = [this](TObject*, const std::string& file, const std::string& ext, const std::string&, int code) {
+      log.push_back("error " + std::to_string(code) + " " + Rel(file) + " " + ext);
+    };
+  }
+
+  std::string Rel(const std::string& path) const {
+    const std::string root = out.string() + "/";
+    return path.rfind(root, 0) == 0 ? "<out>/" + path.substr(root.size()) : path;
+  }
+
+  int Extract(const fs::path& zip) {
+    u.SetArchiveFile(zip.string());
+    u.SetExtractDir(out.string());
+    u.SetFileSpec({"*.*"});
+    const int n = u.Extract();
+    log.push_back("extracted " + std::to_string(n));
+    return n;
+  }
+
+  std::function<bool(const std::string&, int)> Skip;
+  std::function<std::string(const std::string&)> Rename;
+};
+
+// Every file below root with its modification time (folders get the time they were made).
+std::map<std::string, time_t> Times(const fs::path& root) {
+  std::map<std::string, time_t> times;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_directory()) times[fs::relative(e.path(), root).string()] = MTime(e.path());
+  }
+  return times;
+}
+
+void AnswerPasswords(RecordedRun& run) {
+  run.u.OnGetPassword = [&run](TObject*, const std::string& file, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
+                               bool&) {
+    run.log.push_back("password " + run.Rel(file));
+    pw = run.log.size() % 2 == 0 ? "wrong" : "right";
+  };
+}
+
+// Files that stand in the target before the run: every third entry of ManySmallFiles.
+void ExistingFiles(const fs::path& out) {
+  for (int i = 0; i < 240; i += 3) {
+    const fs::path file = out / ("d" + std::to_string(i % 6)) / ("f" + std::to_string(i) + ".txt");
+    WriteFileText(file, "old");
+    const struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+    utimensat(AT_FDCWD, file.c_str(), times, 0);
+  }
+}
+
+struct Case {
+  const char* name;
+  std::function<fs::path(const TempDir&)> archive;
+  std::function<void(RecordedRun&)> setUp;
+  std::function<void(const fs::path&)> before;  // what stands in the target before the run
+  bool ahead;                                    // entries are decoded ahead on several threads
+};
+
+TEST(UnZipThreads, OneAndEightThreadsGiveTheSameFilesAndEvents) {
+  auto none = [](RecordedRun&) {};
+  const Case cases[] = {
+      {"many small files", ManySmallFiles, none, {}, true},
+      {"large files", LargeFiles, none, {}, true},
+      {"mixed methods and damaged entries", MixedMethods, none, {}, true},
+      {"AES, password asked once",
+       [](const TempDir& d) { return Encrypted(d, emAes2_256, cmDeflate, 6u << 20); }, AnswerPasswords, {}, true},
+      {"AE-1 bzip2 with the password listed",
+       [](const TempDir& d) { return Encrypted(d, emAes1_128, cmBz2, 100000); },
+       [](RecordedRun& r) { r.u.SetPasswords({"other", "right"}); }, {}, true},
+      {"traditional cipher", [](const TempDir& d) { return Encrypted(d, emZip_V2, cmDeflate, 100000); }, AnswerPasswords,
+       {}, false},
+      {"skipped and renamed from the events", ManySmallFiles,
+       [](RecordedRun& r) {
+         r.Skip = [](const std::string& file, int) {
+           return fs::path(file).filename().string().find('7') != std::string::npos;
+         };
+         r.Rename = [&r](const std::string& file) -> std::string {
+           const std::string name = fs::path(file).filename().string();
+           if (name == "f10.txt") return (r.out / "elsewhere" / "ten.txt").string();
+           if (name.size() > 6 && name[1] == '5') return (fs::path(file).parent_path() / ("renamed-" + name)).string();
+           return file;
+         };
+       },
+       {}, true},
+      {"existing files overwritten", ManySmallFiles, none, ExistingFiles, true},
+      {"existing files skipped, every file left out", ManySmallFiles,
+       [](RecordedRun& r) { r.u.SetOverwriteMode(omSkip); }, ExistingFiles, false},
+      {"existing files put to the question", ManySmallFiles,
+       [](RecordedRun& r) {
+         r.u.SetConfirmOverwrites(true);
+         r.u.OnFileExists = [&r](TObject*, const std::string& file, std::string& name, TOverwriteMode& mode) {
+           r.log.push_back("exists " + r.Rel(file));
+           const int kind = static_cast<int>(r.log.size() % 3);
+           if (kind == 1) mode = omSkip;
+           if (kind == 2) name = "answered-" + fs::path(file).filename().string();
+         };
+       },
+       ExistingFiles, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path zip = c.archive(dir);
+    std::vector<std::string> logs[2];
+    std::map<std::string, TreeFile> trees[2];
+    std::map<std::string, time_t> times[2];
+    for (int k = 0; k < 2; ++k) {
+      const unsigned threads = k == 0 ? 1 : 8;
+      RecordedRun run(dir.path() / ("out" + std::to_string(threads)), threads);
+      fs::create_directories(run.out);
+      if (c.before) c.before(run.out);
+      c.setUp(run);
+      run.Extract(zip);
+      logs[k] = run.log;
+      trees[k] = ReadTree(run.out);
+      times[k] = Times(run.out);
+      if (k == 1) {
+        EXPECT_EQ(run.u.DecodedAhead > 0, c.ahead) << run.u.DecodedAhead;
+      }
+    }
+    ASSERT_EQ(logs[0].size(), logs[1].size());
+    for (size_t i = 0; i < logs[0].size(); ++i) ASSERT_EQ(logs[0][i], logs[1][i]) << "event " << i;
+    EXPECT_TRUE(trees[0] == trees[1]);
+    EXPECT_EQ(times[0], times[1]);
+    EXPECT_GT(trees[0].size(), 2u);
+  }
+}
+
+// A cancel from the progress handler on eight threads: the run ends at once with the events of a
+// run on one thread, and no file or temporary file is left of the entries not finished.
+TEST(UnZipThreads, CancelEndsAtOnceAsOnOneThread) {
+  TempDir dir;
+  std::vector<BuiltEntry> entries;
+  for (int i = 0; i < 16; ++i) entries.push_back(DeflatedEntry("f" + std::to_string(i), Words(3u << 20, 50u + i)));
+  const fs::path zip = SaveZip(dir, entries);
+  std::vector<std::string> logs[2];
+  for (int k = 0; k < 2; ++k) {
+    const unsigned threads = k == 0 ? 1 : 8;
+    RecordedRun run(dir.path() / ("out" + std::to_string(threads)), threads);
+    int progress = 0;
+    std::chrono::steady_clock::time_point cancelled;
+    run.u.OnProgress = [&](TObject*, uint8_t file, uint8_t archive) {
+      run.log.push_back("progress " + std::to_string(file) + " " + std::to_string(archive));
+      if (++progress == 300) {
+        cancelled = std::chrono::steady_clock::now();
+        run.u.SetCancel(true);
+      }
+    };
+    EXPECT_EQ(run.Extract(zip), 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    logs[k] = run.log;
+    const auto tree = ReadTree(run.out);
+    EXPECT_EQ(tree.size(), 3u);  // f0, f1, f2: the fourth was cancelled
+    for (const auto& [name, file] : tree) EXPECT_EQ(name.rfind(".qv-", 0), std::string::npos) << name;
+  }
+  EXPECT_EQ(logs[0], logs[1]);
+}
+
+}  // namespace
