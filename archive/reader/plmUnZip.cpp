@@ -82,7 +82,7 @@ void TUnZip::ExtractArchive(TStream32& archive) {
       z.current_ = nullptr;
     }
   } done{*this};
-  if (FArcType == atZipDS || FArcType == atZipMV) {
+  if (FArcType == atZipDS || FArcType == atZipMV || (!IsZipType(FArcType) && OnDisketteDrive())) {
     ExtractSet(archive);
     return;
   }

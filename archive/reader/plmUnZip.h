@@ -127,6 +127,9 @@ class TUnZip : public TUnBase {
   void ExtractFrom(TStream32& archive);
   // A spanned or split set (plmUnZipSet.cpp).
   void ExtractSet(TStream32& archive);
+  // The archive lies on a diskette drive (where a file that is no archive of its own may be a disk
+  // of a spanned set).
+  bool OnDisketteDrive();
   // Checks the local header of an entry of a set once its part is in hand; false (reported, its
   // data skipped) when it is not there or overlaps the entry before it.
   bool LocateEntryData(TUnZipEntry& entry);

@@ -7,13 +7,15 @@
 
 namespace plm {
 
+bool TUnZip::OnDisketteDrive() {
+  return DiskManager().ReadDriveInfo(FArchiveFile, nullptr, nullptr, nullptr) && DiskManager().Floppy();
+}
+
 void TUnZip::ExtractSet(TStream32& archive) {
-  // The writer spans an archive on a diskette drive only: a set there whose labels could not be
-  // written (so that detection took it for a split set) is read disk by disk all the same.
-  if (FArcType == atZipMV && DiskManager().ReadDriveInfo(FArchiveFile, nullptr, nullptr, nullptr) &&
-      DiskManager().Floppy()) {
-    FArcType = atZipDS;
-  }
+  // The writer spans an archive on a diskette drive only: there, a set whose labels could not be
+  // written (which detection takes for a split set), or a disk from the middle of a set (which
+  // holds no archive of its own), is read disk by disk from its last disk.
+  if (FArcType != atZipDS && OnDisketteDrive()) FArcType = atZipDS;
   std::unique_ptr<TStream32> lastPart;
   if (FArcType == atZipDS) {
     auto disks = std::make_unique<TDiskSpannObj>(*this);

@@ -149,7 +149,10 @@ TDiskSpanObj::TCheck TDiskSpanObj::CheckDisk(int number, uint64_t required, bool
   acceptedOldSize_ = 0;
   struct stat st {};
   if (::lstat(archive_.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || !IsZipPart(archive_, static_cast<uint64_t>(st.st_size))) return TCheck::Refused;
+    // A part of an earlier spanned set starts anywhere in its data: on a disk labelled as a disk of
+    // a set, the file of the archive's name is taken for one all the same.
+    const bool part = IsZipPart(archive_, static_cast<uint64_t>(st.st_size)) || drive_.DiskNumber() != 0;
+    if (!S_ISREG(st.st_mode) || !part) return TCheck::Refused;
     if (!(firstAgain && firstOldConfirmed_) && !ConfirmOldPart(number)) return TCheck::Stop;
     acceptedHasOld_ = true;
     acceptedOldSize_ = static_cast<uint64_t>(st.st_size);

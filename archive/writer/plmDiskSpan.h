@@ -15,8 +15,9 @@
 // Safety of the disks:
 //   * a disk of this run inserted again is refused (by its serial number, or by the label this run
 //     gave it) before anything on it is touched, and the disk is asked for again;
-//   * nothing on a disk is deleted but a file of the archive's name that is a ZIP part, and only
-//     after OnDiskSpanFileExists confirmed it; any other file of that name refuses the disk;
+//   * nothing on a disk is deleted but a file of the archive's name that is a ZIP part (it starts
+//     with a ZIP record, or the disk carries a spanned set's label), and only after
+//     OnDiskSpanFileExists confirmed it; any other file of that name refuses the disk;
 //   * the first disk is written last: it is only labelled when first accepted, and after the last
 //     disk OnInsertDisk asks for disk 1 again, so that a cancel at any prompt before leaves the
 //     first disk's archive as it was;

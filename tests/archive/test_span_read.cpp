@@ -138,6 +138,13 @@ TEST_F(SpanReadTest, TheLastDiskInTheDriveIsTakenWithoutAQuestion) {
   EXPECT_EQ(r.Asked, (std::vector<std::string>{"first", "2", "3", "last"}));
 }
 
+TEST_F(SpanReadTest, ADiskFromTheMiddleInTheDriveStartsWithTheLastDisk) {
+  DiskReader r(Set());
+  EXPECT_EQ(r.Run(2), static_cast<int>(SourceFiles()));
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(r.Asked, (std::vector<std::string>{"last", "first", "2", "3", "last"}));
+}
+
 TEST_F(SpanReadTest, CancelAtTheSecondDiskEndsTheRunWithOnlyWholeFiles) {
   DiskReader r(Set());
   auto insert = r.Answer;

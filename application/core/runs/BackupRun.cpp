@@ -18,6 +18,7 @@
 #include "UEnvironment.h"
 #include "UdmodMain.h"
 #include "Versioning.h"
+#include "fs/plmDiskManager.h"
 #include "writer/plmZip.h"
 
 using quorvel::ui::TSecretStore;
@@ -220,19 +221,23 @@ bool TBackupRun::PrepareZipEngine(const QString& archiveName) {
 void TBackupRun::CompressArchive(int& count) {
   count = 0;
   target_ = QFile::decodeName(QByteArray::fromStdString(zip_.ArchiveFile()));
-  // A full backup replaces the archive only once its new one is complete.
-  const QString output = fullBackup_ ? FreshSiblingName(target_) : target_;
+  // A full backup replaces the archive only once its new one is complete. On a diskette drive the
+  // writer spreads the archive over disks under its own name, and replaces each earlier part only
+  // when the user confirmed it: there the new archive is written under the archive's name.
+  const bool sibling = fullBackup_ && !OnDisketteDrive(target_);
+  const QString output = sibling ? FreshSiblingName(target_) : target_;
   AddLogLine(QStringLiteral("Destination : %1").arg(target_), clLogBlue);
   AddLogLine(QStringLiteral(" "), clLogBlue);
+  if (fullBackup_ && !sibling && !ReplaceOldPart()) return;
   struct TOutputGuard {
     QString name;
     bool keep = false;
     ~TOutputGuard() {
       if (!keep && !name.isEmpty()) QFile::remove(name);
     }
-  } guard{fullBackup_ ? output : QString()};
+  } guard{sibling ? output : QString()};
 
-  if (fullBackup_) zip_.SetArchiveFile(QFile::encodeName(output).toStdString());
+  if (sibling) zip_.SetArchiveFile(QFile::encodeName(output).toStdString());
   try {
     count = zip_.Compress();
   } catch (...) {
@@ -241,7 +246,7 @@ void TBackupRun::CompressArchive(int& count) {
   }
   Main().CheckBrowseMode();
   const bool succeeded = count > 0 && !state_.RunError && !zip_.Cancel();
-  if (fullBackup_) {
+  if (sibling) {
     zip_.SetArchiveFile(QFile::encodeName(target_).toStdString());
     written_ = succeeded && PutInPlace(output, target_);
     guard.keep = written_;
@@ -256,6 +261,28 @@ void TBackupRun::CompressArchive(int& count) {
     DeleteOldVersions(main.AsString(QStringLiteral("BackupFolder")), setName_,
                       main.AsInteger(QStringLiteral("VersioningNoToKeep")));
   }
+}
+
+bool TBackupRun::OnDisketteDrive(const QString& path) const {
+  plm::TDiskManager drive;
+  return drive.ReadDriveInfo(QFile::encodeName(path).toStdString(), nullptr, nullptr, nullptr) && drive.Floppy();
+}
+
+bool TBackupRun::ReplaceOldPart() {
+  QFile old(target_);
+  if (!old.exists()) return true;
+  // Only a ZIP part of the archive's name goes, and only when the user says so; anything else the
+  // writer refuses as it finds it.
+  if (!old.open(QIODevice::ReadOnly) || old.read(2) != QByteArrayLiteral("PK")) return true;
+  old.close();
+  const QDateTime written = QFileInfo(old).lastModified();
+  if (!DiskPrompts || !DiskPrompts->AskReplaceDiskFile(target_, written)) {
+    LogError(plm::E_USERCANCEL, QString::fromStdString(plm::LoadStr(plm::E_USERCANCEL)) + QStringLiteral(" : ") + target_);
+    return false;
+  }
+  if (old.remove()) return true;
+  LogError(plm::E_DELETE, QString::fromStdString(plm::LoadStr(plm::E_DELETE)) + QStringLiteral(" : ") + target_);
+  return false;
 }
 
 QString TBackupRun::FreshSiblingName(const QString& target) const {

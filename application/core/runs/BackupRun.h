@@ -63,8 +63,13 @@ class TBackupRun : public TRunBase {
   void AttachHandlers();
   void ProgressStep(uint8_t byFile, uint8_t byArchive);
   void ZipEngineError(const std::string& fileName, const std::string& extendedMsg, int code);
-  // A full backup's new archive goes to a hidden name beside the archive first.
+  // A full backup's new archive goes to a hidden name beside the archive first (not on a diskette
+  // drive, where the archive is spanned over disks).
   QString FreshSiblingName(const QString& target) const;
+  bool OnDisketteDrive(const QString& path) const;
+  // A full backup on a diskette drive: the previous archive on the disk in the drive is removed
+  // once the user agreed; false (logged) when the user declined or it could not be removed.
+  bool ReplaceOldPart();
   bool PutInPlace(const QString& written, const QString& target);
   void WipePassword();
 

@@ -72,6 +72,12 @@ void TBackupRun::ProgressStep(uint8_t byFile, uint8_t byArchive) {
 // cause (Abort, an error) is not logged again.
 void TBackupRun::ZipEngineError(const std::string& fileName, const std::string& extendedMsg, int code) {
   if (code == E_NOTHINGTODO || code == E_NOTHINGTODO_NOARCHIVE) return;
+  if (code == E_WRITELABEL) {
+    // A disk whose label could not be set (the drive layer may not change labels): the archive on
+    // it is whole, and a restore tells the disks apart by what they hold. Noted, not a failure.
+    AddLogLine(QStringLiteral("%1 : %2 (%3)").arg(Text(LoadStr(code)), Text(fileName), Text(extendedMsg)), clLogGray);
+    return;
+  }
   if (code == E_USERCANCEL && state_.RunError) return;
   QString text = Text(LoadStr(code));
   if (text.isEmpty()) text = QStringLiteral("Engine error");

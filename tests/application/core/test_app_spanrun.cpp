@@ -118,4 +118,66 @@ TEST_F(SpanRunTest, AnArchiveOfAnEarlierBackupOnTheDiskIsReplacedOnlyWhenTheUser
   EXPECT_EQ(disks.asked, (QStringList{"insert 1", "insert 2", "replace", "insert 3", "insert 1"}));
 }
 
+// A drive layer that cannot change labels, as the Linux backend: every disk stays unlabelled.
+class NoLabelLayer : public quorvel::os::TDriveLayer {
+ public:
+  explicit NoLabelLayer(std::shared_ptr<quorvel::os::TDriveLayer> inner) : inner_(std::move(inner)) {}
+  std::string RootOf(const std::string& path) override { return inner_->RootOf(path); }
+  quorvel::os::TDriveType DriveType(const std::string& root) override { return inner_->DriveType(root); }
+  bool IsReady(const std::string& root) override { return inner_->IsReady(root); }
+  bool VolumeInfo(const std::string& root, quorvel::os::TVolumeInfo& out, std::string& error) override {
+    return inner_->VolumeInfo(root, out, error);
+  }
+  bool DiskSpace(const std::string& root, quorvel::os::TDiskSpace& out) override { return inner_->DiskSpace(root, out); }
+  bool SetVolumeLabel(const std::string&, const std::string&) override { return false; }
+
+ private:
+  std::shared_ptr<quorvel::os::TDriveLayer> inner_;
+};
+
+TEST_F(SpanRunTest, DisksWhoseLabelsCannotBeWrittenStillBackUpAndRestore) {
+  quorvel::os::SetDefaultDriveLayer(std::make_shared<NoLabelLayer>(floppy.Layer()));
+  BackUp();
+  EXPECT_FALSE(Logged("ERROR #"));
+  EXPECT_TRUE(log.Lines().contains(TLogLine{QString::fromStdString(plm::LoadStr(plm::E_WRITELABEL)) + " : " +
+                                                Q(floppy.Root()) + "/Docs.zip (PKBACK# 001)",
+                                            clLogGray}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(floppy.Media()[i]->Label, "");
+  ASSERT_EQ(Restore(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(plm::test::ReadTree(restored / "src"), plm::test::ReadTree(src));
+}
+
+TEST_F(SpanRunTest, AFullBackupWritesItsSetUnderTheArchivesNameAndReplacesTheOldOneOnlyWhenAsked) {
+  TSetFields f = DefaultSet();
+  f.folder = Q(floppy.Root()) + '/';
+  f.backupType = 0;
+  const int id = AddSet(f);
+  floppy.Insert(floppy.Media()[0]);
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(disks.asked, (QStringList{"insert 1", "insert 2", "insert 3", "insert 1"}));
+  floppy.Insert(floppy.Media()[0]);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(floppy.Root())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Docs.zip"});
+  const plm::test::Bytes first = plm::test::ReadFileBytes(fs::path(floppy.Root()) / "Docs.zip");
+
+  // Declined: nothing changes.
+  disks.asked.clear();
+  log.Clear();
+  EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+  EXPECT_EQ(disks.asked, QStringList{"replace"});
+  EXPECT_TRUE(LoggedError(plm::E_USERCANCEL));
+  floppy.Insert(floppy.Media()[0]);
+  EXPECT_EQ(plm::test::ReadFileBytes(fs::path(floppy.Root()) / "Docs.zip"), first);
+
+  // Agreed: the new set replaces the old one, disk by disk.
+  disks.asked.clear();
+  disks.replaceAnswer = true;
+  plm::test::WriteFileText(src / "new.txt", "new");
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(disks.asked, (QStringList{"replace", "insert 1", "insert 2", "replace", "insert 3", "replace", "insert 1"}));
+  ASSERT_EQ(Restore(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(plm::test::ReadTree(restored / "src"), plm::test::ReadTree(src));
+}
+
 }  // namespace
