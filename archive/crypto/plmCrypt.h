@@ -10,6 +10,9 @@
 // The seeds take their defaults from the TSeedKeys objects the components publish
 // (SeedDataKeys, SeedHeaderKeys): the header defaults are a setting, not a secret.
 //
+// The writer enciphers each entry with key sets of its own (plmZipCrypto.h), started from the
+// seeds' values when the entry begins, and leaves the working sets alone.
+//
 // Kind arguments: 0 selects the data key set, any other value the header key set.
 #pragma once
 

@@ -54,7 +54,7 @@ struct Reader {
   size_t operator()(uint8_t* p, size_t n) {
     ++calls;
     n = std::min({n, data.size() - at, size_t{777777}});
-    std::memcpy(p, data.data() + at, n);
+    if (n > 0) std::memcpy(p, data.data() + at, n);
     at += n;
     return n;
   }

@@ -54,7 +54,7 @@ TEST(ParallelDeflateInterop, EntriesOfJoinedBlocksPassTheOutsideTools) {
     const auto r = ParallelDeflate(
         [&](uint8_t* p, size_t n) {
           n = std::min(n, input.size() - at);
-          std::memcpy(p, input.data() + at, n);
+          if (n > 0) std::memcpy(p, input.data() + at, n);
           at += n;
           return n;
         },
