@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
 
+#include "crypto/plmCrypt.h"
 #include "unzipTestUtil.h"
 #include "writer/plmZip.h"
 #include "zipBuilder.h"
@@ -221,11 +223,28 @@ TEST(UnZipSafety, WrongPasswordWritesNothing) {
     const fs::path zip = WriteSample(dir.path(), cmDeflate, encryption);
     const fs::path out = dir.path() / "out";
     PlantExisting(out);
+    // The traditional cipher checks a password against one byte of each entry's random header, so
+    // one wrong password in 256 passes that check: the test offers only ones that fail it.
+    TUnZip lister;
+    lister.SetArchiveFile(zip.string());
+    lister.SetFileSpec({"*.*"});
+    const std::vector<TUnZipEntry> entries = lister.List();
+    const Bytes bytes = ReadFileBytes(zip);
+    const auto passesCheck = [&](const std::string& pw) {
+      return std::any_of(entries.begin(), entries.end(), [&](const TUnZipEntry& e) {
+        if (e.Encryption != emZip_V2) return false;
+        uint8_t header[EncryptionHeaderSize], plain[EncryptionHeaderSize];
+        std::copy_n(bytes.begin() + e.DataStart, EncryptionHeaderSize, header);
+        return CheckEncryptionHeader(header, plain, e.Flags, e.Crc32, pw, static_cast<uint16_t>(e.DosDateTime));
+      });
+    };
     UnzipRun run;
     std::vector<std::string> asked;
+    int tried = 0;
     run.u.OnGetPassword = [&](TObject*, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
                               bool&) {
-      pw = "wrong " + std::to_string(asked.size());
+      do pw = "wrong " + std::to_string(tried++);
+      while (passesCheck(pw));
       asked.push_back(pw);
     };
     EXPECT_EQ(run.Extract(zip, out), 0);
