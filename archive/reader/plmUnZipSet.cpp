@@ -4,6 +4,7 @@
 #include "reader/plmDiskSpann.h"
 #include "reader/plmSplitParts.h"
 #include "reader/plmUnZip.h"
+#include "streams/plmStreamsFile.h"
 
 namespace plm {
 
@@ -18,6 +19,9 @@ void TUnZip::ExtractSet(TStream32& archive) {
   if (FArcType != atZipDS && OnDisketteDrive()) FArcType = atZipDS;
   std::unique_ptr<TStream32> lastPart;
   if (FArcType == atZipDS) {
+    // The file opened on the disk in the drive is not read again: closed, so that the disk can be
+    // taken out.
+    if (auto* file = dynamic_cast<TFileStream32*>(&archive)) file->Close();
     auto disks = std::make_unique<TDiskSpannObj>(*this);
     lastPart = disks->OpenLastDisk();
     if (!lastPart) return;

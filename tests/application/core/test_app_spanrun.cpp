@@ -180,4 +180,33 @@ TEST_F(SpanRunTest, AFullBackupWritesItsSetUnderTheArchivesNameAndReplacesTheOld
   EXPECT_EQ(plm::test::ReadTree(restored / "src"), plm::test::ReadTree(src));
 }
 
+TEST_F(SpanRunTest, ARestoreOfTheSetCopiedIntoAFolderAsksOnlyForAMissingPart) {
+  BackUp();
+  floppy.Eject();
+  const fs::path folder = tmp.Path() / "copied";
+  const fs::path last = floppy.CopyPartsOut({floppy.Media().begin(), floppy.Media().begin() + 3}, "Docs.zip", folder);
+  const fs::path second = folder / "Docs.z02";
+  const fs::path aside = tmp.Path() / "aside.z02";
+  fs::rename(second, aside);
+  disks.onMissingPart = [&](const QString& part) {
+    EXPECT_EQ(part, Q(second));
+    fs::rename(aside, second);
+    return true;
+  };
+  log.Clear();
+  ASSERT_EQ(restore->RestoreArchive(Q(last), Q(restored), false), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(disks.asked, QStringList{"part Docs.z02"});
+  EXPECT_EQ(plm::test::ReadTree(restored / "src"), plm::test::ReadTree(src));
+
+  // Declined: the restore fails.
+  fs::rename(second, aside);
+  disks.asked.clear();
+  disks.onMissingPart = nullptr;
+  fs::remove_all(restored);
+  log.Clear();
+  EXPECT_EQ(restore->RestoreArchive(Q(last), Q(restored), false), TRunOutcome::Failed);
+  EXPECT_EQ(disks.asked, QStringList{"part Docs.z02"});
+  EXPECT_EQ(StatusID(), ssError);
+}
+
 }  // namespace
