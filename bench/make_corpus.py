@@ -4,6 +4,7 @@ already-compressed files, reproducible from a seed.
 
 usage: make_corpus.py DIR [MiB]      (default 520 MiB)
        make_corpus.py --touch DIR PERCENT   rewrites PERCENT % of the files
+       make_corpus.py --big FILE MiB        one large file of the same mix, in 1 MiB stretches
 """
 import gzip
 import os
@@ -70,6 +71,14 @@ def generate(root, total_mib, seed=2024):
     return i
 
 
+def big(path, total_mib, seed=4096):
+    rng = random.Random(seed)
+    makers = (text_bytes, binary_bytes, compressed_bytes)
+    with open(path, "wb") as f:
+        for _ in range(total_mib):
+            f.write(rng.choices(makers, weights=[6, 3, 1])[0](rng, 1 << 20))
+
+
 def touch(root, percent):
     files = sorted(os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs)
     rng = random.Random(7)
@@ -83,6 +92,8 @@ def touch(root, percent):
 if __name__ == "__main__":
     if sys.argv[1] == "--touch":
         print(touch(sys.argv[2], int(sys.argv[3])))
+    elif sys.argv[1] == "--big":
+        big(sys.argv[2], int(sys.argv[3]))
     else:
         n = generate(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 520)
         print(n)

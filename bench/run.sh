@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# make bench: the engine's writer (TZip) against Info-ZIP zip on a generated
-# corpus, for a first full run and an incremental run with 1% of the files
-# changed, then the engine's reader (TUnZip) against unzip, 7z x and bsdtar -x
-# extracting the same archive. Prints time, CPU time, archive size and peak
-# memory of each side by side, with TZip's ratio to zip and TUnZip's to the
-# fastest of the others.
+# make bench: the engine's writer (TZip) against Info-ZIP zip and 7-Zip (`7z a -tzip -mx=5 -mmt`) on a
+# generated corpus, for a first full run, an incremental run with 1% of the files changed, and a
+# single large file (BENCH_BIG_MIB, default 1024 MiB); then the engine's reader (TUnZip) against
+# unzip, 7z x and bsdtar -x extracting zip's archive. Prints time, CPU time, archive size and peak
+# memory of each tool side by side (peak memory: the largest resident size of the tool's process,
+# as /usr/bin/time -v reports it, measured by quorvel_peakrun), and checks the goals.
 # Then bench/deflate64.sh: Deflate64 extraction, TUnZip against `7z x` (BENCH_D64_MIB sets its
 # corpus size).
 #
@@ -17,6 +17,7 @@ TOOL=$(cd "$BUILD" && pwd)/bench/quorvel_zipbench
 UNTOOL=$(cd "$BUILD" && pwd)/bench/quorvel_unzipbench
 RUN=$(cd "$BUILD" && pwd)/bench/quorvel_peakrun
 MIB=${BENCH_MIB:-520}
+BIG_MIB=${BENCH_BIG_MIB:-1024}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qvbench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
@@ -41,18 +42,35 @@ measure() {
   echo "$key $out $(stat -c %s "$archive")" >> "$WORK/results"
 }
 
+SEVENZ=(7z a -tzip -mx=5 -mmt -bd -bso0)
 cd "$WORK/src"
 echo "Full run ..."
 measure zip_full "$WORK/info.zip" zip -q -r -6 "$WORK/info.zip" .
+measure 7z_full "$WORK/7z.zip" "${SEVENZ[@]}" "$WORK/7z.zip" .
 measure tzip_full "$WORK/ours.zip" "$TOOL" "$WORK/ours.zip" "$WORK/src" normal
+measure tzip1_full "$WORK/ours1.zip" "$TOOL" "$WORK/ours1.zip" "$WORK/src" normal 1
 
 CHANGED=$(python3 "$HERE/make_corpus.py" --touch "$WORK/src" 1)
 echo "Incremental run ($CHANGED files changed) ..."
 measure zip_inc "$WORK/info.zip" zip -q -r -u -6 "$WORK/info.zip" .
+measure 7z_inc "$WORK/7z.zip" 7z u -tzip -mx=5 -mmt -bd -bso0 "$WORK/7z.zip" .
 measure tzip_inc "$WORK/ours.zip" "$TOOL" "$WORK/ours.zip" "$WORK/src" normal
+measure tzip1_inc "$WORK/ours1.zip" "$TOOL" "$WORK/ours1.zip" "$WORK/src" normal 1
 
-echo "Checking both archives with unzip -t ..."
-unzip -tq "$WORK/ours.zip" >/dev/null && unzip -tq "$WORK/info.zip" >/dev/null
+echo "Checking the archives with unzip -t ..."
+for a in ours ours1 info 7z; do unzip -tq "$WORK/$a.zip" >/dev/null; done
+
+echo "One file of $BIG_MIB MiB ..."
+mkdir -p "$WORK/big"
+python3 "$HERE/make_corpus.py" --big "$WORK/big/large.bin" "$BIG_MIB"
+cd "$WORK/big"
+measure zip_big "$WORK/big-info.zip" zip -q -6 "$WORK/big-info.zip" large.bin
+measure 7z_big "$WORK/big-7z.zip" "${SEVENZ[@]}" "$WORK/big-7z.zip" large.bin
+measure tzip_big "$WORK/big-ours.zip" "$TOOL" "$WORK/big-ours.zip" "$WORK/big" normal
+measure tzip1_big "$WORK/big-ours1.zip" "$TOOL" "$WORK/big-ours1.zip" "$WORK/big" normal 1
+for a in big-ours big-ours1; do unzip -tq "$WORK/$a.zip" >/dev/null; done
+rm -f "$WORK"/big-*.zip "$WORK/big/large.bin"
+cd "$WORK/src"
 
 echo "Extraction of zip's archive ..."
 for key in x_unzip x_7z x_bsdtar x_tunzip x_tunzip4; do mkdir -p "$WORK/$key"; done
@@ -74,24 +92,38 @@ for line in open(sys.argv[1]):
     rows[key] = (float(wall), float(cpu), int(kib), int(size))
 
 print()
-print(f"{'deflate level 6':<30}{'time':>10}{'CPU time':>11}{'size (bytes)':>16}{'peak memory':>14}")
+print(f"{'deflate':<34}{'time':>10}{'CPU time':>11}{'size (bytes)':>16}{'peak memory':>14}")
 missed = []
-for run, title, zname, tname in (
-        ("full", "first full run", "zip -r -6", "TZip dtDeflateN"),
-        ("inc", f"incremental run, {sys.argv[2]} files changed", "zip -r -u -6", "TZip swAdd")):
-    z, t = rows["zip_" + run], rows["tzip_" + run]
+tools = (("zip", "zip -6"), ("7z", "7z -tzip -mx=5 -mmt"), ("tzip", "TZip, every core"),
+         ("tzip1", "TZip, 1 thread"))
+for run, title in (("full", "first full run"), ("inc", f"incremental run, {sys.argv[2]} files changed"),
+                   ("big", "one large file")):
     print(title)
-    for name, (wall, cpu, kib, size) in ((zname, z), (tname, t)):
-        print(f"  {name:<28}{wall:>8.2f} s{cpu:>9.2f} s{size:>16}{kib / 1024:>10.1f} MiB")
-    rt, rc, rs = t[0] / z[0], t[1] / z[1], t[3] / z[3]
-    print(f"  {'TZip / zip':<28}{rt:>10.3f}{rc:>11.3f}{rs:>16.4f}{t[2] / z[2]:>14.2f}")
-    if rt > 1.0:
-        missed.append(f"{run} time {rt:.3f}")
-    if abs(rs - 1.0) > 0.01:
-        missed.append(f"{run} size {rs:.4f}")
+    for key, name in tools:
+        wall, cpu, kib, size = rows[f"{key}_{run}"]
+        print(f"  {name:<32}{wall:>8.2f} s{cpu:>9.2f} s{size:>16}{kib / 1024:>10.1f} MiB")
+    z, s7, t = rows["zip_" + run], rows["7z_" + run], rows["tzip_" + run]
+    for name, other in (("TZip / zip", z), ("TZip / 7z", s7)):
+        print(f"  {name:<32}{t[0] / other[0]:>10.3f}{t[1] / other[1]:>11.3f}{t[3] / other[3]:>16.4f}"
+              f"{t[2] / other[2]:>14.2f}")
+    if t[2] >= 256 * 1024:
+        missed.append(f"{run} peak memory {t[2] / 1024:.0f} MiB")
+full_7z = rows["tzip_full"][0] / rows["7z_full"][0]
+full_size = rows["tzip_full"][3] / rows["zip_full"][3]
+big_zip = rows["zip_big"][0] / rows["tzip_big"][0]
+big_size = rows["tzip_big"][3] / rows["zip_big"][3]
+if full_7z > 1 / 1.5:
+    missed.append(f"full run {1 / full_7z:.2f} times as fast as 7z")
+if full_size > 1.0:
+    missed.append(f"full run size {full_size:.4f} of zip's")
+if big_zip < 4.0:
+    missed.append(f"large file {big_zip:.2f} times as fast as zip")
+if abs(big_size - 1.0) > 0.01:
+    missed.append(f"large file size {big_size:.4f} of zip's")
 print()
-print("Goal: TZip no slower than zip, size within 1%, flat memory.",
-      "Met." if not missed else "Missed: " + ", ".join(missed) + ".")
+print("Goals: full run at least 1.5 times as fast as 7z at a size no larger than zip's; one large file",
+      "at least 4 times as fast as zip at a size within 1% of zip's; peak memory below 256 MiB.")
+print("Met." if not missed else "Missed: " + "; ".join(missed) + ".")
 print()
 print(f"{'extraction':<30}{'time':>10}{'CPU time':>11}{'peak memory':>30}")
 others = (("unzip", "x_unzip"), ("7z x", "x_7z"), ("bsdtar -x", "x_bsdtar"))
