@@ -39,14 +39,14 @@ test-asan: deps
 
 # ThreadSanitizer over the engine alone: the worker pool and the writer's and reader's runs (their
 # threaded paths), not the large-archive, tool or fuzz tests, so that it stays a few minutes.
-TSAN_SUITES := WorkPool|ZipRun|ZipDamage|ZipTarget|ParallelWriter|UnZip|DiskSpan
+TSAN_SUITES := WorkPool|WriterThreads8|ZipRun|ZipDamage|ZipTarget|ParallelWriter|UnZip|DiskSpan
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUORVEL_ENGINE_ONLY=ON -DQUORVEL_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target archive_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1500 \
-	  -R '^archive_tests\.($(TSAN_SUITES))'
+	  -R '^archive_tests\.(Trees/)?($(TSAN_SUITES))'
 
 test: test-main test-asan test-tsan
 

@@ -1,8 +1,10 @@
 // Writes or updates ARCHIVE from every file below SOURCE with TZip, as a
 // backup run does (swAdd, changed files replace their entries).
 //
-// usage: quorvel_zipbench ARCHIVE SOURCE [store|fast|normal|max|bzip2]
+// usage: quorvel_zipbench ARCHIVE SOURCE [store|fast|normal|max|bzip2] [THREADS]
+// (THREADS: the writer's threads; default the machine's cores)
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -11,7 +13,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s ARCHIVE SOURCE [store|fast|normal|max|bzip2]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ARCHIVE SOURCE [store|fast|normal|max|bzip2] [THREADS]\n", argv[0]);
     return 2;
   }
   // Absolute paths: the temporary output goes beside the archive.
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
   if (level == "bzip2") z.SetCompressMethod(plm::cmBz2);
   if (level == "fast") z.DeflateType = plm::dtDeflateF;
   if (level == "max") z.DeflateType = plm::dtDeflateX;
+  if (argc > 4) z.Threads = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
   int failures = 0;
   z.OnError = [&](plm::TObject*, const std::string& file, const std::string&, const std::string&, int code) {
     if (code == plm::E_NOTHINGTODO) return;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,14 @@
 #include "writer/plmStoredNames.h"
 #include "streams/plmStreamsBase.h"
 #include "writer/plmRunOutput.h"
+#include "base/plmWorkPool.h"
 
 namespace plm {
 
 class TFileStream32;
+class TWriteAhead;
+struct TAheadInput;
+struct TAheadResult;
 
 // A source of a swMove run as its entry was written: deleted only while it is
 // still that version (same file, size, modification and change time).
@@ -58,6 +63,9 @@ public:
   std::string DefaultDir;
   // The archive comment written after the end record.
   std::string MainComment;
+  // Threads that write entries: the machine's cores by default. With more than one, queued files
+  // are read and compressed ahead of their turn (plmWriteAhead.h); 1 writes one after another.
+  unsigned Threads = TWorkPool::DefaultThreads();
 
   // --- Events of the writer.
   TOnCreateDirectory OnCreateDirectory;
@@ -115,8 +123,21 @@ protected:
   bool CompressEntry(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index);
   void KeepOldVersion(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index);
   void Stamp(TEntryRequest& request, const TFileState& state) const;
-  TEntryOutcome WriteSteadyFile(TEntryWriter& writer, TFileStream32& source, TFileState& state, TStream32& out,
-                                TEntryRequest& request, TEntryResult& result);
+  bool WriteSource(TStream32& out, const std::string& path, const std::string& stored, TEntryWriter& writer,
+                   TEntryRequest& request, TEntryResult& result, TMovedSource& moved, int reads);
+  TEntrySettings EntrySettings() const;
+  std::string QueuedStoredName(TCompressHeaderObj& list, int index);
+  TEntryRequest EntryRequest(TCompressHeaderObj& list, int index, const std::string& stored,
+                             const TEntryInfo& entry) const;
+  // Writing ahead on worker threads (plmWriteAhead.h).
+  std::optional<TAheadInput> PredictAhead(TCompressHeaderObj& list, int index);
+  bool SameWork(const TAheadInput& ahead, const std::string& path, const TEntrySettings& settings,
+                const TEntryRequest& request) const;
+  bool StillTheSource(const TAheadResult& done, const std::string& path) const;
+  // How an entry written ahead took its turn.
+  enum class TAheadTurn { Written, Failed, ReadAgain, ReadNow };
+  TAheadTurn CommitAhead(TAheadResult& done, TStream32& out, const std::string& path, const std::string& stored,
+                         TEntryResult& result, TMovedSource& moved);
 
   // The ZIP format's part (plmZip.cpp).
   virtual TEntryInfo GetEntryInfo(TCompressHeaderObj& list, int index) = 0;
@@ -133,6 +154,7 @@ protected:
   std::vector<TMovedSource> moveList_;
   TCopiedRanges copied_;  // the old archive's bytes the run's copies took
   TRunOutput* output_ = nullptr;  // the run's output while it is written, never its own source
+  TWriteAhead* ahead_ = nullptr;  // the entries written ahead while WriteEntries runs
   // The archive's real file (links resolved): what the run locks and replaces.
   std::string target_;
   // The archive and its lock file: never sources of their own run, however they are spelled.

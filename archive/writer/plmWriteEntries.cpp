@@ -8,26 +8,29 @@
 #include "base/plmPaths.h"
 #include "streams/plmStreamsFile.h"
 #include "format/plmZipDirectory.h"
+#include "writer/plmSteadyRead.h"
+#include "writer/plmWriteAhead.h"
 
 namespace plm {
-
-namespace {
-
-// The NTFS time block of a file in this state.
-TNtfsTimes NtfsTimesOf(const TFileState& state) {
-  return {UnixNsToNtfsTicks(state.ModifiedNs), UnixNsToNtfsTicks(state.AccessedNs),
-          UnixNsToNtfsTicks(state.ChangedNs)};
-}
-
-}  // namespace
 
 void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
   const int maxDeleted = CountDeleted;
   CountDeleted = 0;
   entryNumber_ = 0;
   copied_ = TCopiedRanges();
+  // With several threads the queued files that follow are written ahead while this thread raises
+  // the events and fills the output in order.
+  std::unique_ptr<TWriteAhead> ahead;
+  if (Threads > 1)
+    ahead = std::make_unique<TWriteAhead>(Threads, list.Count(), [&](int i) { return PredictAhead(list, i); });
+  ahead_ = ahead.get();
+  struct Forget {
+    TCompressClass* self;
+    ~Forget() { self->ahead_ = nullptr; }
+  } forget{this};
   for (int i = 0; i < list.Count(); ++i) {
     if (GetCancel()) break;
+    if (ahead) ahead->Fill(i);
     entryNumber_ = i + 1;
     TCompressFileInfo& info = list.GetFileInfo(i);
     switch (info.Action) {
@@ -92,40 +95,44 @@ void TCompressClass::KeepOldVersion(TStream32* in, TStream32& out, TCompressHead
 // The entry's times from the file's state: the DOS date-time (unless the
 // newest file date stands for every entry) and the NTFS time block.
 void TCompressClass::Stamp(TEntryRequest& request, const TFileState& state) const {
-  if (DateAttribute() != daMaxFileDate) request.DosDateTime = LocalDosDateTime(state.ModifiedSeconds());
-  request.Times = NtfsTimesOf(state);
+  StampEntry(request, state, DateAttribute() != daMaxFileDate);
 }
 
-// Writes the entry of an open file and makes sure the file held still while it
-// was read: its state after the read (same file, size, modification and change
-// time) must be the state taken before it, or the entry could hold half of one
-// version and half of another. A file that changed is read once more; one that
-// changes again is not stored (ReadFailed). The entry carries the state taken
-// just before the read that made it, and state is left at that one.
-TEntryOutcome TCompressClass::WriteSteadyFile(TEntryWriter& writer, TFileStream32& source, TFileState& state,
-                                              TStream32& out, TEntryRequest& request, TEntryResult& result) {
-  const int64_t at = out.Size();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt > 0 && !TFileState::OfHandle(source.Handle(), state)) return TEntryOutcome::ReadFailed;
-    Stamp(request, state);
-    ItemTotal = state.Size;
-    const TEntryOutcome outcome = writer.WriteFile(source, out, request, result);
-    if (outcome == TEntryOutcome::Cancelled) return outcome;
-    TFileState after;
-    if (outcome == TEntryOutcome::Written && TFileState::OfHandle(source.Handle(), after) &&
-        after.SameVersion(state))
-      return outcome;
-    out.SetSize(at);
-    out.SetPosition(at);
-  }
-  return TEntryOutcome::ReadFailed;
+TEntrySettings TCompressClass::EntrySettings() const {
+  TEntrySettings settings;
+  settings.Method = CompressMethod();
+  settings.DeflateType = DeflateType;
+  settings.StoreFilesOfType = StoreFilesOfType();
+  settings.Password = Password();
+  return settings;
+}
+
+// The stored name of pending entry index (a queued file), cut with the base folder of its group.
+std::string TCompressClass::QueuedStoredName(TCompressHeaderObj& list, int index) {
+  const std::string& path = list.Name(index);
+  names_.BaseDir = path.substr(0, static_cast<size_t>(std::max(0, list.BaseLen(index))));
+  return names_.StoredName(path);
+}
+
+TEntryRequest TCompressClass::EntryRequest(TCompressHeaderObj& list, int index, const std::string& stored,
+                                           const TEntryInfo& entry) const {
+  const TCompressFileInfo& info = list.GetFileInfo(index);
+  const bool folder = (entry.Attributes & 0x10) != 0;
+  TEntryRequest request;
+  request.StoredName = folder && !stored.empty() && stored.back() != '/' ? stored + "/" : stored;
+  request.IsFolder = folder;
+  request.DosDateTime = DateAttribute() == daMaxFileDate ? NewestFileDate : entry.DosDateTime;
+  request.Attributes = entry.Attributes;
+  request.Mode = entry.Mode;
+  request.Encryption = info.Encryption;
+  request.HeadersEncrypted = info.HeadersEncrypted;
+  return request;
 }
 
 bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderObj& list, int index) {
   TCompressFileInfo& info = list.GetFileInfo(index);
   const std::string path = list.Name(index);
-  names_.BaseDir = path.substr(0, static_cast<size_t>(std::max(0, list.BaseLen(index))));
-  std::string stored = names_.StoredName(path);
+  std::string stored = QueuedStoredName(list, index);
   FCurrentFile = stored;
   bool extract = true;
   if (OnBegin) OnBegin(this, stored, entryNumber_, extract);
@@ -141,24 +148,13 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
 
   const TEntryInfo entry = GetEntryInfo(list, index);
   const bool folder = (entry.Attributes & 0x10) != 0;
-  TEntrySettings settings;
-  settings.Method = CompressMethod();
-  settings.DeflateType = DeflateType;
-  settings.StoreFilesOfType = StoreFilesOfType();
-  settings.Password = Password();
+  const TEntrySettings settings = EntrySettings();
   TEntryHooks hooks;
   hooks.Cancel = CancelFlagPtr();
   hooks.BytesLeft = &ArchiveBytesLeft;
   if (OnProgress) hooks.Progress = [this](TStream32& s) { StreamProgress(s); };
   hooks.UiTurn = UiTurn;
-  TEntryRequest request;
-  request.StoredName = folder && !stored.empty() && stored.back() != '/' ? stored + "/" : stored;
-  request.IsFolder = folder;
-  request.DosDateTime = DateAttribute() == daMaxFileDate ? NewestFileDate : entry.DosDateTime;
-  request.Attributes = entry.Attributes;
-  request.Mode = entry.Mode;
-  request.Encryption = info.Encryption;
-  request.HeadersEncrypted = info.HeadersEncrypted;
+  TEntryRequest request = EntryRequest(list, index, stored, entry);
   if (request.StoredName.empty()) return false;
 
   TEntryWriter writer(settings, hooks);
@@ -172,25 +168,15 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
       writer.WriteFolder(out, request, result);
       ok = !GetCancel();
     } else {
-      TFileStream32 source(path, kModeReadShareAll);
-      TFileState before;
-      if (source.Handle() < 0) {
-        DoError(path, "", CurrentVolume(), E_OPEN);
-      } else if (!TFileState::OfHandle(source.Handle(), before)) {
-        DoError(stored, "", ArchiveFile(), E_READ);
-      } else if (output_ != nullptr &&
-                 output_->IsOutputFile(static_cast<dev_t>(before.Device), static_cast<ino_t>(before.Inode))) {
-        // The run's own output, reached under another spelling: never its own entry.
-      } else {
-        switch (WriteSteadyFile(writer, source, before, out, request, result)) {
-          case TEntryOutcome::Written:
-            ok = true;
-            moved = {path, before};
-            break;
-          case TEntryOutcome::ReadFailed: DoError(stored, "", ArchiveFile(), E_READ); break;
-          case TEntryOutcome::Cancelled: break;
-        }
-      }
+      // The entry written ahead, if it is what this turn would write; else the file is read now.
+      std::unique_ptr<TAheadResult> done;
+      if (ahead_ != nullptr) done = ahead_->Take(index, [this] { GiveUiTurn(); });
+      TAheadTurn turn = TAheadTurn::ReadNow;
+      if (done && SameWork(done->Input, path, settings, request) && StillTheSource(*done, path))
+        turn = CommitAhead(*done, out, path, stored, result, moved);
+      if (turn == TAheadTurn::Written) ok = true;
+      else if (turn != TAheadTurn::Failed)
+        ok = WriteSource(out, path, stored, writer, request, result, moved, turn == TAheadTurn::ReadAgain ? 1 : 2);
     }
   } catch (const E_RAISE& e) {
     if (e.Code() != E_UNSUPPORTEDMETHOD) throw;
@@ -205,6 +191,116 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
   if (Switch == swMove && !folder) moveList_.push_back(moved);
   list.SetName(index, stored);
   return true;
+}
+
+// Opens the source and writes its entry, reading it at most `reads` times while it does not hold
+// still (WriteSteadyFile). True when the entry was written.
+bool TCompressClass::WriteSource(TStream32& out, const std::string& path, const std::string& stored,
+                                 TEntryWriter& writer, TEntryRequest& request, TEntryResult& result,
+                                 TMovedSource& moved, int reads) {
+  TFileStream32 source(path, kModeReadShareAll);
+  TFileState before;
+  if (source.Handle() < 0) {
+    DoError(path, "", CurrentVolume(), E_OPEN);
+    return false;
+  }
+  if (!TFileState::OfHandle(source.Handle(), before)) {
+    DoError(stored, "", ArchiveFile(), E_READ);
+    return false;
+  }
+  // The run's own output, reached under another spelling: never its own entry.
+  if (output_ != nullptr &&
+      output_->IsOutputFile(static_cast<dev_t>(before.Device), static_cast<ino_t>(before.Inode)))
+    return false;
+  switch (WriteSteadyFile(writer, source, before, out, request, result, DateAttribute() != daMaxFileDate, reads,
+                          [this](const TFileState& state) { ItemTotal = state.Size; })) {
+    case TEntryOutcome::Written:
+      moved = {path, before};
+      return true;
+    case TEntryOutcome::ReadFailed: DoError(stored, "", ArchiveFile(), E_READ); return false;
+    case TEntryOutcome::Cancelled: return false;
+  }
+  return false;
+}
+
+// What a worker needs to write pending entry index ahead of its turn: a queued file below the
+// large-file threshold whose writing shares nothing with this thread.
+std::optional<TAheadInput> TCompressClass::PredictAhead(TCompressHeaderObj& list, int index) {
+  const TCompressFileInfo& info = list.GetFileInfo(index);
+  if (info.Action != acCompress) return std::nullopt;
+  const TEntryInfo entry = GetEntryInfo(list, index);
+  if ((entry.Attributes & 0x10) != 0 || entry.Size >= kAheadLargeFile) return std::nullopt;
+  TAheadInput input;
+  input.Path = list.Name(index);
+  input.Size = entry.Size;
+  input.Settings = EntrySettings();
+  input.StampFileDate = DateAttribute() != daMaxFileDate;
+  const std::string keepBase = names_.BaseDir;  // the entry in hand's
+  const std::string stored = QueuedStoredName(list, index);
+  names_.BaseDir = keepBase;
+  input.Request = EntryRequest(list, index, stored, entry);
+  if (input.Request.StoredName.empty()) return std::nullopt;
+  return input;
+}
+
+// The work done ahead is what this turn would do: the same source, settings and entry.
+bool TCompressClass::SameWork(const TAheadInput& ahead, const std::string& path, const TEntrySettings& settings,
+                              const TEntryRequest& request) const {
+  const TEntrySettings& s = ahead.Settings;
+  const TEntryRequest& r = ahead.Request;
+  return ahead.Path == path && ahead.StampFileDate == (DateAttribute() != daMaxFileDate) &&
+         s.Method == settings.Method && s.DeflateType == settings.DeflateType &&
+         s.StoreFilesOfType == settings.StoreFilesOfType && s.Password == settings.Password &&
+         r.StoredName == request.StoredName && r.IsFolder == request.IsFolder &&
+         r.DosDateTime == request.DosDateTime && r.Attributes == request.Attributes && r.Mode == request.Mode &&
+         r.Encryption == request.Encryption && r.HeadersEncrypted == request.HeadersEncrypted;
+}
+
+// The file is still the version the worker read (a handler may have changed or removed it since);
+// otherwise the entry is written the ordinary way, from the file as it is now.
+bool TCompressClass::StillTheSource(const TAheadResult& done, const std::string& path) const {
+  TFileState now;
+  return done.Open == TAheadResult::Opened && TFileState::OfPath(path, now) && now.SameVersion(done.Before);
+}
+
+// The entry written ahead takes its turn: the reports the writing made are raised now, in their
+// order (a handler may cancel on any of them), then its bytes go to the end of the output. A file
+// that a handler changed meanwhile is read again now, as a change while it was read would be.
+TCompressClass::TAheadTurn TCompressClass::CommitAhead(TAheadResult& done, TStream32& out, const std::string& path,
+                                                       const std::string& stored, TEntryResult& result,
+                                                       TMovedSource& moved) {
+  if (output_ != nullptr &&
+      output_->IsOutputFile(static_cast<dev_t>(done.Before.Device), static_cast<ino_t>(done.Before.Inode)))
+    return TAheadTurn::Failed;  // the run's own output under another spelling
+  const int64_t startLeft = ArchiveBytesLeft;
+  bool cancelled = GetCancel();
+  for (const TAheadReport& report : done.Reports) {
+    if (cancelled) break;
+    ArchiveBytesLeft = startLeft - report.Consumed;
+    switch (report.Kind) {
+      case TAheadReport::Read: ItemTotal = report.Position; break;
+      case TAheadReport::Progress: StreamProgress(report.Position); break;
+      case TAheadReport::UiTurn: GiveUiTurn(); break;
+    }
+    cancelled = GetCancel();
+  }
+  if (!cancelled) ArchiveBytesLeft = startLeft - done.Consumed;
+  if (done.Failure) std::rethrow_exception(done.Failure);
+  if (cancelled) return TAheadTurn::Failed;
+  switch (done.Outcome) {
+    case TEntryOutcome::Written: break;
+    case TEntryOutcome::ReadFailed: DoError(stored, "", ArchiveFile(), E_READ); return TAheadTurn::Failed;
+    case TEntryOutcome::Cancelled: return TAheadTurn::Failed;
+  }
+  if (!StillTheSource(done, path)) return TAheadTurn::ReadAgain;
+  const int64_t at = out.Size();
+  out.SetPosition(at);
+  out.WriteBuffer(done.Bytes.data(), static_cast<int64_t>(done.Bytes.size()));
+  result = std::move(done.Result);
+  result.LocalOffset = at;
+  result.Central.LocalOffset = static_cast<uint32_t>(at);
+  moved = {path, done.Before};
+  return TAheadTurn::Written;
 }
 
 }  // namespace plm

@@ -78,6 +78,10 @@ struct WriterRun {
     std::filesystem::create_directories(tmp);
     z.SetTempDir(tmp.string());
     SetUpWriter(z, src, zip, errors);
+    // QUORVEL_WRITER_THREADS runs the writer's tests on that many threads (default: the machine's cores).
+    if constexpr (requires { z.Threads; }) {
+      if (const char* threads = std::getenv("QUORVEL_WRITER_THREADS")) z.Threads = std::atoi(threads);
+    }
   }
 };
 

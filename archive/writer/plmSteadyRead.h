@@ -1,0 +1,26 @@
+// Writing the entry of an open file that must hold still while it is read.
+#pragma once
+
+#include <functional>
+
+#include "fs/plmFileUtil.h"
+#include "streams/plmStreamsFile.h"
+#include "writer/plmEntryWriter.h"
+
+namespace plm {
+
+// The entry's times from the file's state: its DOS date-time (unless stampFileDate is false: the
+// newest file date of the run stands for every entry) and its NTFS time block.
+void StampEntry(TEntryRequest& request, const TFileState& state, bool stampFileDate);
+
+// Writes the entry of an open file and makes sure the file held still while it was read: its
+// state after the read (same file, size, modification and change time) must be the state taken
+// before it, or the entry could hold half of one version and half of another. A file that changed
+// is read again, up to `reads` reads in all; one that keeps changing is not stored (ReadFailed).
+// state holds the state taken before the first read; the entry carries the state taken just before
+// the read that made it, and state is left at that one. onRead is told that state before each read.
+TEntryOutcome WriteSteadyFile(TEntryWriter& writer, TFileStream32& source, TFileState& state, TStream32& out,
+                              TEntryRequest& request, TEntryResult& result, bool stampFileDate, int reads,
+                              const std::function<void(const TFileState&)>& onRead);
+
+}  // namespace plm

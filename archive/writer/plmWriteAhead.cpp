@@ -1,0 +1,117 @@
+#include "writer/plmWriteAhead.h"
+
+#include <utility>
+
+#include "streams/plmStreamsFile.h"
+#include "streams/plmStreamsVector.h"
+#include "writer/plmSteadyRead.h"
+
+namespace plm {
+
+TAheadResult WriteAhead(const TAheadInput& input, const std::atomic<bool>& stop) {
+  TAheadResult r;
+  r.Input = input;
+  TFileStream32 source(input.Path, kModeReadShareAll);
+  if (source.Handle() < 0) {
+    r.Open = TAheadResult::OpenFailed;
+    return r;
+  }
+  if (!TFileState::OfHandle(source.Handle(), r.Before)) {
+    r.Open = TAheadResult::StateFailed;
+    return r;
+  }
+  TEntryRequest request = input.Request;
+
+  // The entry's own cancel flag and byte count: only this thread touches them. The run's wish to
+  // stop reaches the codecs through the flag at their next block.
+  bool cancel = false;
+  int64_t left = 0;
+  TEntryHooks hooks;
+  hooks.Cancel = &cancel;
+  hooks.BytesLeft = &left;
+  hooks.Progress = [&](TStream32& s) {
+    if (stop.load(std::memory_order_relaxed)) cancel = true;
+    try {
+      r.Reports.push_back({TAheadReport::Progress, s.Position(), -left});
+    } catch (...) {
+      // A stream that cannot tell its position makes no report (as on the run's thread).
+    }
+  };
+  hooks.UiTurn = [&] {
+    if (stop.load(std::memory_order_relaxed)) cancel = true;
+    r.Reports.push_back({TAheadReport::UiTurn, 0, -left});
+  };
+  auto onRead = [&](const TFileState& state) { r.Reports.push_back({TAheadReport::Read, state.Size, -left}); };
+  TVectorStream32 out;
+  out.Reserve(TWriteAhead::Reservation(r.Before.Size) + static_cast<int64_t>(request.StoredName.size()));
+  TEntryWriter writer(input.Settings, hooks);
+  try {
+    r.Outcome = WriteSteadyFile(writer, source, r.Before, out, request, r.Result, input.StampFileDate, 2, onRead);
+  } catch (...) {
+    r.Failure = std::current_exception();
+  }
+  r.Consumed = -left;
+  r.Bytes = out.TakeBytes();
+  return r;
+}
+
+int64_t TWriteAhead::Reservation(int64_t size) {
+  // Header, name and extra blocks, the encryption header or AES salt and MAC, and the worst growth
+  // of the data (bzip2's; deflate that grows is stored).
+  return size + size / 64 + 65536;
+}
+
+TWriteAhead::TWriteAhead(unsigned threads, int entries, TPredict predict)
+    : pool_(threads, 4 * static_cast<size_t>(threads) + 64),
+      work_(pool_, 4 * static_cast<size_t>(threads) + 64),
+      predict_(std::move(predict)),
+      entries_(entries) {}
+
+TWriteAhead::~TWriteAhead() { Abandon(); }
+
+void TWriteAhead::Fill(int current) {
+  if (next_ < current) next_ = current;
+  while (next_ < entries_ && !work_.Full()) {
+    std::optional<TAheadInput> input = predict_(next_);
+    if (!input) {
+      ++next_;
+      continue;
+    }
+    const int64_t reserve = Reservation(input->Size);
+    // Over the budget: wait until earlier entries have been taken (an empty window takes any
+    // file below the large-file threshold).
+    if (!slots_.empty() && reserved_ + reserve > kAheadBudget) return;
+    auto shared = std::make_shared<TAheadInput>(std::move(*input));
+    if (!work_.Submit([shared](const std::atomic<bool>& stop) {
+          return std::make_unique<TAheadResult>(WriteAhead(*shared, stop));
+        }))
+      return;
+    slots_.push_back({next_, reserve});
+    reserved_ += reserve;
+    ++next_;
+  }
+}
+
+std::unique_ptr<TAheadResult> TWriteAhead::Take(int index, const std::function<void()>& idle) {
+  while (!slots_.empty() && slots_.front().Index <= index) {
+    const TSlot slot = slots_.front();
+    slots_.pop_front();
+    reserved_ -= slot.Reserved;
+    std::unique_ptr<TAheadResult> result;
+    try {
+      result = work_.TakeNext(idle);
+    } catch (...) {
+      // Only a task that never ran ends without a result; the entry is written the ordinary way.
+    }
+    if (slot.Index == index) return result;
+  }
+  return nullptr;
+}
+
+void TWriteAhead::Abandon() {
+  work_.Abandon();
+  slots_.clear();
+  reserved_ = 0;
+}
+
+}  // namespace plm

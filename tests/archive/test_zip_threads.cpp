@@ -1,0 +1,224 @@
+// The writer on several threads against the writer on one: for a table of source trees, a full and
+// an incremental run with 1 and with 8 threads raise the same events with the same arguments, on
+// the calling thread only, and give archives that 7-Zip extracts to the same files; archives of
+// small files without encryption are byte for byte the same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "writer/plmZip.h"
+#include "writerTestUtil.h"
+#include "zipOracles.h"
+
+using namespace plm;
+using namespace plm::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes Noise(size_t n, uint32_t seed) {
+  Bytes b(n);
+  for (auto& c : b) c = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+  return b;
+}
+
+Bytes Text(size_t n, uint32_t seed) {
+  static const char* words[] = {"backup ", "archive ", "entry ", "deflate ", "window ", "header\n", "block "};
+  Bytes b;
+  b.reserve(n);
+  while (b.size() < n) {
+    const char* w = words[((seed = seed * 1103515245 + 12345) >> 16) % 7];
+    for (; *w != 0 && b.size() < n; ++w) b.push_back(static_cast<uint8_t>(*w));
+  }
+  return b;
+}
+
+void ManySmall(const fs::path& src, int count) {
+  for (int i = 0; i < count; ++i) {
+    const size_t size = static_cast<size_t>((i * 7919) % 30000);
+    const fs::path p = src / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt");
+    WriteFileBytes(p, i % 5 == 0 ? Noise(size, static_cast<uint32_t>(i)) : Text(size, static_cast<uint32_t>(i)));
+  }
+}
+
+struct TreeCase {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+  TCompressMethod method = cmDeflate;
+  TDeflateType level = dtDeflateN;
+  TEncryptionMethod encryption = emNone;
+  bool storeEmptyFolders = false;
+  bool identical = true;  // small files, no encryption: the same bytes
+};
+
+std::ostream& operator<<(std::ostream& os, const TreeCase& c) { return os << c.name; }
+
+const TreeCase kTrees[] = {
+    {"many small files", [](const fs::path& s) { ManySmall(s, 400); }},
+    {"one 64 MiB file",
+     [](const fs::path& s) {
+       WriteFileBytes(s / "big.bin", Text(64 << 20, 77));
+       WriteFileBytes(s / "after.txt", Text(5000, 3));
+     }},
+    {"empty files and folders",
+     [](const fs::path& s) {
+       for (int i = 0; i < 12; ++i) WriteFileBytes(s / ("e" + std::to_string(i)), {});
+       WriteFileBytes(s / "one.txt", Text(900, 1));
+       fs::create_directories(s / "nothing" / "inside");
+     },
+     cmDeflate, dtDeflateN, emNone, true},
+    {"mixed methods",
+     [](const fs::path& s) {
+       WriteFileBytes(s / "tiny.bin", Noise(100, 1));      // deflated in memory, stored
+       WriteFileBytes(s / "small.bin", Noise(300, 2));     // deflated, cut back, stored
+       WriteFileBytes(s / "noise.bin", Noise(2 << 20, 3)); // stored after deflate grew it
+       WriteFileBytes(s / "inner.zip", Text(40000, 4));    // stored by its type
+       WriteFileBytes(s / "text.txt", Text(3 << 20, 5));
+       WriteFileBytes(s / "nine.txt", Text(9 << 20, 6));   // above the large-file threshold
+       ManySmall(s / "more", 60);
+     },
+     cmDeflate, dtDeflateX},
+    {"stored", [](const fs::path& s) { ManySmall(s, 120); }, cmStore},
+    {"traditional cipher", [](const fs::path& s) { ManySmall(s, 150); }, cmDeflate, dtDeflateN, emZip_V2, false,
+     false},
+    {"AES", [](const fs::path& s) { ManySmall(s, 150); }, cmDeflate, dtDeflateF, emAes2_256, false, false},
+    {"bzip2", [](const fs::path& s) { ManySmall(s, 150); }, cmBz2},
+};
+
+// One writer on the tree, recording every event it raises (and on which thread).
+struct Recorded {
+  TZip z;
+  std::vector<std::string> events;
+  std::vector<int> errors;
+  bool foreignThread = false;
+
+  Recorded(const TreeCase& c, const fs::path& src, const fs::path& zip, const fs::path& tmp, unsigned threads) {
+    SetUpWriter(z, src, zip, errors);
+    z.SetTempDir(tmp.string());
+    z.Threads = threads;
+    z.SetCompressMethod(c.method);
+    z.DeflateType = c.level;
+    z.StoreEmptySubDirs = c.storeEmptyFolders;
+    if (c.encryption != emNone) {
+      z.SetPassword("pass word");
+      z.SetEncryptionMethod(c.encryption);
+    }
+    const auto me = std::this_thread::get_id();
+    auto log = [this, me](std::string line) {
+      if (std::this_thread::get_id() != me) foreignThread = true;
+      events.push_back(std::move(line));
+    };
+    z.OnBegin = [log](TObject*, const std::string& name, int count, bool&) {
+      log("begin " + name + " " + std::to_string(count));
+    };
+    z.OnEnd = [log](TObject*, const std::string& name, bool ok) { log("end " + name + " " + std::to_string(ok)); };
+    z.OnProgress = [log](TObject*, uint8_t file, uint8_t archive) {
+      log("progress " + std::to_string(file) + " " + std::to_string(archive));
+    };
+    auto onError = z.OnError;
+    z.OnError = [log, onError](TObject* s, const std::string& f, const std::string& x, const std::string& v, int code) {
+      log("error " + std::to_string(code) + " " + f);
+      onError(s, f, x, v, code);
+    };
+    z.OnReplaceFile = [log](TObject*, const std::string& name, const std::string&, TDateTime, TDateTime, int64_t,
+                            int64_t size, int, int, bool& replace) {
+      log("replace " + name + " " + std::to_string(size));
+      replace = true;
+    };
+  }
+};
+
+// Every file below root with its bytes, by relative path.
+std::map<std::string, Bytes> Files(const fs::path& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadFileBytes(e.path());
+  return files;
+}
+
+// Reads every file once, so that later reads leave its access time (part of each entry) alone: the
+// file system moves it only while it is not later than the last change, which the pause makes sure
+// of (its clock moves in steps of a few milliseconds).
+void SettleAccessTimes(const fs::path& root) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Files(root);
+}
+
+struct ParallelWriter : ::testing::TestWithParam<TreeCase> {
+  TempDir dir;
+  fs::path src = dir.path() / "src";
+  fs::path tmp = dir.path() / "tmp";
+
+  void SetUp() override { fs::create_directories(tmp); }
+
+  // Runs 1 and 8 threads over the tree as it is now, into one.zip and eight.zip.
+  void CompareRuns(const TreeCase& c, int expected) {
+    SettleAccessTimes(src);
+    Recorded one(c, src, dir.path() / "one.zip", tmp, 1);
+    Recorded eight(c, src, dir.path() / "eight.zip", tmp, 8);
+    EXPECT_EQ(one.z.Compress(), expected);
+    EXPECT_EQ(eight.z.Compress(), expected);
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_TRUE(one.errors.empty());
+    EXPECT_EQ(eight.errors, one.errors);
+    EXPECT_EQ(eight.events, one.events);
+    EXPECT_FALSE(eight.foreignThread) << "a handler ran on a worker thread";
+    const Bytes a = ReadFileBytes(dir.path() / "one.zip"), b = ReadFileBytes(dir.path() / "eight.zip");
+    if (c.identical) {
+      EXPECT_TRUE(a == b) << "the archives differ";
+    }
+    const std::string password = c.encryption == emNone ? "" : "pass word";
+    for (const char* name : {"one", "eight"}) {
+      SCOPED_TRACE(name);
+      const fs::path out = dir.path() / (std::string("x-") + name);
+      fs::remove_all(out);
+      ASSERT_EQ(RunQuiet("7z x -y -bd -p" + ShellQuote(password) + " -o" + ShellQuote(out.string()) + " " +
+                         ShellQuote((dir.path() / (std::string(name) + ".zip")).string()) + " > /dev/null"),
+                0);
+      EXPECT_TRUE(Files(out) == Files(src)) << "the extracted files differ from the sources";
+    }
+  }
+};
+
+}  // namespace
+
+TEST_P(ParallelWriter, OneAndEightThreadsGiveTheSameRunAndArchive) {
+  const TreeCase& c = GetParam();
+  c.make(src);
+  int entries = 0;
+  for (const auto& e : fs::recursive_directory_iterator(src))
+    if (e.is_regular_file() || (c.storeEmptyFolders && e.is_directory())) ++entries;  // folders of no files
+  {
+    SCOPED_TRACE("full run");
+    CompareRuns(c, entries);
+  }
+  // Every third file changed (an hour back, so that reading it leaves its access time alone), one
+  // new: the changed ones replace their entries.
+  int changed = 0;
+  std::vector<fs::path> paths;
+  for (const auto& e : fs::recursive_directory_iterator(src))
+    if (e.is_regular_file()) paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  for (size_t i = 0; i < paths.size(); i += 3, ++changed) {
+    WriteFileBytes(paths[i], Text(100 + i, static_cast<uint32_t>(i)));
+    fs::last_write_time(paths[i], fs::last_write_time(paths[i]) - std::chrono::hours(1));
+  }
+  WriteFileBytes(src / "new.txt", Text(7000, 9));
+  SCOPED_TRACE("incremental run");
+  CompareRuns(c, changed + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, ParallelWriter, ::testing::ValuesIn(kTrees),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (auto& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
