@@ -57,14 +57,16 @@ void TUnZip::ExtractSet(TStream32& archive) {
 }
 
 bool TUnZip::LocateEntryData(TUnZipEntry& e) {
-  const TLocalCheck check = CheckLocalHeader(reader_->Stream(), e);
-  if (GetCancel()) return false;
-  // The header must lie on the entry's own part, and after the data of the entry before it.
+  // The header must lie on the entry's own part (looked at before anything is read, so that a
+  // wrong offset asks for no other disk), and after the data of the entry before it.
+  if (volumes_ && !volumes_->Open(e.Disk)) return false;
   const auto start = volumes_ ? volumes_->Normalize(e.Offset) : std::nullopt;
   const auto before = volumes_ && lastDataEnd_ >= 0 ? volumes_->Normalize(lastDataEnd_) : std::nullopt;
-  const bool onItsPart = start && start->first == e.Disk;
+  const bool onItsPart = !volumes_ || (start && start->first == e.Disk);
   const bool overlaps = start && before && *start < *before;
-  if (check == TLocalCheck::Ok && onItsPart && !overlaps) {
+  const TLocalCheck check = onItsPart && !overlaps ? CheckLocalHeader(reader_->Stream(), e) : TLocalCheck::NotLocal;
+  if (GetCancel()) return false;
+  if (check == TLocalCheck::Ok) {
     lastDataEnd_ = e.DataStart + static_cast<int64_t>(e.PackedSize);
     return true;
   }

@@ -12,6 +12,7 @@
 #include "detect/plmArcType.h"
 #include "format/plmRecordsIO.h"
 #include "writerTestUtil.h"
+#include "zipBuilder.h"
 
 namespace plm {
 namespace {
@@ -269,6 +270,31 @@ TEST(DetectSmall, HeadRules) {
   TDetectContext unreadable;
   unreadable.ReadDrive = [](const std::string&, TDriveFacts&) { return false; };
   EXPECT_NE(detect("nodrive.zip", part, unreadable), atZipDS);
+}
+
+// The last part of a set of two parts that opens with a local header, as a set's last disk does when
+// an entry starts right at the disk's beginning: a set, not a plain archive, and its directory is
+// taken from the end record without being looked for on this part.
+TEST(DetectSmall, TheLastPartOfASetIsASetWhateverItOpensWith) {
+  test::TempDir dir;
+  Bytes last = test::BuildZip({test::BuiltEntry("a.txt", test::Text("abc"))});
+  const size_t end = last.size() - 22;
+  last[end + 4] = 1;  // this disk: 1
+  last[end + 6] = 1;  // the directory starts on disk 1
+  test::WriteFileBytes(dir.path() / "set.zip", last);
+  const Detected fixed = DetectFile(dir.path() / "set.zip");
+  EXPECT_EQ(fixed.type, atZipMV);
+  EXPECT_TRUE(fixed.info.SpansDisks());
+  EXPECT_EQ(fixed.info.DiskCount(), 2u);
+  EXPECT_EQ(fixed.info.CentralDisk(), 1u);
+  EXPECT_EQ(fixed.info.CentralOffset(), 30u + 5u + 3u);
+  TDetectContext removable;
+  removable.ReadDrive = [](const std::string&, TDriveFacts& f) {
+    f.Removable = true;
+    f.VolumeLabel = "PKBACK# 002";
+    return true;
+  };
+  EXPECT_EQ(DetectFile(dir.path() / "set.zip", removable).type, atZipDS);
 }
 
 TEST(DetectSmall, NoStreamAndHooksRestored) {
