@@ -8,6 +8,7 @@
 #include "base/plmCrc.h"
 #include "crypto/plmZipCrypto.h"
 #include "codecs/plmDeflate.h"
+#include "codecs/plmParallelDeflate.h"
 #include "format/plmEntryAttrs.h"
 #include "format/plmNames.h"
 #include "format/plmRecordsSig.h"
@@ -140,6 +141,29 @@ void TEntryWriter::WriteFolder(TStream32& out, const TEntryRequest& request, TEn
   FillResult(result, local, request, at);
 }
 
+int64_t TEntryWriter::DeflateInBlocks(TStream32& source, TStream32& sink, TDeflateType level, uint32_t& crc) {
+  TParallelDeflateOptions options;
+  options.Level = DeflateLevel(level);
+  options.Threads = s_.Threads;
+  options.Cancelled = [this] { return Cancelled(); };
+  uint64_t counted = 0;
+  // After each block: the run's count, then a progress report (the source stands at what was read).
+  options.Progress = [&](uint64_t bytesIn, uint64_t) {
+    if (h_.BytesLeft != nullptr) *h_.BytesLeft -= static_cast<int64_t>(bytesIn - counted);
+    counted = bytesIn;
+    if (h_.Progress) h_.Progress(source);
+  };
+  source.SetPosition(0);
+  const TParallelDeflateResult r = ParallelDeflate(
+      [&source](uint8_t* p, size_t n) {
+        const int64_t got = source.Read(p, static_cast<int64_t>(n));
+        return got > 0 ? static_cast<size_t>(got) : size_t{0};
+      },
+      [&sink](const uint8_t* p, size_t n) { sink.WriteBuffer(p, static_cast<int64_t>(n)); }, options);
+  crc = r.Crc;
+  return static_cast<int64_t>(r.BytesIn);
+}
+
 TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const TEntryRequest& request,
                                       TEntryResult& result) {
   result = {};
@@ -241,7 +265,8 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
       BZipStream(owner, source, sink, Bz2BlockSize(level), size, crc);
     } else if (method == cmDeflate) {
       zipMethod = 8;
-      DeflateStream(source, sink, params, kZipWindowBits, level, h_.Progress, crc);
+      if (s_.Threads > 1 && size >= kBlockDeflateFrom) consumed = DeflateInBlocks(source, sink, level, crc);
+      else DeflateStream(source, sink, params, kZipWindowBits, level, h_.Progress, crc);
       if (!Cancelled() && out.Size() - dataStart > size) {
         // Deflate grew the data: store it instead, continuing the cipher
         // from the state right after the encryption header.

@@ -22,6 +22,10 @@
 
 namespace plm {
 
+// A file of at least this size is deflated in blocks on several threads when the settings allow
+// more than one (plmParallelDeflate.h).
+inline constexpr int64_t kBlockDeflateFrom = int64_t{8} << 20;
+
 // General-purpose flag bits the writer sets.
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
 
@@ -42,6 +46,9 @@ struct TEntrySettings {
   // an entry's keys are its own, so entries can be written on several threads at once.
   TSeedKeyRecord DataKeySeed = DataSeed();
   TSeedKeyRecord HeaderKeySeed = HeaderSeed();
+  // Threads that may deflate one large file (from kBlockDeflateFrom bytes); 1 deflates it as one
+  // stream on the calling thread.
+  unsigned Threads = 1;
 };
 
 // One file or folder to write. The name goes into the archive as it is, with
@@ -110,6 +117,9 @@ private:
                    const std::vector<uint8_t>& zip64, const std::optional<TAesBlock>& aes,
                    const std::optional<TNtfsTimes>& times);
   bool StoredByType(const std::string& name) const;
+  // Deflates the whole source into sink in blocks on s_.Threads threads; crc := the data's CRC.
+  // Returns the bytes of the source taken.
+  int64_t DeflateInBlocks(TStream32& source, TStream32& sink, TDeflateType level, uint32_t& crc);
   static void FillResult(TEntryResult& result, const TLocalHeader& local, const TEntryRequest& request, int64_t at,
                          const std::optional<TAesBlock>& aes = std::nullopt);
 

@@ -31,7 +31,7 @@
 namespace plm {
 
 // A file is written ahead only below this size; the buffers in flight reserve at most the budget.
-inline constexpr int64_t kAheadLargeFile = 8 << 20;
+inline constexpr int64_t kAheadLargeFile = kBlockDeflateFrom;
 inline constexpr int64_t kAheadBudget = 96 << 20;
 
 // What a worker needs to write one queued file: nothing it shares with the run's thread.

@@ -104,6 +104,7 @@ TEntrySettings TCompressClass::EntrySettings() const {
   settings.DeflateType = DeflateType;
   settings.StoreFilesOfType = StoreFilesOfType();
   settings.Password = Password();
+  settings.Threads = Threads;
   return settings;
 }
 

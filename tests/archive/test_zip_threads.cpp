@@ -1,7 +1,8 @@
 // The writer on several threads against the writer on one: for a table of source trees, a full and
 // an incremental run with 1 and with 8 threads raise the same events with the same arguments, on
 // the calling thread only, and give archives that 7-Zip extracts to the same files; archives of
-// small files without encryption are byte for byte the same.
+// small files without encryption are byte for byte the same. A large file is deflated in blocks on
+// several threads: its progress comes per block, the rest of its events are the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,6 +57,7 @@ struct TreeCase {
   TEncryptionMethod encryption = emNone;
   bool storeEmptyFolders = false;
   bool identical = true;  // small files, no encryption: the same bytes
+  const char* large = nullptr;  // the stored name of a file deflated in blocks
 };
 
 std::ostream& operator<<(std::ostream& os, const TreeCase& c) { return os << c.name; }
@@ -66,7 +68,8 @@ const TreeCase kTrees[] = {
      [](const fs::path& s) {
        WriteFileBytes(s / "big.bin", Text(64 << 20, 77));
        WriteFileBytes(s / "after.txt", Text(5000, 3));
-     }},
+     },
+     cmDeflate, dtDeflateN, emNone, false, false, "big.bin"},
     {"empty files and folders",
      [](const fs::path& s) {
        for (int i = 0; i < 12; ++i) WriteFileBytes(s / ("e" + std::to_string(i)), {});
@@ -84,7 +87,7 @@ const TreeCase kTrees[] = {
        WriteFileBytes(s / "nine.txt", Text(9 << 20, 6));   // above the large-file threshold
        ManySmall(s / "more", 60);
      },
-     cmDeflate, dtDeflateX},
+     cmDeflate, dtDeflateX, emNone, false, false, "nine.txt"},
     {"stored", [](const fs::path& s) { ManySmall(s, 120); }, cmStore},
     {"traditional cipher", [](const fs::path& s) { ManySmall(s, 150); }, cmDeflate, dtDeflateN, emZip_V2, false,
      false},
@@ -135,6 +138,29 @@ struct Recorded {
   }
 };
 
+// The events with the progress reports of entry `name` taken out; those must rise to 100 % of it.
+std::vector<std::string> WithoutProgressOf(const std::vector<std::string>& events, const char* name) {
+  if (name == nullptr) return events;
+  std::vector<std::string> kept;
+  bool inside = false;
+  int last = -1;
+  for (const std::string& e : events) {
+    if (e.rfind("begin " + std::string(name) + " ", 0) == 0) inside = true;
+    if (inside && e.rfind("progress ", 0) == 0) {
+      const int byFile = std::stoi(e.substr(9));
+      EXPECT_GE(byFile, last) << name << ": progress went back";
+      last = byFile;
+      continue;
+    }
+    if (e.rfind("end ", 0) == 0) inside = false;
+    kept.push_back(e);
+  }
+  if (last >= 0) {
+    EXPECT_EQ(last, 100) << name;
+  }
+  return kept;
+}
+
 // Every file below root with its bytes, by relative path.
 std::map<std::string, Bytes> Files(const fs::path& root) {
   std::map<std::string, Bytes> files;
@@ -168,7 +194,7 @@ struct ParallelWriter : ::testing::TestWithParam<TreeCase> {
     EXPECT_TRUE(fs::is_empty(tmp));
     EXPECT_TRUE(one.errors.empty());
     EXPECT_EQ(eight.errors, one.errors);
-    EXPECT_EQ(eight.events, one.events);
+    EXPECT_EQ(WithoutProgressOf(eight.events, c.large), WithoutProgressOf(one.events, c.large));
     EXPECT_FALSE(eight.foreignThread) << "a handler ran on a worker thread";
     const Bytes a = ReadFileBytes(dir.path() / "one.zip"), b = ReadFileBytes(dir.path() / "eight.zip");
     if (c.identical) {
