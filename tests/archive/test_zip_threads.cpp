@@ -248,3 +248,80 @@ INSTANTIATE_TEST_SUITE_P(Trees, ParallelWriter, ::testing::ValuesIn(kTrees),
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;
                          });
+
+namespace {
+
+struct ParallelWriterTurns : ::testing::Test {
+  TempDir dir;
+  fs::path src = dir.path() / "src";
+  fs::path tmp = dir.path() / "tmp";
+  TreeCase plain{"plain", nullptr};
+
+  void SetUp() override {
+    fs::create_directories(tmp);
+    ManySmall(src, 200);
+    SettleAccessTimes(src);
+  }
+};
+
+}  // namespace
+
+// Handlers that skip an entry, give one a name that changes how it is stored, or change a setting
+// for the entries after theirs: the work done ahead is thrown away or redone, and the archive is the
+// one a single thread writes.
+TEST_F(ParallelWriterTurns, WorkAheadThatATurnChangesIsRedone) {
+  auto handlers = [](Recorded& r) {
+    TZip& z = r.z;
+    auto begin = z.OnBegin;
+    z.OnBegin = [begin, &z](TObject* s, const std::string& name, int count, bool& extract) {
+      begin(s, name, count, extract);
+      if (name == "d1/f8.txt") extract = false;
+      if (name == "d4/f60.txt") z.DeflateType = dtDeflateX;  // for this entry and the ones after
+      if (name == "d5/f110.txt") z.SetCompressMethod(cmStore);
+    };
+    z.OnRenameFile = [](TObject*, const std::string& name, std::string& newName) {
+      if (name == "d2/f9.txt") newName = "d2/f9.zip";  // stored by its type
+      if (name == "d3/f10.txt") newName = "renamed.txt";
+    };
+  };
+  Recorded one(plain, src, dir.path() / "one.zip", tmp, 1);
+  Recorded eight(plain, src, dir.path() / "eight.zip", tmp, 8);
+  handlers(one);
+  handlers(eight);
+  EXPECT_EQ(one.z.Compress(), 199);
+  EXPECT_EQ(eight.z.Compress(), 199);
+  EXPECT_EQ(eight.events, one.events);
+  EXPECT_FALSE(eight.foreignThread);
+  EXPECT_TRUE(ReadFileBytes(dir.path() / "one.zip") == ReadFileBytes(dir.path() / "eight.zip"));
+  EXPECT_EQ(RunQuiet("unzip -Z1 " + ShellQuote((dir.path() / "eight.zip").string()) + " | grep -qx renamed.txt"), 0);
+  EXPECT_EQ(RunUnzipTest((dir.path() / "eight.zip").string()), 0);
+}
+
+// A cancel asked for while workers are busy ends the run within a second, from small files and from
+// a large one deflated in blocks alike, and leaves the old archive byte for byte as it was.
+TEST_F(ParallelWriterTurns, CancelEndsTheRunWithinASecondAndLeavesTheOldArchive) {
+  Recorded first(plain, src, dir.path() / "backup.zip", tmp, 8);
+  ASSERT_EQ(first.z.Compress(), 200);
+  const Bytes before = ReadFileBytes(dir.path() / "backup.zip");
+  WriteFileBytes(src / "m" / "large.bin", Text(48 << 20, 5));
+  for (int i = 0; i < 300; ++i) WriteFileBytes(src / "n" / ("g" + std::to_string(i)), Text(60000, i + 1000));
+  SettleAccessTimes(src);
+  for (const char* at : {"n/g100", "m/large.bin"}) {
+    SCOPED_TRACE(at);
+    Recorded run(plain, src, dir.path() / "backup.zip", tmp, 8);
+    std::chrono::steady_clock::time_point asked;
+    bool inside = false;
+    run.z.OnBegin = [&](TObject*, const std::string& name, int, bool&) { inside = name == at; };
+    run.z.OnProgress = [&](TObject*, uint8_t, uint8_t) {
+      if (inside && !run.z.Cancel()) {
+        asked = std::chrono::steady_clock::now();
+        run.z.SetCancel(true);
+      }
+    };
+    EXPECT_EQ(run.z.Compress(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_NE(std::find(run.errors.begin(), run.errors.end(), E_USERCANCEL), run.errors.end());
+    EXPECT_TRUE(ReadFileBytes(dir.path() / "backup.zip") == before);
+    EXPECT_TRUE(fs::is_empty(tmp));
+  }
+}
