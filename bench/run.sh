@@ -72,14 +72,28 @@ for a in big-ours big-ours1; do unzip -tq "$WORK/$a.zip" >/dev/null; done
 rm -f "$WORK"/big-*.zip "$WORK/big/large.bin"
 cd "$WORK/src"
 
-echo "Extraction of zip's archive ..."
-for key in x_unzip x_7z x_bsdtar x_tunzip x_tunzip4; do mkdir -p "$WORK/$key"; done
-measure x_unzip "$WORK/info.zip" unzip -q -o "$WORK/info.zip" -d "$WORK/x_unzip"
-measure x_7z "$WORK/info.zip" 7z x -y -bd "-o$WORK/x_7z" "$WORK/info.zip"
-measure x_bsdtar "$WORK/info.zip" bsdtar -xf "$WORK/info.zip" -C "$WORK/x_bsdtar"
-measure x_tunzip "$WORK/info.zip" "$UNTOOL" "$WORK/info.zip" "$WORK/x_tunzip" 1
-measure x_tunzip4 "$WORK/info.zip" "$UNTOOL" "$WORK/info.zip" "$WORK/x_tunzip4" 4
-for key in x_tunzip x_tunzip4; do
+# measure_best KEY COMMAND... -> the fastest of three extractions into the empty folder $WORK/KEY
+measure_best() {
+  local key=$1 best="" out
+  shift
+  for _ in 1 2 3; do
+    rm -rf "${WORK:?}/$key" && mkdir -p "$WORK/$key"
+    if ! out=$("$RUN" "$@"); then
+      echo "failed: $*" >&2
+      exit 1
+    fi
+    if [ -z "$best" ] || awk -v a="${out%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best=$out; fi
+  done
+  echo "$key $best $(stat -c %s "$WORK/info.zip")" >> "$WORK/results"
+}
+
+echo "Extraction of zip's archive (the fastest of three runs each) ..."
+measure_best x_unzip unzip -q -o "$WORK/info.zip" -d "$WORK/x_unzip"
+measure_best x_7z 7z x -y -bd "-o$WORK/x_7z" "$WORK/info.zip"
+measure_best x_bsdtar bsdtar -xf "$WORK/info.zip" -C "$WORK/x_bsdtar"
+measure_best x_tunzip "$UNTOOL" "$WORK/info.zip" "$WORK/x_tunzip" 1
+measure_best x_tunzipn "$UNTOOL" "$WORK/info.zip" "$WORK/x_tunzipn"
+for key in x_tunzip x_tunzipn; do
   diff -r "$WORK/src" "$WORK/$key" >/dev/null || { echo "TUnZip's extraction ($key) differs from the source" >&2; exit 1; }
 done
 
@@ -127,7 +141,7 @@ print("Met." if not missed else "Missed: " + "; ".join(missed) + ".")
 print()
 print(f"{'extraction':<30}{'time':>10}{'CPU time':>11}{'peak memory':>30}")
 others = (("unzip", "x_unzip"), ("7z x", "x_7z"), ("bsdtar -x", "x_bsdtar"))
-ours = (("TUnZip, 1 thread", "x_tunzip"), ("TUnZip, 4 threads", "x_tunzip4"))
+ours = (("TUnZip, 1 thread", "x_tunzip"), ("TUnZip, default threads", "x_tunzipn"))
 for name, key in others + ours:
     wall, cpu, kib, _ = rows[key]
     print(f"  {name:<28}{wall:>8.2f} s{cpu:>9.2f} s{kib / 1024:>26.1f} MiB")
@@ -140,7 +154,7 @@ best = min(rows[key][0] for _, key in ours)
 print()
 print(f"Goal: TUnZip faster than the fastest ({fastest[0]}), flat memory.",
       "Met." if best <= f[0] else f"Missed: time {best / f[0]:.3f}.")
-print("(Time is wall-clock; on a busy machine compare the CPU time too.)")
+print("(Time is wall-clock, the fastest of three runs; on a busy machine compare the CPU time too.)")
 EOF
 
 # Deflate64 extraction against 7-Zip.

@@ -1,6 +1,6 @@
 // Extracts every entry of ARCHIVE into FOLDER with TUnZip, as a restore run does.
 //
-// usage: quorvel_unzipbench ARCHIVE FOLDER [THREADS]    (decoding threads, default 1; 0: automatic)
+// usage: quorvel_unzipbench ARCHIVE FOLDER [THREADS]    (decoding threads; default and 0: the reader's default)
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s ARCHIVE FOLDER\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ARCHIVE FOLDER [THREADS]\n", argv[0]);
     return 2;
   }
   plm::TUnZip u;

@@ -113,10 +113,10 @@ TSafeOutputFile::~TSafeOutputFile() {
   Discard();
 }
 
-bool TSafeOutputFile::Flush() {
+bool TSafeOutputFile::WriteAll(const uint8_t* data, size_t count) {
   size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_.Get(), buffer_.data() + done, buffer_.size() - done);
+  while (done < count) {
+    const ssize_t n = ::write(fd_.Get(), data + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = errno;
@@ -128,8 +128,17 @@ bool TSafeOutputFile::Flush() {
     }
     done += static_cast<size_t>(n);
   }
+  return true;
+}
+
+bool TSafeOutputFile::Flush() {
+  if (!WriteAll(buffer_.data(), buffer_.size())) return false;
   buffer_.clear();
   return true;
+}
+
+bool TSafeOutputFile::WriteThrough(const uint8_t* data, size_t count) {
+  return fd_ && Flush() && WriteAll(data, count);
 }
 
 bool TSafeOutputFile::Write(const uint8_t* data, size_t count) {

@@ -71,6 +71,8 @@ class TSafeOutputFile {
   int Error() const { return error_; }
   // Writes all of count bytes (buffered); false on failure (errno in Error()).
   bool Write(const uint8_t* data, size_t count);
+  // The same without the buffer, for data already whole in memory.
+  bool WriteThrough(const uint8_t* data, size_t count);
   // Flushes, sets mode and modification time on the descriptor and renames the file over its final
   // name. A folder standing at the final name makes it fail (NotAFile). False on failure; the
   // temporary file is then gone and the final name untouched.
@@ -85,6 +87,7 @@ class TSafeOutputFile {
 
  private:
   bool Flush();
+  bool WriteAll(const uint8_t* data, size_t count);
   UniqueFd dir_;
   std::string finalName_;
   std::string tempName_;

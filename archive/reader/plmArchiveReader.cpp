@@ -43,10 +43,13 @@ bool TArchiveReader::ReadAt(int64_t pos, void* out, size_t count) {
   }
   if (count == 0) return true;
   auto* o = static_cast<uint8_t*>(out);
-  const int64_t windowEnd = windowPos_ + static_cast<int64_t>(window_.size());
-  if (pos >= windowPos_ && pos + static_cast<int64_t>(count) <= windowEnd) {
-    std::memcpy(o, window_.data() + (pos - windowPos_), count);
-    return true;
+  for (int w = 0; w < 2; ++w) {
+    const TWindow& window = windows_[w];
+    if (pos >= window.Pos && pos + static_cast<int64_t>(count) <= window.End()) {
+      std::memcpy(o, window.Bytes.data() + (pos - window.Pos), count);
+      recent_ = w;
+      return true;
+    }
   }
   if (count > WindowSize) {
     size_t done = 0;
@@ -57,22 +60,30 @@ bool TArchiveReader::ReadAt(int64_t pos, void* out, size_t count) {
     }
     return true;
   }
-  const size_t want = std::max(count, pos == windowEnd ? WindowSize : SmallWindow);
-  window_.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - pos)));
-  windowPos_ = pos;
+  // A read that runs on past the end of a window refills that window with a large block; any other
+  // read refills the window used longer ago with a small one.
+  auto runsOn = [pos](const TWindow& window) { return pos >= window.Pos && pos <= window.End(); };
+  int w = 1 - recent_;
+  if (runsOn(windows_[recent_])) w = recent_;
+  const bool continues = runsOn(windows_[w]);
+  TWindow& window = windows_[w];
+  recent_ = w;
+  const size_t want = std::max(count, continues ? WindowSize : SmallWindow);
+  window.Bytes.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), size_ - pos)));
+  window.Pos = pos;
   size_t done = 0;
-  while (done < window_.size()) {
-    const size_t asked = window_.size() - done;
-    const size_t n = ReadDirect(pos + static_cast<int64_t>(done), window_.data() + done, asked);
+  while (done < window.Bytes.size()) {
+    const size_t asked = window.Bytes.size() - done;
+    const size_t n = ReadDirect(pos + static_cast<int64_t>(done), window.Bytes.data() + done, asked);
     if (n == 0) break;
     done += n;
     // A short read ends where a part of a set ends: the window goes no further than the bytes
     // asked for need, so that reading ahead never asks for the next disk.
     if (n < asked && done >= count) break;
   }
-  window_.resize(done);
+  window.Bytes.resize(done);
   if (done < count) return false;
-  std::memcpy(o, window_.data(), count);
+  std::memcpy(o, window.Bytes.data(), count);
   return true;
 }
 

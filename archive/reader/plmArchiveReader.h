@@ -1,5 +1,6 @@
-// Reads parts of an archive by position, through a window of 64 KiB, so that walking a directory of
-// many small records costs few system calls. Nothing is read beyond the archive's end, and a window
+// Reads parts of an archive by position, through two windows of up to 64 KiB, so that walking a
+// directory of many small records costs few system calls, also while each record sends a read to
+// another place (its local header): the window used longer ago is the one refilled. Nothing is read beyond the archive's end, and a window
 // is not filled past a short read once it holds the bytes asked for.
 #pragma once
 
@@ -24,8 +25,13 @@ class TArchiveReader {
  private:
   TStream32& stream_;
   int64_t size_;
-  int64_t windowPos_ = 0;
-  std::vector<uint8_t> window_;
+  struct TWindow {
+    int64_t Pos = 0;
+    std::vector<uint8_t> Bytes;
+    int64_t End() const { return Pos + static_cast<int64_t>(Bytes.size()); }
+  };
+  TWindow windows_[2];
+  int recent_ = 0;  // the window used last
   int64_t streamPos_ = -1;  // where the stream stands, -1 when unknown
 };
 

@@ -59,7 +59,7 @@ uint64_t TAheadJob::FinalCount() {
 }
 
 TDecodeAhead::TDecodeAhead(unsigned threads, const TAheadBudget& budget, TWork work)
-    : budget_(budget), work_(std::move(work)), pool_(threads) {}
+    : budget_(budget), work_(std::move(work)), threads_(threads), pool_(threads) {}
 
 TDecodeAhead::~TDecodeAhead() {
   DropAll();
@@ -79,6 +79,7 @@ void TDecodeAhead::Add(std::shared_ptr<TAheadJob> job) {
     ++diskJobs_;
   }
   jobs_.push_back(job);
+  ++added_;
   pool_.Submit([this, job] {
     TAheadState queued = TAheadState::Queued;
     if (!job->State.compare_exchange_strong(queued, TAheadState::Running)) return;
@@ -89,7 +90,16 @@ void TDecodeAhead::Add(std::shared_ptr<TAheadJob> job) {
     }
     job->EnsureFinished();
     job->State = TAheadState::Done;
-  });
+  }, false, !job->InMemory);
+}
+
+void TDecodeAhead::Start() {
+  if (added_ >= threads_) {
+    pool_.WakeAll();
+  } else {
+    for (unsigned i = 0; i < added_; ++i) pool_.WakeOne();
+  }
+  added_ = 0;
 }
 
 void TDecodeAhead::Release(const TAheadJob& job) {

@@ -30,7 +30,7 @@ struct TAheadBudget {
   uint64_t MemoryBytes = 64u << 20;  // entries decoded into memory, all together
   uint64_t MemoryEntry = 4u << 20;   // the largest entry decoded into memory
   uint64_t DiskBytes = 512u << 20;   // entries decoded into temporary files (one is always allowed)
-  size_t Jobs = 256;                 // jobs waiting or running
+  size_t Jobs = 1024;                // jobs waiting or running
 };
 
 enum class TAheadState { Queued, Running, Done, Dropped };
@@ -85,11 +85,15 @@ class TDecodeAhead {
   TDecodeAhead& operator=(const TDecodeAhead&) = delete;
 
   const TAheadBudget& Budget() const { return budget_; }
+  // Whether the jobs not yet taken are few enough for a new batch: jobs are added in batches, so
+  // that the threads are woken once per batch rather than once per job.
+  bool Hungry() const { return jobs_.size() <= budget_.Jobs / 2 && memory_ <= budget_.MemoryBytes / 2; }
   // Whether a job of this size and kind fits what the jobs not yet taken hold.
   bool Fits(uint64_t size, bool inMemory) const;
   // Queues a job (added in the order of the entries); its share of the budget is held until it is
-  // taken or dropped.
+  // taken or dropped. Start wakes the threads for the jobs added.
   void Add(std::shared_ptr<TAheadJob> job);
+  void Start();
   // The job of entry index once its turn came: null when there is none or it had not started (it is
   // then dropped). Jobs of earlier entries are dropped on the way.
   std::shared_ptr<TAheadJob> Take(size_t index);
@@ -106,6 +110,8 @@ class TDecodeAhead {
   uint64_t memory_ = 0;
   uint64_t disk_ = 0;
   size_t diskJobs_ = 0;
+  unsigned threads_;
+  unsigned added_ = 0;  // jobs added since the last Start
   TDecodePool pool_;  // last: joined first
 };
 

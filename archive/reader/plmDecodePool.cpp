@@ -15,12 +15,24 @@ TDecodePool::~TDecodePool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void TDecodePool::Submit(std::function<void()> task) {
+void TDecodePool::Submit(std::function<void()> task, bool wake, bool urgent) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back(std::move(task));
+    if (urgent) {
+      tasks_.push_front(std::move(task));
+    } else {
+      tasks_.push_back(std::move(task));
+    }
   }
+  if (wake) ready_.notify_one();
+}
+
+void TDecodePool::WakeOne() {
   ready_.notify_one();
+}
+
+void TDecodePool::WakeAll() {
+  ready_.notify_all();
 }
 
 void TDecodePool::Work() {

@@ -18,7 +18,11 @@ class TDecodePool {
   TDecodePool(const TDecodePool&) = delete;
   TDecodePool& operator=(const TDecodePool&) = delete;
 
-  void Submit(std::function<void()> task);
+  // Queues a task, at the front when urgent; a thread is woken for it unless wake is false
+  // (WakeOne or WakeAll then start a batch).
+  void Submit(std::function<void()> task, bool wake = true, bool urgent = false);
+  void WakeOne();
+  void WakeAll();
 
  private:
   void Work();

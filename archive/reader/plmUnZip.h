@@ -36,6 +36,7 @@
 #include "codecs/plmEntryDecoder.h"
 #include "crypto/plmAes.h"
 #include "crypto/plmCrypt.h"
+#include "crypto/plmZipCrypto.h"
 #include "format/plmRecords.h"
 #include "format/plmRecordsExtra.h"
 #include "reader/plmArchiveReader.h"
@@ -82,6 +83,7 @@ struct TUnZipDecodeJob {
   std::unique_ptr<TEntryDecoder> Decoder;
   std::unique_ptr<TAesDecryptor> Aes;
   bool ZipCrypto = false;
+  TZipCryptoKeys Keys{TSeedKeyRecord{}};  // the traditional cipher's keys, ready for the data
   int64_t Start = 0;    // the compressed data, after any cipher header
   uint64_t Length = 0;  // ... and before an AES MAC
 
@@ -116,7 +118,7 @@ class TUnZip : public TUnBase {
   // processor's count, at most MaxDecodeThreads. Whatever the count, the events, their order and
   // their arguments, and the files extracted, are those of a run on one thread.
   unsigned DecodeThreads = 0;
-  static constexpr unsigned MaxDecodeThreads = 8;
+  static constexpr unsigned MaxDecodeThreads = 4;
 
   // The entries FileSpec selects, read without extracting; empty when the archive cannot be read.
   std::vector<TUnZipEntry> List();

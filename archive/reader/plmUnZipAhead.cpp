@@ -11,14 +11,13 @@
 //     decodes the entry itself, without raising again the progress reports raised already.
 // Entries that the turn leaves out (skipped, excluded, refused) have their decoding stopped and
 // dropped. What is decoded ahead is held in memory or in temporary files of the extraction
-// folder within a fixed budget, and never becomes a file before its turn. Entries with the
-// traditional cipher, whose keys are process-wide, are decoded on the calling thread only.
-#include <unistd.h>
-
+// folder within a fixed budget, and never becomes a file before its turn.
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "base/plmPaths.h"
@@ -50,6 +49,7 @@ struct TUnZipAheadJob : TAheadJob {
   TUnZipDecodeJob Decode;
   std::vector<std::string> Passwords;
   std::string Password;  // the one that opened the entry
+  TSeedKeyRecord Seed{};  // the traditional cipher's data seed when the job was made
   bool Usable = false;   // decoded into its output, for better or worse
 };
 
@@ -61,6 +61,52 @@ bool ReadAll(const TReadAt& readAt, int64_t pos, uint8_t* out, size_t count) {
     got += n;
   }
   return true;
+}
+
+// Finds the password among the job's that opens its AES entry, as the entry's turn would.
+bool OpenAhead(TUnZipAheadJob& job, const TReadAt& readAt) {
+  const TUnZipEntry& e = *job.Decode.Entry;
+  const size_t saltLength = AesSaltLength(e.Aes.Strength);
+  if (e.PackedSize < saltLength + AesVerifierSize + AesMacSize) return false;
+  std::vector<uint8_t> salt(saltLength);
+  uint8_t verifier[AesVerifierSize];
+  if (!ReadAll(readAt, e.DataStart, salt.data(), salt.size()) ||
+      !ReadAll(readAt, e.DataStart + static_cast<int64_t>(saltLength), verifier, sizeof verifier)) {
+    return false;
+  }
+  for (const std::string& p : job.Passwords) {
+    if (job.Stop) return false;
+    auto aes = std::make_unique<TAesDecryptor>();
+    if (!p.empty() && aes->Init(p, e.Aes.Strength, salt, verifier)) {
+      job.Decode.Aes = std::move(aes);
+      job.Password = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The same for the traditional cipher, with keys of the job's own.
+bool OpenZipCryptoAhead(TUnZipAheadJob& job, const TReadAt& readAt) {
+  const TUnZipEntry& e = *job.Decode.Entry;
+  uint8_t stored[EncryptionHeaderSize];
+  if (e.PackedSize < EncryptionHeaderSize || !ReadAll(readAt, e.DataStart, stored, sizeof stored)) return false;
+  const uint8_t expected = (e.Flags & 0x0008) ? static_cast<uint8_t>(static_cast<uint16_t>(e.DosDateTime) >> 8)
+                                             : static_cast<uint8_t>(e.Crc32 >> 24);
+  for (const std::string& p : job.Passwords) {
+    if (p.empty()) continue;
+    TZipCryptoKeys keys(job.Seed, p);
+    uint8_t header[EncryptionHeaderSize];
+    std::memcpy(header, stored, sizeof header);
+    keys.Decrypt(header, sizeof header);
+    if (header[EncryptionHeaderSize - 1] == expected) {
+      job.Decode.Keys = keys;
+      job.Decode.ZipCrypto = true;
+      job.Password = p;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -107,12 +153,16 @@ void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threa
 }
 
 void TUnZip::ScheduleAhead(TDecodeAhead& ahead, size_t& next) {
+  if (!ahead.Hungry()) return;
+  struct TStart {
+    TDecodeAhead& ahead;
+    ~TStart() { ahead.Start(); }
+  } start{ahead};
   for (; next < HeaderList.size(); ++next) {
     const TUnZipEntry& e = HeaderList[next];
-    const bool aes = IsWinZipAes(e.Encryption);
     const bool encrypted = (e.Flags & 1) != 0;
     if (e.IsFolder() || IsSpecialEntry(e) || e.UnpackedSize == 0 || e.DataStart < 0) continue;
-    if (encrypted && !aes) continue;
+    if (encrypted && e.Encryption == emUnsupported) continue;
     // An entry whose password is still to be asked waits for its turn, and the entries after it
     // wait with it: once it is known, they are decoded with it.
     if (encrypted && FPassword.empty() && FPasswords.empty()) return;
@@ -120,6 +170,7 @@ void TUnZip::ScheduleAhead(TDecodeAhead& ahead, size_t& next) {
     if (!ahead.Fits(e.UnpackedSize, inMemory)) return;
     auto job = std::make_shared<TUnZipAheadJob>(next, e, inMemory);
     if (encrypted) {
+      job->Seed = DataSeed();
       if (!FPassword.empty()) job->Passwords.push_back(FPassword);
       job->Passwords.insert(job->Passwords.end(), FPasswords.begin(), FPasswords.end());
     }
@@ -132,26 +183,11 @@ void TUnZip::RunAhead(TAheadJob& base, const TReadAt& readAt, const TOutputDir& 
   TUnZipDecodeJob& d = job.Decode;
   const TUnZipEntry& e = *d.Entry;
   size_t aesHeader = 0;
-  if ((e.Flags & 1) != 0) {
-    const size_t saltLength = AesSaltLength(e.Aes.Strength);
-    aesHeader = saltLength + AesVerifierSize;
-    if (e.PackedSize < aesHeader + AesMacSize) return;
-    std::vector<uint8_t> salt(saltLength);
-    uint8_t verifier[AesVerifierSize];
-    if (!ReadAll(readAt, e.DataStart, salt.data(), salt.size()) ||
-        !ReadAll(readAt, e.DataStart + static_cast<int64_t>(saltLength), verifier, sizeof verifier)) {
-      return;
-    }
-    for (const std::string& p : job.Passwords) {
-      if (job.Stop) return;
-      auto aes = std::make_unique<TAesDecryptor>();
-      if (!p.empty() && aes->Init(p, e.Aes.Strength, salt, verifier)) {
-        d.Aes = std::move(aes);
-        job.Password = p;
-        break;
-      }
-    }
-    if (!d.Aes) return;
+  if (IsWinZipAes(e.Encryption)) {
+    if (!OpenAhead(job, readAt)) return;
+    aesHeader = AesSaltLength(e.Aes.Strength) + AesVerifierSize;
+  } else if ((e.Flags & 1) != 0) {
+    if (e.Encryption != emZip_V2 || !OpenZipCryptoAhead(job, readAt)) return;
   }
   if (!PlaceData(d, e, aesHeader)) return;
   if (job.InMemory) {
@@ -170,9 +206,11 @@ void TUnZip::RunAhead(TAheadJob& base, const TReadAt& readAt, const TOutputDir& 
 void TUnZip::DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* base) {
   auto* ahead = static_cast<TUnZipAheadJob*>(base);
   if (ahead != nullptr) ahead->WaitStarted();
-  // Decoded ahead with another password than the one the turn settled on: of no use.
+  // Decoded ahead with another password or seed than the ones the turn settled on: of no use.
+  const bool encrypted = job.Aes != nullptr || job.ZipCrypto;
   if (ahead == nullptr || (job.Aes != nullptr) != (ahead->Decode.Aes != nullptr) ||
-      (job.Aes && ahead->Password != FPassword)) {
+      job.ZipCrypto != ahead->Decode.ZipCrypto ||
+      (encrypted && (ahead->Password != FPassword || (job.ZipCrypto && !(ahead->Seed == DataSeed()))))) {
     if (ahead != nullptr) ahead->Stop = true;
     DecodeHere(job, 0);
     return;
@@ -213,7 +251,8 @@ void TUnZip::DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* base) {
   job.Crc = d.Crc;
   job.Decoder = std::move(d.Decoder);
   if (job.Result != TDecodeResult::Ok) return;
-  const bool moved = d.Out ? job.Out->TakeOver(*d.Out) : job.Out->Write(d.Memory.data(), d.Memory.size());
+  const bool moved =
+      d.Out ? job.Out->TakeOver(*d.Out) : job.Out->WriteThrough(d.Memory.data(), d.Memory.size());
   if (!moved) job.WriteFailed = true;
   d.Out.reset();
   std::vector<uint8_t>().swap(d.Memory);

@@ -162,6 +162,8 @@ std::unique_ptr<TUnZipDecodeJob> TUnZip::PrepareDecode(TUnZipEntry& e, std::uniq
   job->CurrentFile = FCurrentFile;
   job->Out = std::move(out);
   job->ZipCrypto = EntryEncrypted && e.Encryption == emZip_V2;
+  // The password check left the engine's data keys ready for the entry's data.
+  if (job->ZipCrypto) job->Keys = TZipCryptoKeys(DataKeys());
   if (IsWinZipAes(e.Encryption)) job->Aes = std::move(aes_);
   if (!PlaceData(*job, e, aesSalt_.size() + AesVerifierSize)) {
     DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDMETHOD);
@@ -184,15 +186,12 @@ bool TUnZip::PlaceData(TUnZipDecodeJob& job, const TUnZipEntry& e, size_t aesHea
   return job.Decoder != nullptr;
 }
 
-// Entries with the traditional cipher run on the calling thread only: its keys are process-wide.
 void TUnZip::RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::function<bool()>& cancelled,
                        const std::function<void(uint64_t)>& block) {
   const TUnZipEntry& e = *job.Entry;
   try {
     TEntrySource source(readAt, job.Start, job.Length);
-    if (job.ZipCrypto) {
-      source.Decipher = [](uint8_t* p, size_t n) { DecryptBuffer(KeyKindData, p, static_cast<int64_t>(n)); };
-    }
+    if (job.ZipCrypto) source.Decipher = [&job](uint8_t* p, size_t n) { job.Keys.Decrypt(p, n); };
     if (job.Aes) source.Decipher = [&job](uint8_t* p, size_t n) { job.Aes->Decrypt(p, n); };
     TDecodeSink sink = [&](const uint8_t* data, size_t n) {
       if (n > e.UnpackedSize - job.Produced) {

@@ -376,9 +376,8 @@ TEST(UnZipCancel, FromTheProgressHandler) {
     };
     const fs::path out = dir.path() / ("out" + std::to_string(threads));
     const int n = run.Extract(zip, out);
-    // One thread stops inside the third entry; several may finish the entries already decoded.
-    EXPECT_GE(n, 2);
-    EXPECT_LT(n, 8);
+    // Both stop inside the third entry: the entries decoded ahead wait for their turn.
+    EXPECT_EQ(n, 2);
     EXPECT_EQ(run.Codes().front(), E_USERCANCEL);
     for (int code : run.Codes()) EXPECT_EQ(code, E_USERCANCEL);
     EXPECT_FALSE(fs::exists(out / "f7"));

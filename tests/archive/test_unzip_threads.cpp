@@ -233,8 +233,8 @@ TEST(UnZipThreads, OneAndEightThreadsGiveTheSameFilesAndEvents) {
       {"AE-1 bzip2 with the password listed",
        [](const TempDir& d) { return Encrypted(d, emAes1_128, cmBz2, 100000); },
        [](RecordedRun& r) { r.u.SetPasswords({"other", "right"}); }, {}, true},
-      {"traditional cipher", [](const TempDir& d) { return Encrypted(d, emZip_V2, cmDeflate, 100000); }, AnswerPasswords,
-       {}, false},
+      {"traditional cipher", [](const TempDir& d) { return Encrypted(d, emZip_V2, cmDeflate, 6u << 20); },
+       AnswerPasswords, {}, true},
       {"skipped and renamed from the events", ManySmallFiles,
        [](RecordedRun& r) {
          r.Skip = [](const std::string& file, int) {
