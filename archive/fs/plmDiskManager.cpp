@@ -124,6 +124,19 @@ bool TDiskManager::ReadVolumeInfo(const std::string& Root) {
   return true;
 }
 
+bool TDiskManager::IsDisketteDrive(const std::string& Path) {
+  try {
+    const auto Layer = DriveLayer();
+    const std::string Root = Layer->RootOf(Path);
+    if (Root.empty() || Layer->DriveType(Root) != os::TDriveType::Removable || !Layer->IsReady(Root)) return false;
+    os::TDiskSpace Space;
+    return Layer->DiskSpace(Root, Space) &&
+           std::find(std::begin(FloppyTotalSizes), std::end(FloppyTotalSizes), Space.Total) != std::end(FloppyTotalSizes);
+  } catch (...) {
+    return false;
+  }
+}
+
 void TDiskManager::ReadDiskSpace(const std::string& Root) {
   os::TDiskSpace Space;
   if (!DriveLayer()->DiskSpace(Root, Space)) Space = {};

@@ -60,6 +60,9 @@ class TDiskManager : public TDiskErrorEvents {
                      TDiskErrorReport DoError);
 
   bool IsDriveReady(const std::string& Root);
+  // The floppy test for the drive holding Path, asking nothing and reporting nothing (False when
+  // the drive cannot be asked). The other fields stay as they are.
+  bool IsDisketteDrive(const std::string& Path);
   // Fills label, serial number, file system, flags and maximum component length; False on failure
   // (the system's message is kept for NotAccessibleText).
   bool ReadVolumeInfo(const std::string& Root);

@@ -9,7 +9,7 @@
 namespace plm {
 
 bool TUnZip::OnDisketteDrive() {
-  return DiskManager().ReadDriveInfo(FArchiveFile, nullptr, nullptr, nullptr) && DiskManager().Floppy();
+  return DiskManager().IsDisketteDrive(FArchiveFile);
 }
 
 void TUnZip::ExtractSet(TStream32& archive) {

@@ -264,8 +264,7 @@ void TBackupRun::CompressArchive(int& count) {
 }
 
 bool TBackupRun::OnDisketteDrive(const QString& path) const {
-  plm::TDiskManager drive;
-  return drive.ReadDriveInfo(QFile::encodeName(path).toStdString(), nullptr, nullptr, nullptr) && drive.Floppy();
+  return plm::TDiskManager().IsDisketteDrive(QFile::encodeName(path).toStdString());
 }
 
 bool TBackupRun::ReplaceOldPart() {
