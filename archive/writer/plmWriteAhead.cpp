@@ -20,6 +20,11 @@ TAheadResult WriteAhead(const TAheadInput& input, const std::atomic<bool>& stop)
     r.Open = TAheadResult::StateFailed;
     return r;
   }
+  // A file that grew since it was found is left to its turn: its buffer would not fit the budget.
+  if (TWriteAhead::Reservation(r.Before.Size) > TWriteAhead::Reservation(input.Size)) {
+    r.Open = TAheadResult::Grown;
+    return r;
+  }
   TEntryRequest request = input.Request;
 
   // The entry's own cancel flag and byte count: only this thread touches them. The run's wish to
@@ -43,7 +48,7 @@ TAheadResult WriteAhead(const TAheadInput& input, const std::atomic<bool>& stop)
   };
   auto onRead = [&](const TFileState& state) { r.Reports.push_back({TAheadReport::Read, state.Size, -left}); };
   TVectorStream32 out;
-  out.Reserve(TWriteAhead::Reservation(r.Before.Size) + static_cast<int64_t>(request.StoredName.size()));
+  out.Reserve(TWriteAhead::Reservation(r.Before.Size));
   TEntryWriter writer(input.Settings, hooks);
   try {
     r.Outcome = WriteSteadyFile(writer, source, r.Before, out, request, r.Result, input.StampFileDate, 2, onRead);

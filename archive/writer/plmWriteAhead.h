@@ -52,7 +52,7 @@ struct TAheadReport {
 
 struct TAheadResult {
   TAheadInput Input;       // what the entry was written from
-  enum TOpen : uint8_t { Opened, OpenFailed, StateFailed } Open = Opened;
+  enum TOpen : uint8_t { Opened, OpenFailed, StateFailed, Grown } Open = Opened;
   TFileState Before;       // the open file's state as the read that made the entry began
   TEntryOutcome Outcome = TEntryOutcome::Cancelled;
   TEntryResult Result;     // offsets as if the entry began at 0

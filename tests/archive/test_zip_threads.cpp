@@ -325,3 +325,28 @@ TEST_F(ParallelWriterTurns, CancelEndsTheRunWithinASecondAndLeavesTheOldArchive)
     EXPECT_TRUE(fs::is_empty(tmp));
   }
 }
+
+// A file that grew after it was found is too big for the buffer its turn ahead was given: it is
+// written at its turn, as it now is, and the archive is still the one a single thread writes.
+TEST_F(ParallelWriterTurns, AFileThatGrewAfterTheScanIsWrittenAtItsTurn) {
+  const fs::path grown = src / "d0" / "f7.txt";
+  auto grow = [&](Recorded& r) {
+    r.z.OnFileScanStatus = [&](TObject*, const std::string&, int count, int64_t) {
+      if (count == 200) WriteFileBytes(grown, Text(400000, 42));
+    };
+  };
+  Recorded one(plain, src, dir.path() / "one.zip", tmp, 1);
+  Recorded eight(plain, src, dir.path() / "eight.zip", tmp, 8);
+  grow(one);
+  WriteFileBytes(grown, Text(10, 1));
+  SettleAccessTimes(src);
+  EXPECT_EQ(one.z.Compress(), 200);
+  grow(eight);
+  WriteFileBytes(grown, Text(10, 1));
+  SettleAccessTimes(src);
+  EXPECT_EQ(eight.z.Compress(), 200);
+  EXPECT_EQ(eight.events, one.events);
+  TempDir out;
+  ASSERT_EQ(RunPythonExtract((dir.path() / "eight.zip").string(), out.path().string()), 0);
+  EXPECT_EQ(ReadFileBytes(out.path() / "d0" / "f7.txt"), Text(400000, 42));
+}
