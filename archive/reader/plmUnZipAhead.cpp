@@ -64,7 +64,7 @@ bool ReadAll(const TReadAt& readAt, int64_t pos, uint8_t* out, size_t count) {
 }
 
 // Finds the password among the job's that opens its AES entry, as the entry's turn would.
-bool OpenAhead(TUnZipAheadJob& job, const TReadAt& readAt) {
+bool OpenAesAhead(TUnZipAheadJob& job, const TReadAt& readAt) {
   const TUnZipEntry& e = *job.Decode.Entry;
   const size_t saltLength = AesSaltLength(e.Aes.Strength);
   if (e.PackedSize < saltLength + AesVerifierSize + AesMacSize) return false;
@@ -184,7 +184,7 @@ void TUnZip::RunAhead(TAheadJob& base, const TReadAt& readAt, const TOutputDir& 
   const TUnZipEntry& e = *d.Entry;
   size_t aesHeader = 0;
   if (IsWinZipAes(e.Encryption)) {
-    if (!OpenAhead(job, readAt)) return;
+    if (!OpenAesAhead(job, readAt)) return;
     aesHeader = AesSaltLength(e.Aes.Strength) + AesVerifierSize;
   } else if ((e.Flags & 1) != 0) {
     if (e.Encryption != emZip_V2 || !OpenZipCryptoAhead(job, readAt)) return;

@@ -3,6 +3,7 @@
 // same order with the same arguments.
 #include <bzlib.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -144,6 +145,7 @@ struct RecordedRun {
   fs::path out;
   unsigned threads;
   int begins = 0;
+  fs::path other;  // a folder outside the target that names are shown relative to
 
   RecordedRun(fs::path target, unsigned threadCount) : out(std::move(target)), threads(threadCount) {
     u.DecodeThreads = threads;
@@ -171,7 +173,10 @@ struct RecordedRun {
 
   std::string Rel(const std::string& path) const {
     const std::string root = out.string() + "/";
-    return path.rfind(root, 0) == 0 ? "<out>/" + path.substr(root.size()) : path;
+    if (path.rfind(root, 0) == 0) return "<out>/" + path.substr(root.size());
+    const std::string elsewhere = other.string() + "/";
+    if (!other.empty() && path.rfind(elsewhere, 0) == 0) return "<other>/" + path.substr(elsewhere.size());
+    return path;
   }
 
   int Extract(const fs::path& zip) {
@@ -318,6 +323,42 @@ TEST(UnZipThreads, CancelEndsAtOnceAsOnOneThread) {
     const auto tree = ReadTree(run.out);
     EXPECT_EQ(tree.size(), 3u);  // f0, f1, f2: the fourth was cancelled
     for (const auto& [name, file] : tree) EXPECT_EQ(name.rfind(".qv-", 0), std::string::npos) << name;
+  }
+  EXPECT_EQ(logs[0], logs[1]);
+}
+
+// A large entry (decoded ahead into a temporary file of the target) that the rename question sends
+// to another file system is copied there: the same file and the same events as on one thread.
+TEST(UnZipThreads, ALargeEntryRenamedOntoAnotherFileSystem) {
+  TempDir dir;
+  std::string tmpl = "/dev/shm/qvtestXXXXXX";
+  struct stat here {}, there {};
+  if (::mkdtemp(tmpl.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const fs::path shm = tmpl;
+  struct TRemove {
+    fs::path p;
+    ~TRemove() { fs::remove_all(p); }
+  } remove{shm};
+  stat(dir.path().c_str(), &here);
+  stat(shm.c_str(), &there);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+  const fs::path zip = LargeFiles(dir);
+  std::vector<std::string> logs[2];
+  for (int k = 0; k < 2; ++k) {
+    const unsigned threads = k == 0 ? 1 : 8;
+    RecordedRun run(dir.path() / ("out" + std::to_string(threads)), threads);
+    run.other = shm / std::to_string(threads);
+    run.Rename = [&run](const std::string& file) {
+      return fs::path(file).filename() == "big.txt" ? (run.other / "moved.txt").string() : file;
+    };
+    run.Extract(zip);
+    logs[k] = run.log;
+    EXPECT_TRUE(ReadFileBytes(run.other / "moved.txt") == Words(12u << 20, 1));
+    EXPECT_EQ(ReadTree(run.other).size(), 1u);  // no temporary file left beside it
+    EXPECT_EQ(ReadTree(run.out).size(), 4u);
+    if (k == 1) {
+      EXPECT_GT(run.u.DecodedAhead, 0u);
+    }
   }
   EXPECT_EQ(logs[0], logs[1]);
 }
