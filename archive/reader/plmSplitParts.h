@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "reader/plmVolumeStream.h"
+#include "streams/plmVolumeStream.h"
 
 namespace plm {
 

@@ -41,7 +41,7 @@
 #include "format/plmRecordsExtra.h"
 #include "reader/plmArchiveReader.h"
 #include "reader/plmUnBase.h"
-#include "reader/plmVolumeStream.h"
+#include "streams/plmVolumeStream.h"
 
 namespace plm {
 

@@ -1,7 +1,7 @@
 // TUnZip: sets of several parts, a spanned set disk by disk or a split set file by file.
 #include <algorithm>
 
-#include "reader/plmDiskSpann.h"
+#include "zipcommon/plmDiskSpann.h"
 #include "reader/plmSplitParts.h"
 #include "reader/plmUnZip.h"
 #include "streams/plmStreamsFile.h"
@@ -22,7 +22,8 @@ void TUnZip::ExtractSet(TStream32& archive) {
     // The file opened on the disk in the drive is not read again: closed, so that the disk can be
     // taken out.
     if (auto* file = dynamic_cast<TFileStream32*>(&archive)) file->Close();
-    auto disks = std::make_unique<TDiskSpannObj>(*this);
+    auto disks = std::make_unique<TDiskSpannObj>(
+        *this, TSpannedDiskEvents{&OnGetZipLastDisk, &OnGetZipFirstDisk, &OnGetZipNextDisk});
     lastPart = disks->OpenLastDisk();
     if (!lastPart) return;
     partSource_ = std::move(disks);

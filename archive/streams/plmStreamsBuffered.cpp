@@ -165,12 +165,12 @@ int64_t TReadAheadStream::Read(void* buffer, int64_t count) {
       continue;
     }
     if (count - done >= kBlock) {
+      // A source may give less than asked (a set of parts stops at the end of each part): read on.
       const int64_t n = ReadSource(pos_, p + done, count - done);
-      if (n > 0) {
-        pos_ += n;
-        done += n;
-      }
-      break;
+      if (n <= 0) break;
+      pos_ += n;
+      done += n;
+      continue;
     }
     start_ = pos_;
     length_ = std::max<int64_t>(0, ReadSource(pos_, block_.get(), kBlock));

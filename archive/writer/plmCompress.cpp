@@ -114,6 +114,7 @@ int TCompressClass::Compress() {
 bool TCompressClass::PrepareCompress() {
   entryNumber_ = 0;
   filesQueued_ = false;
+  oldOnDisks_ = false;
   NewestFileDate = 0;
   RunTotal = ItemTotal = ArchiveBytesLeft = 0;
   FCurrentVolume = FArchiveFile;
@@ -180,7 +181,7 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   }
   TArchiveLock lock;
   if (!LockArchive(lock)) return;
-  std::unique_ptr<TFileStream32> in;
+  std::unique_ptr<TStream32> in;
   std::unique_ptr<TReadAheadStream> inView;  // what the entry copies read
   sfxStub_ = 0;
   if (ArchiveIsNew) {
@@ -190,11 +191,8 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
       return;
     }
   } else {
-    in = std::make_unique<TFileStream32>(FArchiveFile, kModeReadShareRead);
-    if (in->Handle() < 0) {
-      DoError(FArchiveFile, "", CurrentVolume(), E_OPEN);
-      return;
-    }
+    in = OpenOldArchive();
+    if (!in) return;
     ArchiveSize = in->Size();
     if (!CheckArchiveWritable()) return;
   }
@@ -234,13 +232,15 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   }
   CollectFiles(inView.get(), out, list);
   if (GetCancel() || (CountCompressed == 0 && CountDeleted == 0)) return;
+  // Every old entry is in the output now: the old archive is closed before the new one is written
+  // (on diskettes, the disk in the drive is then free to be changed).
+  inView.reset();
+  in.reset();
   if (Switch == swDelete && CountDeleted > 0 && CountDeleted == list.Count()) {
     WriteEmptyEnding(out);
   } else if (WriteCentralDirectory(out, list)) {
     return;  // the archive went to removable disks: the output is discarded
   }
-  inView.reset();
-  in.reset();
   CheckDiskSpace(out.Size(), output.TempName());
   if (!output.Commit()) {
     CountCompressed = CountDeleted = 0;
@@ -252,6 +252,15 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
       if (list.GetFileInfo(i).OldPackedSize < 0 && list.GetFileInfo(i).Action != acDrop)
         OnRead(this, list.GetFileInfo(i).LocalOffset, ++n);
   }
+}
+
+std::unique_ptr<TStream32> TCompressClass::OpenOldArchive() {
+  auto in = std::make_unique<TFileStream32>(FArchiveFile, kModeReadShareRead);
+  if (in->Handle() < 0) {
+    DoError(FArchiveFile, "", CurrentVolume(), E_OPEN);
+    return nullptr;
+  }
+  return in;
 }
 
 // One run at a time on an archive, from its start to the replacement: a

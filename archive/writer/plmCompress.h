@@ -139,6 +139,9 @@ protected:
   TAheadTurn CommitAhead(TAheadResult& done, TStream32& out, const std::string& path, const std::string& stored,
                          TEntryResult& result, TMovedSource& moved);
 
+  // The old archive of an update opened for reading; null when it cannot be (reported).
+  virtual std::unique_ptr<TStream32> OpenOldArchive();
+
   // The ZIP format's part (plmZip.cpp).
   virtual TEntryInfo GetEntryInfo(TCompressHeaderObj& list, int index) = 0;
   virtual void SetEntryInfo(std::vector<uint8_t>& block, const TEntryInfo& info) = 0;
@@ -161,6 +164,7 @@ protected:
   uint64_t archiveDev_ = 0, archiveIno_ = 0;
   uint64_t lockDev_ = 0, lockIno_ = 0;
   bool filesQueued_ = false;
+  bool oldOnDisks_ = false;  // the old archive is a set spread over diskettes
   int entryNumber_ = 0;
   std::string renameText_;  // OnRenameDupeFile's answer, kept between runs
   int64_t sfxStub_ = 0;     // bytes of a self-extractor's program in front of the old archive

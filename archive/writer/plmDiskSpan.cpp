@@ -108,7 +108,10 @@ bool TDiskSpanObj::CollectEntries() {
 
 bool TDiskSpanObj::RequestDisk(int number, uint64_t required, bool firstAgain) {
   // An update of an archive that was on the disk in the drive starts on that disk.
-  const bool inDrive = number == 1 && !firstAgain && zip_.Switch == swAdd && !zip_.ArchiveIsNew;
+  // An update of a set that was already spread over disks asks for disk 1 like a new set: the disk
+  // in the drive is the one its reading used last.
+  const bool inDrive =
+      number == 1 && !firstAgain && zip_.Switch == swAdd && !zip_.ArchiveIsNew && !zip_.UpdatesDiskSet();
   for (int attempt = 0;; ++attempt) {
     if (attempt >= MaxDiskRequests) {
       zip_.DoError(drive_.Root(), "", std::to_string(number), E_NOTACCESSIBLE);

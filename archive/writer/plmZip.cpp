@@ -1,6 +1,7 @@
 #include "writer/plmZip.h"
 
 #include "writer/plmDiskSpan.h"
+#include "writer/plmOldDiskSet.h"
 
 #include <algorithm>
 
@@ -13,6 +14,8 @@
 #include "detect/plmArcType.h"
 #include "base/plmHelpers.h"
 #include "streams/plmStreamsMemory.h"
+#include "format/plmRecordsIO.h"
+#include "format/plmRecordsSig.h"
 
 namespace plm {
 
@@ -66,6 +69,7 @@ void TZip::SetEntryInfo(std::vector<uint8_t>& block, const TEntryInfo& info) {
 }
 
 bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
+  if (auto* set = dynamic_cast<TOldDiskSet*>(&in)) return ReadDiskSetHeaders(*set, list);
   // Detection also loads the archive's comment, which the new directory keeps.
   TMainCommentStream comment;
   TDetectContext ctx;
@@ -105,18 +109,79 @@ bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
     sfxStub_ = place.CentralPos;
     for (int i = 0; i < list.Count(); ++i) sfxStub_ = std::min(sfxStub_, list.GetFileInfo(i).LocalOffset);
   }
-  if (Switch == swDelete) {
-    for (int i = 0; i < list.Count(); ++i) {
-      const std::string& name = list.Name(i);
-      for (const auto& line : FileSpec()) {
-        if (MatchesMaskText(name, line)) {
-          list.GetFileInfo(i).Action = acDrop;
-          ++CountDeleted;
-          break;
-        }
+  MarkDeletions(list);
+  return true;
+}
+
+void TZip::MarkDeletions(TCompressHeaderObj& list) {
+  if (Switch != swDelete) return;
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::string& name = list.Name(i);
+    for (const auto& line : FileSpec()) {
+      if (MatchesMaskText(name, line)) {
+        list.GetFileInfo(i).Action = acDrop;
+        ++CountDeleted;
+        break;
       }
     }
   }
+}
+
+std::unique_ptr<TStream32> TZip::OpenOldArchive() {
+  std::unique_ptr<TStream32> in = TCompressClass::OpenOldArchive();
+  if (!in || !DiskManager().Floppy() || !IsDiskOfSet(*in)) return in;
+  in.reset();  // closed: the set's disks are asked for one by one
+  oldOnDisks_ = true;
+  return TOldDiskSet::Open(*this);
+}
+
+bool TZip::IsDiskOfSet(TStream32& file) {
+  TArchiveInfo info;
+  TDetectContext ctx;
+  ctx.ArchiveName = ArchiveFile();
+  const TArcType type = plm::DetectArcType(&file, info, ctx);
+  file.SetPosition(0);
+  if (type == atZipDS || type == atZipMV) return true;
+  if (info.HeaderKinds.Has(htEnding)) return info.DiskCount() > 1;
+  // No end record: the first disk of a set (it opens with the spanning marker) or one from its
+  // middle (its label carries a disk number).
+  uint8_t head[4];
+  const bool marker = file.Read(head, 4) == 4 && GetU32(head) == SigSpanMarker;
+  file.SetPosition(0);
+  return marker || DiskManager().DiskNumber() != 0;
+}
+
+// The directory of a set on diskettes: read across its disks from the last one, each entry's place
+// made a position of the set's stream. The new archive is built as one file, so the entries kept
+// start on disk 0 until the spanned writer places them.
+bool TZip::ReadDiskSetHeaders(TOldDiskSet& set, TCompressHeaderObj& list) {
+  HeaderKinds = ArchiveInfo.HeaderKinds;
+  ArchiveSize = set.Size();
+  MainComment.clear();  // a set on diskettes carries no archive comment
+  if (ArchiveInfo.IsEmptyZip()) return true;
+  auto decode = [](const TCentralHeader& c, const std::string& raw, std::span<const uint8_t> extra) {
+    return DecodeEntryName(raw, {c.Flags, c.VersionMadeBy, extra, atZip});
+  };
+  TReadAheadStream view(set);
+  bool ok = ReadCentralDirectory(view, set.CentralStart(), ArchiveInfo.TotalEntries(), 0, list, decode);
+  for (int i = 0; ok && i < list.Count(); ++i) {
+    TCentralHeader c;
+    TCentralHeader::Decode(list.HeaderBlock(i), c);
+    TCompressFileInfo& info = list.GetFileInfo(i);
+    if (c.DiskStart >= set.Disks() || info.LocalOffset >= TVolumeStream::PartStride / 2) {
+      ok = false;
+      break;
+    }
+    info.LocalOffset = TVolumeStream::PositionOf(c.DiskStart, static_cast<uint64_t>(info.LocalOffset));
+    c.DiskStart = 0;
+    const auto encoded = c.Encode();
+    list.HeaderBlock(i).assign(encoded.begin(), encoded.end());
+  }
+  if (!ok) {
+    if (!GetCancel()) DoError(ArchiveFile(), "", CurrentVolume(), E_READ);
+    return false;
+  }
+  MarkDeletions(list);
   return true;
 }
 

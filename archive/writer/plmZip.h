@@ -11,6 +11,8 @@
 
 namespace plm {
 
+class TOldDiskSet;
+
 class TZip : public TCompressClass {
 public:
   TZip() = default;
@@ -38,16 +40,30 @@ public:
   // A file of the archive's name is on the disk: omOverwrite (preset) lets the writer replace it,
   // omSkip cancels.
   TOnFileExists OnDiskSpanFileExists;
+  // An update of a set already spread over diskettes reads the old set disk by disk (Sender: the
+  // object that reads the disks; Cancel preset True, left True ends the run with the disks as
+  // they were): the last disk, the first one, the next one (VolumeName: its number).
+  TOnGetZipLastDisk OnGetZipLastDisk;
+  TOnGetZipFirstDisk OnGetZipFirstDisk;
+  TOnGetZipNextDisk OnGetZipNextDisk;
+  // The run in hand updates a set that was spread over diskettes: its new set starts on the disk
+  // asked for as disk 1, not on the disk in the drive.
+  bool UpdatesDiskSet() const { return oldOnDisks_; }
 
 protected:
   TEntryInfo GetEntryInfo(TCompressHeaderObj& list, int index) override;
   void SetEntryInfo(std::vector<uint8_t>& block, const TEntryInfo& info) override;
+  std::unique_ptr<TStream32> OpenOldArchive() override;
   bool ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) override;
   bool WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list) override;
   void WriteEmptyEnding(TStream32& out) override;
 
 private:
   bool RewriteWithHeaderList();
+  // The file on the diskette in the drive is a disk of a set (not a whole archive of its own).
+  bool IsDiskOfSet(TStream32& file);
+  bool ReadDiskSetHeaders(TOldDiskSet& set, TCompressHeaderObj& list);
+  void MarkDeletions(TCompressHeaderObj& list);
 
   std::unique_ptr<TCompressHeaderObj> headerList_;
   bool headerListChanged_ = false;

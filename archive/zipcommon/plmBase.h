@@ -334,6 +334,7 @@ class TZipCommon : public TObject {
   TDiskManager& DiskManager() { return *FDiskManager; }
 
  protected:
+  friend class TDiskSpannObj;  // reads a spanned set for the component
   // The archive-type detection of an opened archive (plmArcType): fills ArchiveInfo and HeaderKinds.
   virtual TArcType DetectArcType(TStream32& stream);
   // Whether the concrete writer offers the method.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/plmConsts.h"
-#include "reader/plmDiskSpann.h"
+#include "zipcommon/plmDiskSpann.h"
 #include "spanTestUtil.h"
 #include "unzipTestUtil.h"
 #include "writer/plmZip.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/plmVolumeStream.h"
+#include "streams/plmVolumeStream.h"
 #include "streams/plmStreamsMemory.h"
 
 namespace plm {

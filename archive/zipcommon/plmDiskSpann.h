@@ -1,11 +1,12 @@
-// TDiskSpannObj: the disks of a spanned set, asked for one by one while the reader reads the set.
+// TDiskSpannObj: the disks of a spanned set, asked for one by one while the set is read (by the
+// reader's extraction, or by the writer when it updates a set that lies on diskettes).
 //
 // Each disk of a set written across diskettes holds a file of the archive's name on a volume
 // labelled "PKBACK# " and its three-digit number. The reader needs the last disk first (it holds the
 // end record and the central directory), then the disks that hold the entries, in order. For each
 // disk it needs, the disk in the drive is looked at first; while it is not the one, the reader's
 // event asks for it: OnGetZipLastDisk, OnGetZipFirstDisk, or OnGetZipNextDisk with the disk's
-// number. Cancel is preset True: a handler that does not clear it ends the run (cancelled, 25443).
+// number (the events of the component that reads). Cancel is preset True: a handler that does not clear it ends the run (cancelled, 25443).
 //
 // Which disk is in the drive: the number on its label decides. A disk whose label carries no
 // number (the label could not be written) is taken by what it holds: the first disk opens with the
@@ -21,18 +22,26 @@
 #include <memory>
 #include <string>
 
+#include "base/plmEvents.h"
 #include "fs/plmDiskManager.h"
-#include "reader/plmVolumeStream.h"
+#include "streams/plmVolumeStream.h"
 
 namespace plm {
 
-class TUnZip;
+class TZipCommon;
+
+// The events that ask for the disks, those of the component that reads the set.
+struct TSpannedDiskEvents {
+  const TOnGetZipLastDisk* Last = nullptr;
+  const TOnGetZipFirstDisk* First = nullptr;
+  const TOnGetZipNextDisk* Next = nullptr;
+};
 
 class TDiskSpannObj : public TDiskErrorEvents, public TVolumeSource {
  public:
   static constexpr int MaxDiskRequests = 10;
 
-  explicit TDiskSpannObj(TUnZip& owner);
+  TDiskSpannObj(TZipCommon& owner, TSpannedDiskEvents events);
 
   // The last disk: the one in the drive when its file ends with an end record, else asked for
   // (OnGetZipLastDisk) until one does. The owner's type and archive information are those of that
@@ -51,7 +60,8 @@ class TDiskSpannObj : public TDiskErrorEvents, public TVolumeSource {
   bool Ask(uint32_t index, bool last);
   std::unique_ptr<TStream32> GiveUp(uint32_t index);
 
-  TUnZip& owner_;
+  TZipCommon& owner_;
+  TSpannedDiskEvents events_;
   uint32_t parts_ = 0;
   std::map<uint32_t, uint32_t> serials_;  // serial number -> disk index taken with it
 };

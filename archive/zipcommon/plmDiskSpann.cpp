@@ -1,11 +1,11 @@
-#include "reader/plmDiskSpann.h"
+#include "zipcommon/plmDiskSpann.h"
 
 #include "detect/plmArcType.h"
 #include "format/plmRecords.h"
 #include "format/plmRecordsIO.h"
 #include "format/plmRecordsSig.h"
-#include "reader/plmUnZip.h"
 #include "streams/plmStreamsFile.h"
+#include "zipcommon/plmBase.h"
 
 namespace plm {
 
@@ -24,7 +24,7 @@ bool OpensSet(uint32_t signature) {
 
 }  // namespace
 
-TDiskSpannObj::TDiskSpannObj(TUnZip& owner) : owner_(owner) {}
+TDiskSpannObj::TDiskSpannObj(TZipCommon& owner, TSpannedDiskEvents events) : owner_(owner), events_(events) {}
 
 bool TDiskSpannObj::HoldsEnding(TStream32& file) {
   owner_.FArcType = owner_.DetectArcType(file);
@@ -83,8 +83,8 @@ std::unique_ptr<TStream32> TDiskSpannObj::DiskInDrive(uint32_t index) {
 
 bool TDiskSpannObj::Ask(uint32_t index, bool last) {
   const char* name = last ? "OnGetZipLastDisk" : index == 0 ? "OnGetZipFirstDisk" : "OnGetZipNextDisk";
-  const bool assigned = last ? bool(owner_.OnGetZipLastDisk)
-                             : index == 0 ? bool(owner_.OnGetZipFirstDisk) : bool(owner_.OnGetZipNextDisk);
+  const bool assigned = last ? events_.Last && *events_.Last
+                             : index == 0 ? events_.First && *events_.First : events_.Next && *events_.Next;
   if (!assigned) {
     owner_.DoError(owner_.FCurrentFile, name, owner_.FArchiveFile, E_REQUIREDEVENT);
     *owner_.CancelFlagPtr() = true;
@@ -92,11 +92,11 @@ bool TDiskSpannObj::Ask(uint32_t index, bool last) {
   }
   bool cancel = true;
   if (last) {
-    owner_.OnGetZipLastDisk(this, cancel);
+    (*events_.Last)(this, cancel);
   } else if (index == 0) {
-    owner_.OnGetZipFirstDisk(this, cancel);
+    (*events_.First)(this, cancel);
   } else {
-    owner_.OnGetZipNextDisk(this, std::to_string(index + 1), cancel);
+    (*events_.Next)(this, std::to_string(index + 1), cancel);
   }
   if (!cancel && !owner_.GetCancel()) return true;
   if (!owner_.GetCancel()) owner_.SetCancel(true);

@@ -1,4 +1,4 @@
-#include "reader/plmVolumeStream.h"
+#include "streams/plmVolumeStream.h"
 
 #include <algorithm>
 

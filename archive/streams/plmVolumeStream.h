@@ -45,6 +45,8 @@ class TVolumeStream : public TStream32 {
   // Makes part the open one, asking the source for it unless it is open already; false when it
   // cannot be had (every later read then gives nothing).
   bool Open(uint32_t part);
+  // Closes the open part (a disk can be taken out); a later read opens what it needs again.
+  void Release() { open_.reset(); }
   // Takes a part that the caller already opened as the open one.
   void Adopt(uint32_t part, std::unique_ptr<TStream32> stream);
 
