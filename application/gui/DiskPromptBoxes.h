@@ -11,6 +11,7 @@ class TDiskPromptBoxes : public IDiskPrompts {
 
   bool AskInsertDisk(const QString& archive, int disk) override;
   bool AskReplaceDiskFile(const QString& archive, const QDateTime& fileDate) override;
+  bool AskOldSetDisk(const QString& archive, int disk) override;
   bool AskRestoreDisk(const QString& archive, int disk) override;
   bool AskMissingPart(const QString& part) override;
 

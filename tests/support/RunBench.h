@@ -90,7 +90,7 @@ class FakeDesktopShell : public IDesktopShell {
 };
 
 // Answers the questions for disks and archive parts as a test sets them, and records them
-// ("insert 2", "replace", "restore 0", "part name.z02"). Without an answer set, each is cancelled.
+// ("insert 2", "replace", "old 0", "restore 0", "part name.z02"). Without an answer set, each is cancelled.
 class FakeDiskPrompts : public IDiskPrompts {
  public:
   bool AskInsertDisk(const QString&, int disk) override {
@@ -101,6 +101,10 @@ class FakeDiskPrompts : public IDiskPrompts {
     asked << QStringLiteral("replace");
     return replaceAnswer;
   }
+  bool AskOldSetDisk(const QString&, int disk) override {
+    asked << QStringLiteral("old %1").arg(disk);
+    return onOldSet && onOldSet(disk);
+  }
   bool AskRestoreDisk(const QString&, int disk) override {
     asked << QStringLiteral("restore %1").arg(disk);
     return onRestore && onRestore(disk);
@@ -110,7 +114,7 @@ class FakeDiskPrompts : public IDiskPrompts {
     return onMissingPart && onMissingPart(part);
   }
 
-  std::function<bool(int disk)> onInsert, onRestore;
+  std::function<bool(int disk)> onInsert, onOldSet, onRestore;
   std::function<bool(const QString& part)> onMissingPart;
   bool replaceAnswer = false;
   QStringList asked;

@@ -76,6 +76,9 @@ TBackupRun::~TBackupRun() {
   zip_.OnError = nullptr;
   zip_.OnCreateDirectory = nullptr;
   zip_.OnInsertDisk = nullptr;
+  zip_.OnGetZipLastDisk = nullptr;
+  zip_.OnGetZipFirstDisk = nullptr;
+  zip_.OnGetZipNextDisk = nullptr;
   zip_.OnDiskSpanFileExists = nullptr;
   zip_.UiTurn = nullptr;
 }

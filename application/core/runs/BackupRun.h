@@ -51,6 +51,8 @@ class TBackupRun : public TRunBase {
   // The writer asks for a disk of a spanned archive: with the destination folder gone, 1040 and
   // cancel; otherwise the user is asked (DiskPrompts), and without an answer the run cancels.
   void ZipEngineInsertDisk(plm::TObject* sender, const std::string& volumeName, bool& cancel);
+  // A disk of the old set an incremental run adds to (IDiskPrompts::kLastDisk: its last disk).
+  void ZipEngineOldSetDisk(int disk, bool& cancel);
   // The disk in the drive holds an archive of the set's name: replaced only when the user says so;
   // otherwise the run ends cancelled and the disk stays as it was.
   void ZipEngineDiskSpanFileExists(const std::string& fileName, plm::TDateTime fileDate,

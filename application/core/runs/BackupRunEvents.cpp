@@ -51,6 +51,17 @@ void TBackupRun::AttachHandlers() {
   zip_.OnInsertDisk = [this](TObject* sender, const std::string& volumeName, bool& cancel) {
     ZipEngineInsertDisk(sender, volumeName, cancel);
   };
+  zip_.OnGetZipLastDisk = [this](TObject*, bool& cancel) { ZipEngineOldSetDisk(IDiskPrompts::kLastDisk, cancel); };
+  zip_.OnGetZipFirstDisk = [this](TObject*, bool& cancel) { ZipEngineOldSetDisk(1, cancel); };
+  zip_.OnGetZipNextDisk = [this](TObject*, const std::string& volumeName, bool& cancel) {
+    bool ok = false;
+    const int disk = QString::fromStdString(volumeName).toInt(&ok);
+    if (ok) {
+      ZipEngineOldSetDisk(disk, cancel);
+    } else {
+      cancel = true;
+    }
+  };
   zip_.OnDiskSpanFileExists = [this](TObject*, const std::string& fileName, TDateTime fileDate,
                                      TOverwriteMode& overwriteMode) {
     ZipEngineDiskSpanFileExists(fileName, fileDate, overwriteMode);
@@ -101,6 +112,11 @@ void TBackupRun::ZipEngineInsertDisk(TObject*, const std::string& volumeName, bo
   bool ok = false;
   const int disk = QString::fromStdString(volumeName).toInt(&ok);
   cancel = !(ok && DiskPrompts && DiskPrompts->AskInsertDisk(QFile::decodeName(zip_.ArchiveFile().c_str()), disk));
+}
+
+// Cancel is preset True: a question nobody answers ends the run with the disks as they were.
+void TBackupRun::ZipEngineOldSetDisk(int disk, bool& cancel) {
+  cancel = !(DiskPrompts && DiskPrompts->AskOldSetDisk(QFile::decodeName(zip_.ArchiveFile().c_str()), disk));
 }
 
 void TBackupRun::ZipEngineDiskSpanFileExists(const std::string& fileName, TDateTime fileDate,

@@ -57,6 +57,9 @@ class IDiskPrompts {
   // The disk in the drive holds an archive of that name from an earlier backup, written at
   // fileDate: True replaces it.
   virtual bool AskReplaceDiskFile(const QString& archive, const QDateTime& fileDate) = 0;
+  // An incremental backup adds to an archive already spanned over disks and reads the old set first:
+  // the disk of that number (kLastDisk: the last one) is to go into the drive.
+  virtual bool AskOldSetDisk(const QString& archive, int disk) = 0;
   // A restore reads a spanned archive: the disk of that number (kLastDisk: the last one) is to go
   // into the drive.
   virtual bool AskRestoreDisk(const QString& archive, int disk) = 0;

@@ -118,6 +118,43 @@ TEST_F(SpanRunTest, AnArchiveOfAnEarlierBackupOnTheDiskIsReplacedOnlyWhenTheUser
   EXPECT_EQ(disks.asked, (QStringList{"insert 1", "insert 2", "replace", "insert 3", "insert 1"}));
 }
 
+// An incremental backup onto the set on the disks: the old set is read disk by disk (last disk
+// first), the new set written from disk 1 with each old part replaced after asking.
+TEST_F(SpanRunTest, AnIncrementalBackupAddsToTheSetOnTheDisks) {
+  const int id = BackUp();
+  plm::test::WriteFileText(src / "docs" / "added.txt", "added later");
+  disks.onOldSet = [this](int disk) { return Insert(disk == IDiskPrompts::kLastDisk ? 3 : disk); };
+  disks.replaceAnswer = true;
+  floppy.Insert(floppy.Media()[0]);
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(disks.asked, (QStringList{"old 0", "old 1", "old 2", "old 0", "insert 1", "replace", "insert 2",
+                                      "replace", "insert 3", "replace", "insert 1"}));
+  disks.asked.clear();
+  Go(id);
+  ASSERT_EQ(Restore(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(plm::test::ReadTree(restored / "src"), plm::test::ReadTree(src));
+}
+
+TEST_F(SpanRunTest, ACancelWhileAnIncrementalBackupReadsTheOldSetFailsItWithTheDisksAsTheyWere) {
+  const int id = BackUp();
+  plm::test::WriteFileText(src / "docs" / "added.txt", "added later");
+  floppy.Eject();
+  std::vector<plm::test::Bytes> before;
+  for (int i = 0; i < 3; ++i) before.push_back(plm::test::ReadFileBytes(fs::path(floppy.Media()[i]->Folder) / "Docs.zip"));
+  disks.onOldSet = [this](int disk) { return disk != 2 && Insert(disk == IDiskPrompts::kLastDisk ? 3 : disk); };
+  disks.replaceAnswer = true;
+  floppy.Insert(floppy.Media()[0]);
+  EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+  EXPECT_EQ(disks.asked, (QStringList{"old 0", "old 1", "old 2"}));
+  EXPECT_EQ(StatusID(), ssError);
+  EXPECT_TRUE(LoggedError(plm::E_USERCANCEL)) << LogTexts().join('\n').toStdString();
+  floppy.Eject();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(plm::test::ReadFileBytes(fs::path(floppy.Media()[i]->Folder) / "Docs.zip"), before[i]) << i;
+    EXPECT_EQ(floppy.Media()[i]->Label, QStringLiteral("PKBACK# 00%1").arg(i + 1).toStdString());
+  }
+}
+
 // A drive layer that cannot change labels, as the Linux backend: every disk stays unlabelled.
 class NoLabelLayer : public quorvel::os::TDriveLayer {
  public:

@@ -70,6 +70,8 @@ TEST_F(Dialogs, DiskPromptsGoOnOnlyWhenTheUserSaysSo) {
        "Insert the last disk of the backup archive\n/media/floppy/Docs.zip"},
       {"disk 3", [&] { return boxes.AskRestoreDisk("/media/floppy/Docs.zip", 3); }, false,
        "Insert disk 3 of the backup archive"},
+      {"old set's last disk", [&] { return boxes.AskOldSetDisk("/media/floppy/Docs.zip", IDiskPrompts::kLastDisk); },
+       false, "The backup adds to the archive on the disks. Insert the last disk of the backup archive\n"},
       {"missing part", [&] { return boxes.AskMissingPart("/home/u/Docs.z02"); }, false,
        "The part\n/home/u/Docs.z02\nof the backup archive was not found."},
   };
