@@ -141,7 +141,7 @@ print("Met." if not missed else "Missed: " + "; ".join(missed) + ".")
 print()
 print(f"{'extraction':<30}{'time':>10}{'CPU time':>11}{'peak memory':>30}")
 others = (("unzip", "x_unzip"), ("7z x", "x_7z"), ("bsdtar -x", "x_bsdtar"))
-ours = (("TUnZip, 1 thread", "x_tunzip"), ("TUnZip, default threads", "x_tunzipn"))
+ours = (("TUnZip, 1 thread", "x_tunzip"), ("TUnZip, default", "x_tunzipn"))
 for name, key in others + ours:
     wall, cpu, kib, _ = rows[key]
     print(f"  {name:<28}{wall:>8.2f} s{cpu:>9.2f} s{kib / 1024:>26.1f} MiB")
