@@ -38,7 +38,8 @@ test-asan: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1500
 
 # ThreadSanitizer over the engine alone: the worker pool and the writer's and reader's runs (their
-# threaded paths), not the large-archive, tool or fuzz tests, so that it stays a few minutes.
+# threaded paths), not the large-archive, tool or fuzz tests, so that it stays a few minutes; nor
+# the test with a time bound, which the sanitizer's slowdown would make flaky.
 TSAN_SUITES := WorkPool|WriterThreads8|ZipRun|ZipDamage|ZipTarget|ParallelWriter|UnZip|DiskSpan
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -46,7 +47,7 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target archive_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1500 \
-	  -R '^archive_tests\.(Trees/)?($(TSAN_SUITES))'
+	  -R '^archive_tests\.(Trees/)?($(TSAN_SUITES))' -E 'DeepEmptyFoldersAreStoredInOneWalk'
 
 test: test-main test-asan test-tsan
 

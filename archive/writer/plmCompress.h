@@ -7,6 +7,7 @@
 // leaves the old archive byte for byte as it was.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,7 +66,11 @@ public:
   std::string MainComment;
   // Threads that write entries: the machine's cores by default. With more than one, queued files
   // are read and compressed ahead of their turn (plmWriteAhead.h); 1 writes one after another.
+  // At most kMaxWriterThreads are used: each thread holds a codec's state (up to 8 MiB for bzip2),
+  // and so the run's memory stays below 256 MiB on any machine.
   unsigned Threads = TWorkPool::DefaultThreads();
+  static constexpr unsigned kMaxWriterThreads = 16;
+  unsigned WriterThreads() const { return std::min(Threads, kMaxWriterThreads); }
 
   // --- Events of the writer.
   TOnCreateDirectory OnCreateDirectory;

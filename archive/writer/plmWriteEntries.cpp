@@ -21,8 +21,9 @@ void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeader
   // With several threads the queued files that follow are written ahead while this thread raises
   // the events and fills the output in order.
   std::unique_ptr<TWriteAhead> ahead;
-  if (Threads > 1)
-    ahead = std::make_unique<TWriteAhead>(Threads, list.Count(), [&](int i) { return PredictAhead(list, i); });
+  if (WriterThreads() > 1)
+    ahead = std::make_unique<TWriteAhead>(WriterThreads(), list.Count(),
+                                          [&](int i) { return PredictAhead(list, i); });
   ahead_ = ahead.get();
   struct Forget {
     TCompressClass* self;
@@ -104,7 +105,7 @@ TEntrySettings TCompressClass::EntrySettings() const {
   settings.DeflateType = DeflateType;
   settings.StoreFilesOfType = StoreFilesOfType();
   settings.Password = Password();
-  settings.Threads = Threads;
+  settings.Threads = WriterThreads();
   return settings;
 }
 
