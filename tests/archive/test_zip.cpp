@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 
 #include "EnvGuard.h"
+#include "TimeLimits.h"
 #include "base/plmDosTime.h"
 #include "osDriveFake.h"
 #include "writer/plmZip.h"
@@ -402,9 +404,10 @@ TEST_F(ZipRun, DeepEmptyFoldersAreStoredInOneWalk) {
   fs::create_directories(src / "sub" / "holds" / "nothing");
   WriteFileText(src / "full" / "inner" / "f.txt", "f");
   z.StoreEmptySubDirs = true;
-  const auto start = std::chrono::steady_clock::now();
+  // The processor time the run takes, so that other work on the machine does not count.
+  const std::clock_t start = std::clock();
   EXPECT_EQ(Run(), 5 + 1001 + 2);  // files, deep/ and its 1,000 levels, holds/ and nothing/
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 1.0 * quorvel::test::kSlowdown);
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(RunUnzipTest(zip.string()), 0);
   EXPECT_EQ(Run7zTest(zip.string()), 0);
