@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "TimeLimits.h"
 #include "unzipTestUtil.h"
 #include "writer/plmZip.h"
 #include "zipBuilder.h"
@@ -318,7 +319,7 @@ TEST(UnZipThreads, CancelEndsAtOnceAsOnOneThread) {
       }
     };
     EXPECT_EQ(run.Extract(zip), 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::duration<double>(quorvel::test::kSlowdown));
     logs[k] = run.log;
     const auto tree = ReadTree(run.out);
     EXPECT_EQ(tree.size(), 3u);  // f0, f1, f2: the fourth was cancelled

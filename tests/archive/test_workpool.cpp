@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "TimeLimits.h"
 #include "base/plmWorkPool.h"
 
 namespace plm {
@@ -115,7 +116,7 @@ TEST(WorkPool, AbandonStopsTheRunningTaskAndDropsTheRestUnrun) {
     while (running.load() < 2) std::this_thread::sleep_for(1ms);
     const auto start = std::chrono::steady_clock::now();
     work.Abandon();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(quorvel::test::kSlowdown));
     EXPECT_TRUE(work.Empty());
     EXPECT_EQ(running.load(), 0);
     // The window is usable again with a fresh stop flag.

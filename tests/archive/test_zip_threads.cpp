@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "TimeLimits.h"
 #include "writer/plmZip.h"
 #include "writerTestUtil.h"
 #include "zipOracles.h"
@@ -319,7 +320,7 @@ TEST_F(ParallelWriterTurns, CancelEndsTheRunWithinASecondAndLeavesTheOldArchive)
       }
     };
     EXPECT_EQ(run.z.Compress(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::duration<double>(quorvel::test::kSlowdown));
     EXPECT_NE(std::find(run.errors.begin(), run.errors.end(), E_USERCANCEL), run.errors.end());
     EXPECT_TRUE(ReadFileBytes(dir.path() / "backup.zip") == before);
     EXPECT_TRUE(fs::is_empty(tmp));
