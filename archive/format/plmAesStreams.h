@@ -11,28 +11,12 @@
 
 #include "crypto/plmAes.h"
 #include "format/plmRecordsExtra.h"
+#include "format/plmCipherWriteStream.h"
 #include "streams/plmStreamsBase.h"
 
 namespace plm {
 
-// Enciphers everything written to it and passes it on to the target. Position, size and
-// truncation are the target's.
-class TAesWriteStream : public TStream32 {
-public:
-  TAesWriteStream(TStream32& target, TAesEncryptor& cipher) : target_(&target), cipher_(&cipher) {}
-
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return target_->Seek(offset, origin); }
-  int64_t GetSize() override { return target_->Size(); }
-  void SetSize(int64_t newSize) override { target_->SetSize(newSize); }
-  int LastError() const override { return target_->LastError(); }
-
-private:
-  TStream32* target_;
-  TAesEncryptor* cipher_;
-  std::vector<uint8_t> buffer_;
-};
+using TAesWriteStream = TCipherWriteStream<TAesEncryptor>;
 
 // One AES entry as the entry writer produces it into out: the header (salt and verifier) before
 // the data, the data through Stream(), the MAC after it.

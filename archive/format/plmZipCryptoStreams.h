@@ -8,28 +8,12 @@
 #include <vector>
 
 #include "crypto/plmZipCrypto.h"
+#include "format/plmCipherWriteStream.h"
 #include "streams/plmStreamsBase.h"
 
 namespace plm {
 
-// Enciphers everything written to it and passes it on to the target. Position, size and
-// truncation are the target's.
-class TZipCryptoWriteStream : public TStream32 {
-public:
-  TZipCryptoWriteStream(TStream32& target, TZipCryptoEncryptor& cipher) : target_(&target), cipher_(&cipher) {}
-
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return target_->Seek(offset, origin); }
-  int64_t GetSize() override { return target_->Size(); }
-  void SetSize(int64_t newSize) override { target_->SetSize(newSize); }
-  int LastError() const override { return target_->LastError(); }
-
-private:
-  TStream32* target_;
-  TZipCryptoEncryptor* cipher_;
-  std::vector<uint8_t> buffer_;
-};
+using TZipCryptoWriteStream = TCipherWriteStream<TZipCryptoEncryptor>;
 
 // One entry with the traditional cipher as the entry writer produces it into out: the 12-byte
 // encryption header before the data, the data through Stream().

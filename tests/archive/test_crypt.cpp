@@ -5,22 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "EngineKeysTest.h"
 #include "base/plmCrc.h"
 #include "crypto/plmCrypt.h"
 
 namespace plm {
 namespace {
 
-// Puts the engine-wide seeds back to their defaults after each test.
-class Cipher : public ::testing::Test {
- protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
-  static void Reset() {
-    TSeedKeys(KeyKindData).ResetKeys();
-    TSeedKeys(KeyKindHeader).ResetKeys();
-  }
-};
+class Cipher : public test::EngineKeysTest {};
 
 TEST_F(Cipher, KnownKeysAndRoundTrip) {
   // Keys after feeding "pw" from the APPNOTE initial keys, computed by hand from the APPNOTE rules.

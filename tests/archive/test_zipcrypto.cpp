@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineKeysTest.h"
 #include "crypto/plmCrypt.h"
 #include "crypto/plmZipCrypto.h"
 #include "format/plmZipCryptoStreams.h"
@@ -24,16 +25,7 @@ Bytes Pattern(size_t n, unsigned salt) {
   return d;
 }
 
-// Keeps the engine-wide sets at their defaults around each test.
-class ZipCrypto : public ::testing::Test {
-protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
-  static void Reset() {
-    TSeedKeys(KeyKindData).ResetKeys();
-    TSeedKeys(KeyKindHeader).ResetKeys();
-  }
-};
+class ZipCrypto : public test::EngineKeysTest {};
 
 // The same bytes as the engine-wide operations the reader and older callers use.
 TEST_F(ZipCrypto, KeysMatchTheEngineWideSets) {
