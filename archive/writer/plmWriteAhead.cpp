@@ -66,9 +66,14 @@ int64_t TWriteAhead::Reservation(int64_t size) {
   return size + size / 64 + 65536;
 }
 
+// Entries in flight: enough that the workers keep going while the entry whose turn it is, a file
+// just below the large-file threshold, takes one of them a while (small files are many and quick);
+// the byte budget bounds the memory.
+static size_t AheadWindow(unsigned threads) { return 64 * static_cast<size_t>(threads) + 256; }
+
 TWriteAhead::TWriteAhead(unsigned threads, int entries, TPredict predict)
-    : pool_(threads, 4 * static_cast<size_t>(threads) + 64),
-      work_(pool_, 4 * static_cast<size_t>(threads) + 64),
+    : pool_(threads, AheadWindow(threads)),
+      work_(pool_, AheadWindow(threads)),
       predict_(std::move(predict)),
       entries_(entries) {}
 
