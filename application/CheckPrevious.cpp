@@ -4,7 +4,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
-
 #include <stdexcept>
 
 #include "osEnvironment.h"
@@ -38,13 +37,15 @@ bool TCheckPrevious::CheckPreviousInstance(const QString& programPath) {
   const QString socketPath = base + QStringLiteral(".socket");
 
   switch (lock_.TryLock((base + QStringLiteral(".lock")).toStdString(), true, error)) {
-    case quorvel::os::TFileLock::TResult::Failed: throw std::runtime_error(error);
+    case quorvel::os::TFileLock::TResult::Failed:
+      throw std::runtime_error(error);
     case quorvel::os::TFileLock::TResult::Busy:
       quorvel::ui::MessageDlg(QString::fromLatin1(kAlreadyRunningMessage),
                               quorvel::ui::TMsgDlgType::mtInformation, quorvel::ui::mbOK);
       AskFirstInstance(socketPath);
       return true;
-    case quorvel::os::TFileLock::TResult::Acquired: break;
+    case quorvel::os::TFileLock::TResult::Acquired:
+      break;
   }
 
   // First instance: a socket file left by a crashed one is replaced.

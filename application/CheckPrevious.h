@@ -9,7 +9,6 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
-
 #include <memory>
 
 #include "osFileLock.h"

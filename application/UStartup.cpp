@@ -1,14 +1,13 @@
 #include "UStartup.h"
 
 #include <QApplication>
-
 #include <exception>
 
 #include "CheckPrevious.h"
+#include "DialogWiring.h"
 #include "EngineHooks.h"
 #include "TestControl.h"
 #include "UEnvironment.h"
-#include "DialogWiring.h"
 #include "UdlgBackUpSet.h"
 #include "UdmodMain.h"
 #include "UfrmMain.h"
@@ -24,8 +23,12 @@ QString& HelpFileName() {
 
 }  // namespace
 
-QString ApplicationHelpFile() { return HelpFileName(); }
-void SetApplicationHelpFile(const QString& fileName) { HelpFileName() = fileName; }
+QString ApplicationHelpFile() {
+  return HelpFileName();
+}
+void SetApplicationHelpFile(const QString& fileName) {
+  HelpFileName() = fileName;
+}
 
 int RunQuorvel(int& argc, char** argv) {
   QApplication app(argc, argv);
@@ -57,8 +60,7 @@ int RunQuorvel(int& argc, char** argv) {
   TfrmMain frmMain(dmodMain, QCoreApplication::arguments());
   TdlgBackUpSet dlgBackUpSet(dmodMain, &frmMain);
   TDialogWiring dialogWiring(frmMain, dlgBackUpSet, dmodMain);
-  QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, &frmMain,
-                   &TfrmMain::RestoreAndRaise);
+  QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, &frmMain, &TfrmMain::RestoreAndRaise);
   InstallTestControl(frmMain);
   frmMain.Start();
   qCInfo(lcStartup) << "start-up complete";

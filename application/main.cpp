@@ -1,3 +1,5 @@
 #include "UStartup.h"
 
-int main(int argc, char** argv) { return RunQuorvel(argc, argv); }
+int main(int argc, char** argv) {
+  return RunQuorvel(argc, argv);
+}

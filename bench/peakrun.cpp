@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s COMMAND [ARGS...]\n", argv[0]);
     return 2;
   }
-  timespec start {}, end {};
+  timespec start{}, end{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   const pid_t pid = fork();
   if (pid < 0) {
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   int status = 0;
-  rusage usage {};
+  rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) {
     std::perror("wait4");
     return 2;

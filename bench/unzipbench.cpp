@@ -1,6 +1,7 @@
 // Extracts every entry of ARCHIVE into FOLDER with TUnZip, as a restore run does.
 //
-// usage: quorvel_unzipbench ARCHIVE FOLDER [THREADS]    (decoding threads; default and 0: the reader's default)
+// usage: quorvel_unzipbench ARCHIVE FOLDER [THREADS]    (decoding threads; default and 0: the reader's
+// default)
 #include <cstdio>
 #include <filesystem>
 #include <string>

@@ -27,12 +27,18 @@ TCloseStep DecideClose(bool busy, bool hidden, int scheduledSets) {
   return TCloseStep::AskScheduled;
 }
 
-QString TrayStandbyHint(const QString& title) { return QStringLiteral("%1 : Standby").arg(title); }
-QString TrayBusyHint(const QString& title) { return QStringLiteral("%1 : Performing Backup Now").arg(title); }
+QString TrayStandbyHint(const QString& title) {
+  return QStringLiteral("%1 : Standby").arg(title);
+}
+QString TrayBusyHint(const QString& title) {
+  return QStringLiteral("%1 : Performing Backup Now").arg(title);
+}
 QString TrayErrorHint(const QString& title) {
   return QStringLiteral("%1 : An error occured. Click icon for more information").arg(title);
 }
-QString BalloonTitle(const QString& title) { return QStringLiteral("%1 Running In Background").arg(title); }
+QString BalloonTitle(const QString& title) {
+  return QStringLiteral("%1 Running In Background").arg(title);
+}
 QString BalloonText(const QString& title) {
   return QStringLiteral("To open %1, click this icon or right click for more options").arg(title);
 }

@@ -16,16 +16,16 @@ QString ScheduledExitText(int scheduledSets);
 
 // What Exit Completely does.
 enum class TExitStep {
-  ExitNow,        // ExitProgram at once
-  AskScheduled,   // AskScheduledExit with ScheduledExitText
+  ExitNow,       // ExitProgram at once
+  AskScheduled,  // AskScheduledExit with ScheduledExitText
 };
 TExitStep DecideExit(bool hidden, int scheduledSets);
 
 // What closing the window does (close box, system menu, Alt+F4).
 enum class TCloseStep {
-  AskBusy,        // the busy question; Yes hides the window, No keeps it open
-  SaveAndClose,   // SaveWindowState, close allowed
-  AskScheduled,   // the Exit Completely question
+  AskBusy,       // the busy question; Yes hides the window, No keeps it open
+  SaveAndClose,  // SaveWindowState, close allowed
+  AskScheduled,  // the Exit Completely question
 };
 TCloseStep DecideClose(bool busy, bool hidden, int scheduledSets);
 

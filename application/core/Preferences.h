@@ -10,13 +10,13 @@ class TPreferences {
  public:
   explicit TPreferences(quorvel::ui::TRegistryIniFile& registry) : registry_(registry) {}
 
-  bool StartInBackground() const;       // Options/StartInBackground, default False
+  bool StartInBackground() const;  // Options/StartInBackground, default False
   void SetStartInBackground(bool value);
-  bool ShowBallonTips() const;          // Options/ShowBallonTips, default True
+  bool ShowBallonTips() const;  // Options/ShowBallonTips, default True
   void SetShowBallonTips(bool value);
-  bool LiveUpdate() const;              // Options/LiveUpdate, default False
+  bool LiveUpdate() const;  // Options/LiveUpdate, default False
   void SetLiveUpdate(bool value);
-  bool SupressTips() const;             // Tips/SupressTips, default False
+  bool SupressTips() const;  // Tips/SupressTips, default False
   void SetSupressTips(bool value);
   // Tips/<identifier> ("Tip10", "Tip20"): the user asked not to be reminded again.
   bool TipDismissed(const QString& tipId) const;

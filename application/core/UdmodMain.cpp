@@ -6,7 +6,6 @@
 #include <QLocale>
 #include <QThread>
 #include <QTime>
-
 #include <stdexcept>
 #include <utility>
 
@@ -27,10 +26,14 @@ constexpr const char* kForbiddenNameChars = "\\/:*?\"<>|.";
 
 const char* PathIdent(int kind) {
   switch (kind) {
-    case TdmodMain::pkLastAddFolder: return "LastAddFolder";
-    case TdmodMain::pkLastAddFile: return "LastAddFile";
-    case TdmodMain::pkLastDestFolder: return "LastDestFolder";
-    default: return nullptr;
+    case TdmodMain::pkLastAddFolder:
+      return "LastAddFolder";
+    case TdmodMain::pkLastAddFile:
+      return "LastAddFile";
+    case TdmodMain::pkLastDestFolder:
+      return "LastDestFolder";
+    default:
+      return nullptr;
   }
 }
 
@@ -73,7 +76,8 @@ TdmodMain::TdmodMain(TConfig config)
   for (const auto& [field, label] : labels) {
     tblBackupSetMain.SetDisplayLabel(QLatin1String(field), QLatin1String(label));
   }
-  tblBackupSetDetail.SetDisplayLabel(QStringLiteral("FoldersToBackup"), QStringLiteral("Files & Folders To Backup"));
+  tblBackupSetDetail.SetDisplayLabel(QStringLiteral("FoldersToBackup"),
+                                     QStringLiteral("Files & Folders To Backup"));
   tblBackupSetDetail.OnNewRecord = [this](TStoreTable& t) { tblBackupSetDetailNewRecord(t); };
   tblBackupSetDetail.SetIndexName(QStringLiteral("ByMainID"));
   tblBackupSetDetail.SetMasterSource(&tblBackupSetMain, QStringLiteral("ID"), QStringLiteral("MainID"));
@@ -164,9 +168,9 @@ void TdmodMain::OpenTables() {
 }
 
 int TdmodMain::NextID() {
-  const QVariant highest = db_.QueryValue(QStringLiteral(
-      "SELECT max(coalesce((SELECT max(\"ID\") FROM \"BackupSetMain\"), 0), "
-      "coalesce((SELECT max(\"MainID\") FROM \"BackupSetDetail\"), 0))"));
+  const QVariant highest =
+      db_.QueryValue(QStringLiteral("SELECT max(coalesce((SELECT max(\"ID\") FROM \"BackupSetMain\"), 0), "
+                                    "coalesce((SELECT max(\"MainID\") FROM \"BackupSetDetail\"), 0))"));
   return std::max(lastId_, highest.toInt()) + 1;
 }
 
@@ -205,8 +209,11 @@ void TdmodMain::DuplicateSet() {
   bool copyPassword = false;
   if (tblBackupSetMain.AsInteger(QStringLiteral("EncryptionTypeID")) != 0) {
     switch (ReadSetPassword(sourceId, password, error)) {
-      case TSecretStore::TStatus::Ok: copyPassword = true; break;
-      case TSecretStore::TStatus::NotFound: break;
+      case TSecretStore::TStatus::Ok:
+        copyPassword = true;
+        break;
+      case TSecretStore::TStatus::NotFound:
+        break;
       case TSecretStore::TStatus::Unavailable:
         throw EDatabaseError(QStringLiteral("The password of the backup set cannot be read: %1").arg(error));
     }
@@ -228,7 +235,8 @@ void TdmodMain::DuplicateSet() {
     const int newId = tblBackupSetMain.AsInteger(QStringLiteral("ID"));
     const TSecretStore::TStatus status = config_.secrets->Write(SecretKey(newId), password, error);
     if (status != TSecretStore::TStatus::Ok) {
-      throw EDatabaseError(QStringLiteral("The password of the copied backup set cannot be saved: %1").arg(error));
+      throw EDatabaseError(
+          QStringLiteral("The password of the copied backup set cannot be saved: %1").arg(error));
     }
   }
 }
@@ -271,14 +279,30 @@ void TdmodMain::tblBackupSetMainNewRecord(TStoreTable& t) {
     QVariant value;
   };
   const Default defaults[] = {
-      {"VersioningType", 1},        {"VersioningDelOld", 1},    {"VersioningNoToKeep", 3},
-      {"CompressionType", 1},       {"StoreFolderOptionID", 0}, {"EncryptionTypeID", 0},
-      {"BackupTypeID", 1},          {"SchdTypeID", 0},          {"SchdNextBackUpTime", QTime(17, 0)},
-      {"SchdInterval", 2},          {"SchdDayOfMonth", 32},     {"SchdIsMon", false},
-      {"SchdIsTue", false},         {"SchdIsWed", false},       {"SchdIsThu", false},
-      {"SchdIsFri", true},          {"SchdIsSat", false},       {"SchdIsSun", false},
-      {"DestinationTypeID", 0},     {"FTPPort", 21},            {"FTPIsPassive", true},
-      {"FTPProxyEnabled", false},   {"FTPProxyPort", 21},       {"FTPProxyTypeID", 0},
+      {"VersioningType", 1},
+      {"VersioningDelOld", 1},
+      {"VersioningNoToKeep", 3},
+      {"CompressionType", 1},
+      {"StoreFolderOptionID", 0},
+      {"EncryptionTypeID", 0},
+      {"BackupTypeID", 1},
+      {"SchdTypeID", 0},
+      {"SchdNextBackUpTime", QTime(17, 0)},
+      {"SchdInterval", 2},
+      {"SchdDayOfMonth", 32},
+      {"SchdIsMon", false},
+      {"SchdIsTue", false},
+      {"SchdIsWed", false},
+      {"SchdIsThu", false},
+      {"SchdIsFri", true},
+      {"SchdIsSat", false},
+      {"SchdIsSun", false},
+      {"DestinationTypeID", 0},
+      {"FTPPort", 21},
+      {"FTPIsPassive", true},
+      {"FTPProxyEnabled", false},
+      {"FTPProxyPort", 21},
+      {"FTPProxyTypeID", 0},
   };
   for (const Default& d : defaults) t.SetValue(QLatin1String(d.field), d.value);
 }
@@ -291,7 +315,8 @@ void TdmodMain::tblBackupSetMainBeforeDelete(TStoreTable& t) {
   tblBackupSetDetail.Cancel();
   tblBackupSetDetail.First();
   while (!tblBackupSetDetail.IsEmpty()) tblBackupSetDetail.Delete();
-  deletedSecretId_ = t.AsInteger(QStringLiteral("EncryptionTypeID")) != 0 ? t.AsInteger(QStringLiteral("ID")) : 0;
+  deletedSecretId_ =
+      t.AsInteger(QStringLiteral("EncryptionTypeID")) != 0 ? t.AsInteger(QStringLiteral("ID")) : 0;
 }
 
 void TdmodMain::tblBackupSetMainAfterDelete(TStoreTable&) {
@@ -322,10 +347,12 @@ void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
   if (!password.isEmpty()) {
     const TSecretStore::TStatus status = config_.secrets->Write(SecretKey(id), password, error);
     if (status != TSecretStore::TStatus::Ok) {
-      throw EDatabaseError(QStringLiteral(
-          "The password cannot be saved: no secret store answered (%1). Archive passwords are kept "
-          "only in the desktop's secret store: install and start a Secret Service such as GNOME "
-          "Keyring, or KWallet, then try again.").arg(error));
+      throw EDatabaseError(
+          QStringLiteral(
+              "The password cannot be saved: no secret store answered (%1). Archive passwords are kept "
+              "only in the desktop's secret store: install and start a Secret Service such as GNOME "
+              "Keyring, or KWallet, then try again.")
+              .arg(error));
     }
   }
   t.Clear(QStringLiteral("EncryptionPassword"));

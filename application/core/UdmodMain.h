@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 #include <memory>
 
@@ -18,10 +17,10 @@
 class TdmodMain {
  public:
   struct TConfig {
-    QString appDataFolder;          // the user's application-data folder (AppDataFolder())
-    QString settingsFile;           // empty: the user's preferences file of the program
+    QString appDataFolder;                         // the user's application-data folder (AppDataFolder())
+    QString settingsFile;                          // empty: the user's preferences file of the program
     quorvel::ui::TSecretStore* secrets = nullptr;  // required; not owned
-    const TClock* clock = nullptr;  // null: the computer's clock; not owned
+    const TClock* clock = nullptr;                 // null: the computer's clock; not owned
   };
 
   // Kinds of the remembered paths (section "Paths").

@@ -38,7 +38,9 @@ TScheduleFields ScheduleFieldsOf(const TStoreTable& row) {
 
 }  // namespace
 
-TScheduleFields TdmodMain::ScheduleFields() const { return ScheduleFieldsOf(tblBackupSetMain); }
+TScheduleFields TdmodMain::ScheduleFields() const {
+  return ScheduleFieldsOf(tblBackupSetMain);
+}
 
 TDateTime TdmodMain::NextRunTime(bool fromFields) const {
   return schedule::NextRunTime(ScheduleFieldsOf(tblBackupSetMain), Clock().Now(), fromFields);

@@ -3,7 +3,8 @@
 #include <QGuiApplication>
 
 TActivationTipGate::TActivationTipGate(QObject* parent) : QObject(parent) {
-  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &TActivationTipGate::OnApplicationStateChanged);
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+          &TActivationTipGate::OnApplicationStateChanged);
 }
 
 bool TActivationTipGate::TakeActivation() {

@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-
 #include <functional>
 
 namespace {
@@ -93,4 +92,6 @@ QList<QIcon> TrayBusyFrames() {
   return frames;
 }
 
-QIcon ProgramIcon() { return TrayImage(0); }
+QIcon ProgramIcon() {
+  return TrayImage(0);
+}

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QLocale>
-
 #include <exception>
 
 #include "AppImages.h"
@@ -97,7 +96,9 @@ int TBackupSetTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int TBackupSetTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : colCount; }
+int TBackupSetTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : colCount;
+}
 
 QVariant TBackupSetTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= colCount) return {};
@@ -125,13 +126,15 @@ QVariant TBackupSetTableModel::data(const QModelIndex& index, int role) const {
 QVariant TBackupSetTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= colCount) return {};
   switch (role) {
-    case Qt::DisplayRole: return QLatin1String(kColumns[section].title);
+    case Qt::DisplayRole:
+      return QLatin1String(kColumns[section].title);
     case Qt::DecorationRole:
       if (dmodMain_.SortField() == QLatin1String(kColumns[section].field)) return SortMarkerImage();
       return {};
     case Qt::TextAlignmentRole:
       return section == colStatusID ? int(Qt::AlignCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
-    default: return {};
+    default:
+      return {};
   }
 }
 

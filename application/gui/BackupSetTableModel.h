@@ -6,7 +6,6 @@
 
 #include <QAbstractTableModel>
 #include <QStringList>
-
 #include <functional>
 #include <vector>
 
@@ -16,8 +15,16 @@ class TBackupSetTableModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum TColumn : int { colSelected, colName, colBackupFolder, colLastBackUp, colStatus, colStatusID,
-                       colSchdNextBackup, colCount };
+  enum TColumn : int {
+    colSelected,
+    colName,
+    colBackupFolder,
+    colLastBackUp,
+    colStatus,
+    colStatusID,
+    colSchdNextBackup,
+    colCount
+  };
 
   explicit TBackupSetTableModel(TdmodMain& dmodMain, QObject* parent = nullptr);
 

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-
 #include <deque>
 
 namespace {
@@ -18,7 +17,9 @@ std::deque<QStringList>& NextFiles() {
   return answers;
 }
 
-QWidget* OwnerOf(QWidget* parent) { return parent ? parent : QApplication::activeWindow(); }
+QWidget* OwnerOf(QWidget* parent) {
+  return parent ? parent : QApplication::activeWindow();
+}
 
 QString WithoutTrailingSlash(QString path) {
   path = QDir::cleanPath(path);
@@ -28,8 +29,12 @@ QString WithoutTrailingSlash(QString path) {
 
 }  // namespace
 
-void SetNextBrowseFolder(const QString& answer) { NextFolders().push_back(answer); }
-void SetNextFilesToAdd(const QStringList& answer) { NextFiles().push_back(answer); }
+void SetNextBrowseFolder(const QString& answer) {
+  NextFolders().push_back(answer);
+}
+void SetNextFilesToAdd(const QStringList& answer) {
+  NextFiles().push_back(answer);
+}
 
 bool BrowseForFolder(QString& folder, QWidget* parent) {
   QString chosen;

@@ -20,7 +20,8 @@ TDialogWiring::TDialogWiring(TfrmMain& frmMain, TdlgBackUpSet& editor, TdmodMain
   };
   hooks.ShowOptions = [&frmMain, &dmodMain] {
     TPreferences preferences(dmodMain.Registry());
-    TdlgOptions dialog(preferences, [&frmMain] { frmMain.UpdateBalloonActions(); }, &frmMain);
+    TdlgOptions dialog(
+        preferences, [&frmMain] { frmMain.UpdateBalloonActions(); }, &frmMain);
     dialog.exec();
   };
   hooks.ShowAbout = [&frmMain] {
@@ -30,8 +31,8 @@ TDialogWiring::TDialogWiring(TfrmMain& frmMain, TdlgBackUpSet& editor, TdmodMain
   // The main window asks for its first-run tip whenever it becomes active; the tip itself and
   // every other dialog of ours hand the activation back when they close, so only an activation by
   // the user may show it again.
-  hooks.ShowTipOnce = [this, &frmMain, &dmodMain](const QString& caption, const QString& text, const QString& tipId,
-                                                  bool showOk) {
+  hooks.ShowTipOnce = [this, &frmMain, &dmodMain](const QString& caption, const QString& text,
+                                                  const QString& tipId, bool showOk) {
     if (!firstRunTip_.TakeActivation()) return int(quorvel::ui::mrCancel);
     TPreferences preferences(dmodMain.Registry());
     return ShowTipOnce(preferences, caption, text, tipId, showOk, &frmMain);

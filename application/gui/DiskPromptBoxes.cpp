@@ -28,19 +28,22 @@ bool TDiskPromptBoxes::AskReplaceDiskFile(const QString& archive, const QDateTim
 }
 
 bool TDiskPromptBoxes::AskOldSetDisk(const QString& archive, int disk) {
-  const QString which = disk == kLastDisk ? QStringLiteral("the last disk") : QStringLiteral("disk %1").arg(disk);
-  const QString text = QStringLiteral(
-                           "The backup adds to the archive on the disks. Insert %1 of the backup archive\n%2\n"
-                           "into the drive, then click OK.\n\nCancel stops the backup and leaves the disks as "
-                           "they are.")
-                           .arg(which)
-                           .arg(archive);
+  const QString which =
+      disk == kLastDisk ? QStringLiteral("the last disk") : QStringLiteral("disk %1").arg(disk);
+  const QString text =
+      QStringLiteral(
+          "The backup adds to the archive on the disks. Insert %1 of the backup archive\n%2\n"
+          "into the drive, then click OK.\n\nCancel stops the backup and leaves the disks as "
+          "they are.")
+          .arg(which)
+          .arg(archive);
   return MessageDlg(text, TMsgDlgType::mtInformation, quorvel::ui::mbOK | quorvel::ui::mbCancel, parent_) ==
          quorvel::ui::mrOk;
 }
 
 bool TDiskPromptBoxes::AskRestoreDisk(const QString& archive, int disk) {
-  const QString which = disk == kLastDisk ? QStringLiteral("the last disk") : QStringLiteral("disk %1").arg(disk);
+  const QString which =
+      disk == kLastDisk ? QStringLiteral("the last disk") : QStringLiteral("disk %1").arg(disk);
   const QString text = QStringLiteral(
                            "Insert %1 of the backup archive\n%2\ninto the drive, then click OK.\n\n"
                            "Cancel stops the restore.")

@@ -22,7 +22,9 @@ constexpr TContextPage kPages[] = {
 
 }  // namespace
 
-QString HelpFolder() { return QCoreApplication::applicationDirPath() + QStringLiteral("/help"); }
+QString HelpFolder() {
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/help");
+}
 
 QString HelpPageOf(int context) {
   for (const TContextPage& entry : kPages) {
@@ -31,9 +33,13 @@ QString HelpPageOf(int context) {
   return HelpFolder() + QStringLiteral("/index.html");
 }
 
-void ShowHelpContents() { quorvel::ui::THelpViewer::ShowPage(HelpFolder() + QStringLiteral("/index.html")); }
+void ShowHelpContents() {
+  quorvel::ui::THelpViewer::ShowPage(HelpFolder() + QStringLiteral("/index.html"));
+}
 
-void ShowHelpContext(int context) { quorvel::ui::THelpViewer::ShowPage(HelpPageOf(context)); }
+void ShowHelpContext(int context) {
+  quorvel::ui::THelpViewer::ShowPage(HelpPageOf(context));
+}
 
 void InstallHelpKey(QWidget* window, int context) {
   auto* shortcut = new QShortcut(QKeySequence::HelpContents, window);

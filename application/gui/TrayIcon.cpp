@@ -34,9 +34,13 @@ bool TTrayIcon::Available() {
   return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void TTrayIcon::SetAvailableForTest(std::optional<bool> available) { AvailableOverride() = available; }
+void TTrayIcon::SetAvailableForTest(std::optional<bool> available) {
+  AvailableOverride() = available;
+}
 
-void TTrayIcon::Show() { icon_->show(); }
+void TTrayIcon::Show() {
+  icon_->show();
+}
 
 void TTrayIcon::SetImageIndex(int index) {
   imageIndex_ = index;

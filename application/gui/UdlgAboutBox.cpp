@@ -7,10 +7,12 @@
 
 #include "JpegPicture.h"
 #include "uiDesktop.h"
-#include "ui_UdlgAboutBox.h"
 #include "uiMessageBox.h"
+#include "ui_UdlgAboutBox.h"
 
-QString HomePageAddress() { return QStringLiteral("https://www.morlaine.com/"); }
+QString HomePageAddress() {
+  return QStringLiteral("https://www.morlaine.com/");
+}
 
 TdlgAboutBox::TdlgAboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TdlgAboutBox>()) {
   ui_->setupUi(this);
@@ -29,7 +31,9 @@ TdlgAboutBox::TdlgAboutBox(QWidget* parent) : QDialog(parent), ui_(std::make_uni
 
 TdlgAboutBox::~TdlgAboutBox() = default;
 
-QString TdlgAboutBox::VersionText() const { return ui_->lblVersion->text(); }
+QString TdlgAboutBox::VersionText() const {
+  return ui_->lblVersion->text();
+}
 
 void TdlgAboutBox::showEvent(QShowEvent* event) {
   FormShow();
@@ -41,4 +45,6 @@ void TdlgAboutBox::FormShow() {
   ui_->lblBeta->hide();
 }
 
-void TdlgAboutBox::btnWebSiteClick() { quorvel::ui::OpenWebAddress(QUrl(HomePageAddress())); }
+void TdlgAboutBox::btnWebSiteClick() {
+  quorvel::ui::OpenWebAddress(QUrl(HomePageAddress()));
+}

@@ -3,7 +3,6 @@
 
 #include <QDialog>
 #include <QImage>
-
 #include <memory>
 
 namespace Ui {

@@ -15,8 +15,12 @@ TdlgAreSchBackups::TdlgAreSchBackups(QWidget* parent)
 
 TdlgAreSchBackups::~TdlgAreSchBackups() = default;
 
-void TdlgAreSchBackups::SetText(const QString& text) { ui_->lblText->setText(text); }
-QString TdlgAreSchBackups::Text() const { return ui_->lblText->text(); }
+void TdlgAreSchBackups::SetText(const QString& text) {
+  ui_->lblText->setText(text);
+}
+QString TdlgAreSchBackups::Text() const {
+  return ui_->lblText->text();
+}
 
 int TdlgAreSchBackups::Ask(const QString& text, QWidget* parent) {
   TdlgAreSchBackups dialog(parent);

@@ -99,9 +99,11 @@ void TdlgBackUpSet::ConnectControls() {
   connect(ui_->btnBrowse, &QPushButton::clicked, this, &TdlgBackUpSet::btnBrowseClick);
   connect(ui_->pgctrlBackupSet, &QTabWidget::currentChanged, this, &TdlgBackUpSet::pgctrlBackupSetChanged);
   connect(ui_->cbxBackupType, &QComboBox::currentIndexChanged, this, &TdlgBackUpSet::UpdateBackupTypeText);
-  connect(ui_->cbxVersioning, &QComboBox::currentIndexChanged, this, &TdlgBackUpSet::UpdateVersioningControls);
+  connect(ui_->cbxVersioning, &QComboBox::currentIndexChanged, this,
+          &TdlgBackUpSet::UpdateVersioningControls);
   connect(ui_->rbtnKeepAllVersions, &QRadioButton::toggled, this, &TdlgBackUpSet::UpdateVersioningControls);
-  connect(ui_->cbxEncryptionType, &QComboBox::currentIndexChanged, this, &TdlgBackUpSet::UpdatePasswordControls);
+  connect(ui_->cbxEncryptionType, &QComboBox::currentIndexChanged, this,
+          &TdlgBackUpSet::UpdatePasswordControls);
   connect(ui_->cbxSchedule, &QComboBox::currentIndexChanged, this, &TdlgBackUpSet::UpdateSchedulePage);
   // The four time pickers show one column: a change in one shows in all.
   for (QTimeEdit* picker : {ui_->dtpOnceTime, ui_->dtpDailyTime, ui_->dtpWeeklyTime, ui_->dtpMonthlyTime}) {
@@ -113,9 +115,13 @@ void TdlgBackUpSet::ConnectControls() {
   }
 }
 
-void TdlgBackUpSet::SetTabsVisible(bool visible) { ui_->pgctrlBackupSet->tabBar()->setVisible(visible); }
+void TdlgBackUpSet::SetTabsVisible(bool visible) {
+  ui_->pgctrlBackupSet->tabBar()->setVisible(visible);
+}
 
-int TdlgBackUpSet::ActivePage() const { return ui_->pgctrlBackupSet->currentIndex(); }
+int TdlgBackUpSet::ActivePage() const {
+  return ui_->pgctrlBackupSet->currentIndex();
+}
 
 void TdlgBackUpSet::SelectPage(int page) {
   changingPage_ = true;
@@ -147,7 +153,8 @@ void TdlgBackUpSet::LoadFields() {
   loading_ = true;
   ui_->edtBackupName->setText(row.AsString(QStringLiteral("Name")));
   ui_->memoRemarks->setPlainText(row.AsString(QStringLiteral("Remarks")));
-  SelectCode(ui_->cbxStoreFolderOption, editor::StoreFolderChoices(), row.Value(QStringLiteral("StoreFolderOptionID")));
+  SelectCode(ui_->cbxStoreFolderOption, editor::StoreFolderChoices(),
+             row.Value(QStringLiteral("StoreFolderOptionID")));
   ui_->edtBackupFolder->setText(row.AsString(QStringLiteral("BackupFolder")));
   SelectCode(ui_->cbxBackupType, editor::BackupTypeChoices(), row.Value(QStringLiteral("BackupTypeID")));
   SelectCode(ui_->cbxVersioning, editor::VersioningChoices(), row.Value(QStringLiteral("VersioningType")));
@@ -155,7 +162,8 @@ void TdlgBackUpSet::LoadFields() {
   ui_->rbtnKeepAllVersions->setChecked(!deleteOld.isNull() && deleteOld.toInt() == 0);
   ui_->rbtnDeleteOldVersions->setChecked(!deleteOld.isNull() && deleteOld.toInt() == 1);
   ui_->speNoVerToKeep->setValue(row.AsInteger(QStringLiteral("VersioningNoToKeep")));
-  SelectCode(ui_->cbxEncryptionType, editor::EncryptionChoices(), row.Value(QStringLiteral("EncryptionTypeID")));
+  SelectCode(ui_->cbxEncryptionType, editor::EncryptionChoices(),
+             row.Value(QStringLiteral("EncryptionTypeID")));
   ui_->edtPassword->setText(row.AsString(QStringLiteral("EncryptionPassword")));
   SelectCode(ui_->cbxSchedule, editor::ScheduleChoices(), row.Value(QStringLiteral("SchdTypeID")));
   const QDate date = row.Value(QStringLiteral("SchdNextBackUpDate")).toDate();
@@ -176,7 +184,8 @@ void TdlgBackUpSet::LoadFields() {
 
   const bool newSet = row.State() == TDataSetState::dsInsert;
   opened_ = newSet ? std::nullopt : std::optional<TScheduleFields>(dmodMain_.ScheduleFields());
-  if (!newSet && ui_->edtPassword->text().isEmpty() && row.AsInteger(QStringLiteral("EncryptionTypeID")) != 0) {
+  if (!newSet && ui_->edtPassword->text().isEmpty() &&
+      row.AsInteger(QStringLiteral("EncryptionTypeID")) != 0) {
     LoadPassword(row.AsInteger(QStringLiteral("ID")));
   }
   // An unchanged password needs no retyping.
@@ -187,13 +196,18 @@ void TdlgBackUpSet::LoadFields() {
 void TdlgBackUpSet::LoadPassword(int setId) {
   QString password, error;
   switch (dmodMain_.ReadSetPassword(setId, password, error)) {
-    case TSecretStore::TStatus::Ok: ui_->edtPassword->setText(password); break;
-    case TSecretStore::TStatus::NotFound: break;
+    case TSecretStore::TStatus::Ok:
+      ui_->edtPassword->setText(password);
+      break;
+    case TSecretStore::TStatus::NotFound:
+      break;
     case TSecretStore::TStatus::Unavailable:
-      ShowError(QStringLiteral(
-          "The password of this backup set cannot be read: no secret store answered (%1). Archive "
-          "passwords are kept only in the desktop's secret store: install and start a Secret Service "
-          "such as GNOME Keyring, or KWallet, then open the backup set again.").arg(error));
+      ShowError(
+          QStringLiteral(
+              "The password of this backup set cannot be read: no secret store answered (%1). Archive "
+              "passwords are kept only in the desktop's secret store: install and start a Secret Service "
+              "such as GNOME Keyring, or KWallet, then open the backup set again.")
+              .arg(error));
       break;
   }
   password.fill(QChar(0));
@@ -212,7 +226,7 @@ bool TdlgBackUpSet::SaveFields() {
     row.SetValue(QStringLiteral("VersioningType"), CodeOf(ui_->cbxVersioning));
     const QVariant deleteOld = ui_->rbtnDeleteOldVersions->isChecked() ? QVariant(1)
                                : ui_->rbtnKeepAllVersions->isChecked() ? QVariant(0)
-                                                                        : QVariant();
+                                                                       : QVariant();
     row.SetValue(QStringLiteral("VersioningDelOld"), deleteOld);
     row.SetValue(QStringLiteral("VersioningNoToKeep"), ui_->speNoVerToKeep->value());
     const QVariant encryption = CodeOf(ui_->cbxEncryptionType);
@@ -275,7 +289,8 @@ void TdlgBackUpSet::UpdateNavButtons() {
 
 void TdlgBackUpSet::UpdateBackupTypeText() {
   const bool full = ui_->cbxBackupType->currentIndex() == 0;
-  ui_->lblBackupTypeMemo->setText(QLatin1String(full ? editor::kBackupTypeFullText : editor::kBackupTypeIncrementalText));
+  ui_->lblBackupTypeMemo->setText(
+      QLatin1String(full ? editor::kBackupTypeFullText : editor::kBackupTypeIncrementalText));
   ui_->grpbxVersioning->setVisible(full);
 }
 
@@ -288,8 +303,8 @@ void TdlgBackUpSet::UpdateVersioningControls() {
 
 void TdlgBackUpSet::UpdatePasswordControls() {
   const bool password = ui_->cbxEncryptionType->currentIndex() != 0;
-  for (QWidget* w : std::initializer_list<QWidget*>{ui_->edtPassword, ui_->edtPasswordConfirm, ui_->lblPassword,
-                                                    ui_->lblPasswordConfirm}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{ui_->edtPassword, ui_->edtPasswordConfirm,
+                                                    ui_->lblPassword, ui_->lblPasswordConfirm}) {
     w->setVisible(password);
   }
 }
@@ -346,8 +361,8 @@ void TdlgBackUpSet::btnOKClick() {
   if (!SaveFields()) return;
   TStoreTable& row = dmodMain_.tblBackupSetMain;
   if (dmodMain_.tblBackupSetDetail.IsEmpty() &&
-      Message(QLatin1String(kNoSourcesQuestion), TMsgDlgType::mtWarning, quorvel::ui::mbYes | quorvel::ui::mbNo) ==
-          quorvel::ui::mrYes) {
+      Message(QLatin1String(kNoSourcesQuestion), TMsgDlgType::mtWarning,
+              quorvel::ui::mbYes | quorvel::ui::mbNo) == quorvel::ui::mrYes) {
     SelectPage(tpSource);
     return;
   }
@@ -379,8 +394,8 @@ void TdlgBackUpSet::btnOKClick() {
   }
   if (row.AsInteger(QStringLiteral("SchdTypeID")) > 0) {
     TPreferences preferences(dmodMain_.Registry());
-    ShowTipOnce(preferences, QStringLiteral("Quick Tip"), QLatin1String(kScheduleTip), QStringLiteral("Tip10"), false,
-                this);
+    ShowTipOnce(preferences, QStringLiteral("Quick Tip"), QLatin1String(kScheduleTip),
+                QStringLiteral("Tip10"), false, this);
   }
   done(quorvel::ui::mrOk);
 }
@@ -404,7 +419,9 @@ void TdlgBackUpSet::btnCancelClick() {
   done(quorvel::ui::mrCancel);
 }
 
-void TdlgBackUpSet::reject() { btnCancelClick(); }
+void TdlgBackUpSet::reject() {
+  btnCancelClick();
+}
 
 void TdlgBackUpSet::done(int result) {
   QDialog::done(result);
@@ -454,8 +471,8 @@ void TdlgBackUpSet::btnAddFileClick() {
 void TdlgBackUpSet::btnRemoveClick() {
   const int current = ui_->grdFiles->currentRow();
   if (current < 0) return;
-  if (Message(QStringLiteral("Remove selected folder or file from the backup set ?"), TMsgDlgType::mtConfirmation,
-              quorvel::ui::mbYes | quorvel::ui::mbNo) != quorvel::ui::mrYes) {
+  if (Message(QStringLiteral("Remove selected folder or file from the backup set ?"),
+              TMsgDlgType::mtConfirmation, quorvel::ui::mbYes | quorvel::ui::mbNo) != quorvel::ui::mrYes) {
     return;
   }
   TStoreTable& detail = dmodMain_.tblBackupSetDetail;
@@ -505,4 +522,6 @@ int TdlgBackUpSet::Message(const QString& text, TMsgDlgType type, quorvel::ui::T
   return quorvel::ui::MessageDlg(text, type, buttons, this);
 }
 
-void TdlgBackUpSet::ShowError(const QString& text) { Message(text, TMsgDlgType::mtError, quorvel::ui::mbOK); }
+void TdlgBackUpSet::ShowError(const QString& text) {
+  Message(text, TMsgDlgType::mtError, quorvel::ui::mbOK);
+}

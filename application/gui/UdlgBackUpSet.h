@@ -8,7 +8,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <memory>
 #include <optional>
 
@@ -59,7 +58,7 @@ class TdlgBackUpSet : public QDialog {
   Ui::TdlgBackUpSet& Form() { return *ui_; }
 
  public slots:
-  void reject() override;  // Esc and closing the window are Cancel
+  void reject() override;          // Esc and closing the window are Cancel
   void done(int result) override;  // the password leaves the window with it
 
  protected:
@@ -84,7 +83,7 @@ class TdlgBackUpSet : public QDialog {
   TdmodMain& dmodMain_;
   std::unique_ptr<Ui::TdlgBackUpSet> ui_;
   std::optional<TScheduleFields> opened_;  // the schedule of an existing set as it was opened
-  int shownPage_ = 0;      // the page that was current before the latest page change
+  int shownPage_ = 0;                      // the page that was current before the latest page change
   bool changingPage_ = false;
   bool loading_ = false;
   bool timeBlank_ = false;  // the row's time of day is empty and no picker has been changed

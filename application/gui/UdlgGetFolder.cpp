@@ -1,8 +1,8 @@
 #include "UdlgGetFolder.h"
 
 #include "BrowseForFolder.h"
-#include "ui_UdlgGetFolder.h"
 #include "uiMessageBox.h"
+#include "ui_UdlgGetFolder.h"
 
 TdlgGetFolder::TdlgGetFolder(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::TdlgGetFolder>()) {
   ui_->setupUi(this);
@@ -13,12 +13,24 @@ TdlgGetFolder::TdlgGetFolder(QWidget* parent) : QDialog(parent), ui_(std::make_u
 
 TdlgGetFolder::~TdlgGetFolder() = default;
 
-void TdlgGetFolder::SetSource(const QString& archive) { ui_->lblSource->setText(archive); }
-QString TdlgGetFolder::Source() const { return ui_->lblSource->text(); }
-void TdlgGetFolder::SetFolder(const QString& folder) { ui_->edtFolder->setText(folder); }
-QString TdlgGetFolder::Folder() const { return ui_->edtFolder->text(); }
-bool TdlgGetFolder::OpenFolder() const { return ui_->cbxOpenFolder->isChecked(); }
-void TdlgGetFolder::SetOpenFolder(bool open) { ui_->cbxOpenFolder->setChecked(open); }
+void TdlgGetFolder::SetSource(const QString& archive) {
+  ui_->lblSource->setText(archive);
+}
+QString TdlgGetFolder::Source() const {
+  return ui_->lblSource->text();
+}
+void TdlgGetFolder::SetFolder(const QString& folder) {
+  ui_->edtFolder->setText(folder);
+}
+QString TdlgGetFolder::Folder() const {
+  return ui_->edtFolder->text();
+}
+bool TdlgGetFolder::OpenFolder() const {
+  return ui_->cbxOpenFolder->isChecked();
+}
+void TdlgGetFolder::SetOpenFolder(bool open) {
+  ui_->cbxOpenFolder->setChecked(open);
+}
 
 void TdlgGetFolder::btnChangeClick() {
   QString folder = ui_->edtFolder->text();

@@ -4,8 +4,8 @@
 #include <QScreen>
 
 #include "HelpContexts.h"
-#include "ui_UdlgLiveUpdate.h"
 #include "uiMessageBox.h"
+#include "ui_UdlgLiveUpdate.h"
 
 TdlgLiveUpdate::TdlgLiveUpdate(TPreferences& preferences, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TdlgLiveUpdate>()), preferences_(preferences) {
@@ -17,9 +17,13 @@ TdlgLiveUpdate::TdlgLiveUpdate(TPreferences& preferences, QWidget* parent)
 
 TdlgLiveUpdate::~TdlgLiveUpdate() = default;
 
-void TdlgLiveUpdate::AddMessageLine(const QString& line) { ui_->Memo->appendPlainText(line); }
+void TdlgLiveUpdate::AddMessageLine(const QString& line) {
+  ui_->Memo->appendPlainText(line);
+}
 
-QString TdlgLiveUpdate::MessageText() const { return ui_->Memo->toPlainText(); }
+QString TdlgLiveUpdate::MessageText() const {
+  return ui_->Memo->toPlainText();
+}
 
 void TdlgLiveUpdate::showEvent(QShowEvent* event) {
   setWindowTitle(QApplication::applicationDisplayName() + QStringLiteral(" Live Update"));

@@ -1,10 +1,13 @@
 #include "UdlgOptions.h"
 
-#include "ui_UdlgOptions.h"
 #include "uiMessageBox.h"
+#include "ui_UdlgOptions.h"
 
 TdlgOptions::TdlgOptions(TPreferences& preferences, std::function<void()> onSaved, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TdlgOptions>()), preferences_(preferences), onSaved_(std::move(onSaved)) {
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::TdlgOptions>()),
+      preferences_(preferences),
+      onSaved_(std::move(onSaved)) {
   ui_->setupUi(this);
   connect(ui_->btnOK, &QPushButton::clicked, this, &TdlgOptions::btnOKClick);
   connect(ui_->btnCancel, &QPushButton::clicked, this, [this] { done(quorvel::ui::mrCancel); });

@@ -2,11 +2,14 @@
 
 #include <QStyle>
 
-#include "ui_UdlgTipBase.h"
 #include "uiMessageBox.h"
+#include "ui_UdlgTipBase.h"
 
 TdlgTipBase::TdlgTipBase(TPreferences& preferences, QString tipId, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TdlgTipBase>()), preferences_(preferences), tipId_(std::move(tipId)) {
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::TdlgTipBase>()),
+      preferences_(preferences),
+      tipId_(std::move(tipId)) {
   ui_->setupUi(this);
   ui_->imgTip->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(24, 24));
   ui_->layClient->setAlignment(ui_->imgTip, Qt::AlignTop);
@@ -16,7 +19,9 @@ TdlgTipBase::TdlgTipBase(TPreferences& preferences, QString tipId, QWidget* pare
 
 TdlgTipBase::~TdlgTipBase() = default;
 
-void TdlgTipBase::SetText(const QString& text) { ui_->lblText->setText(text); }
+void TdlgTipBase::SetText(const QString& text) {
+  ui_->lblText->setText(text);
+}
 
 void TdlgTipBase::ShowOnlyOneButton() {
   ui_->btnOK->hide();
@@ -30,8 +35,8 @@ void TdlgTipBase::done(int result) {
   QDialog::done(result == QDialog::Rejected ? int(quorvel::ui::mrCancel) : result);
 }
 
-int ShowTipOnce(TPreferences& preferences, const QString& caption, const QString& text,
-                const QString& tipId, bool showOK, QWidget* parent) {
+int ShowTipOnce(TPreferences& preferences, const QString& caption, const QString& text, const QString& tipId,
+                bool showOK, QWidget* parent) {
   if (!preferences.TipWanted(tipId)) return quorvel::ui::mrCancel;
   TdlgTipBase tip(preferences, tipId, parent);
   if (!showOK) tip.ShowOnlyOneButton();

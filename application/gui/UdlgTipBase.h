@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <memory>
 
 #include "Preferences.h"
@@ -34,5 +33,5 @@ class TdlgTipBase : public QDialog {
 
 // Shows the tip modally unless all tips are suppressed or this one was dismissed for good; returns
 // its modal result (1 OK, 2 Cancel), or 2 when it was not shown.
-int ShowTipOnce(TPreferences& preferences, const QString& caption, const QString& text,
-                const QString& tipId, bool showOK, QWidget* parent = nullptr);
+int ShowTipOnce(TPreferences& preferences, const QString& caption, const QString& text, const QString& tipId,
+                bool showOK, QWidget* parent = nullptr);

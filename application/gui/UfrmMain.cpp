@@ -2,37 +2,36 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QShowEvent>
-#include <QStatusTipEvent>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QStyle>
 #include <QToolButton>
-
 #include <exception>
 
 #include "AppImages.h"
+#include "BackupRun.h"
 #include "BackupSetTableModel.h"
+#include "CheckPrevious.h"
 #include "DiskPromptBoxes.h"
 #include "GridLayoutSettings.h"
 #include "HelpContexts.h"
 #include "MainShellRules.h"
+#include "RestoreRun.h"
 #include "UStartup.h"
 #include "UdlgAreSchBackups.h"
-#include "BackupRun.h"
-#include "CheckPrevious.h"
-#include "RestoreRun.h"
 #include "reader/plmUnZip.h"
-#include "ui_UfrmMain.h"
 #include "uiDesktop.h"
 #include "uiFileDialogs.h"
 #include "uiMessageBox.h"
 #include "uiUpdateCheck.h"
+#include "ui_UfrmMain.h"
 #include "writer/plmZip.h"
 
 using quorvel::ui::MessageDlg;
@@ -50,9 +49,10 @@ TfrmMain::TfrmMain(TdmodMain& dmodMain, const QStringList& arguments, QWidget* p
       dmodMain_(dmodMain),
       ui_(std::make_unique<Ui::TfrmMain>()),
       zipEngine_(std::make_unique<plm::TZip>()),
-      walk_(dmodMain, [this](int setId) {
-        return backupRun_->RunSetById(setId) == TRunOutcome::NotRun ? TDueRun::NotRun : TDueRun::Ran;
-      }),
+      walk_(dmodMain,
+            [this](int setId) {
+              return backupRun_->RunSetById(setId) == TRunOutcome::NotRun ? TDueRun::NotRun : TDueRun::Ran;
+            }),
       updateCheck_(std::make_unique<quorvel::ui::TUpdateCheck>()) {
   ui_->setupUi(this);
   setWindowIcon(ProgramIcon());
@@ -63,7 +63,8 @@ TfrmMain::TfrmMain(TdmodMain& dmodMain, const QStringList& arguments, QWidget* p
   backupRun_ = std::make_unique<TBackupRun>(dmodMain_, *zipEngine_, runLog_, runState_, *this);
   backupRun_->AppTitle = QApplication::applicationDisplayName();
   unZipEngine_ = std::make_unique<plm::TUnZip>();
-  restoreRun_ = std::make_unique<TRestoreRun>(dmodMain_, *unZipEngine_, runLog_, runState_, *this, *this, *this);
+  restoreRun_ =
+      std::make_unique<TRestoreRun>(dmodMain_, *unZipEngine_, runLog_, runState_, *this, *this, *this);
   restoreRun_->AppTitle = QApplication::applicationDisplayName();
   diskPrompts_ = std::make_unique<TDiskPromptBoxes>(this);
   backupRun_->DiskPrompts = diskPrompts_.get();
@@ -87,7 +88,8 @@ TfrmMain::TfrmMain(TdmodMain& dmodMain, const QStringList& arguments, QWidget* p
   startHidden_ = StartHidden(arguments, false);
   SetBusy(false);
   if (!startHidden_) {
-    startHidden_ = dmodMain_.Registry().ReadBool(QLatin1String(kOptions), QStringLiteral("StartInBackground"), false);
+    startHidden_ =
+        dmodMain_.Registry().ReadBool(QLatin1String(kOptions), QStringLiteral("StartInBackground"), false);
   }
   tray_.SetHint(TrayStandbyHint(QApplication::applicationDisplayName()));
   tray_.Show();
@@ -156,8 +158,9 @@ void TfrmMain::SetUpGrid() {
           [this] { Guard([this] { MainGridCurrentChanged(); }); });
   connect(model_, &QAbstractItemModel::modelReset, this, [this] {
     // A reset loses the view's current row: follow the cursor again.
-    connect(ui_->MainGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this] { Guard([this] { MainGridCurrentChanged(); }); }, Qt::UniqueConnection);
+    connect(
+        ui_->MainGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        [this] { Guard([this] { MainGridCurrentChanged(); }); }, Qt::UniqueConnection);
     CurrentSetChanged();
   });
   dmodMain_.OnCurrentSetChanged = [this] { CurrentSetChanged(); };
@@ -196,9 +199,8 @@ void TfrmMain::SetUpMenus() {
   pmnuMainGrid_->addMenu(ui_->mnuRestore);
   pmnuMainGrid_->addSeparator();
   pmnuMainGrid_->addAction(ui_->alEdit);
-  connect(ui_->MainGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    pmnuMainGrid_->popup(ui_->MainGrid->viewport()->mapToGlobal(at));
-  });
+  connect(ui_->MainGrid, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { pmnuMainGrid_->popup(ui_->MainGrid->viewport()->mapToGlobal(at)); });
 
   pmnuTray_ = new QMenu(this);
   pmnuTray_->addAction(ui_->alOpenApp);
@@ -213,7 +215,8 @@ void TfrmMain::SetUpMenus() {
 
   // Opening the Help menu shows the quick-tips entry with its current caption.
   connect(ui_->Help1, &QMenu::aboutToShow, this, [this] {
-    UpdateQuickTipsAction(dmodMain_.Registry().ReadBool(QLatin1String(kTips), QStringLiteral("SupressTips"), false));
+    UpdateQuickTipsAction(
+        dmodMain_.Registry().ReadBool(QLatin1String(kTips), QStringLiteral("SupressTips"), false));
   });
 }
 
@@ -233,7 +236,8 @@ void TfrmMain::SetUpStatusBar() {
 
 void TfrmMain::ConnectActions() {
   const auto on = [this](QAction* action, void (TfrmMain::*handler)()) {
-    connect(action, &QAction::triggered, this, [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
+    connect(action, &QAction::triggered, this,
+            [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
   };
   on(ui_->alNew, &TfrmMain::alNewExecute);
   on(ui_->alEdit, &TfrmMain::alEditExecute);
@@ -251,8 +255,10 @@ void TfrmMain::ConnectActions() {
   on(ui_->alLiveUdtChkNow, &TfrmMain::alLiveUdtChkNowExecute);
   connect(ui_->alLogShow, &QAction::triggered, this, [this] { Guard([this] { ShowLogPanel(true); }); });
   connect(ui_->alLogHide, &QAction::triggered, this, [this] { Guard([this] { ShowLogPanel(false); }); });
-  connect(ui_->alBalloonTipShow, &QAction::triggered, this, [this] { Guard([this] { SetBalloonTips(true); }); });
-  connect(ui_->alBalloonTipHide, &QAction::triggered, this, [this] { Guard([this] { SetBalloonTips(false); }); });
+  connect(ui_->alBalloonTipShow, &QAction::triggered, this,
+          [this] { Guard([this] { SetBalloonTips(true); }); });
+  connect(ui_->alBalloonTipHide, &QAction::triggered, this,
+          [this] { Guard([this] { SetBalloonTips(false); }); });
   connect(ui_->alHelp, &QAction::triggered, ui_->alHelpContents, &QAction::trigger);
   connect(ui_->alHelpContents, &QAction::triggered, this, [] { ShowHelpContents(); });
   connect(ui_->alSuppDesk, &QAction::triggered, this,
@@ -301,14 +307,16 @@ void TfrmMain::ConnectRuns() {
 
 // --- The busy/idle switch -------------------------------------------------------------------------
 
-void TfrmMain::SetBusy(bool busy) { runState_.SetBusy(busy); }
+void TfrmMain::SetBusy(bool busy) {
+  runState_.SetBusy(busy);
+}
 
 // The window's part of the switch. The busy flag is set right after it (TRunState), and the event
 // queue does not run in between, so that a second click, a tray click or a tick finds the actions
 // disabled and the flag set.
 void TfrmMain::ApplyBusy(bool busy, bool pendingError) {
-  QAction* const guarded[] = {ui_->alNew,     ui_->alEdit,       ui_->alDelete,  ui_->alExit,
-                              ui_->alBackup,  ui_->alBackupAll,  ui_->alRestore, ui_->alRestoreDef,
+  QAction* const guarded[] = {ui_->alNew,       ui_->alEdit,         ui_->alDelete,  ui_->alExit,
+                              ui_->alBackup,    ui_->alBackupAll,    ui_->alRestore, ui_->alRestoreDef,
                               ui_->alDuplicate, ui_->alLiveUdtChkNow};
   for (QAction* action : guarded) action->setEnabled(!busy);
   ui_->MainGrid->setEnabled(!busy);
@@ -338,8 +346,8 @@ void TfrmMain::ApplyBusy(bool busy, bool pendingError) {
   // The actions that need a current set follow whether there is one (the switch above enabled
   // them all). The busy flag is still set here: it is cleared right after.
   const bool rows = HasRows();
-  for (QAction* action : {ui_->alEdit, ui_->alDelete, ui_->alBackup, ui_->alExploreDest, ui_->alBackupAll,
-                          ui_->alDuplicate}) {
+  for (QAction* action :
+       {ui_->alEdit, ui_->alDelete, ui_->alBackup, ui_->alExploreDest, ui_->alBackupAll, ui_->alDuplicate}) {
     action->setEnabled(rows);
   }
   if (queuedUpdateAnswer_) updateRetry_.start();
@@ -347,21 +355,23 @@ void TfrmMain::ApplyBusy(bool busy, bool pendingError) {
 
 void TfrmMain::UpdateSetActions() {
   const bool enabled = HasRows() && !Busy();
-  for (QAction* action : {ui_->alEdit, ui_->alDelete, ui_->alBackup, ui_->alExploreDest, ui_->alBackupAll,
-                          ui_->alDuplicate}) {
+  for (QAction* action :
+       {ui_->alEdit, ui_->alDelete, ui_->alBackup, ui_->alExploreDest, ui_->alBackupAll, ui_->alDuplicate}) {
     action->setEnabled(enabled);
   }
   UpdateBalloonActions();
 }
 
 void TfrmMain::UpdateBalloonActions() {
-  const bool show = dmodMain_.Registry().ReadBool(QLatin1String(kOptions), QStringLiteral("ShowBallonTips"), true);
+  const bool show =
+      dmodMain_.Registry().ReadBool(QLatin1String(kOptions), QStringLiteral("ShowBallonTips"), true);
   ui_->alBalloonTipHide->setVisible(show);
   ui_->alBalloonTipShow->setVisible(!show);
 }
 
 void TfrmMain::UpdateQuickTipsAction(bool suppressed) {
-  ui_->alQuickTips->setText(suppressed ? QStringLiteral("Show Quick Tips") : QStringLiteral("Hide Quick Tips"));
+  ui_->alQuickTips->setText(suppressed ? QStringLiteral("Show Quick Tips")
+                                       : QStringLiteral("Hide Quick Tips"));
   const QString hint = suppressed ? QStringLiteral("Show tips while using the product")
                                   : QStringLiteral("Suppress all quick tips");
   ui_->alQuickTips->setStatusTip(hint);
@@ -454,8 +464,12 @@ void TfrmMain::alExploreDestExecute() {
   ExploreFolder(dmodMain_.tblBackupSetMain.AsString(QStringLiteral("BackupFolder")));
 }
 
-void TfrmMain::ExploreFolder(const QString& folder) { quorvel::ui::ExploreFolder(folder); }
-void TfrmMain::OpenFile(const QString& path) { quorvel::ui::OpenFileWithDesktop(path); }
+void TfrmMain::ExploreFolder(const QString& folder) {
+  quorvel::ui::ExploreFolder(folder);
+}
+void TfrmMain::OpenFile(const QString& path) {
+  quorvel::ui::OpenFileWithDesktop(path);
+}
 
 void TfrmMain::RunSetById(int setId) {
   if (Busy()) return;
@@ -491,8 +505,9 @@ void TfrmMain::CurrentSetChanged() {
   QTableView& grid = *ui_->MainGrid;
   if (row >= 0 && row < model_->rowCount()) {
     if (grid.currentIndex().row() != row) {
-      grid.selectionModel()->setCurrentIndex(model_->index(row, grid.currentIndex().isValid() ? grid.currentIndex().column() : 1),
-                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      grid.selectionModel()->setCurrentIndex(
+          model_->index(row, grid.currentIndex().isValid() ? grid.currentIndex().column() : 1),
+          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
   }
   LoadSetLog();
@@ -513,9 +528,14 @@ void TfrmMain::alExitExecute() {
     return;
   }
   switch (AskScheduledExit(ScheduledExitText(scheduled))) {
-    case seRunInBackground: ui_->alRunInBackground->trigger(); break;
-    case seExitAnyway: ExitProgram(); break;
-    default: break;
+    case seRunInBackground:
+      ui_->alRunInBackground->trigger();
+      break;
+    case seExitAnyway:
+      ExitProgram();
+      break;
+    default:
+      break;
   }
 }
 
@@ -549,9 +569,14 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         break;
       case TCloseStep::AskScheduled:
         switch (AskScheduledExit(ScheduledExitText(scheduled))) {
-          case seRunInBackground: ui_->alRunInBackground->trigger(); return;
-          case seExitAnyway: SaveWindowState(); break;
-          default: return;
+          case seRunInBackground:
+            ui_->alRunInBackground->trigger();
+            return;
+          case seExitAnyway:
+            SaveWindowState();
+            break;
+          default:
+            return;
         }
         break;
     }
@@ -699,9 +724,10 @@ void TfrmMain::FormActivate() {
   if (HasRows() || !Hooks.ShowTipOnce) return;
   const int answer = Hooks.ShowTipOnce(
       QStringLiteral("Create A New Backup Set"),
-      QStringLiteral("To start, you need to create a backup set. A backup set contains details of the files and "
-                     "folders you want to backup and where you want to backup to. Do you want to create a backup "
-                     "set now ?"),
+      QStringLiteral(
+          "To start, you need to create a backup set. A backup set contains details of the files and "
+          "folders you want to backup and where you want to backup to. Do you want to create a backup "
+          "set now ?"),
       QStringLiteral("Tip20"), true);
   if (answer != 1) return;
   if (MessageDlg(QString::fromLatin1(kPlugInText), TMsgDlgType::mtConfirmation,
@@ -717,18 +743,26 @@ void TfrmMain::SetProgress(int byFile, int byArchive) {
   ui_->ProgressBar2->setValue(byArchive);
 }
 
-void TfrmMain::SetTrayHint(const QString& hint) { tray_.SetHint(hint); }
-void TfrmMain::SetStatusText(const QString& text) { statusPanel0_->setText(text); }
-QString TfrmMain::StatusText() const { return statusPanel0_->text(); }
-void TfrmMain::UiTurn() { QCoreApplication::processEvents(); }
+void TfrmMain::SetTrayHint(const QString& hint) {
+  tray_.SetHint(hint);
+}
+void TfrmMain::SetStatusText(const QString& text) {
+  statusPanel0_->setText(text);
+}
+QString TfrmMain::StatusText() const {
+  return statusPanel0_->text();
+}
+void TfrmMain::UiTurn() {
+  QCoreApplication::processEvents();
+}
 
 // --- Helpers --------------------------------------------------------------------------------------
 
 // --- IRestoreDialogs ------------------------------------------------------------------------------
 
 bool TfrmMain::AskArchiveFile(const QString& initialDir, QString& archive) {
-  archive = quorvel::ui::GetOpenFileName(this, QStringLiteral("Select the backup archieve to restore"), initialDir,
-                                         QStringLiteral("Zip Archieves (*.zip)"));
+  archive = quorvel::ui::GetOpenFileName(this, QStringLiteral("Select the backup archieve to restore"),
+                                         initialDir, QStringLiteral("Zip Archieves (*.zip)"));
   return !archive.isEmpty();
 }
 

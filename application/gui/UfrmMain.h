@@ -15,7 +15,6 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,7 +40,7 @@ class TBackupSetTableModel;
 namespace plm {
 class TZip;
 class TUnZip;
-}
+}  // namespace plm
 namespace quorvel::ui {
 class TUpdateCheck;
 }
@@ -62,7 +61,8 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
     std::function<void()> ShowAbout;
     // The quick tip of that identifier; returns 1 when the user pressed its OK button, 0 when the
     // tip is switched off or was closed otherwise.
-    std::function<int(const QString& caption, const QString& text, const QString& tipId, bool showOk)> ShowTipOnce;
+    std::function<int(const QString& caption, const QString& text, const QString& tipId, bool showOk)>
+        ShowTipOnce;
     // The update notice with the announcement as plain text; returns 1 for "Download Now".
     std::function<int(const QString& message)> ShowUpdateNotice;
     // The extract-to dialog of a restore: the folder (preset) and "Open folder after extracting";

@@ -12,23 +12,26 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
-
 #include <memory>
 
 #include "MainShellRules.h"
 #include "UfrmMain.h"
-#include "ui_UfrmMain.h"
 #include "uiFileDialogs.h"
 #include "uiMessageBox.h"
+#include "ui_UfrmMain.h"
 
 using quorvel::ui::MessageDlg;
 using quorvel::ui::TMsgDlgType;
 
 namespace {
 
-QFont LogFont() { return QFont(QStringLiteral("Tahoma"), 8); }
+QFont LogFont() {
+  return QFont(QStringLiteral("Tahoma"), 8);
+}
 
-QColor ColourOf(const TLogColour& colour) { return QColor(colour.Red, colour.Green, colour.Blue); }
+QColor ColourOf(const TLogColour& colour) {
+  return QColor(colour.Red, colour.Green, colour.Blue);
+}
 
 }  // namespace
 
@@ -71,7 +74,8 @@ void TfrmMain::ShowLogPanel(bool visible) {
     // A pane shown for the first time gets a third of the height below the grid.
     QList<int> sizes = ui_->splLog->sizes();
     const int total = sizes.value(0) + sizes.value(1);
-    if (sizes.size() == 2 && sizes[1] < 40 && total > 0) ui_->splLog->setSizes({total - total / 3, total / 3});
+    if (sizes.size() == 2 && sizes[1] < 40 && total > 0)
+      ui_->splLog->setSizes({total - total / 3, total / 3});
   }
   ui_->alLogShow->setVisible(!visible);
   ui_->alLogHide->setVisible(visible);
@@ -115,8 +119,9 @@ void TfrmMain::SaveLogAs(const QString& fileName) {
 }
 
 void TfrmMain::SpeedButton2Click() {
-  const QString fileName = quorvel::ui::GetSaveFileName(this, QStringLiteral("Save Log"), QStringLiteral("Log.rtf"),
-                                                        QStringLiteral("Rich Text (*.rtf)"), QStringLiteral("rtf"));
+  const QString fileName =
+      quorvel::ui::GetSaveFileName(this, QStringLiteral("Save Log"), QStringLiteral("Log.rtf"),
+                                   QStringLiteral("Rich Text (*.rtf)"), QStringLiteral("rtf"));
   if (!fileName.isEmpty()) SaveLogAs(fileName);
 }
 

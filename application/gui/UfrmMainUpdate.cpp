@@ -35,9 +35,11 @@ void TfrmMain::alLiveUdtChkNowExecute() {
   // A second check while one is pending is ignored.
   if (updateCheck_->Pending() || queuedUpdateAnswer_) return;
   const QUrl address(UpdateInfoAddress, QUrl::StrictMode);
-  if (!updateCheck_->Start(address, QDate::fromString(QString::fromLatin1(kVersionDate), QStringLiteral("MM/dd/yyyy")))) {
-    MessageDlg(QStringLiteral("The update information address is not a web address : %1").arg(UpdateInfoAddress),
-               TMsgDlgType::mtError, quorvel::ui::mbOK, this);
+  if (!updateCheck_->Start(
+          address, QDate::fromString(QString::fromLatin1(kVersionDate), QStringLiteral("MM/dd/yyyy")))) {
+    MessageDlg(
+        QStringLiteral("The update information address is not a web address : %1").arg(UpdateInfoAddress),
+        TMsgDlgType::mtError, quorvel::ui::mbOK, this);
   }
 }
 
@@ -62,12 +64,12 @@ void TfrmMain::ShowQueuedUpdateAnswer() {
 }
 
 void TfrmMain::AutoUpgraderBeginUpgrade(const quorvel::ui::TUpdateInfo& info) {
-  const int result = Hooks.ShowUpdateNotice ? Hooks.ShowUpdateNotice(info.message)
-                                            : DefaultUpdateNotice(info.message, this);
+  const int result =
+      Hooks.ShowUpdateNotice ? Hooks.ShowUpdateNotice(info.message) : DefaultUpdateNotice(info.message, this);
   if (result != 1) return;
   if (!quorvel::ui::OpenWebAddress(QUrl(info.url, QUrl::StrictMode))) {
-    MessageDlg(QStringLiteral("The download page could not be opened : %1").arg(info.url), TMsgDlgType::mtError,
-               quorvel::ui::mbOK, this);
+    MessageDlg(QStringLiteral("The download page could not be opened : %1").arg(info.url),
+               TMsgDlgType::mtError, quorvel::ui::mbOK, this);
     return;
   }
   // The program ends at once, without saving the window's state; never in the middle of a run.

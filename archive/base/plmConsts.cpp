@@ -53,15 +53,21 @@ const TStringEntry* Find(int id) {
 
 }  // namespace
 
-const TStringEntry* StringTable() { return kStrings; }
-int StringTableCount() { return static_cast<int>(std::size(kStrings)); }
+const TStringEntry* StringTable() {
+  return kStrings;
+}
+int StringTableCount() {
+  return static_cast<int>(std::size(kStrings));
+}
 
 std::string LoadStr(int id) {
   const TStringEntry* e = Find(id);
   return e ? std::string(e->Text) : std::string();
 }
 
-bool IsEngineErrorCode(int code) { return code != S_STOREDTYPES && Find(code) != nullptr; }
+bool IsEngineErrorCode(int code) {
+  return code != S_STOREDTYPES && Find(code) != nullptr;
+}
 
 E_RAISE::E_RAISE(int code) : std::runtime_error(LoadStr(code)), code_(code) {}
 

@@ -39,7 +39,9 @@ extern uint32_t GlobalCrc16;
 void UpdateCrc32(const void* buffer, int64_t length, uint32_t& acc);
 
 // The same step for one byte.
-constexpr uint32_t Crc32Byte(uint8_t b, uint32_t acc) { return Crc32Table[(acc ^ b) & 0xFF] ^ (acc >> 8); }
+constexpr uint32_t Crc32Byte(uint8_t b, uint32_t acc) {
+  return Crc32Table[(acc ^ b) & 0xFF] ^ (acc >> 8);
+}
 
 // CRC-16/ARC step for every byte; acc holds a 16-bit value; nothing when length <= 0.
 void UpdateCrc16(const void* buffer, int64_t length, uint32_t& acc);

@@ -41,15 +41,14 @@ using TOnProgress = std::function<void(TObject* Sender, uint8_t ByFile, uint8_t 
 
 // An engine error code (see plmConsts) with the entry, an extra text and the volume (archive part).
 using TOnError = std::function<void(TObject* Sender, const std::string& FileName,
-                                    const std::string& ExtendedMsg, const std::string& VolumeID,
-                                    int ECode)>;
+                                    const std::string& ExtendedMsg, const std::string& VolumeID, int ECode)>;
 
 // Seconds an extraction run took.
 using TOnElapsedTime = std::function<void(TObject* Sender, float ElapsedTime)>;
 
 // A folder cannot be written. UserDir preset empty; Cancel is the component's cancel flag itself.
-using TOnLimitedUser = std::function<void(TObject* Sender, const std::string& ProtectedDir,
-                                          std::string& UserDir, bool& Cancel)>;
+using TOnLimitedUser =
+    std::function<void(TObject* Sender, const std::string& ProtectedDir, std::string& UserDir, bool& Cancel)>;
 
 // A file or entry was left out by the exclusion list.
 using TOnExcludeFile = std::function<void(TObject* Sender, const std::string& FileName)>;
@@ -79,8 +78,8 @@ using TOnFileExists = std::function<void(TObject* Sender, const std::string& Fil
                                          TOverwriteMode& OverwriteMode)>;
 
 // Per file found by the scan.
-using TOnScanFileEvent = std::function<void(TObject* Sender, const std::string& FileName, int FilesCount,
-                                            int64_t FilesSize)>;
+using TOnScanFileEvent =
+    std::function<void(TObject* Sender, const std::string& FileName, int FilesCount, int64_t FilesSize)>;
 
 // The next disk of a spanned set is needed. Cancel preset True.
 using TOnInsertDisk = std::function<void(TObject* Sender, const std::string& VolumeName, bool& Cancel)>;
@@ -96,14 +95,13 @@ using TOnRead = std::function<void(TObject* Sender, int64_t Offset, int Filenum)
 using TOnRecurseDir = std::function<void(TObject* Sender, const std::string& Directory)>;
 
 // A new file would duplicate an entry's name. Rename preset True.
-using TOnRenameDupeFile = std::function<void(TObject* Sender, const std::string& FileName,
-                                             std::string& NewFileName, bool& Rename)>;
+using TOnRenameDupeFile =
+    std::function<void(TObject* Sender, const std::string& FileName, std::string& NewFileName, bool& Rename)>;
 
 // A file differs from the entry of its name. Replace preset False.
-using TOnReplaceFile = std::function<void(TObject* Sender, const std::string& FileName,
-                                          const std::string& NewFileName, TDateTime Date, TDateTime NewDate,
-                                          int64_t FileSize, int64_t NewFileSize, int Attr, int NewAttr,
-                                          bool& Replace)>;
+using TOnReplaceFile = std::function<void(
+    TObject* Sender, const std::string& FileName, const std::string& NewFileName, TDateTime Date,
+    TDateTime NewDate, int64_t FileSize, int64_t NewFileSize, int Attr, int NewAttr, bool& Replace)>;
 
 // Before the temporary archive replaces the archive. Cancel: the component's cancel flag itself
 // for a temporary file, a copy of it for a temporary in memory.
@@ -118,8 +116,8 @@ using TOnGetPassword =
 
 // The next part of a multi-volume archive is needed. VolumeName preset the computed part name;
 // Cancel is the component's cancel flag itself.
-using TOnNextVolume = std::function<void(TObject* Sender, std::string& VolumeName, int VolumeID,
-                                         bool FExists, bool& Cancel)>;
+using TOnNextVolume =
+    std::function<void(TObject* Sender, std::string& VolumeName, int VolumeID, bool FExists, bool& Cancel)>;
 
 // First, last or next disk of a spanned set is needed. Cancel preset True.
 using TOnGetZipFirstDisk = std::function<void(TObject* Sender, bool& Cancel)>;

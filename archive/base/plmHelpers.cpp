@@ -1,18 +1,19 @@
 #include "base/plmHelpers.h"
-#include "base/plmPaths.h"
 
 #include <climits>
 #include <cmath>
 #include <cstring>
 
+#include "base/plmPaths.h"
+
 namespace plm {
 
 const char* const ArcTypeNames[ArcTypeCount] = {
-    "Not avail. ", "Unsupport.", "File Error", "Unknown   ", "ACE       ", "ACE SFX   ", "ARC       ",
-    "ARC SFX   ",  "ARJ       ", "ARJ SFX   ", "Base64    ", "BH        ", "BH  SFX   ", "BZ2       ",
-    "CAB       ",  "CAB SFX   ", "GZip      ", "HA        ", "Java JAR  ", "JJAR SFX  ", "LHA       ",
+    "Not avail. ", "Unsupport.", "File Error", "Unknown   ",  "ACE       ", "ACE SFX   ", "ARC       ",
+    "ARC SFX   ",  "ARJ       ", "ARJ SFX   ", "Base64    ",  "BH        ", "BH  SFX   ", "BZ2       ",
+    "CAB       ",  "CAB SFX   ", "GZip      ", "HA        ",  "Java JAR  ", "JJAR SFX  ", "LHA       ",
     "LHA SFX   ",  "LZH       ", "LZH SFX   ", "MsGZ     \t", "PAK       ", "PAK SFX   ", "RAR       ",
-    "RAR SFX   ",  "TAR       ", "TarGzip   ", "TarBzip   ", "UUE       ", "ZIP       ", "ZIP SFX   ",
+    "RAR SFX   ",  "TAR       ", "TarGzip   ", "TarBzip   ",  "UUE       ", "ZIP       ", "ZIP SFX   ",
     "Zip Span  ",  "Zip MVol  ", "ZOO       "};
 
 const char* const DeflateMethodNames[7] = {"DFLT-N", "", "DFLT-X", "", "DFLT-F", "", "DFLT-S"};
@@ -39,7 +40,8 @@ void DefaultStoredTypes(std::vector<std::string>& list) {
 
 uint8_t Percent(int64_t done, int64_t total) {
   if (total <= 0) return 0;
-  const long double v = std::nearbyint(static_cast<long double>(done) * 100 / static_cast<long double>(total));
+  const long double v =
+      std::nearbyint(static_cast<long double>(done) * 100 / static_cast<long double>(total));
   if (v < 0) return 0;
   if (v > 100) return 100;
   return static_cast<uint8_t>(v);
@@ -48,7 +50,8 @@ uint8_t Percent(int64_t done, int64_t total) {
 int CompressionRatio(int64_t packed, int64_t unpacked) {
   if (unpacked <= 0 || unpacked <= packed) return 0;
   const long double saved = static_cast<long double>(unpacked) - static_cast<long double>(packed);
-  return static_cast<int>(std::nearbyint(static_cast<double>(saved * 100 / static_cast<long double>(unpacked))));
+  return static_cast<int>(
+      std::nearbyint(static_cast<double>(saved * 100 / static_cast<long double>(unpacked))));
 }
 
 bool SameBytes(const void* a, const void* b, int64_t n) {
@@ -72,11 +75,21 @@ void VolumeNumberFromName(const std::string& name, TArcType arcType, char& lette
   number = 0;
   const char* defaultExt;
   switch (arcType) {
-    case atAce: letter = 'C'; defaultExt = "Ace"; break;
-    case atArj: letter = 'a'; defaultExt = "Arj"; break;
+    case atAce:
+      letter = 'C';
+      defaultExt = "Ace";
+      break;
+    case atArj:
+      letter = 'a';
+      defaultExt = "Arj";
+      break;
     case atJar:
-    case atJarExe: letter = 'j'; defaultExt = "Jar"; break;
-    default: return;
+    case atJarExe:
+      letter = 'j';
+      defaultExt = "Jar";
+      break;
+    default:
+      return;
   }
   if (name.empty()) return;
   std::string ext = ExtractFileExt(name);
@@ -91,7 +104,8 @@ void VolumeNumberFromName(const std::string& name, TArcType arcType, char& lette
   }
   letter = ext[0];
   long long value = 0;
-  for (size_t i = first; i < ext.size(); ++i) value = std::min<long long>(value * 10 + (ext[i] - '0'), INT_MAX - 1);
+  for (size_t i = first; i < ext.size(); ++i)
+    value = std::min<long long>(value * 10 + (ext[i] - '0'), INT_MAX - 1);
   number = static_cast<int>(value) + 1;
 }
 

@@ -41,9 +41,13 @@ bool SameBytes(const void* a, const void* b, int64_t n);
 void CopyMem(const void* source, void* dest, int64_t n);
 
 // 0x06055B50 or 0x06055C50: the engine's own 64-bit end record, plain or enciphered.
-constexpr bool IsEnd64Signature(uint32_t sig) { return sig == 0x06055B50u || sig == 0x06055C50u; }
+constexpr bool IsEnd64Signature(uint32_t sig) {
+  return sig == 0x06055B50u || sig == 0x06055C50u;
+}
 // False for atNA, atUnsupported, atFileOpenErr and atUnknown.
-constexpr bool IsArchiveType(TArcType t) { return t > atUnknown; }
+constexpr bool IsArchiveType(TArcType t) {
+  return t > atUnknown;
+}
 // "BZh", a block-size byte, then 31 41 59 26 53 59. False when fewer than 10 bytes are given.
 bool IsBZip2Signature(const void* p, size_t size);
 // The little-endian word is 0x1E1F, 0x8B1F, 0x9D1F, 0x9E1F or 0xA01F.

@@ -31,7 +31,9 @@ std::string ExtractFileDir(const std::string& path) {
   return path.substr(0, p + 1);
 }
 
-std::string ExtractFileDrive(const std::string&) { return std::string(); }
+std::string ExtractFileDrive(const std::string&) {
+  return std::string();
+}
 
 std::string ChangeFileExt(const std::string& path, const std::string& ext) {
   const auto p = path.find_last_of("./");
@@ -80,9 +82,13 @@ std::string UpperCase(const std::string& s) {
   return r;
 }
 
-int CompareText(const std::string& a, const std::string& b) { return CompareStr(UpperCase(a), UpperCase(b)); }
+int CompareText(const std::string& a, const std::string& b) {
+  return CompareStr(UpperCase(a), UpperCase(b));
+}
 
-bool SameText(const std::string& a, const std::string& b) { return CompareText(a, b) == 0; }
+bool SameText(const std::string& a, const std::string& b) {
+  return CompareText(a, b) == 0;
+}
 
 int CompareStr(const std::string& a, const std::string& b) {
   const int c = a.compare(b);  // std::string compares chars as unsigned through char_traits
@@ -105,7 +111,9 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir + PathDelim + name;
 }
 
-char LastChar(const std::string& s) { return s.empty() ? '\0' : s.back(); }
+char LastChar(const std::string& s) {
+  return s.empty() ? '\0' : s.back();
+}
 
 std::string BackslashToSlash(std::string s) {
   for (char& c : s)
@@ -119,7 +127,9 @@ std::string SlashToBackslash(std::string s) {
   return s;
 }
 
-bool IsUncPath(const std::string& s) { return s.size() >= 3 && s[0] == '\\' && s[1] == '\\'; }
+bool IsUncPath(const std::string& s) {
+  return s.size() >= 3 && s[0] == '\\' && s[1] == '\\';
+}
 
 void SplitToken(std::string& s, const std::string& sep, std::string& token) {
   const auto p = sep.empty() ? std::string::npos : s.find(sep);
@@ -153,9 +163,13 @@ std::string BaseFolderOfList(const std::vector<std::string>& list) {
   return result;
 }
 
-char UpCaseAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+char UpCaseAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+}
 
-std::string ShortPathName(const std::string& path) { return path; }
+std::string ShortPathName(const std::string& path) {
+  return path;
+}
 
 std::string ShellLongPath(const std::string& path) {
   const std::string full = ExpandFileName(path);

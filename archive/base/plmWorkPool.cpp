@@ -9,7 +9,9 @@ TWorkPool::TWorkPool(unsigned threads, size_t queueLimit) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
-TWorkPool::~TWorkPool() { Stop(); }
+TWorkPool::~TWorkPool() {
+  Stop();
+}
 
 unsigned TWorkPool::DefaultThreads() {
   const unsigned n = std::thread::hardware_concurrency();

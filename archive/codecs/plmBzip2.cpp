@@ -8,19 +8,21 @@ namespace plm {
 
 int Bz2BlockSize(TDeflateType type) {
   switch (type) {
-    case dtDeflateF: return 2;
-    case dtDeflateN: return 6;
+    case dtDeflateF:
+      return 2;
+    case dtDeflateN:
+      return 6;
     case dtDeflateS:
     case dtDeflateX:
-    default: return 9;
+    default:
+      return 9;
   }
 }
 
 TBZCompressStream::TBZCompressStream(const TBz2Owner& owner, int64_t total, TStream32& dest, int blockSize)
     : Tbz2Stream(owner, total, dest) {
-  z_ = std::make_unique<TBzCompressor>(blockSize, [this](const uint8_t* p, size_t n) {
-    stream_.WriteBuffer(p, static_cast<int64_t>(n));
-  });
+  z_ = std::make_unique<TBzCompressor>(
+      blockSize, [this](const uint8_t* p, size_t n) { stream_.WriteBuffer(p, static_cast<int64_t>(n)); });
   if (owner_.EncryptionMethod == emZip_V2) {
     if (!owner_.Cipher) throw std::logic_error("TBZCompressStream: no cipher for an encrypted entry");
     z_->Hooks.Cipher = owner_.Cipher;
@@ -41,7 +43,8 @@ int64_t TBZCompressStream::Seek(int64_t offset, TSeekOrigin origin) {
   throw Ebz2libError(kBz2InvalidOperation);
 }
 
-TBzDecompressStream::TBzDecompressStream(const TBz2Owner& owner, int64_t, int64_t packedSize, TStream32& source)
+TBzDecompressStream::TBzDecompressStream(const TBz2Owner& owner, int64_t, int64_t packedSize,
+                                         TStream32& source)
     : Tbz2Stream(owner, packedSize, source) {
   Report();
   z_ = std::make_unique<TBzDecompressor>(packedSize, [this](uint8_t* p, size_t n) -> size_t {
@@ -65,9 +68,12 @@ int64_t TBzDecompressStream::Read(void* buffer, int64_t count) {
 
 int64_t TBzDecompressStream::Seek(int64_t offset, TSeekOrigin origin) {
   int64_t skip;
-  if (origin == TSeekOrigin::soCurrent && offset >= 0) skip = offset;
-  else if (origin == TSeekOrigin::soBeginning && offset > produced_) skip = offset - produced_;
-  else throw Ebz2libError(kBz2InvalidOperation);
+  if (origin == TSeekOrigin::soCurrent && offset >= 0)
+    skip = offset;
+  else if (origin == TSeekOrigin::soBeginning && offset > produced_)
+    skip = offset - produced_;
+  else
+    throw Ebz2libError(kBz2InvalidOperation);
   std::vector<uint8_t> drop(kBz2Piece);
   while (skip > 0) {
     const int64_t piece = std::min<int64_t>(skip, static_cast<int64_t>(drop.size()));

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "codecs/plmBzip2Codec.h"
 #include "base/plmConsts.h"
+#include "codecs/plmBzip2Codec.h"
 #include "streams/plmStreamsBase.h"
 
 namespace plm {
@@ -32,11 +32,11 @@ struct TBz2Owner {
 
 // Common part of the bzip2 streams.
 class Tbz2Stream : public TStream32 {
-public:
+ public:
   Tbz2Stream(const TBz2Owner& owner, int64_t total, TStream32& stream)
       : owner_(owner), total_(total < 0 ? 0 : total), stream_(stream) {}
 
-protected:
+ protected:
   void Report() {
     if (owner_.Progress) owner_.Progress(done_, total_);
   }
@@ -49,7 +49,7 @@ protected:
 // Compresses everything written to it into dest; Finish ends the bzip2 data
 // (nothing at all when nothing was written).
 class TBZCompressStream : public Tbz2Stream {
-public:
+ public:
   TBZCompressStream(const TBz2Owner& owner, int64_t total, TStream32& dest, int blockSize);
 
   int64_t Write(const void* buffer, int64_t count) override;
@@ -58,13 +58,13 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void Finish() { z_->Finish(); }
 
-private:
+ private:
   std::unique_ptr<TBzCompressor> z_;
 };
 
 // Decompresses packedSize bytes of bzip2 data read from source.
 class TBzDecompressStream : public Tbz2Stream {
-public:
+ public:
   TBzDecompressStream(const TBz2Owner& owner, int64_t unpackedSize, int64_t packedSize, TStream32& source);
 
   int64_t Read(void* buffer, int64_t count) override;
@@ -75,7 +75,7 @@ public:
   bool DataError() const { return z_->DataError; }
   int64_t PackedLeft() const { return z_->PackedLeft(); }
 
-private:
+ private:
   std::unique_ptr<TBzDecompressor> z_;
   int64_t produced_ = 0;
 };

@@ -13,7 +13,8 @@ void ThrowInit(int r) {
 }
 }  // namespace
 
-TBzCompressor::TBzCompressor(int blockSize, Sink sink) : sink_(std::move(sink)), out_(std::make_unique_for_overwrite<uint8_t[]>(kBz2Piece)) {
+TBzCompressor::TBzCompressor(int blockSize, Sink sink)
+    : sink_(std::move(sink)), out_(std::make_unique_for_overwrite<uint8_t[]>(kBz2Piece)) {
   int r = BZ2_bzCompressInit(&bz_, std::clamp(blockSize, 1, 9), 0, 30);
   if (r != BZ_OK) ThrowInit(r);
 }
@@ -90,12 +91,16 @@ void TBzCompressor::Finish() {
 }
 
 TBzDecompressor::TBzDecompressor(int64_t packedSize, Source source)
-    : source_(std::move(source)), in_(std::make_unique_for_overwrite<uint8_t[]>(kBz2Piece)), packedLeft_(std::max<int64_t>(packedSize, 0)) {
+    : source_(std::move(source)),
+      in_(std::make_unique_for_overwrite<uint8_t[]>(kBz2Piece)),
+      packedLeft_(std::max<int64_t>(packedSize, 0)) {
   int r = BZ2_bzDecompressInit(&bz_, 0, 0);
   if (r != BZ_OK) ThrowInit(r);
 }
 
-TBzDecompressor::~TBzDecompressor() { End(); }
+TBzDecompressor::~TBzDecompressor() {
+  End();
+}
 
 void TBzDecompressor::End() {
   if (!ended_) {

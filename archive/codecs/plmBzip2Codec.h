@@ -16,15 +16,15 @@
 namespace plm {
 
 class Ebz2libError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 class Ebz2MEMError : public Ebz2libError {
-public:
+ public:
   Ebz2MEMError() : Ebz2libError("The bz2 engine have not enough memory to initialize !") {}
 };
 class Ebz2USERError : public Ebz2libError {
-public:
+ public:
   Ebz2USERError() : Ebz2libError("The client application abort bz2 process") {}
 };
 
@@ -44,7 +44,7 @@ inline constexpr size_t kBz2Piece = 16384;
 // Writes a bzip2 stream: Write feeds input, Finish ends the stream. Nothing at
 // all is produced when no byte was ever written.
 class TBzCompressor {
-public:
+ public:
   using Sink = std::function<void(const uint8_t*, size_t)>;
 
   TBzCompressor(int blockSize, Sink sink);
@@ -59,7 +59,7 @@ public:
   bool Ended() const { return ended_; }
   CodecHooks Hooks;  // Cipher applies to produced blocks; Progress per block
 
-private:
+ private:
   void Flush();
   bz_stream bz_{};
   Sink sink_;
@@ -69,7 +69,7 @@ private:
 
 // Reads a bzip2 stream of a known compressed length from a source function.
 class TBzDecompressor {
-public:
+ public:
   using Source = std::function<size_t(uint8_t*, size_t)>;
 
   TBzDecompressor(int64_t packedSize, Source source);
@@ -87,7 +87,7 @@ public:
   bool Ended() const { return ended_; }
   CodecHooks Hooks;  // Cipher applies to taken blocks; Progress per refill
 
-private:
+ private:
   void End();
   bz_stream bz_{};
   Source source_;

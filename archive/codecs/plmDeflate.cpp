@@ -9,11 +9,15 @@ namespace plm {
 
 int DeflateLevel(TDeflateType type) {
   switch (type) {
-    case dtDeflateS: return 0;
-    case dtDeflateF: return 1;
-    case dtDeflateX: return 9;
+    case dtDeflateS:
+      return 0;
+    case dtDeflateF:
+      return 1;
+    case dtDeflateX:
+      return 9;
     case dtDeflateN:
-    default: return Z_DEFAULT_COMPRESSION;
+    default:
+      return Z_DEFAULT_COMPRESSION;
   }
 }
 
@@ -24,19 +28,22 @@ void CheckRange(int64_t offset) {
 }
 }  // namespace
 
-TCompressStream::TCompressStream(TStream32& dest, TDeflateType type, int windowBits, const TCodecParams& params)
+TCompressStream::TCompressStream(TStream32& dest, TDeflateType type, int windowBits,
+                                 const TCodecParams& params)
     : TCustomStream(dest) {
   ApplyParams(params);
   Crc = CrcInitial;
   z_ = TDeflater::Acquire(DeflateLevel(type), static_cast<int8_t>(windowBits),
                           [this](const uint8_t* p, size_t n) {
-                                     RestoreStreamPos();
-                                     Stream().WriteBuffer(p, static_cast<int64_t>(n));
-                                     AdvanceStreamPos(static_cast<int64_t>(n));
-                                   });
+                            RestoreStreamPos();
+                            Stream().WriteBuffer(p, static_cast<int64_t>(n));
+                            AdvanceStreamPos(static_cast<int64_t>(n));
+                          });
 }
 
-TCompressStream::~TCompressStream() { TDeflater::Release(std::move(z_)); }
+TCompressStream::~TCompressStream() {
+  TDeflater::Release(std::move(z_));
+}
 
 int64_t TCompressStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
@@ -45,7 +52,8 @@ int64_t TCompressStream::Write(const void* buffer, int64_t count) {
   h.BytesLeft = BytesLeft;
   h.Cancel = Cancel;
   h.Cipher = Encryption == emZip_V2 ? Cipher : nullptr;
-  if (Encryption == emZip_V2 && !Cipher) throw std::logic_error("TCompressStream: no cipher for an encrypted entry");
+  if (Encryption == emZip_V2 && !Cipher)
+    throw std::logic_error("TCompressStream: no cipher for an encrypted entry");
   h.Progress = [this] { SignalProgress(*this); };
   z_->Write(buffer, static_cast<size_t>(count));
   return count;
@@ -84,16 +92,20 @@ TDecompressStream::~TDecompressStream() {
   }
 }
 
-void TDecompressStream::InflateReset() { z_->Reset(); }
+void TDecompressStream::InflateReset() {
+  z_->Reset();
+}
 
 int64_t TDecompressStream::ReadInflated(void* buffer, int64_t inPiece, int64_t outCount) {
   if (outCount <= 0) return 0;
   auto& h = z_->Hooks;
   h.Cancel = nullptr;
   h.Cipher = EntryEncryption == emZip_V2 ? Cipher : nullptr;
-  if (EntryEncryption == emZip_V2 && !Cipher) throw std::logic_error("TDecompressStream: no cipher for an encrypted entry");
+  if (EntryEncryption == emZip_V2 && !Cipher)
+    throw std::logic_error("TDecompressStream: no cipher for an encrypted entry");
   h.Progress = [this] { SignalProgress(*this); };
-  int64_t r = z_->Read(buffer, static_cast<size_t>(outCount), static_cast<size_t>(std::max<int64_t>(inPiece, 1)));
+  int64_t r =
+      z_->Read(buffer, static_cast<size_t>(outCount), static_cast<size_t>(std::max<int64_t>(inPiece, 1)));
   if (z_->Ended()) EndFlag = 1;
   return r;
 }

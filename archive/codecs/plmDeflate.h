@@ -20,7 +20,7 @@ int DeflateLevel(TDeflateType type);
 // Deflates everything written to it into dest. DeflateFinish ends the deflate
 // data; it must be called before the stream is freed, which only releases zlib.
 class TCompressStream : public TCustomStream {
-public:
+ public:
   TCompressStream(TStream32& dest, TDeflateType type, int windowBits, const TCodecParams& params = {});
   ~TCompressStream() override;
 
@@ -34,13 +34,13 @@ public:
   // right after the compressed data.
   void DeflateFinish();
 
-private:
+ private:
   std::unique_ptr<TDeflater> z_;
 };
 
 // Inflates raw deflate data read from source.
 class TDecompressStream : public TCustomStream {
-public:
+ public:
   TDecompressStream(TStream32& source, int windowBits, TEncryptionMethod encryption,
                     const TCodecParams& params = {});
   // Puts source right after the compressed data that was used.
@@ -65,7 +65,7 @@ public:
 
   void InflateReset();
 
-private:
+ private:
   void SkipOutput(int64_t n);
   std::unique_ptr<TInflater> z_;
 };

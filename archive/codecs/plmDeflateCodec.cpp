@@ -7,14 +7,19 @@
 namespace plm {
 
 TDeflater::TDeflater(int level, int windowBits, Sink sink)
-    : level_(level), windowBits_(windowBits), sink_(std::move(sink)), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
+    : level_(level),
+      windowBits_(windowBits),
+      sink_(std::move(sink)),
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
   int r = deflateInit2(&z_, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   if (r != Z_OK) throw EZlibError("deflate initialisation failed", r);
   z_.next_out = buffer_.get();
   z_.avail_out = kBufferSize;
 }
 
-TDeflater::~TDeflater() { deflateEnd(&z_); }
+TDeflater::~TDeflater() {
+  deflateEnd(&z_);
+}
 
 namespace {
 // One spare deflater: the engine compresses one entry at a time.
@@ -105,7 +110,9 @@ TInflater::TInflater(int windowBits, Source source)
   if (r != Z_OK) throw EZlibError("inflate initialisation failed", r);
 }
 
-TInflater::~TInflater() { inflateEnd(&z_); }
+TInflater::~TInflater() {
+  inflateEnd(&z_);
+}
 
 void TInflater::Reset() {
   inflateReset(&z_);

@@ -15,7 +15,7 @@ namespace plm {
 
 // A zlib call failed in a way that the data cannot survive.
 class EZlibError : public std::runtime_error {
-public:
+ public:
   EZlibError(const char* what, int code) : std::runtime_error(what), Code(code) {}
   int Code;
 };
@@ -38,7 +38,7 @@ struct CodecHooks {
 // full output buffer (and the rest at Finish) goes to the sink, enciphered
 // first when a cipher hook is set.
 class TDeflater {
-public:
+ public:
   static constexpr size_t kBufferSize = 131070;
   using Sink = std::function<void(const uint8_t*, size_t)>;
 
@@ -64,7 +64,7 @@ public:
   uint64_t TotalOut() const { return z_.total_out; }
   CodecHooks Hooks;
 
-private:
+ private:
   void FlushBuffer(size_t n);
   int level_;
   int windowBits_;
@@ -76,7 +76,7 @@ private:
 
 // Reads raw deflate data from a source function.
 class TInflater {
-public:
+ public:
   static constexpr size_t kBufferSize = 131070;
   // Reads at most `count` bytes into the buffer; 0 means end of input.
   using Source = std::function<size_t(uint8_t*, size_t)>;
@@ -102,7 +102,7 @@ public:
   uint64_t TotalOut() const { return z_.total_out; }
   CodecHooks Hooks;
 
-private:
+ private:
   z_stream z_{};
   Source source_;
   std::unique_ptr<uint8_t[]> buffer_;

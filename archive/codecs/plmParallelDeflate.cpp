@@ -35,7 +35,7 @@ struct TBlock {
 
 // One raw deflate stream, reset for every block it compresses.
 class TBlockDeflater {
-public:
+ public:
   explicit TBlockDeflater(int level) {
     const int r = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     if (r != Z_OK) throw EZlibError("deflate initialisation failed", r);
@@ -46,14 +46,15 @@ public:
 
   void Compress(TBlock& b);
 
-private:
+ private:
   void Prime(const TBlock& b);
   z_stream z_{};
 };
 
 void TBlockDeflater::Prime(const TBlock& b) {
   int r = deflateReset(&z_);
-  if (r == Z_OK && !b.Dict.empty()) r = deflateSetDictionary(&z_, b.Dict.data(), static_cast<uInt>(b.Dict.size()));
+  if (r == Z_OK && !b.Dict.empty())
+    r = deflateSetDictionary(&z_, b.Dict.data(), static_cast<uInt>(b.Dict.size()));
   if (r != Z_OK) throw EZlibError("deflate reset failed", r);
 }
 
@@ -87,7 +88,7 @@ void TBlockDeflater::Compress(TBlock& b) {
 // The threads that compress blocks. With fewer than two threads, a block is compressed on the
 // calling thread as soon as it is submitted.
 class TBlockWorkers {
-public:
+ public:
   TBlockWorkers(unsigned threads, int level);
   ~TBlockWorkers();  // queued blocks are dropped; running ones finish; every thread is joined
   TBlockWorkers(const TBlockWorkers&) = delete;
@@ -98,7 +99,7 @@ public:
   // Waits until b is done; false when cancelled() said so first.
   bool Wait(const TBlock& b, const std::function<bool()>& cancelled);
 
-private:
+ private:
   void Stop();
   void Run();
   static void CompressInto(std::optional<TBlockDeflater>& z, int level, TBlock& b);
@@ -124,7 +125,9 @@ TBlockWorkers::TBlockWorkers(unsigned threads, int level) : level_(level) {
   }
 }
 
-TBlockWorkers::~TBlockWorkers() { Stop(); }
+TBlockWorkers::~TBlockWorkers() {
+  Stop();
+}
 
 void TBlockWorkers::Stop() {
   {
@@ -223,9 +226,11 @@ void SlideWindow(std::vector<uint8_t>& window, const TBlock& b) {
 // The run's state on the calling thread: blocks in flight in input order, free blocks, and what
 // has been written.
 class TDeflateRun {
-public:
+ public:
   TDeflateRun(const TDeflateOutput& output, const TParallelDeflateOptions& options, unsigned threads)
-      : output_(output), options_(options), blocks_(threads < 2 ? 2 : 2 * size_t{threads}),
+      : output_(output),
+        options_(options),
+        blocks_(threads < 2 ? 2 : 2 * size_t{threads}),
         workers_(threads, options.Level) {
     for (TBlock& b : blocks_) free_.push_back(&b);
   }
@@ -240,7 +245,7 @@ public:
 
   TParallelDeflateResult Result;
 
-private:
+ private:
   bool WriteOldest(bool wait);
 
   const TDeflateOutput& output_;

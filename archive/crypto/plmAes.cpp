@@ -14,7 +14,9 @@ namespace plm {
 
 namespace {
 
-[[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string("libcrypto: ") + what); }
+[[noreturn]] void Fail(const char* what) {
+  throw std::runtime_error(std::string("libcrypto: ") + what);
+}
 
 void Wipe(std::vector<uint8_t>& v) {
   if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
@@ -22,17 +24,25 @@ void Wipe(std::vector<uint8_t>& v) {
 
 const EVP_CIPHER* EcbCipher(size_t keyLength) {
   switch (keyLength) {
-    case 16: return EVP_aes_128_ecb();
-    case 24: return EVP_aes_192_ecb();
-    case 32: return EVP_aes_256_ecb();
-    default: throw std::invalid_argument("AES key length");
+    case 16:
+      return EVP_aes_128_ecb();
+    case 24:
+      return EVP_aes_192_ecb();
+    case 32:
+      return EVP_aes_256_ecb();
+    default:
+      throw std::invalid_argument("AES key length");
   }
 }
 
 }  // namespace
 
-size_t AesKeyLength(uint8_t strength) { return strength >= 1 && strength <= 3 ? 8u + 8u * strength : 0; }
-size_t AesSaltLength(uint8_t strength) { return strength >= 1 && strength <= 3 ? 4u + 4u * strength : 0; }
+size_t AesKeyLength(uint8_t strength) {
+  return strength >= 1 && strength <= 3 ? 8u + 8u * strength : 0;
+}
+size_t AesSaltLength(uint8_t strength) {
+  return strength >= 1 && strength <= 3 ? 4u + 4u * strength : 0;
+}
 
 TAesKeys::~TAesKeys() {
   Wipe(Key);
@@ -65,7 +75,8 @@ TAesKeys DeriveAesKeys(const std::string& password, std::span<const uint8_t> sal
   keys.Key.assign(derived.begin(), derived.begin() + static_cast<std::ptrdiff_t>(keyLength));
   keys.MacKey.assign(derived.begin() + static_cast<std::ptrdiff_t>(keyLength),
                      derived.begin() + static_cast<std::ptrdiff_t>(2 * keyLength));
-  std::copy_n(derived.begin() + static_cast<std::ptrdiff_t>(2 * keyLength), AesVerifierSize, keys.Verifier.begin());
+  std::copy_n(derived.begin() + static_cast<std::ptrdiff_t>(2 * keyLength), AesVerifierSize,
+              keys.Verifier.begin());
   Wipe(derived);
   return keys;
 }
@@ -78,9 +89,9 @@ struct TAesCtr::Impl {
   static constexpr size_t kBlocks = 256;
   static constexpr size_t kStream = kBlocks * 16;
   EVP_CIPHER_CTX* ctx = nullptr;
-  uint64_t counter = 1;                 // the next block's counter
+  uint64_t counter = 1;                   // the next block's counter
   std::array<uint8_t, kStream> stream{};  // key stream
-  size_t used = kStream;                // bytes of stream already used
+  size_t used = kStream;                  // bytes of stream already used
   ~Impl() {
     OPENSSL_cleanse(stream.data(), stream.size());
     EVP_CIPHER_CTX_free(ctx);
@@ -90,7 +101,8 @@ struct TAesCtr::Impl {
 TAesCtr::TAesCtr(std::span<const uint8_t> key) : impl_(std::make_unique<Impl>()) {
   impl_->ctx = EVP_CIPHER_CTX_new();
   if (impl_->ctx == nullptr) Fail("cipher context");
-  if (EVP_EncryptInit_ex(impl_->ctx, EcbCipher(key.size()), nullptr, key.data(), nullptr) != 1) Fail("AES key");
+  if (EVP_EncryptInit_ex(impl_->ctx, EcbCipher(key.size()), nullptr, key.data(), nullptr) != 1)
+    Fail("AES key");
   EVP_CIPHER_CTX_set_padding(impl_->ctx, 0);
 }
 
@@ -109,7 +121,8 @@ void TAesCtr::Refill() {
     for (size_t i = 0; i < 8; ++i, c >>= 8) counters[b * 16 + i] = static_cast<uint8_t>(c);
   }
   int n = 0;
-  if (EVP_EncryptUpdate(s.ctx, s.stream.data(), &n, counters.data(), static_cast<int>(counters.size())) != 1 ||
+  if (EVP_EncryptUpdate(s.ctx, s.stream.data(), &n, counters.data(), static_cast<int>(counters.size())) !=
+          1 ||
       n != static_cast<int>(Impl::kStream))
     Fail("AES");
   s.used = 0;
@@ -222,7 +235,8 @@ bool TAesDecryptor::Init(const std::string& password, uint8_t strength, std::spa
                          std::span<const uint8_t> verifier) {
   ctr_.reset();
   mac_.reset();
-  if (AesKeyLength(strength) == 0 || salt.size() != AesSaltLength(strength) || verifier.size() != AesVerifierSize)
+  if (AesKeyLength(strength) == 0 || salt.size() != AesSaltLength(strength) ||
+      verifier.size() != AesVerifierSize)
     return false;
   keys_ = DeriveAesKeys(password, salt, strength);
   if (CRYPTO_memcmp(keys_.Verifier.data(), verifier.data(), AesVerifierSize) != 0) return false;

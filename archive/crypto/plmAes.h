@@ -31,13 +31,21 @@ inline constexpr size_t AesMacSize = 10;
 inline constexpr int AesIterations = 1000;
 
 // emAes1_128 .. emAes2_256: the WinZip AES choices.
-constexpr bool IsWinZipAes(TEncryptionMethod m) { return m <= emAes2_256; }
+constexpr bool IsWinZipAes(TEncryptionMethod m) {
+  return m <= emAes2_256;
+}
 // What the writer enciphers with: nothing, the traditional cipher, or WinZip AES.
-constexpr bool IsWritableEncryption(TEncryptionMethod m) { return m == emNone || m == emZip_V2 || IsWinZipAes(m); }
+constexpr bool IsWritableEncryption(TEncryptionMethod m) {
+  return m == emNone || m == emZip_V2 || IsWinZipAes(m);
+}
 // 1, 2, 3 for 128, 192, 256 bits (a WinZip AES choice only).
-constexpr uint8_t AesStrength(TEncryptionMethod m) { return static_cast<uint8_t>(m % 3 + 1); }
+constexpr uint8_t AesStrength(TEncryptionMethod m) {
+  return static_cast<uint8_t>(m % 3 + 1);
+}
 // 1 for AE-1, 2 for AE-2 (a WinZip AES choice only).
-constexpr uint16_t AesVendorVersion(TEncryptionMethod m) { return m >= emAes2_128 ? 2 : 1; }
+constexpr uint16_t AesVendorVersion(TEncryptionMethod m) {
+  return m >= emAes2_128 ? 2 : 1;
+}
 // Key and salt lengths by strength 1..3; 0 for any other strength.
 size_t AesKeyLength(uint8_t strength);
 size_t AesSaltLength(uint8_t strength);
@@ -61,7 +69,7 @@ TAesKeys DeriveAesKeys(const std::string& password, std::span<const uint8_t> sal
 // AES in counter mode with the little-endian counter starting at 1. Enciphering and deciphering are
 // the same operation; the key stream runs on across calls of any length.
 class TAesCtr {
-public:
+ public:
   explicit TAesCtr(std::span<const uint8_t> key);
   ~TAesCtr();
   TAesCtr(const TAesCtr&) = delete;
@@ -70,7 +78,7 @@ public:
   // Back to counter 1, as right after construction.
   void Restart();
 
-private:
+ private:
   void Refill();
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -78,7 +86,7 @@ private:
 
 // HMAC-SHA1 over a run of bytes.
 class THmacSha1 {
-public:
+ public:
   static constexpr size_t DigestSize = 20;
   explicit THmacSha1(std::span<const uint8_t> key);
   ~THmacSha1();
@@ -89,7 +97,7 @@ public:
   // Starts over with the same key.
   void Restart();
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -97,7 +105,7 @@ private:
 // Enciphers one entry's data. The header (salt and verifier) precedes the ciphertext, the MAC
 // follows it.
 class TAesEncryptor {
-public:
+ public:
   // A fresh salt from the system's secure generator.
   TAesEncryptor(const std::string& password, uint8_t strength);
   // A given salt (of AesSaltLength(strength) bytes): for known-answer tests.
@@ -111,7 +119,7 @@ public:
   // The MAC over everything enciphered since the start or the last Restart.
   std::array<uint8_t, AesMacSize> Mac();
 
-private:
+ private:
   std::vector<uint8_t> header_;
   TAesKeys keys_;
   TAesCtr ctr_;
@@ -120,7 +128,7 @@ private:
 
 // Deciphers one entry's data for a reader.
 class TAesDecryptor {
-public:
+ public:
   // False when the password does not give the stored verifier (a wrong password; one in 65,536
   // wrong passwords passes this test and fails the MAC instead). salt holds AesSaltLength(strength)
   // bytes, verifier 2.
@@ -131,7 +139,7 @@ public:
   // True when the 10 stored MAC bytes match the ciphertext seen.
   bool CheckMac(std::span<const uint8_t> stored);
 
-private:
+ private:
   TAesKeys keys_;
   std::unique_ptr<TAesCtr> ctr_;
   std::unique_ptr<THmacSha1> mac_;

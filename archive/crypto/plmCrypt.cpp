@@ -25,7 +25,9 @@ EngineKeys& Keys() {
   return keys;
 }
 
-TSeedKeyRecord& Set(uint8_t kind) { return kind == KeyKindData ? Keys().data : Keys().header; }
+TSeedKeyRecord& Set(uint8_t kind) {
+  return kind == KeyKindData ? Keys().data : Keys().header;
+}
 
 }  // namespace
 
@@ -41,10 +43,18 @@ void FillRandom(uint8_t* p, size_t n) {
   }
 }
 
-TSeedKeyRecord& DataKeys() { return Keys().data; }
-TSeedKeyRecord& HeaderKeys() { return Keys().header; }
-TSeedKeyRecord& DataSeed() { return Keys().dataSeed; }
-TSeedKeyRecord& HeaderSeed() { return Keys().headerSeed; }
+TSeedKeyRecord& DataKeys() {
+  return Keys().data;
+}
+TSeedKeyRecord& HeaderKeys() {
+  return Keys().header;
+}
+TSeedKeyRecord& DataSeed() {
+  return Keys().dataSeed;
+}
+TSeedKeyRecord& HeaderSeed() {
+  return Keys().headerSeed;
+}
 
 void InitEngineSeeds() {
   EngineKeys& k = Keys();
@@ -54,10 +64,16 @@ void InitEngineSeeds() {
   k.header = k.headerSeed = HeaderKeyDefaults;
 }
 
-void UpdateKeys(uint8_t kind, uint8_t plain) { ZipCryptoUpdate(Set(kind), plain); }
+void UpdateKeys(uint8_t kind, uint8_t plain) {
+  ZipCryptoUpdate(Set(kind), plain);
+}
 
-uint8_t DataKeyByte() { return ZipCryptoByte(Keys().data); }
-uint8_t HeaderKeyByte() { return ZipCryptoByte(Keys().header); }
+uint8_t DataKeyByte() {
+  return ZipCryptoByte(Keys().data);
+}
+uint8_t HeaderKeyByte() {
+  return ZipCryptoByte(Keys().header);
+}
 
 uint8_t EncryptByte(uint8_t plain) {
   TSeedKeyRecord& k = Keys().data;
@@ -74,7 +90,9 @@ void DecryptBuffer(uint8_t kind, void* buffer, int64_t count) {
   if (count > 0) ZipCryptoDecrypt(Set(kind), static_cast<uint8_t*>(buffer), static_cast<size_t>(count));
 }
 
-void InitKeys(const std::string& password) { Keys().data = TZipCryptoKeys(Keys().dataSeed, password).Keys(); }
+void InitKeys(const std::string& password) {
+  Keys().data = TZipCryptoKeys(Keys().dataSeed, password).Keys();
+}
 
 void MakeEncryptionHeader(const std::string& password, uint32_t check, uint8_t header[EncryptionHeaderSize]) {
   const TZipCryptoEncryptor e(password, check, Keys().dataSeed);
@@ -88,21 +106,30 @@ bool CheckEncryptionHeader(const uint8_t stored[EncryptionHeaderSize], uint8_t r
   InitKeys(password);
   for (int i = 0; i < EncryptionHeaderSize; ++i) result[i] = stored[i];
   DecryptBuffer(KeyKindData, result, EncryptionHeaderSize);
-  const uint8_t expected = (flags & 0x0008) ? static_cast<uint8_t>(dosTime >> 8) : static_cast<uint8_t>(crc32 >> 24);
+  const uint8_t expected =
+      (flags & 0x0008) ? static_cast<uint8_t>(dosTime >> 8) : static_cast<uint8_t>(crc32 >> 24);
   return result[11] == expected;
 }
 
-void ResetHeaderKeys() { Keys().header = Keys().headerSeed; }
+void ResetHeaderKeys() {
+  Keys().header = Keys().headerSeed;
+}
 
-void EncryptHeaderData(void* buffer, int64_t count) { EncryptBuffer(KeyKindHeader, buffer, count); }
-void DecryptHeaderData(void* buffer, int64_t count) { DecryptBuffer(KeyKindHeader, buffer, count); }
+void EncryptHeaderData(void* buffer, int64_t count) {
+  EncryptBuffer(KeyKindHeader, buffer, count);
+}
+void DecryptHeaderData(void* buffer, int64_t count) {
+  DecryptBuffer(KeyKindHeader, buffer, count);
+}
 
 TSeedKeys::TSeedKeys(uint8_t kind)
     : kind_(kind), defaults_(kind == KeyKindHeader ? HeaderKeyDefaults : DataKeyDefaults) {
   ResetKeys();
 }
 
-TSeedKeyRecord& TSeedKeys::Working() const { return kind_ == KeyKindHeader ? Keys().header : Keys().data; }
+TSeedKeyRecord& TSeedKeys::Working() const {
+  return kind_ == KeyKindHeader ? Keys().header : Keys().data;
+}
 
 void TSeedKeys::ResetKeys() {
   Working() = defaults_;

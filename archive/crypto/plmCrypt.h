@@ -74,7 +74,9 @@ bool CheckEncryptionHeader(const uint8_t stored[EncryptionHeaderSize], uint8_t r
                            uint16_t flags, uint32_t crc32, const std::string& password, uint16_t dosTime);
 
 // True for the six AES methods and emZip_V2 (ordinals 0..6).
-constexpr bool IsEncrypted(TEncryptionMethod m) { return m <= emZip_V2; }
+constexpr bool IsEncrypted(TEncryptionMethod m) {
+  return m <= emZip_V2;
+}
 
 // Header set := header seed (start of every enciphered header body).
 void ResetHeaderKeys();

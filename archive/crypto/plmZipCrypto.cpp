@@ -34,13 +34,14 @@ uint8_t TZipCryptoKeys::EncryptByte(uint8_t plain) {
   return plain ^ ks;
 }
 
-TZipCryptoEncryptor::TZipCryptoEncryptor(const std::string& password, uint32_t check, const TSeedKeyRecord& seed) {
+TZipCryptoEncryptor::TZipCryptoEncryptor(const std::string& password, uint32_t check,
+                                         const TSeedKeyRecord& seed) {
   FillRandom(header_.data(), 10);
   Make(password, check, seed);
 }
 
-TZipCryptoEncryptor::TZipCryptoEncryptor(const std::string& password, uint32_t check, const TSeedKeyRecord& seed,
-                                         const std::array<uint8_t, 10>& random) {
+TZipCryptoEncryptor::TZipCryptoEncryptor(const std::string& password, uint32_t check,
+                                         const TSeedKeyRecord& seed, const std::array<uint8_t, 10>& random) {
   std::copy(random.begin(), random.end(), header_.begin());
   Make(password, check, seed);
 }

@@ -38,7 +38,7 @@ void ZipCryptoDecrypt(TSeedKeyRecord& k, uint8_t* p, size_t n);
 
 // One key set of its own.
 class TZipCryptoKeys {
-public:
+ public:
   // Starts at seed.
   explicit TZipCryptoKeys(const TSeedKeyRecord& seed) : k_(seed) {}
   // Starts at seed, then every byte of the password is fed in order.
@@ -53,14 +53,14 @@ public:
 
   const TSeedKeyRecord& Keys() const { return k_; }
 
-private:
+ private:
   TSeedKeyRecord k_;
 };
 
 // Enciphers one entry's data: the 12-byte encryption header first, then the data with the key
 // stream that the header left.
 class TZipCryptoEncryptor {
-public:
+ public:
   using THeader = std::array<uint8_t, EncryptionHeaderSize>;
 
   // The header of an entry: 10 random bytes from the system's secure generator, then bits 16..23
@@ -80,7 +80,7 @@ public:
   // The key set as it stands (right after the header until data was enciphered).
   const TSeedKeyRecord& Keys() const { return keys_.Keys(); }
 
-private:
+ private:
   void Make(const std::string& password, uint32_t check, const TSeedKeyRecord& seed);
   THeader header_{};
   TZipCryptoKeys afterHeader_{TSeedKeyRecord{}};

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "detect/plmDetectIO.h"
-#include "detect/plmDetectPe.h"
 #include "base/plmDosTime.h"
 #include "base/plmHelpers.h"
 #include "base/plmPaths.h"
+#include "detect/plmDetectIO.h"
+#include "detect/plmDetectPe.h"
 #include "format/plmRecordsIO.h"
 #include "format/plmRecordsSig.h"
 #include "osDrive.h"
@@ -32,7 +32,9 @@ bool SameText(const uint8_t* p, const char* text, size_t n) {
   return true;
 }
 
-bool IsZipFamily(TArcType t) { return t == atJar || t == atJarExe || t == atZip || t == atZipExe; }
+bool IsZipFamily(TArcType t) {
+  return t == atJar || t == atJarExe || t == atZip || t == atZipExe;
+}
 
 // The file's creation time (its modification time where the file system keeps
 // none) as a local DOS date-time.
@@ -49,14 +51,14 @@ uint32_t ArchiveDateOf(TStream32& s) {
 struct TSearchFailed {};
 
 class TDetector {
-public:
+ public:
   TDetector(TStream32& s, TArchiveInfo& info, const TDetectContext& ctx)
       : s_(s), info_(info), ctx_(ctx), size_(s.Size()) {}
 
   TArcType Run();
   TArcType Classify(bool exe, const uint8_t* h);
 
-private:
+ private:
   int64_t FindEnd();
   TArcType DetectExe(bool pe);
   TArcType DetectPlain();
@@ -144,7 +146,8 @@ bool ReadDriveFacts(const std::string& path, TDriveFacts& facts) {
 
 TArcType TDetector::CheckSpannedSet() {
   TDriveFacts facts;
-  const bool ok = ctx_.ReadDrive ? ctx_.ReadDrive(ctx_.ArchiveName, facts) : ReadDriveFacts(ctx_.ArchiveName, facts);
+  const bool ok =
+      ctx_.ReadDrive ? ctx_.ReadDrive(ctx_.ArchiveName, facts) : ReadDriveFacts(ctx_.ArchiveName, facts);
   if (!ok) return atNA;
   if (!facts.Removable) return atZipMV;
   std::string label = facts.VolumeLabel.substr(0, facts.VolumeLabel.find(' '));
@@ -167,8 +170,8 @@ TArcType TDetector::ScanKnownSfxOffsets() {
     }
   }
   uint8_t b[6];
-  if (size_ > 1949 && detect::ReadExact(s_, size_, 1947, b, 6) && b[0] == 0x2D && b[1] == 0x6C && b[2] == 0x68 &&
-      b[4] == 0x2D) {
+  if (size_ > 1949 && detect::ReadExact(s_, size_, 1947, b, 6) && b[0] == 0x2D && b[1] == 0x6C &&
+      b[2] == 0x68 && b[4] == 0x2D) {
     info_.ArchiveStart = 1945;
     return atLhaExe;
   }
@@ -237,7 +240,8 @@ int64_t TDetector::ScanEmbeddedArchive(int64_t start, TArcType& type) {
         return p - 2;
       }
       if (rem < 4) continue;
-      if (std::memcmp(h, "BH\x05\x07", 4) == 0 && !(rem >= 8 && std::memcmp(h + 4, "\x0F\x94\xC3\x84", 4) == 0)) {
+      if (std::memcmp(h, "BH\x05\x07", 4) == 0 &&
+          !(rem >= 8 && std::memcmp(h + 4, "\x0F\x94\xC3\x84", 4) == 0)) {
         type = p == 0 ? atBh : atBhExe;
         return p;
       }
@@ -246,7 +250,8 @@ int64_t TDetector::ScanEmbeddedArchive(int64_t start, TArcType& type) {
         type = p == 0 ? atCab : atCabExe;
         return p;
       }
-      if (std::memcmp(h, "PK\x03\x04", 4) == 0 && !(rem >= 8 && std::memcmp(h + 4, "\x74\x0B\x3D\x00", 4) == 0)) {
+      if (std::memcmp(h, "PK\x03\x04", 4) == 0 &&
+          !(rem >= 8 && std::memcmp(h + 4, "\x74\x0B\x3D\x00", 4) == 0)) {
         type = start == 0 ? atZip : atZipExe;
         const int64_t r = FindEnd();
         info_.ArchiveStart = r;
@@ -339,8 +344,10 @@ TArcType TDetector::DetectPlain() {
     return atLha;
   }
   TArcType t = atNA;
-  if (rest >= 14 && SameText(h + 7, "**ACE**", 7)) t = atAce;
-  else if (rest >= 4) t = Classify(false, h);
+  if (rest >= 14 && SameText(h + 7, "**ACE**", 7))
+    t = atAce;
+  else if (rest >= 4)
+    t = Classify(false, h);
 
   if (t == atNA) {
     if (IsTarArchive()) return atTar;
@@ -388,15 +395,20 @@ TArcType TDetector::Run() {
   if (size_ <= 19) return atNA;
   head_ = detect::ReadBlock(s_, size_, 0, static_cast<size_t>(std::min(size_, kHeadSize)));
   const bool pe = head_.size() >= 2 && head_[0] == 'M' && head_[1] == 'Z';
-  const bool elf = head_.size() >= 4 && std::memcmp(head_.data(), "\x7F" "ELF", 4) == 0;
+  const bool elf = head_.size() >= 4 && std::memcmp(head_.data(),
+                                                    "\x7F"
+                                                    "ELF",
+                                                    4) == 0;
   TArcType t;
   if (pe || elf) {
     t = DetectExe(pe);
   } else {
     t = DetectPlain();
     if (t == atNA) {
-      if (head_.size() >= 10 && IsBZip2Signature(head_.data(), head_.size())) t = atBz2;
-      else t = DetectTextArchive();
+      if (head_.size() >= 10 && IsBZip2Signature(head_.data(), head_.size()))
+        t = atBz2;
+      else
+        t = DetectTextArchive();
     }
   }
   if (IsArchiveType(t) && info_.ArchiveStart == -1) info_.ArchiveStart = 0;
@@ -440,21 +452,33 @@ TArcType ClassifyArchiveHead(bool insideExe, const uint8_t head[4], TStream32& s
 std::string GetMethodName(TArcType arcType, uint16_t method, uint16_t flags, uint16_t aesMethod,
                           uint32_t externalAttr) {
   switch (method) {
-    case 0: return "Stored";
-    case 1: return "Shrunk";
-    case 2: case 3: case 4: case 5: return "Reduce-" + std::to_string(method - 1);
-    case 6: return "Imploded";
-    case 7: return "Tokened";
-    case 8: case 9: {
+    case 0:
+      return "Stored";
+    case 1:
+      return "Shrunk";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      return "Reduce-" + std::to_string(method - 1);
+    case 6:
+      return "Imploded";
+    case 7:
+      return "Tokened";
+    case 8:
+    case 9: {
       std::string name = MethodDisplayName(arcType, flags);
       return name.empty() ? "Deflate" : name;
     }
-    case 10: return "DCL-implode";
-    case 12: return "BZip2";
+    case 10:
+      return "DCL-implode";
+    case 12:
+      return "BZip2";
     case 99:
       if (aesMethod != 99) return GetMethodName(arcType, aesMethod, flags, 99, externalAttr);
       break;
-    default: break;
+    default:
+      break;
   }
   return (externalAttr & 0x10) != 0 ? "<Dir>" : "Unsupported";
 }

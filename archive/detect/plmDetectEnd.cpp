@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "detect/plmArcType.h"
-#include "detect/plmDetectIO.h"
 #include "base/plmHelpers.h"
 #include "base/plmPaths.h"
+#include "detect/plmArcType.h"
+#include "detect/plmDetectIO.h"
 #include "format/plmRecordsCipher.h"
 #include "format/plmRecordsExtra.h"
 #include "format/plmRecordsIO.h"
@@ -41,7 +41,8 @@ bool IsCentralAt(TStream32& s, int64_t size, int64_t pos, uint8_t (&buf)[TCentra
 }
 
 // Forward scan for a local header from floor: up to four blocks of w bytes.
-int64_t ScanForLocal(TStream32& s, int64_t size, int64_t floor, int64_t w, TArchiveInfo& info, int64_t result) {
+int64_t ScanForLocal(TStream32& s, int64_t size, int64_t floor, int64_t w, TArchiveInfo& info,
+                     int64_t result) {
   std::vector<uint8_t> block(static_cast<size_t>(w));
   for (int b = 0; b < kForwardBlocks; ++b) {
     const int64_t base = floor + b * w;
@@ -73,17 +74,21 @@ uint64_t TArchiveInfo::CentralSize() const {
 }
 
 bool TArchiveInfo::IsEmptyZip() const {
-  return HeaderKinds.Has(htEnding) && !HeaderKinds.Has(htCentral) && TotalEntries() == 0 && CentralSize() == 0;
+  return HeaderKinds.Has(htEnding) && !HeaderKinds.Has(htCentral) && TotalEntries() == 0 &&
+         CentralSize() == 0;
 }
 
 uint32_t TArchiveInfo::DiskCount() const {
   if (!HeaderKinds.Has(htEnding)) return 1;
   if (HeaderKinds.Has(htLocator)) return std::max<uint32_t>(Locator.TotalDisks, 1);
-  if (IsEnd64Signature(EndSignature)) return End64.DiskNumber == UINT32_MAX ? UINT32_MAX : End64.DiskNumber + 1;
+  if (IsEnd64Signature(EndSignature))
+    return End64.DiskNumber == UINT32_MAX ? UINT32_MAX : End64.DiskNumber + 1;
   return uint32_t{Ending.DiskNumber} + 1;
 }
 
-bool TArchiveInfo::SpansDisks() const { return DiskCount() > 1; }
+bool TArchiveInfo::SpansDisks() const {
+  return DiskCount() > 1;
+}
 
 uint32_t TArchiveInfo::CentralDisk() const {
   if (IsEnd64Signature(EndSignature)) return End64.CentralDisk;
@@ -131,8 +136,7 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
   uint8_t* rec = &win[static_cast<size_t>(at)];
   info.HeaderKinds = THeaderTypeState{htEnding};
   info.EndSignature = sig;
-  if (IsEncryptedSignature(sig))
-    DecryptHeaderBody({rec, static_cast<size_t>(n - at)}, htEnding);
+  if (IsEncryptedSignature(sig)) DecryptHeaderBody({rec, static_cast<size_t>(n - at)}, htEnding);
   const int64_t endPos = windowPos + at;
   info.EndPos = endPos;
 
@@ -150,7 +154,8 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
     if (ReadExact(stream, size, adjacent, z, sizeof z) && GetU32(z) == SigZip64End) {
       zip64Pos = adjacent;
     } else if (stated < static_cast<uint64_t>(locatorPos) &&
-               ReadExact(stream, size, static_cast<int64_t>(stated), z, sizeof z) && GetU32(z) == SigZip64End) {
+               ReadExact(stream, size, static_cast<int64_t>(stated), z, sizeof z) &&
+               GetU32(z) == SigZip64End) {
       zip64Pos = static_cast<int64_t>(stated);
     }
     if (zip64Pos >= 0) {
@@ -205,16 +210,17 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
   uint8_t central[TCentralHeader::Size];
   const int64_t first = IsEnd64Signature(sig) || info.HeaderKinds.Has(htEnding64) ? stated : measured;
   int64_t d = -1;
-  if (IsCentralAt(stream, size, first, central)) d = first;
-  else if (first != measured && IsCentralAt(stream, size, measured, central)) d = measured;
+  if (IsCentralAt(stream, size, first, central))
+    d = first;
+  else if (first != measured && IsCentralAt(stream, size, measured, central))
+    d = measured;
 
   if (d < 0) {
     info.CentralPos = measured >= 0 ? measured : stated;
     // Nothing readable where the directory should be: an empty archive or a
     // cut-off one. A directory position that holds something else: scan.
-    const bool readable =
-        (first >= 0 && first + static_cast<int64_t>(TCentralHeader::Size) <= size) ||
-        (measured >= 0 && measured + static_cast<int64_t>(TCentralHeader::Size) <= size);
+    const bool readable = (first >= 0 && first + static_cast<int64_t>(TCentralHeader::Size) <= size) ||
+                          (measured >= 0 && measured + static_cast<int64_t>(TCentralHeader::Size) <= size);
     if (!readable || info.IsEmptyZip()) return 0;
     return ScanForLocal(stream, size, floor, w, info, 0);
   }

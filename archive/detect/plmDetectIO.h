@@ -33,7 +33,7 @@ inline std::vector<uint8_t> ReadBlock(TStream32& s, int64_t size, int64_t pos, s
 // Detaches the progress, cancel and read-progress hooks of a stream for the
 // guard's lifetime.
 class THookGuard {
-public:
+ public:
   explicit THookGuard(TStream32& s)
       : s_(s),
         progress_(s.ProgressEvent),
@@ -57,7 +57,7 @@ public:
   THookGuard(const THookGuard&) = delete;
   THookGuard& operator=(const THookGuard&) = delete;
 
-private:
+ private:
   TStream32& s_;
   TStreamEvent progress_, active_, readProgress_;
   bool* cancel_;

@@ -17,7 +17,7 @@ struct TSection {
 };
 
 class TPeReader {
-public:
+ public:
   TPeReader(TStream32& s, int64_t size) : s_(s), size_(size) {}
 
   bool U16(int64_t pos, uint16_t& v) {
@@ -43,9 +43,12 @@ public:
     const int64_t opt = coff + 20;
     if (!U16(opt, magic)) return false;
     int64_t countPos, dirs;
-    if (magic == 0x10B) countPos = opt + 92, dirs = opt + 96;
-    else if (magic == 0x20B) countPos = opt + 108, dirs = opt + 112;
-    else return false;
+    if (magic == 0x10B)
+      countPos = opt + 92, dirs = opt + 96;
+    else if (magic == 0x20B)
+      countPos = opt + 108, dirs = opt + 112;
+    else
+      return false;
     uint32_t dirCount = 0;
     if (!U32(countPos, dirCount) || dirCount < 3) return false;
     if (dirs + 24 > opt + optSize) return false;
@@ -96,7 +99,7 @@ public:
 
   uint32_t ResourceRva() const { return resourceRva_; }
 
-private:
+ private:
   TStream32& s_;
   int64_t size_;
   uint32_t resourceRva_ = 0;

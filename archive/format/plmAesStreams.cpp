@@ -13,7 +13,6 @@ constexpr size_t kPiece = 65536;
 
 }  // namespace
 
-
 TAesEntryCipher::TAesEntryCipher(TStream32& out, const std::string& password, TEncryptionMethod method)
     : out_(&out),
       version_(AesVendorVersion(method)),
@@ -39,7 +38,8 @@ TAesBlock TAesEntryCipher::Block(uint16_t realMethod) const {
   return b;
 }
 
-TAesDecryptResult AesDecryptEntry(TStream32& in, uint64_t packedSize, uint8_t strength, const std::string& password,
+TAesDecryptResult AesDecryptEntry(TStream32& in, uint64_t packedSize, uint8_t strength,
+                                  const std::string& password,
                                   const std::function<bool(const uint8_t*, size_t)>& sink) {
   const size_t saltLength = AesSaltLength(strength);
   if (saltLength == 0) return TAesDecryptResult::ShortData;
@@ -65,7 +65,8 @@ TAesDecryptResult AesDecryptEntry(TStream32& in, uint64_t packedSize, uint8_t st
     left -= static_cast<uint64_t>(n);
   }
   std::array<uint8_t, AesMacSize> mac{};
-  if (in.Read(mac.data(), AesMacSize) != static_cast<int64_t>(AesMacSize)) return TAesDecryptResult::ShortData;
+  if (in.Read(mac.data(), AesMacSize) != static_cast<int64_t>(AesMacSize))
+    return TAesDecryptResult::ShortData;
   return d.CheckMac(mac) ? TAesDecryptResult::Ok : TAesDecryptResult::BadMac;
 }
 

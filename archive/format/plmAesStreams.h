@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "crypto/plmAes.h"
-#include "format/plmRecordsExtra.h"
 #include "format/plmCipherWriteStream.h"
+#include "format/plmRecordsExtra.h"
 #include "streams/plmStreamsBase.h"
 
 namespace plm {
@@ -21,7 +21,7 @@ using TAesWriteStream = TCipherWriteStream<TAesEncryptor>;
 // One AES entry as the entry writer produces it into out: the header (salt and verifier) before
 // the data, the data through Stream(), the MAC after it.
 class TAesEntryCipher {
-public:
+ public:
   // method: one of emAes1_128 .. emAes2_256.
   TAesEntryCipher(TStream32& out, const std::string& password, TEncryptionMethod method);
 
@@ -41,7 +41,7 @@ public:
   // The 0x9901 block naming the entry's real compression method.
   TAesBlock Block(uint16_t realMethod) const;
 
-private:
+ private:
   TStream32* out_;
   uint16_t version_;
   uint8_t strength_;
@@ -61,7 +61,8 @@ enum class TAesDecryptResult {
 // entry's compressed size (salt, verifier, ciphertext and MAC), strength the AES block's (1..3).
 // The plain (still compressed) data goes to sink block by block before the MAC is checked, so a
 // caller keeps it only when the result is Ok.
-TAesDecryptResult AesDecryptEntry(TStream32& in, uint64_t packedSize, uint8_t strength, const std::string& password,
+TAesDecryptResult AesDecryptEntry(TStream32& in, uint64_t packedSize, uint8_t strength,
+                                  const std::string& password,
                                   const std::function<bool(const uint8_t*, size_t)>& sink);
 
 }  // namespace plm

@@ -15,7 +15,7 @@ namespace plm {
 // Position, size and truncation are the target's.
 template <class Cipher>
 class TCipherWriteStream : public TStream32 {
-public:
+ public:
   TCipherWriteStream(TStream32& target, Cipher& cipher) : target_(&target), cipher_(&cipher) {}
 
   int64_t Read(void*, int64_t) override { return 0; }
@@ -37,7 +37,7 @@ public:
   void SetSize(int64_t newSize) override { target_->SetSize(newSize); }
   int LastError() const override { return target_->LastError(); }
 
-private:
+ private:
   static constexpr size_t kPiece = 65536;
   TStream32* target_;
   Cipher* cipher_;

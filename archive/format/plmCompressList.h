@@ -29,15 +29,15 @@ struct TPendingBackup;
 // One pending entry.
 struct TCompressFileInfo {
   uint8_t Action = acCompress;
-  int64_t LocalOffset = 0;          // in the old archive, or in the output once written
+  int64_t LocalOffset = 0;  // in the old archive, or in the output once written
   // Bits 32..47 of the sizes whose low halves the central-header block holds.
   uint16_t UnpackedSizeHigh = 0;
   uint16_t PackedSizeHigh = 0;
   bool HeadersEncrypted = false;
   TEncryptionMethod Encryption = emNone;
   int32_t CommentLength = 0;
-  std::vector<uint8_t> Comment;     // the entry's comment bytes (old entries)
-  int64_t OldExtraPos = 0;          // position of the old central extra field
+  std::vector<uint8_t> Comment;  // the entry's comment bytes (old entries)
+  int64_t OldExtraPos = 0;       // position of the old central extra field
   // The AES block (0x9901) of a WinZip AES entry written in this run.
   std::array<uint8_t, 11> AesBlock{};
   bool HasAesBlock = false;
@@ -78,13 +78,13 @@ struct TEntryInfo {
   int64_t Size = 0;
   int64_t PackedSize = 0;
   uint32_t DosDateTime = 0;
-  uint32_t Attributes = 0;  // the kept DOS attribute bits
-  uint32_t Mode = 0;        // st_mode (the high half of the external attributes)
+  uint32_t Attributes = 0;    // the kept DOS attribute bits
+  uint32_t Mode = 0;          // st_mode (the high half of the external attributes)
   uint64_t NtfsModified = 0;  // the NTFS time block's modification time; 0 when none
 };
 
 class TCompressHeaderObj {
-public:
+ public:
   TCompressHeaderObj() = default;
   TCompressHeaderObj(const TCompressHeaderObj&) = delete;
   TCompressHeaderObj& operator=(const TCompressHeaderObj&) = delete;
@@ -97,8 +97,8 @@ public:
 
   // Appends a copy of info and of headerSize bytes of headerBlock (none when
   // headerBlock is null or headerSize is 0). False only when memory ran out.
-  bool Add(uint8_t kind, TCompressFileInfo info, const std::string& name,
-           const uint8_t* headerBlock, int16_t baseLen, uint16_t headerSize);
+  bool Add(uint8_t kind, TCompressFileInfo info, const std::string& name, const uint8_t* headerBlock,
+           int16_t baseLen, uint16_t headerSize);
   // Makes room for count entries in one step (a directory read, for example).
   void Reserve(size_t count);
 
@@ -116,7 +116,7 @@ public:
   // Drops every name and sets the count to 0 (the "nothing to do" path).
   void ClearNames() { Clear(); }
 
-private:
+ private:
   std::vector<TCompressFileInfo> records_;
   std::vector<std::vector<uint8_t>> blocks_;
   std::vector<std::string> names_;

@@ -20,7 +20,9 @@ inline constexpr uint8_t kHostUnix = 3;
 inline constexpr uint16_t kVersionMadeByUnix = (kHostUnix << 8) | 20;
 
 // The host byte (high byte) of a version-made-by field.
-constexpr uint8_t HostOf(uint16_t versionMadeBy) { return static_cast<uint8_t>(versionMadeBy >> 8); }
+constexpr uint8_t HostOf(uint16_t versionMadeBy) {
+  return static_cast<uint8_t>(versionMadeBy >> 8);
+}
 
 // External attributes of a new entry: mode (st_mode) in the high 16 bits, the DOS bits in the low
 // 16. A mode without a file type (not known) is made up from the DOS bits: a folder 040755, a file

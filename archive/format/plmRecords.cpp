@@ -52,7 +52,9 @@ void TLocalHeader::Encode(std::span<uint8_t, Size> Out) const {
   PutU16(p + 28, ExtraLength);
 }
 
-std::array<uint8_t, TLocalHeader::Size> TLocalHeader::Encode() const { return EncodeToArray(*this); }
+std::array<uint8_t, TLocalHeader::Size> TLocalHeader::Encode() const {
+  return EncodeToArray(*this);
+}
 
 // ---- central header ----
 
@@ -100,7 +102,9 @@ void TCentralHeader::Encode(std::span<uint8_t, Size> Out) const {
   PutU32(p + 42, LocalOffset);
 }
 
-std::array<uint8_t, TCentralHeader::Size> TCentralHeader::Encode() const { return EncodeToArray(*this); }
+std::array<uint8_t, TCentralHeader::Size> TCentralHeader::Encode() const {
+  return EncodeToArray(*this);
+}
 
 void TCentralHeader::CopyFromLocal(const TLocalHeader& Local) {
   Flags = Local.Flags;
@@ -157,7 +161,9 @@ void TEndOfCentralDir::Encode(std::span<uint8_t, Size> Out) const {
   PutU16(p + 20, CommentLength);
 }
 
-std::array<uint8_t, TEndOfCentralDir::Size> TEndOfCentralDir::Encode() const { return EncodeToArray(*this); }
+std::array<uint8_t, TEndOfCentralDir::Size> TEndOfCentralDir::Encode() const {
+  return EncodeToArray(*this);
+}
 
 // ---- the engine's own 64-bit end record ----
 
@@ -187,7 +193,9 @@ void TEnd64Record::Encode(std::span<uint8_t, Size> Out) const {
   PutU16(p + 44, CommentLength);
 }
 
-std::array<uint8_t, TEnd64Record::Size> TEnd64Record::Encode() const { return EncodeToArray(*this); }
+std::array<uint8_t, TEnd64Record::Size> TEnd64Record::Encode() const {
+  return EncodeToArray(*this);
+}
 
 TEndOfCentralDir TEnd64Record::ToEnding() const {
   std::array<uint8_t, TEndOfCentralDir::Size> Buffer{};
@@ -218,7 +226,9 @@ void TZip64Locator::Encode(std::span<uint8_t, Size> Out) const {
   PutU32(p + 16, TotalDisks);
 }
 
-std::array<uint8_t, TZip64Locator::Size> TZip64Locator::Encode() const { return EncodeToArray(*this); }
+std::array<uint8_t, TZip64Locator::Size> TZip64Locator::Encode() const {
+  return EncodeToArray(*this);
+}
 
 bool TZip64EndRecord::Decode(std::span<const uint8_t> Bytes, TZip64EndRecord& Out) {
   if (Bytes.size() < Size) return false;
@@ -250,7 +260,9 @@ void TZip64EndRecord::Encode(std::span<uint8_t, Size> Out) const {
   PutU64(p + 48, CentralOffset);
 }
 
-std::array<uint8_t, TZip64EndRecord::Size> TZip64EndRecord::Encode() const { return EncodeToArray(*this); }
+std::array<uint8_t, TZip64EndRecord::Size> TZip64EndRecord::Encode() const {
+  return EncodeToArray(*this);
+}
 
 // ---- spanning marker, signatures ----
 
@@ -260,8 +272,12 @@ std::array<uint8_t, SpanMarkerSize> EncodeSpanMarker() {
   return Out;
 }
 
-bool IsSpanMarker(std::span<const uint8_t> Bytes) { return PeekSignature(Bytes) == SigSpanMarker; }
+bool IsSpanMarker(std::span<const uint8_t> Bytes) {
+  return PeekSignature(Bytes) == SigSpanMarker;
+}
 
-uint32_t PeekSignature(std::span<const uint8_t> Bytes) { return Bytes.size() < 4 ? 0 : GetU32(Bytes.data()); }
+uint32_t PeekSignature(std::span<const uint8_t> Bytes) {
+  return Bytes.size() < 4 ? 0 : GetU32(Bytes.data());
+}
 
 }  // namespace plm

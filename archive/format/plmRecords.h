@@ -36,7 +36,7 @@ inline constexpr uint32_t SigCentral = 0x02014B50;
 inline constexpr uint32_t SigCentralPL = 0x02014C50;
 inline constexpr uint32_t SigEnding = 0x06054B50;
 inline constexpr uint32_t SigEndingPL = 0x06054C50;
-inline constexpr uint32_t SigEnd64 = 0x06055B50;    // the engine's own 64-bit end record
+inline constexpr uint32_t SigEnd64 = 0x06055B50;  // the engine's own 64-bit end record
 inline constexpr uint32_t SigEnd64PL = 0x06055C50;
 inline constexpr uint32_t SigSpanMarker = 0x08074B50;
 inline constexpr uint32_t SigZip64Locator = 0x07064B50;
@@ -48,9 +48,13 @@ inline constexpr uint16_t CentralInternalAttr = 1;
 
 // (High << 32) | Low: a 64-bit size or offset from its 32-bit header field and the high word of the
 // size extension (or ZIP64 block).
-constexpr uint64_t Combine64(uint32_t Low, uint16_t High) { return (static_cast<uint64_t>(High) << 32) | Low; }
+constexpr uint64_t Combine64(uint32_t Low, uint16_t High) {
+  return (static_cast<uint64_t>(High) << 32) | Low;
+}
 // Bits 32..47 of a 64-bit size or offset.
-constexpr uint16_t High16(uint64_t Value) { return static_cast<uint16_t>(Value >> 32); }
+constexpr uint16_t High16(uint64_t Value) {
+  return static_cast<uint16_t>(Value >> 32);
+}
 
 // Local file header: 30 bytes, then the name, the extra field and the entry's data.
 struct TLocalHeader {

@@ -136,7 +136,9 @@ std::array<uint8_t, TAesBlock::Size> TAesBlock::Encode() const {
 
 // ---- extra field walk ----
 
-uint16_t TExtraFieldInfo::EncryptionBlockId() const { return GetU16(EncryptionBlock.data()); }
+uint16_t TExtraFieldInfo::EncryptionBlockId() const {
+  return GetU16(EncryptionBlock.data());
+}
 
 std::optional<TAesBlock> TExtraFieldInfo::Aes() const {
   TAesBlock Block;
@@ -144,7 +146,8 @@ std::optional<TAesBlock> TExtraFieldInfo::Aes() const {
   return Block;
 }
 
-TExtraFieldInfo ParseExtraField(std::span<const uint8_t> Field, TExtraHeaderKind Kind, TExtraSizeFields& Sizes) {
+TExtraFieldInfo ParseExtraField(std::span<const uint8_t> Field, TExtraHeaderKind Kind,
+                                TExtraSizeFields& Sizes) {
   TExtraFieldInfo Info;
   TByteReader Walk(Field);
   while (Walk.Remaining() > ExtraBlockHeadSize) {

@@ -39,7 +39,7 @@ struct TNtfsTimes {
 
   uint64_t Modified = 0;  // 100-ns ticks since 1601-01-01 UTC
   uint64_t Accessed = 0;
-  uint64_t Created = 0;   // on this system: the time of the file's last status change
+  uint64_t Created = 0;  // on this system: the time of the file's last status change
 
   // From a block's data (after its 4-byte head): the reserved word, then attributes (tag, size,
   // data) until the times attribute; false when the data holds no complete times attribute.
@@ -50,7 +50,9 @@ struct TNtfsTimes {
 
 // Length of the additional extra data a new entry carries besides ZIP64 and AES blocks: the NTFS
 // time block.
-constexpr uint16_t GetExtraLength() { return TNtfsTimes::Size; }
+constexpr uint16_t GetExtraLength() {
+  return TNtfsTimes::Size;
+}
 
 // The size extension, and the form the ZIP64 / size-extension result takes after an extra field
 // was parsed: the block's head (Id 0 when the field had no such block) and the three high words.
@@ -129,6 +131,7 @@ struct TExtraFieldInfo {
 // stepped over. ZIP64 values replace the 32-bit fields in Sizes that hold 0xFFFFFFFF (local header:
 // uncompressed then compressed size; central header: uncompressed size, compressed size, offset), their
 // bits 32..47 going to the high words of the result. Never reads outside Field.
-TExtraFieldInfo ParseExtraField(std::span<const uint8_t> Field, TExtraHeaderKind Kind, TExtraSizeFields& Sizes);
+TExtraFieldInfo ParseExtraField(std::span<const uint8_t> Field, TExtraHeaderKind Kind,
+                                TExtraSizeFields& Sizes);
 
 }  // namespace plm

@@ -52,9 +52,8 @@ size_t HeaderBodyLength(THeaderType Kind, uint32_t Signature) {
     case htCentral:
       return TCentralHeader::Size - TCentralHeader::BodyOffset;  // 42
     case htEnding:
-      if (IsEnd64Signature(Signature))
-        return TEnd64Record::Size - TEnd64Record::BodyOffset;  // 42
-      return TEndOfCentralDir::Size - TEndOfCentralDir::BodyOffset;  // 18
+      if (IsEnd64Signature(Signature)) return TEnd64Record::Size - TEnd64Record::BodyOffset;  // 42
+      return TEndOfCentralDir::Size - TEndOfCentralDir::BodyOffset;                           // 18
     default:
       return 0;
   }

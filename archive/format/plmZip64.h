@@ -30,7 +30,9 @@ inline constexpr uint16_t ZipVersionZip64 = 45;
 inline constexpr size_t LocalZip64BlockSize = 20;
 
 // True when the value does not fit a 32-bit field (0xFFFFFFFF itself is the marker).
-constexpr bool Overflows32(uint64_t value) { return value >= Zip64Marker32; }
+constexpr bool Overflows32(uint64_t value) {
+  return value >= Zip64Marker32;
+}
 
 // True when the extra field holds a block with this id (a block that overruns the field ends the walk).
 bool HasExtraBlock(std::span<const uint8_t> extra, uint16_t id);
@@ -45,19 +47,21 @@ std::vector<uint8_t> LocalZip64(TLocalHeader& local, uint64_t unpacked, uint64_t
 // Sets the central header's size and offset fields from the 64-bit values and returns the ZIP64
 // block for those that overflow (empty when all fit, and the header then is what it was without
 // ZIP64); with a block the header needs version 4.5.
-std::vector<uint8_t> CentralZip64(TCentralHeader& central, uint64_t unpacked, uint64_t packed, uint64_t offset);
+std::vector<uint8_t> CentralZip64(TCentralHeader& central, uint64_t unpacked, uint64_t packed,
+                                  uint64_t offset);
 
 // Moves a copied entry's central header and its extra field to the entry's new local-header offset.
 // Its ZIP64 block takes the offset when it has a place for it; otherwise, and whenever the extra field
 // holds the old size extension, the ZIP64 block is built again (size extension and old ZIP64 block
 // dropped). A header that needs no ZIP64 keeps its bytes, but for the offset.
-void PlaceCopiedCentral(TCentralHeader& central, std::vector<uint8_t>& extra, uint64_t unpacked, uint64_t packed,
-                        uint64_t offset);
+void PlaceCopiedCentral(TCentralHeader& central, std::vector<uint8_t>& extra, uint64_t unpacked,
+                        uint64_t packed, uint64_t offset);
 
 // A copied entry's local header whose extra field holds the old size extension: the block is dropped
 // and the sizes get a local ZIP64 block when they need one. False (nothing changed) when the extra
 // field holds no size extension.
-bool ConvertLocalSizeExtension(TLocalHeader& local, std::vector<uint8_t>& extra, uint64_t unpacked, uint64_t packed);
+bool ConvertLocalSizeExtension(TLocalHeader& local, std::vector<uint8_t>& extra, uint64_t unpacked,
+                               uint64_t packed);
 
 // What the end of an archive holds for its directory.
 struct TDirectoryEnd {

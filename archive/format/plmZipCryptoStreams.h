@@ -18,9 +18,10 @@ using TZipCryptoWriteStream = TCipherWriteStream<TZipCryptoEncryptor>;
 // One entry with the traditional cipher as the entry writer produces it into out: the 12-byte
 // encryption header before the data, the data through Stream().
 class TZipCryptoEntryCipher {
-public:
+ public:
   // check: the entry's CRC-32; seed: the data seed's value when the entry starts.
-  TZipCryptoEntryCipher(TStream32& out, const std::string& password, uint32_t check, const TSeedKeyRecord& seed)
+  TZipCryptoEntryCipher(TStream32& out, const std::string& password, uint32_t check,
+                        const TSeedKeyRecord& seed)
       : out_(&out), cipher_(password, check, seed), stream_(out, cipher_) {}
 
   static constexpr size_t HeaderSize() { return EncryptionHeaderSize; }
@@ -32,7 +33,7 @@ public:
   // the header.
   void Restart() { cipher_.Restart(); }
 
-private:
+ private:
   TStream32* out_;
   TZipCryptoEncryptor cipher_;
   TZipCryptoWriteStream stream_;

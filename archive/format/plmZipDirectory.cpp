@@ -18,7 +18,9 @@ namespace {
 
 constexpr uint32_t kDescriptorSig = 0x08074B50;
 
-[[noreturn]] void Damaged() { throw E_RAISE(E_READ); }
+[[noreturn]] void Damaged() {
+  throw E_RAISE(E_READ);
+}
 
 bool ReadAt(TStream32& in, int64_t pos, void* buf, int64_t n) {
   in.SetPosition(pos);
@@ -34,17 +36,20 @@ bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, i
   // Every header takes at least its fixed part: the directory's bytes bound
   // the count, whatever the end record claims.
   if (centralPos >= 0 && centralPos < size)
-    list.Reserve(list.Count() + static_cast<size_t>(std::min<uint64_t>(
-                                    entries, static_cast<uint64_t>(size - centralPos) / TCentralHeader::Size)));
+    list.Reserve(list.Count() +
+                 static_cast<size_t>(std::min<uint64_t>(
+                     entries, static_cast<uint64_t>(size - centralPos) / TCentralHeader::Size)));
   for (uint64_t k = 0; k < entries; ++k) {
     std::array<uint8_t, TCentralHeader::Size> buf{};
-    if (pos < 0 || !RangeFits(static_cast<uint64_t>(pos), buf.size(), static_cast<uint64_t>(size))) return false;
+    if (pos < 0 || !RangeFits(static_cast<uint64_t>(pos), buf.size(), static_cast<uint64_t>(size)))
+      return false;
     if (!ReadAt(in, pos, buf.data(), TCentralHeader::Size)) return false;
     const TSignatureClass cls = ClassifySignature(GetU32(buf.data()), htCentral);
     if (cls.Type != htCentral) return false;
     if (cls.Enciphered) {
       ResetHeaderKeys();
-      DecryptHeaderData(buf.data() + TCentralHeader::BodyOffset, HeaderBodyLength(htCentral, GetU32(buf.data())));
+      DecryptHeaderData(buf.data() + TCentralHeader::BodyOffset,
+                        HeaderBodyLength(htCentral, GetU32(buf.data())));
     }
     TCentralHeader c;
     if (!TCentralHeader::Decode(buf, c)) return false;
@@ -52,7 +57,8 @@ bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, i
     if (!RangeFits(static_cast<uint64_t>(pos) + TCentralHeader::Size, varLen, static_cast<uint64_t>(size)))
       return false;
     std::vector<uint8_t> var(varLen);
-    if (varLen > 0 && in.Read(var.data(), static_cast<int64_t>(varLen)) != static_cast<int64_t>(varLen)) return false;
+    if (varLen > 0 && in.Read(var.data(), static_cast<int64_t>(varLen)) != static_cast<int64_t>(varLen))
+      return false;
     if (cls.Enciphered) DecryptHeaderData(var.data(), c.NameLength);
     const std::string raw(var.begin(), var.begin() + c.NameLength);
     std::vector<uint8_t> extra(var.begin() + c.NameLength, var.begin() + c.NameLength + c.ExtraLength);
@@ -91,7 +97,8 @@ int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::
   if (!TCentralHeader::Decode(block, c) || info.LocalOffset < 0) Damaged();
   const uint64_t off = static_cast<uint64_t>(info.LocalOffset);
   std::array<uint8_t, TLocalHeader::Size> buf{};
-  if (!RangeFits(off, buf.size(), size) || !ReadAt(in, info.LocalOffset, buf.data(), TLocalHeader::Size)) Damaged();
+  if (!RangeFits(off, buf.size(), size) || !ReadAt(in, info.LocalOffset, buf.data(), TLocalHeader::Size))
+    Damaged();
   const TSignatureClass cls = ClassifySignature(GetU32(buf.data()), htLocal);
   if (cls.Type != htLocal) Damaged();
   if (cls.Enciphered) {
@@ -117,14 +124,20 @@ int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::
       const size_t need = at + 4 + (wide ? 16 : 8);
       if (need > avail || GetU32(&d[at]) != c.Crc32) return false;
       if (wide) return GetU64(&d[at + 4]) == packed && GetU64(&d[at + 12]) == unpacked;
-      return GetU32(&d[at + 4]) == static_cast<uint32_t>(packed) && GetU32(&d[at + 8]) == static_cast<uint32_t>(unpacked);
+      return GetU32(&d[at + 4]) == static_cast<uint32_t>(packed) &&
+             GetU32(&d[at + 8]) == static_cast<uint32_t>(unpacked);
     };
     const bool sig = avail >= 4 && GetU32(d.data()) == kDescriptorSig;
-    if (sig && fits(4, false)) len += 16;
-    else if (sig && fits(4, true)) len += 24;
-    else if (fits(0, false)) len += 12;
-    else if (fits(0, true)) len += 20;
-    else Damaged();
+    if (sig && fits(4, false))
+      len += 16;
+    else if (sig && fits(4, true))
+      len += 24;
+    else if (fits(0, false))
+      len += 12;
+    else if (fits(0, true))
+      len += 20;
+    else
+      Damaged();
   }
   return static_cast<int64_t>(len);
 }
@@ -219,14 +232,16 @@ void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::v
   out.SetPosition(newOffset);
   // Only an entry whose central header has the old size extension can have
   // it in its local header too: the others are copied without a look.
-  const bool oldRecords = HasExtraBlock(info.OldExtra, ExtraIdSizeExtension) && LocalHasSizeExtension(in, info);
+  const bool oldRecords =
+      HasExtraBlock(info.OldExtra, ExtraIdSizeExtension) && LocalHasSizeExtension(in, info);
   if (newNameBytes != nullptr || oldRecords) {
     CopyWithNewLocalHeader(in, out, info, len, newNameBytes, unpacked, packed);
   } else {
     in.SetPosition(info.LocalOffset);
     if (out.CopyFrom(in, len) != len) throw ShortReadError();
   }
-  if (newNameBytes != nullptr) c.Flags = static_cast<uint16_t>((c.Flags & ~kFlagUtf8Name) | NameFlags(*newNameBytes));
+  if (newNameBytes != nullptr)
+    c.Flags = static_cast<uint16_t>((c.Flags & ~kFlagUtf8Name) | NameFlags(*newNameBytes));
   PlaceCopiedCentral(c, info.OldExtra, unpacked, packed, static_cast<uint64_t>(newOffset));
   auto enc = c.Encode();
   block.assign(enc.begin(), enc.end());
@@ -243,8 +258,9 @@ std::vector<uint8_t> CentralRecordBytes(const TCompressFileInfo& info, const std
     extra = info.OldExtra;
   } else {
     // An entry written in this run: ZIP64 for the values that do not fit.
-    extra = CentralZip64(c, Combine64(c.UnpackedSize, info.UnpackedSizeHigh),
-                         Combine64(c.PackedSize, info.PackedSizeHigh), static_cast<uint64_t>(info.LocalOffset));
+    extra =
+        CentralZip64(c, Combine64(c.UnpackedSize, info.UnpackedSizeHigh),
+                     Combine64(c.PackedSize, info.PackedSizeHigh), static_cast<uint64_t>(info.LocalOffset));
     if (info.HasAesBlock) extra.insert(extra.end(), info.AesBlock.begin(), info.AesBlock.end());
     if (info.HasNtfsBlock) extra.insert(extra.end(), info.NtfsBlock.begin(), info.NtfsBlock.end());
   }

@@ -18,8 +18,8 @@ namespace plm {
 
 // Turns a central header's name bytes (and its extra field) into the lookup
 // name ("/" separators).
-using TNameDecoder =
-    std::function<std::string(const TCentralHeader& central, const std::string& raw, std::span<const uint8_t> extra)>;
+using TNameDecoder = std::function<std::string(const TCentralHeader& central, const std::string& raw,
+                                               std::span<const uint8_t> extra)>;
 
 // Reads `entries` central headers starting at centralPos (sfxOffset is added
 // to every stored offset) and appends one pending entry (Action acCopy) per
@@ -40,12 +40,12 @@ int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::
 // same local data, or into another entry's data, would have every run copy
 // those bytes once per record (a small archive growing to gigabytes).
 class TCopiedRanges {
-public:
+ public:
   // Claims [start, start + length); raises E_RAISE 25236 when it overlaps a
   // stretch claimed before.
   void Claim(int64_t start, int64_t length);
 
-private:
+ private:
   std::map<int64_t, int64_t> ends_;  // start -> end of each claimed stretch
 };
 

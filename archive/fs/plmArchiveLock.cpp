@@ -24,7 +24,9 @@ bool IsTempFileName(const std::string& name) {
   return true;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace
 
@@ -48,8 +50,10 @@ void RemoveDeadTempFiles(const std::string& folder) {
     if (!IsTempFileName(name)) continue;
     const std::string path = AppendSlash(folder) + name;
     quorvel::os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat held {}, named {};
-    if (!fd || ::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) continue;
+    struct stat held {
+    }, named{};
+    if (!fd || ::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid())
+      continue;
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live run's file
     if (::lstat(path.c_str(), &named) == 0 && SameFile(held, named)) ::unlink(path.c_str());
   }

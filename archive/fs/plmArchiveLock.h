@@ -13,7 +13,7 @@
 namespace plm {
 
 class TArchiveLock {
-public:
+ public:
   enum class TResult { Acquired, InUse, Failed };
 
   // The lock file of an archive (its real path, links resolved).
@@ -25,7 +25,7 @@ public:
   // Removes the lock file and drops the lock.
   ~TArchiveLock();
 
-private:
+ private:
   quorvel::os::TFileLock lock_;
   std::string path_;
 };

@@ -111,7 +111,9 @@ bool TDiskManager::ReadDriveInfo(const std::string& Path, TOnDiskError InDrvErr,
   }
 }
 
-bool TDiskManager::IsDriveReady(const std::string& Root) { return DriveLayer()->IsReady(Root); }
+bool TDiskManager::IsDriveReady(const std::string& Root) {
+  return DriveLayer()->IsReady(Root);
+}
 
 bool TDiskManager::ReadVolumeInfo(const std::string& Root) {
   os::TVolumeInfo Info;
@@ -128,10 +130,12 @@ bool TDiskManager::IsDisketteDrive(const std::string& Path) {
   try {
     const auto Layer = DriveLayer();
     const std::string Root = Layer->RootOf(Path);
-    if (Root.empty() || Layer->DriveType(Root) != os::TDriveType::Removable || !Layer->IsReady(Root)) return false;
+    if (Root.empty() || Layer->DriveType(Root) != os::TDriveType::Removable || !Layer->IsReady(Root))
+      return false;
     os::TDiskSpace Space;
     return Layer->DiskSpace(Root, Space) &&
-           std::find(std::begin(FloppyTotalSizes), std::end(FloppyTotalSizes), Space.Total) != std::end(FloppyTotalSizes);
+           std::find(std::begin(FloppyTotalSizes), std::end(FloppyTotalSizes), Space.Total) !=
+               std::end(FloppyTotalSizes);
   } catch (...) {
     return false;
   }
@@ -143,7 +147,8 @@ void TDiskManager::ReadDiskSpace(const std::string& Root) {
   FreeSpace_ = Space.Free;
   TotalSize_ = Space.Total;
   Floppy_ = DriveType_ == static_cast<uint8_t>(os::TDriveType::Removable) &&
-            std::find(std::begin(FloppyTotalSizes), std::end(FloppyTotalSizes), TotalSize_) != std::end(FloppyTotalSizes);
+            std::find(std::begin(FloppyTotalSizes), std::end(FloppyTotalSizes), TotalSize_) !=
+                std::end(FloppyTotalSizes);
 }
 
 bool TDiskManager::AskRetryNotAccessible(const std::string& Root) {

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "osDrive.h"
 #include "base/plmEvents.h"
+#include "osDrive.h"
 
 namespace plm {
 
@@ -26,8 +26,8 @@ class TDiskErrorEvents : public TObject {
 };
 
 // The owning component's error report: file name, extended message, volume, code.
-using TDiskErrorReport =
-    std::function<void(const std::string& FileName, const std::string& ExtendedMsg, const std::string& VolumeID, int ECode)>;
+using TDiskErrorReport = std::function<void(const std::string& FileName, const std::string& ExtendedMsg,
+                                            const std::string& VolumeID, int ECode)>;
 
 // The "not accessible" question (buttons Retry and Cancel, an error icon, the application's title as
 // caption): True for Retry. Text is NotAccessibleText.

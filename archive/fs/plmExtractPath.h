@@ -17,7 +17,8 @@ namespace plm {
 // The parts of an entry name as the rules above split it (backslashSeparates: "\\" separates
 // folders too; otherwise it is part of a name, as in names stored by a Unix host). folder tells
 // whether the name ends in a separator. False when the name is refused.
-bool SplitEntryName(const std::string& Name, bool BackslashSeparates, std::vector<std::string>& Parts, bool& Folder);
+bool SplitEntryName(const std::string& Name, bool BackslashSeparates, std::vector<std::string>& Parts,
+                    bool& Folder);
 
 bool ExtractOutputPath(const std::string& ExtractDir, const std::string& Name, bool UseStoredDirs,
                        std::string& Output);

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "base/plmDosTime.h"
-#include "fs/plmFileUtil.h"
 #include "base/plmPaths.h"
+#include "fs/plmFileUtil.h"
 
 namespace plm {
 
@@ -92,9 +92,13 @@ void TFilesList::SetSortKey(TplmSortOptions key) {
 
 namespace {
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlankOrControl(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 
-bool IsBlankLine(const std::string& line) { return std::all_of(line.begin(), line.end(), IsBlankOrControl); }
+bool IsBlankLine(const std::string& line) {
+  return std::all_of(line.begin(), line.end(), IsBlankOrControl);
+}
 
 // Closes a descriptor or a directory stream when the walk leaves a folder.
 struct TDirCloser {
@@ -136,7 +140,9 @@ void TplmFileScan::SetFileSpec(const std::vector<std::string>& lines) {
   fileMask_.clear();
 }
 
-void TplmFileScan::SetRootDir(const std::string& value) { rootDir_ = AppendSlash(value); }
+void TplmFileScan::SetRootDir(const std::string& value) {
+  rootDir_ = AppendSlash(value);
+}
 
 void TplmFileScan::SetAttribute(TplmFileAttribute element, bool include) {
   if (include) {
@@ -153,8 +159,8 @@ bool AnyElementMatches(TplmFileAttributes set, uint32_t attr) {
     TplmFileAttribute element;
     uint32_t mask;
   };
-  static constexpr Bit bits[] = {{fsReadOnly, 0x01},  {fsHidden, 0x02},     {fsSysFile, 0x04},
-                                 {fsDirectory, 0x10}, {fsArchive, 0x20},    {fsCompressed, 0x800},
+  static constexpr Bit bits[] = {{fsReadOnly, 0x01},    {fsHidden, 0x02},        {fsSysFile, 0x04},
+                                 {fsDirectory, 0x10},   {fsArchive, 0x20},       {fsCompressed, 0x800},
                                  {fsEncrypted, 0x4000}, {fsReparsePoints, 0x400}};
   if (set.Has(fsZeroAttr) && (attr == 0 || attr == 0x80)) return true;
   for (const Bit& b : bits) {
@@ -170,7 +176,9 @@ bool TplmFileScan::IsAttrIncluded(uint32_t attr) const {
   return AnyElementMatches(attributes_, attr);
 }
 
-bool TplmFileScan::IsAttrExcluded(uint32_t attr) const { return AnyElementMatches(attributesEx_, attr); }
+bool TplmFileScan::IsAttrExcluded(uint32_t attr) const {
+  return AnyElementMatches(attributesEx_, attr);
+}
 
 void TplmFileScan::CancelScan() {
   if (CancelFlagPtr != nullptr) *CancelFlagPtr = true;

@@ -25,7 +25,14 @@ namespace plm {
 
 enum TfsScanOptions : uint8_t { soScanDir = 0, soScanDrvs = 1 };
 
-enum TplmSortOptions : uint8_t { soUnsort = 0, soByName = 1, soByType = 2, soBySize = 3, soByTime = 4, soByPath = 5 };
+enum TplmSortOptions : uint8_t {
+  soUnsort = 0,
+  soByName = 1,
+  soByType = 2,
+  soBySize = 3,
+  soByTime = 4,
+  soByPath = 5
+};
 
 // What the scanner knows of one directory entry (this system's find record).
 struct TFindData {
@@ -107,8 +114,8 @@ using TOnScanSkip = std::function<void(TObject* Sender, const std::string& Path,
 // The per-entry hook: Folder ends in "/" (for a folder entry it is that folder itself). Returns
 // True when it accepted a file; the result is ignored for a folder entry. A folder entry is offered
 // once its tree has been walked, so that TreeHoldsNoFiles is known.
-using TFileFoundHook =
-    std::function<bool(TObject* Sender, const std::string& Folder, const TFindData& FindData, void* HookData)>;
+using TFileFoundHook = std::function<bool(TObject* Sender, const std::string& Folder,
+                                          const TFindData& FindData, void* HookData)>;
 
 class TplmFileScan : public TObject {
  public:
@@ -158,8 +165,8 @@ class TplmFileScan : public TObject {
   TFileFoundHook FileFoundHook;  // default: AddFoundFile
   void* HookData = nullptr;
   bool IncludeDirEntries = false;
-  bool* CancelFlagPtr = &cancel_;      // default: the scanner's own flag
-  std::function<void()> UiTurn;         // gives the user interface a turn after every entry
+  bool* CancelFlagPtr = &cancel_;  // default: the scanner's own flag
+  std::function<void()> UiTurn;    // gives the user interface a turn after every entry
 
   // --- Operations
   // Runs a whole scan; always ends with OnFinished (also when an exception leaves).
@@ -169,7 +176,8 @@ class TplmFileScan : public TObject {
   // Walks one root with the masks: the folder tree (soScanDir) or the whole file system.
   virtual void ScanRoot(const std::string& folder, const TMaskCollection& masks);
   // The default hook: collects the entry as a TFileObject.
-  virtual bool AddFoundFile(TObject* Sender, const std::string& Folder, const TFindData& FindData, void* HookData);
+  virtual bool AddFoundFile(TObject* Sender, const std::string& Folder, const TFindData& FindData,
+                            void* HookData);
   void SetAttribute(TplmFileAttribute element, bool include);
 
   // The attribute tests, for an attribute word.

@@ -70,8 +70,8 @@ bool TFileState::OfPath(const std::string& path, TFileState& out) {
 }
 
 bool TFileState::SameVersion(const TFileState& other) const {
-  return Device == other.Device && Inode == other.Inode && Size == other.Size && ModifiedNs == other.ModifiedNs &&
-         ChangedNs == other.ChangedNs;
+  return Device == other.Device && Inode == other.Inode && Size == other.Size &&
+         ModifiedNs == other.ModifiedNs && ChangedNs == other.ChangedNs;
 }
 
 bool DirExists(const std::string& path) {
@@ -133,7 +133,9 @@ bool DeleteFileEx(const std::string& path, TDeleteOptions options) {
   return unlink(path.c_str()) == 0;
 }
 
-void SetTrashHandler(TTrashHandler handler) { TrashHandler() = std::move(handler); }
+void SetTrashHandler(TTrashHandler handler) {
+  TrashHandler() = std::move(handler);
+}
 
 bool DirHasNoFiles(const std::string& dir) {
   std::unique_ptr<DIR, DirCloser> d(opendir(dir.empty() ? "." : dir.c_str()));
@@ -203,8 +205,8 @@ uint32_t AttrSetToMask(TplmFileAttributes set) {
   static constexpr struct {
     TplmFileAttribute element;
     uint32_t bit;
-  } kBits[] = {{fsReadOnly, 0x01},   {fsHidden, 0x02},     {fsSysFile, 0x04},
-               {fsVolumeID, 0x08},   {fsDirectory, 0x10},  {fsArchive, 0x20},
+  } kBits[] = {{fsReadOnly, 0x01},    {fsHidden, 0x02},      {fsSysFile, 0x04},
+               {fsVolumeID, 0x08},    {fsDirectory, 0x10},   {fsArchive, 0x20},
                {fsCompressed, 0x800}, {fsEncrypted, 0x4000}, {fsReparsePoints, 0x400}};
   uint32_t mask = 0;
   for (const auto& b : kBits)

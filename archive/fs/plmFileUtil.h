@@ -74,8 +74,8 @@ bool CreateDirTree(const std::string& dir);
 // Removes one file (never a folder); True on success.
 bool DeleteFile(const std::string& path);
 // Deletes one file (never a folder, and a symbolic link itself rather than its target); a
-// read-only file is deleted too (its mode plays no part in unlinking on this system). doAllowUndo hands the file to the trash
-// handler (SetTrashHandler); without one the file is deleted for good.
+// read-only file is deleted too (its mode plays no part in unlinking on this system). doAllowUndo hands the
+// file to the trash handler (SetTrashHandler); without one the file is deleted for good.
 bool DeleteFileEx(const std::string& path, TDeleteOptions options);
 // The application installs the desktop's move-to-trash here; returns True when the file was moved.
 using TTrashHandler = std::function<bool(const std::string& path)>;
@@ -107,7 +107,9 @@ std::string SystemTempDir();
 std::string MakeTempFileName(const std::string& dir, int* fd = nullptr);
 
 // attr and 0x40BF: normal, archive, read-only, hidden, volume, system, folder, encrypted.
-constexpr uint32_t FilterAttributes(uint32_t attr) { return attr & 0x40BF; }
+constexpr uint32_t FilterAttributes(uint32_t attr) {
+  return attr & 0x40BF;
+}
 // Attribute mask of a set: fsReadOnly 0x01, fsHidden 0x02, fsSysFile 0x04, fsVolumeID 0x08,
 // fsDirectory 0x10, fsArchive 0x20, fsCompressed 0x800, fsEncrypted 0x4000, fsReparsePoints 0x400.
 uint32_t AttrSetToMask(TplmFileAttributes set);

@@ -8,13 +8,17 @@ namespace {
 
 constexpr int MaxStars = 30;
 
-unsigned char UpAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+unsigned char UpAscii(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+}
 
 std::string InvalidMaskText(const std::string& mask, int position) {
   return "'" + mask + "' is an invalid mask at (" + std::to_string(position) + ")";
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -267,6 +271,8 @@ std::string LiteralMask(std::string_view name) {
   return out;
 }
 
-bool HasMaskChars(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
+bool HasMaskChars(std::string_view text) {
+  return text.find_first_of("*?[") != std::string_view::npos;
+}
 
 }  // namespace plm

@@ -35,12 +35,12 @@ class EInvalidMask : public std::runtime_error {
 enum TMaskKind : uint8_t { mkLiteral, mkAnyChar, mkSet, mkDoubleByte };
 
 struct TMaskStep {
-  bool Skip = false;                // a star stood before this step
+  bool Skip = false;  // a star stood before this step
   TMaskKind Kind = mkLiteral;
-  unsigned char Ch = 0;             // mkLiteral: the character upper-cased; NUL in the terminator
-  bool Negated = false;             // mkSet
-  std::bitset<256> Chars;           // mkSet: upper-cased members
-  std::string Sequence;             // mkDoubleByte: the bytes of one multi-byte character
+  unsigned char Ch = 0;    // mkLiteral: the character upper-cased; NUL in the terminator
+  bool Negated = false;    // mkSet
+  std::bitset<256> Chars;  // mkSet: upper-cased members
+  std::string Sequence;    // mkDoubleByte: the bytes of one multi-byte character
 };
 
 // One compiled mask.

@@ -177,7 +177,8 @@ bool TSafeOutputFile::Commit(mode_t mode, const struct timespec& modified, TOutp
   if (renameat(dir_.Get(), tempName_.c_str(), dir_.Get(), finalName_.c_str()) != 0) {
     error_ = errno;
     // A folder standing at the final name refuses the rename.
-    why = (error_ == EISDIR || error_ == ENOTEMPTY || error_ == EEXIST) ? TOutputError::NotAFile : TOutputError::System;
+    why = (error_ == EISDIR || error_ == ENOTEMPTY || error_ == EEXIST) ? TOutputError::NotAFile
+                                                                        : TOutputError::System;
     Discard();
     return false;
   }

@@ -1,7 +1,7 @@
 // Reads parts of an archive by position, through two windows of up to 64 KiB, so that walking a
 // directory of many small records costs few system calls, also while each record sends a read to
-// another place (its local header): the window used longer ago is the one refilled. Nothing is read beyond the archive's end, and a window
-// is not filled past a short read once it holds the bytes asked for.
+// another place (its local header): the window used longer ago is the one refilled. Nothing is read beyond
+// the archive's end, and a window is not filled past a short read once it holds the bytes asked for.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ class TArchiveReader {
     int64_t End() const { return Pos + static_cast<int64_t>(Bytes.size()); }
   };
   TWindow windows_[2];
-  int recent_ = 0;  // the window used last
+  int recent_ = 0;          // the window used last
   int64_t streamPos_ = -1;  // where the stream stands, -1 when unknown
 };
 

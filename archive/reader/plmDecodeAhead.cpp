@@ -80,17 +80,19 @@ void TDecodeAhead::Add(std::shared_ptr<TAheadJob> job) {
   }
   jobs_.push_back(job);
   ++added_;
-  pool_.Submit([this, job] {
-    TAheadState queued = TAheadState::Queued;
-    if (!job->State.compare_exchange_strong(queued, TAheadState::Running)) return;
-    try {
-      work_(*job);
-    } catch (...) {
-      // The work records its own failure; nothing may leave a thread of the pool.
-    }
-    job->EnsureFinished();
-    job->State = TAheadState::Done;
-  }, false, !job->InMemory);
+  pool_.Submit(
+      [this, job] {
+        TAheadState queued = TAheadState::Queued;
+        if (!job->State.compare_exchange_strong(queued, TAheadState::Running)) return;
+        try {
+          work_(*job);
+        } catch (...) {
+          // The work records its own failure; nothing may leave a thread of the pool.
+        }
+        job->EnsureFinished();
+        job->State = TAheadState::Done;
+      },
+      false, !job->InMemory);
 }
 
 void TDecodeAhead::Start() {

@@ -42,9 +42,9 @@ class TAheadJob {
   TAheadJob(size_t index, uint64_t size, bool inMemory) : Index(index), Size(size), InMemory(inMemory) {}
   virtual ~TAheadJob() = default;
 
-  const size_t Index;    // the entry's place in the run's list
-  const uint64_t Size;   // its stated uncompressed size
-  const bool InMemory;   // decoded into memory, else into a temporary file
+  const size_t Index;   // the entry's place in the run's list
+  const uint64_t Size;  // its stated uncompressed size
+  const bool InMemory;  // decoded into memory, else into a temporary file
 
   std::atomic<TAheadState> State{TAheadState::Queued};
   std::atomic<bool> Stop{false};  // the decoding is to end at its next block
@@ -112,7 +112,7 @@ class TDecodeAhead {
   size_t diskJobs_ = 0;
   unsigned threads_;
   unsigned added_ = 0;  // jobs added since the last Start
-  TDecodePool pool_;  // last: joined first
+  TDecodePool pool_;    // last: joined first
 };
 
 }  // namespace plm

@@ -84,8 +84,8 @@ struct TUnZipDecodeJob {
   std::unique_ptr<TAesDecryptor> Aes;
   bool ZipCrypto = false;
   TZipCryptoKeys Keys{TSeedKeyRecord{}};  // the traditional cipher's keys, ready for the data
-  int64_t Start = 0;    // the compressed data, after any cipher header
-  uint64_t Length = 0;  // ... and before an AES MAC
+  int64_t Start = 0;                      // the compressed data, after any cipher header
+  uint64_t Length = 0;                    // ... and before an AES MAC
 
   TDecodeResult Result = TDecodeResult::DataError;
   bool TooLong = false;

@@ -48,9 +48,9 @@ struct TUnZipAheadJob : TAheadJob {
 
   TUnZipDecodeJob Decode;
   std::vector<std::string> Passwords;
-  std::string Password;  // the one that opened the entry
+  std::string Password;   // the one that opened the entry
   TSeedKeyRecord Seed{};  // the traditional cipher's data seed when the job was made
-  bool Usable = false;   // decoded into its output, for better or worse
+  bool Usable = false;    // decoded into its output, for better or worse
 };
 
 bool ReadAll(const TReadAt& readAt, int64_t pos, uint8_t* out, size_t count) {
@@ -90,9 +90,11 @@ bool OpenAesAhead(TUnZipAheadJob& job, const TReadAt& readAt) {
 bool OpenZipCryptoAhead(TUnZipAheadJob& job, const TReadAt& readAt) {
   const TUnZipEntry& e = *job.Decode.Entry;
   uint8_t stored[EncryptionHeaderSize];
-  if (e.PackedSize < EncryptionHeaderSize || !ReadAll(readAt, e.DataStart, stored, sizeof stored)) return false;
-  const uint8_t expected = (e.Flags & 0x0008) ? static_cast<uint8_t>(static_cast<uint16_t>(e.DosDateTime) >> 8)
-                                             : static_cast<uint8_t>(e.Crc32 >> 24);
+  if (e.PackedSize < EncryptionHeaderSize || !ReadAll(readAt, e.DataStart, stored, sizeof stored))
+    return false;
+  const uint8_t expected = (e.Flags & 0x0008)
+                               ? static_cast<uint8_t>(static_cast<uint16_t>(e.DosDateTime) >> 8)
+                               : static_cast<uint8_t>(e.Crc32 >> 24);
   for (const std::string& p : job.Passwords) {
     if (p.empty()) continue;
     TZipCryptoKeys keys(job.Seed, p);

@@ -1,10 +1,10 @@
 // TUnZip: sets of several parts, a spanned set disk by disk or a split set file by file.
 #include <algorithm>
 
-#include "zipcommon/plmDiskSpann.h"
 #include "reader/plmSplitParts.h"
 #include "reader/plmUnZip.h"
 #include "streams/plmStreamsFile.h"
+#include "zipcommon/plmDiskSpann.h"
 
 namespace plm {
 
@@ -65,13 +65,16 @@ bool TUnZip::LocateEntryData(TUnZipEntry& e) {
   const auto before = volumes_ && lastDataEnd_ >= 0 ? volumes_->Normalize(lastDataEnd_) : std::nullopt;
   const bool onItsPart = !volumes_ || (start && start->first == e.Disk);
   const bool overlaps = start && before && *start < *before;
-  const TLocalCheck check = onItsPart && !overlaps ? CheckLocalHeader(reader_->Stream(), e) : TLocalCheck::NotLocal;
+  const TLocalCheck check =
+      onItsPart && !overlaps ? CheckLocalHeader(reader_->Stream(), e) : TLocalCheck::NotLocal;
   if (GetCancel()) return false;
   if (check == TLocalCheck::Ok) {
     lastDataEnd_ = e.DataStart + static_cast<int64_t>(e.PackedSize);
     return true;
   }
-  const char* why = check == TLocalCheck::NameMismatch ? "local name differs" : overlaps ? "overlapping entries" : "";
+  const char* why = check == TLocalCheck::NameMismatch ? "local name differs"
+                    : overlaps                         ? "overlapping entries"
+                                                       : "";
   DoError(e.Name, why, FCurrentVolume, E_BADOFFSET);
   SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
   return false;

@@ -7,9 +7,13 @@
 
 namespace plm {
 
-bool IsDiskFullError(int systemError) { return systemError == ENOSPC || systemError == EDQUOT; }
+bool IsDiskFullError(int systemError) {
+  return systemError == ENOSPC || systemError == EDQUOT;
+}
 
-EReadError ShortReadError() { return EReadError(E_READ); }
+EReadError ShortReadError() {
+  return EReadError(E_READ);
+}
 
 EWriteError ShortWriteError(int systemError) {
   return EWriteError(IsDiskFullError(systemError) ? E_DISKFULL : E_WRITE);

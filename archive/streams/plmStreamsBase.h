@@ -25,26 +25,26 @@ using TStreamEvent = std::function<void(TStream32& sender)>;
 // its code (25236 for a read, 25136 for a write, 25160 when the disk is full),
 // so that a copy that came up short is always reported as what it is.
 class EReadError : public E_RAISE {
-public:
+ public:
   using E_RAISE::E_RAISE;
 };
 class EWriteError : public E_RAISE {
-public:
+ public:
   using E_RAISE::E_RAISE;
 };
 // A memory block that cannot be had.
 class EStreamError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 // An offset outside the range a stream supports.
 class ERangeError : public std::out_of_range {
-public:
+ public:
   ERangeError() : std::out_of_range("Range check error") {}
 };
 
 class TStream32 : public TObject {
-public:
+ public:
   // Block size of every buffered copy.
   static constexpr int64_t kCopyBlock = 131072;
 
@@ -85,15 +85,15 @@ public:
   static void SignalProgress(TStream32& sender);
 
   // The frame an owner fills in right after creating the stream.
-  TStreamEvent ProgressEvent;     // becomes ActiveProgress in every copy
-  bool* ActiveCancel = nullptr;   // the flag the running copy tests
-  TStreamEvent ActiveProgress;    // in force while a copy or codec runs
-  bool* CancelFlag = nullptr;     // the owner's cancel flag; null when none
-  int64_t* BytesLeft = nullptr;   // bytes still to process; reads count it down
-  TStreamEvent ReadProgressEvent; // called after every read that returned data
-  std::function<void()> UiTurn;   // gives the user interface a turn; may be empty
+  TStreamEvent ProgressEvent;      // becomes ActiveProgress in every copy
+  bool* ActiveCancel = nullptr;    // the flag the running copy tests
+  TStreamEvent ActiveProgress;     // in force while a copy or codec runs
+  bool* CancelFlag = nullptr;      // the owner's cancel flag; null when none
+  int64_t* BytesLeft = nullptr;    // bytes still to process; reads count it down
+  TStreamEvent ReadProgressEvent;  // called after every read that returned data
+  std::function<void()> UiTurn;    // gives the user interface a turn; may be empty
 
-protected:
+ protected:
   void GiveUiTurn() const {
     if (UiTurn) UiTurn();
   }
@@ -101,7 +101,7 @@ protected:
   void ArmCancel();
   bool Cancelled() const { return ActiveCancel != nullptr && *ActiveCancel; }
 
-private:
+ private:
   bool ownCancel_ = false;
 };
 

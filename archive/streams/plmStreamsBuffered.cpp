@@ -117,7 +117,9 @@ int64_t TWriteBufferStream::Read(void* buffer, int64_t count) {
   return n;
 }
 
-int64_t TWriteBufferStream::Seek(int64_t offset, TSeekOrigin origin) { return SeekIn(pos_, offset, origin, size_); }
+int64_t TWriteBufferStream::Seek(int64_t offset, TSeekOrigin origin) {
+  return SeekIn(pos_, offset, origin, size_);
+}
 
 void TWriteBufferStream::SetSize(int64_t newSize) {
   if (newSize < 0) newSize = 0;
@@ -179,6 +181,8 @@ int64_t TReadAheadStream::Read(void* buffer, int64_t count) {
   return done;
 }
 
-int64_t TReadAheadStream::Seek(int64_t offset, TSeekOrigin origin) { return SeekIn(pos_, offset, origin, size_); }
+int64_t TReadAheadStream::Seek(int64_t offset, TSeekOrigin origin) {
+  return SeekIn(pos_, offset, origin, size_);
+}
 
 }  // namespace plm

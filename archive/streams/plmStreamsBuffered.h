@@ -21,7 +21,7 @@ namespace plm {
 // flushed. A failed write to the target raises EWriteError (25136 or 25160)
 // from the call that flushed the block.
 class TWriteBufferStream : public TStream32 {
-public:
+ public:
   static constexpr int64_t kBlock = 1 << 20;
   // What has been handed on is passed to the target's StartWriteBack in
   // pieces of this size, so that the disk works while the run goes on and
@@ -42,7 +42,7 @@ public:
 
   void Flush();
 
-private:
+ private:
   // Room in the block for bytes at the current position (flushing first
   // when the position lies outside it); never 0.
   int64_t Room();
@@ -52,10 +52,10 @@ private:
 
   TStream32& target_;
   std::unique_ptr<uint8_t[]> block_;
-  int64_t start_ = 0;     // position of the block's first byte in the target
-  int64_t length_ = 0;    // bytes gathered
-  int64_t pos_ = 0;       // this stream's position
-  int64_t size_ = 0;      // this stream's size: the target's plus what is gathered
+  int64_t start_ = 0;   // position of the block's first byte in the target
+  int64_t length_ = 0;  // bytes gathered
+  int64_t pos_ = 0;     // this stream's position
+  int64_t size_ = 0;    // this stream's size: the target's plus what is gathered
   int64_t targetSize_ = 0;
   int64_t writtenBack_ = 0;  // the target's bytes below this were handed to StartWriteBack
 };
@@ -66,7 +66,7 @@ private:
 // taken once: the archive is not written while the view is in use. Writes
 // fail.
 class TReadAheadStream : public TStream32 {
-public:
+ public:
   static constexpr int64_t kBlock = 256 * 1024;
 
   explicit TReadAheadStream(TStream32& source);
@@ -78,7 +78,7 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int LastError() const override { return source_.LastError(); }
 
-private:
+ private:
   int64_t ReadSource(int64_t at, uint8_t* buffer, int64_t count);
 
   TStream32& source_;

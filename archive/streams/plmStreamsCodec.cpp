@@ -10,7 +10,9 @@
 namespace plm {
 
 TCustomStream::TCustomStream(TStream32& stream)
-    : stream_(&stream), streamPos_(stream.Position()), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
+    : stream_(&stream),
+      streamPos_(stream.Position()),
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
   Cancel = &ownCancel_;
 }
 
@@ -30,8 +32,8 @@ void TCustomStream::RestoreStreamPos() {
 
 // ---------------------------------------------------------------------------------------------
 
-TCalcStreamCRC::TCalcStreamCRC(TStream32& source, TStreamEvent progress, bool* cancel, const TCodecParams& params,
-                               uint8_t width, int64_t count)
+TCalcStreamCRC::TCalcStreamCRC(TStream32& source, TStreamEvent progress, bool* cancel,
+                               const TCodecParams& params, uint8_t width, int64_t count)
     : TCustomStream(source), Width(width), source_(&source) {
   ApplyParams(params);
   CancelFlag = cancel;
@@ -42,8 +44,10 @@ TCalcStreamCRC::TCalcStreamCRC(TStream32& source, TStreamEvent progress, bool* c
 }
 
 int64_t TCalcStreamCRC::Write(const void* buffer, int64_t count) {
-  if (Width == 16) UpdateCrc16(buffer, count, Crc);
-  else if (Width == 32) UpdateCrc32(buffer, count, Crc);
+  if (Width == 16)
+    UpdateCrc16(buffer, count, Crc);
+  else if (Width == 32)
+    UpdateCrc32(buffer, count, Crc);
   if (source_->ActiveProgress) {
     if (BytesLeft != nullptr) *BytesLeft -= count;
     SignalProgress(*source_);
@@ -65,8 +69,10 @@ TStoreStream::TStoreStream(TStream32& target, const TCodecParams& params, uint8_
   ApplyParams(params);
   // An enciphered entry keeps the CRC its caller computed before (params.Crc).
   if (Encryption == emNone) {
-    if (width == 16) Crc = 0;
-    else if (width == 32) Crc = CrcInitial;
+    if (width == 16)
+      Crc = 0;
+    else if (width == 32)
+      Crc = CrcInitial;
   }
 }
 
@@ -87,8 +93,10 @@ int64_t TStoreStream::Write(const void* buffer, int64_t count) {
     }
   } else {
     if (Encryption == emNone) {
-      if (Width == 16) UpdateCrc16(in, count, Crc);
-      else if (Width == 32) UpdateCrc32(in, count, Crc);
+      if (Width == 16)
+        UpdateCrc16(in, count, Crc);
+      else if (Width == 32)
+        UpdateCrc32(in, count, Crc);
     }
     Stream().WriteBuffer(in, count);
     AdvanceStreamPos(count);

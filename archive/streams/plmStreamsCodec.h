@@ -14,10 +14,10 @@ namespace plm {
 
 // How the writer configures a codec stream for one entry.
 struct TCodecParams {
-  uint32_t Crc = 0;                 // start value of the running CRC
-  int64_t* BytesLeft = nullptr;     // the owner's bytes-left counter of the run
-  bool* Cancel = nullptr;           // the owner's cancel flag
-  uint8_t Reserved = 0;             // carried, never read
+  uint32_t Crc = 0;                       // start value of the running CRC
+  int64_t* BytesLeft = nullptr;           // the owner's bytes-left counter of the run
+  bool* Cancel = nullptr;                 // the owner's cancel flag
+  uint8_t Reserved = 0;                   // carried, never read
   TEncryptionMethod Encryption = emNone;  // the entry's encryption
   // Enciphers bytes in place with the data keys; required for emZip_V2.
   std::function<void(uint8_t*, size_t)> Cipher;
@@ -26,7 +26,7 @@ struct TCodecParams {
 // Frame of the codec streams: a 131,070-byte buffer, the target (writers) or
 // source (readers) stream, which it does not own, and the codec state.
 class TCustomStream : public TStream32 {
-public:
+ public:
   static constexpr size_t kBufferSize = 131070;
 
   explicit TCustomStream(TStream32& stream);
@@ -37,12 +37,12 @@ public:
 
   // The codec record's own part; BytesLeft is TStream32::BytesLeft.
   uint32_t Crc = 0;
-  bool* Cancel = nullptr;       // never null after ApplyParams: a False of its own by default
-  uint8_t EndFlag = 0;          // set by an inflating stream at the end of its data
+  bool* Cancel = nullptr;  // never null after ApplyParams: a False of its own by default
+  uint8_t EndFlag = 0;     // set by an inflating stream at the end of its data
   TEncryptionMethod Encryption = emNone;
   std::function<void(uint8_t*, size_t)> Cipher;
 
-protected:
+ protected:
   void ApplyParams(const TCodecParams& params);
   // Puts Stream back where this stream last left it, when someone moved it.
   void RestoreStreamPos();
@@ -50,7 +50,7 @@ protected:
   uint8_t* Buffer() { return buffer_.get(); }
   bool CodecCancelled() const { return Cancel != nullptr && *Cancel; }
 
-private:
+ private:
   TStream32* stream_;
   int64_t streamPos_;
   std::unique_ptr<uint8_t[]> buffer_;
@@ -61,7 +61,7 @@ private:
 // copied into it. The constructor runs the copy of count bytes from source
 // (the whole source when count is 0).
 class TCalcStreamCRC : public TCustomStream {
-public:
+ public:
   TCalcStreamCRC(TStream32& source, TStreamEvent progress, bool* cancel, const TCodecParams& params,
                  uint8_t width, int64_t count);
 
@@ -71,7 +71,7 @@ public:
 
   uint8_t Width;
 
-private:
+ private:
   TStream32* source_;
 };
 
@@ -84,7 +84,7 @@ uint32_t CalcStreamCrc(TStream32& source, const TCodecParams& params, bool* canc
 // the params' start value, the CRC computed before) or with its CRC taken
 // (emNone), then passed through.
 class TStoreStream : public TCustomStream {
-public:
+ public:
   static constexpr int64_t kStoreBlock = 102400;
 
   TStoreStream(TStream32& target, const TCodecParams& params, uint8_t width);
@@ -107,7 +107,7 @@ public:
   // The stream's own cancel flag and progress method: TStream32::CancelFlag
   // and TStream32::ProgressEvent, set by the writer after construction.
 
-private:
+ private:
   TStream32* source_ = nullptr;
 };
 

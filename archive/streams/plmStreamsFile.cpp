@@ -9,7 +9,9 @@
 
 namespace plm {
 
-THandleStream32::~THandleStream32() { handle_ = -1; }
+THandleStream32::~THandleStream32() {
+  handle_ = -1;
+}
 
 int64_t THandleStream32::GetSize() {
   struct stat st {};
@@ -109,9 +111,15 @@ int OpenFileHandle(const std::string& name, uint16_t mode, int& error) {
     flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
   } else {
     switch (mode & 3) {
-      case 1: flags |= O_WRONLY | O_NOFOLLOW; break;
-      case 2: flags |= O_RDWR | O_NOFOLLOW; break;
-      default: flags |= O_RDONLY | O_NONBLOCK; break;
+      case 1:
+        flags |= O_WRONLY | O_NOFOLLOW;
+        break;
+      case 2:
+        flags |= O_RDWR | O_NOFOLLOW;
+        break;
+      default:
+        flags |= O_RDONLY | O_NONBLOCK;
+        break;
     }
   }
   const int fd = ::open(name.c_str(), flags, 0666);
@@ -145,6 +153,8 @@ bool TFileStream32::Close() {
   return true;
 }
 
-TFileStream32::~TFileStream32() { Close(); }
+TFileStream32::~TFileStream32() {
+  Close();
+}
 
 }  // namespace plm

@@ -26,7 +26,7 @@ int OpenFileHandle(const std::string& fileName, uint16_t mode, int& error);
 
 // A stream over a descriptor that it does not own (the destructor leaves it open).
 class THandleStream32 : public TStream32 {
-public:
+ public:
   explicit THandleStream32(int handle) : handle_(handle) {}
   ~THandleStream32() override;
 
@@ -49,7 +49,7 @@ public:
   // show at Sync).
   void StartWriteBack(int64_t offset, int64_t count) override;
 
-protected:
+ protected:
   int64_t ReadRaw(void* buffer, int64_t count);
   int handle_;
   int lastError_ = 0;
@@ -61,7 +61,7 @@ protected:
 // name, so a link planted there makes the open fail instead of writing
 // through it. Read-only opens never block on a FIFO.
 class TFileStream32 : public THandleStream32 {
-public:
+ public:
   TFileStream32(const std::string& fileName, uint16_t mode);
   ~TFileStream32() override;
 
@@ -73,7 +73,7 @@ public:
   // Closes the file now; true when it was open and closed cleanly.
   bool Close();
 
-private:
+ private:
   std::string fileName_;
 };
 

@@ -17,13 +17,21 @@ int64_t TCustomMemoryStream32::Read(void* buffer, int64_t count) {
   return n;
 }
 
-int64_t TCustomMemoryStream32::Write(const void*, int64_t) { return 0; }
+int64_t TCustomMemoryStream32::Write(const void*, int64_t) {
+  return 0;
+}
 
 int64_t TCustomMemoryStream32::Seek(int64_t offset, TSeekOrigin origin) {
   switch (origin) {
-    case TSeekOrigin::soBeginning: position_ = offset; break;
-    case TSeekOrigin::soCurrent: position_ += offset; break;
-    case TSeekOrigin::soEnd: position_ = size_ + offset; break;
+    case TSeekOrigin::soBeginning:
+      position_ = offset;
+      break;
+    case TSeekOrigin::soCurrent:
+      position_ += offset;
+      break;
+    case TSeekOrigin::soEnd:
+      position_ = size_ + offset;
+      break;
   }
   return position_;
 }

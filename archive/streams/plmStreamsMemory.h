@@ -13,7 +13,7 @@ namespace plm {
 // Reads and seeks over a block it does not own (SetPointer). Writing is not
 // possible through this class itself.
 class TCustomMemoryStream32 : public TStream32 {
-public:
+ public:
   // Copies min(count, Size - Position) bytes; nothing when Position or count
   // is negative.
   int64_t Read(void* buffer, int64_t count) override;
@@ -25,7 +25,7 @@ public:
   const uint8_t* Memory() const { return memory_; }
   void SetPointer(const uint8_t* memory, int64_t size);
 
-protected:
+ protected:
   uint8_t* WritableMemory() { return const_cast<uint8_t*>(memory_); }
   const uint8_t* memory_ = nullptr;
   int64_t size_ = 0;
@@ -34,7 +34,7 @@ protected:
 
 // A memory stream that grows in steps of 8,192 bytes and owns its block.
 class TMemoryStream32 : public TCustomMemoryStream32 {
-public:
+ public:
   static constexpr int64_t kGrowStep = 8192;
 
   TMemoryStream32() = default;
@@ -53,13 +53,13 @@ public:
   // Loads a file; a file that cannot be opened leaves the stream unchanged.
   virtual void LoadFromFile(const std::string& fileName);
 
-protected:
+ protected:
   // Rounds a positive capacity that differs from the size up to a multiple of
   // 8,192; 0 frees the block. Raises EStreamError "Out of memory while
   // expanding memory stream" when the block cannot be had.
   virtual void Realloc(int64_t& newCapacity);
 
-private:
+ private:
   void SetCapacity(int64_t newCapacity);
   std::unique_ptr<uint8_t[]> block_;
   int64_t capacity_ = 0;
@@ -68,7 +68,7 @@ private:
 // The archive's main comment: loaded by the end-record search, written back by
 // the writer.
 class TMainCommentStream : public TMemoryStream32 {
-public:
+ public:
   // Empties the stream, copies count bytes from source's position and
   // remembers where they came from. Returns the bytes copied.
   int64_t LoadComment(const std::string& name, TStream32& source, int64_t count);
@@ -80,9 +80,9 @@ public:
   void LoadFromStream(TStream32&) override {}
   void LoadFromFile(const std::string&) override {}
 
-  std::string Name;        // the archive the comment came from
-  bool Modified = false;   // set by every write that stored bytes
-  int64_t SourcePos = 0;   // where in that archive the comment began
+  std::string Name;       // the archive the comment came from
+  bool Modified = false;  // set by every write that stored bytes
+  int64_t SourcePos = 0;  // where in that archive the comment began
 };
 
 }  // namespace plm

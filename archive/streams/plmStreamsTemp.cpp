@@ -46,7 +46,8 @@ void SyncFolder(const std::string& folder) {
 // archive it replaces. Owner and group go first, as a change of owner may
 // clear the set-id bits.
 void KeepTargetAttributes(int fd, const std::string& target, const TReplaceHooks& hooks) {
-  struct stat old {}, now {};
+  struct stat old {
+  }, now{};
   if (stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || fstat(fd, &now) != 0) return;
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0) {
     const int error = errno;
@@ -117,7 +118,8 @@ void CopyIntoPlace(TStream32& source, const std::string& target, const TReplaceH
 }  // namespace
 
 bool SameFileSystem(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   const bool okA = stat(a.c_str(), &sa) == 0 || stat(FolderOf(a).c_str(), &sa) == 0;
   const bool okB = stat(b.c_str(), &sb) == 0 || stat(FolderOf(b).c_str(), &sb) == 0;
   return okA && okB && sa.st_dev == sb.st_dev;

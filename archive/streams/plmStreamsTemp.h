@@ -16,17 +16,17 @@
 #include <string>
 
 #include "base/plmEvents.h"
+#include "osUniqueFd.h"
 #include "streams/plmStreamsFile.h"
 #include "streams/plmStreamsMemory.h"
-#include "osUniqueFd.h"
 
 namespace plm {
 
 // What an owning component lends to its temporary output streams. Every
 // member may be left empty.
 struct TTempStreamOwner {
-  bool* CancelFlag = nullptr;          // the component's cancel flag
-  int64_t* ArchiveBytesLeft = nullptr; // counted down by reads of the temporary
+  bool* CancelFlag = nullptr;           // the component's cancel flag
+  int64_t* ArchiveBytesLeft = nullptr;  // counted down by reads of the temporary
   // Size of the archive before the run (0 for a new one); an old archive of
   // more than 65,536 bytes makes a file commit raise the move-end event.
   std::function<int64_t()> ArchiveSize;
@@ -47,8 +47,8 @@ struct TTempStreamOwner {
 // system. The copy does not test a cancel flag: once the replacement has
 // started it runs to its end.
 struct TReplaceHooks {
-  TStreamEvent Progress;          // called per block with the source stream
-  int64_t* BytesLeft = nullptr;   // counted down by the bytes read
+  TStreamEvent Progress;         // called per block with the source stream
+  int64_t* BytesLeft = nullptr;  // counted down by the bytes read
   std::function<void()> UiTurn;
   // Told (with the system's reason) when the new archive cannot take the old
   // one's owner and group, as when this user may write another user's
@@ -79,7 +79,7 @@ bool SameFileSystem(const std::string& a, const std::string& b);
 // The writer's output archive in a temporary file (mode kModeCreate), or an
 // archive opened for reading (any other mode).
 class TTempFileStream : public TFileStream32 {
-public:
+ public:
   TTempFileStream(const TTempStreamOwner& owner, uint16_t mode, const std::string& archiveName,
                   const std::string& tempDir);
   ~TTempFileStream() override;
@@ -101,7 +101,7 @@ public:
   const std::string& TempName() const { return FileName(); }
   uint16_t Mode() const { return mode_; }
 
-private:
+ private:
   bool CancelSet() const { return owner_.CancelFlag != nullptr && *owner_.CancelFlag; }
   struct TOpened {
     std::string Name;
@@ -124,7 +124,7 @@ private:
 // The writer's output archive kept in memory (mode kModeCreate), written to
 // the archive file on Commit().
 class TTempMemStream : public TMemoryStream32 {
-public:
+ public:
   static constexpr const char* kTempName = "NoName";
 
   TTempMemStream(const TTempStreamOwner& owner, uint16_t mode, const std::string& archiveName);
@@ -135,14 +135,17 @@ public:
   // then always raises move-end. Returns true when the archive was written.
   // Failures are reported and raised as for TTempFileStream.
   bool Commit();
-  void Discard() noexcept { Clear(); done_ = true; }
+  void Discard() noexcept {
+    Clear();
+    done_ = true;
+  }
 
   bool IsTemp() const { return isTemp_; }
   const std::string& ArchiveName() const { return archiveName_; }
   const std::string& TempName() const { return tempName_; }
   uint16_t Mode() const { return mode_; }
 
-private:
+ private:
   TTempStreamOwner owner_;
   std::string archiveName_;
   std::string tempName_;

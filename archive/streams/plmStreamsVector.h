@@ -11,7 +11,7 @@
 namespace plm {
 
 class TVectorStream32 : public TStream32 {
-public:
+ public:
   TVectorStream32() = default;
 
   // Room for bytes without a reallocation.
@@ -28,7 +28,7 @@ public:
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
 
-private:
+ private:
   std::vector<uint8_t> bytes_;
   int64_t position_ = 0;
 };

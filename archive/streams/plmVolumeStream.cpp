@@ -66,7 +66,8 @@ int64_t TVolumeStream::Read(void* buffer, int64_t count) {
   const int64_t left = sizes_[part] - static_cast<int64_t>(offset);
   if (left <= 0) return 0;
   const int64_t want = std::min(count, left);
-  if (open_->Seek(static_cast<int64_t>(offset), TSeekOrigin::soBeginning) != static_cast<int64_t>(offset)) return 0;
+  if (open_->Seek(static_cast<int64_t>(offset), TSeekOrigin::soBeginning) != static_cast<int64_t>(offset))
+    return 0;
   int64_t n = 0;
   try {
     n = open_->Read(buffer, want);
@@ -78,7 +79,9 @@ int64_t TVolumeStream::Read(void* buffer, int64_t count) {
   return n;
 }
 
-int64_t TVolumeStream::Write(const void*, int64_t) { return 0; }
+int64_t TVolumeStream::Write(const void*, int64_t) {
+  return 0;
+}
 
 int64_t TVolumeStream::Seek(int64_t offset, TSeekOrigin origin) {
   int64_t target = offset;

@@ -1,9 +1,9 @@
 // Collecting the files FileSpec names and queueing them against the old
 // archive's entries.
-#include "writer/plmCompress.h"
 #include "base/plmDosTime.h"
-#include "fs/plmFileUtil.h"
 #include "base/plmPaths.h"
+#include "fs/plmFileUtil.h"
+#include "writer/plmCompress.h"
 
 namespace plm {
 
@@ -52,7 +52,9 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     scan.UiTurn = UiTurn;
     scan.OnRootDirChange = [this](TObject*, const std::string& dir) { names_.BaseDir = dir; };
     if (OnFileScanStatus)
-      scan.OnScanFile = [this](TObject*, const std::string& f, int n, int64_t s) { OnFileScanStatus(this, f, n, s); };
+      scan.OnScanFile = [this](TObject*, const std::string& f, int n, int64_t s) {
+        OnFileScanStatus(this, f, n, s);
+      };
     if (OnRecurseDir) scan.OnRecurseDir = [this](TObject*, const std::string& d) { OnRecurseDir(this, d); };
     // What the scan could not read is reported (links, FIFOs and devices are left out by design).
     scan.OnScanSkip = [this](TObject*, const std::string& path, TScanSkip why, const std::string& detail) {
@@ -69,8 +71,8 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
         if (lockIno_ != 0 && data.Device == lockDev_ && data.Inode == lockIno_) return false;
         if (output_ != nullptr && output_->IsOutputFile(data.Device, data.Inode)) return false;
       }
-      if (!ExcludeSpec().empty() &&
-          IsExcluded(ExcludeSpec(), RecurseDirs(), folder, data.IsDirectory() ? std::string() : data.Name, data.Attr)) {
+      if (!ExcludeSpec().empty() && IsExcluded(ExcludeSpec(), RecurseDirs(), folder,
+                                               data.IsDirectory() ? std::string() : data.Name, data.Attr)) {
         if (OnExcludeFile) OnExcludeFile(this, path);
         return true;  // still counted by the scanner
       }

@@ -4,11 +4,11 @@
 
 #include <cctype>
 
+#include "base/plmHelpers.h"
+#include "base/plmPaths.h"
 #include "crypto/plmAes.h"
 #include "fs/plmDiskManager.h"
 #include "fs/plmFileUtil.h"
-#include "base/plmHelpers.h"
-#include "base/plmPaths.h"
 #include "streams/plmStreamsBuffered.h"
 #include "streams/plmStreamsFile.h"
 #include "streams/plmStreamsTemp.h"
@@ -57,14 +57,17 @@ void TCompressClass::SetDefaultExt(const std::string& value) {
   defaultExt_ = v;
   if (FArchiveFile.empty()) return;
   const std::string ext = ExtractFileExt(FArchiveFile);
-  if (ext.empty()) FArchiveFile += v;
-  else if (SameText(ext, old)) FArchiveFile = ChangeFileExt(FArchiveFile, v);
+  if (ext.empty())
+    FArchiveFile += v;
+  else if (SameText(ext, old))
+    FArchiveFile = ChangeFileExt(FArchiveFile, v);
 }
 
 int TCompressClass::Compress() {
   // WinZip AES is written as chosen. PKWARE strong encryption is not written, and the traditional
   // cipher in its place would weaken the archive without a word: refused.
-  if (!Password().empty() && Switch != swDelete && Switch != swRead && !IsWritableEncryption(EncryptionMethod())) {
+  if (!Password().empty() && Switch != swDelete && Switch != swRead &&
+      !IsWritableEncryption(EncryptionMethod())) {
     DoError(FArchiveFile, "EncryptionMethod", "", E_UNSUPPORTEDENCRYPT);
     return 0;
   }
@@ -129,9 +132,8 @@ bool TCompressClass::PrepareCompress() {
   ArchiveIsNew = !FileExistsEx(FArchiveFile);
   // The drive that will hold the archive: ready, and what kind it is.
   if (!DiskManager().ReadDriveInfo(FArchiveFile, OnDiskInDrvErr, OnDiskWriteProtectErr,
-                                   [this](const std::string& f, const std::string& e, const std::string& v, int c) {
-                                     DoError(f, e, v, c);
-                                   }))
+                                   [this](const std::string& f, const std::string& e, const std::string& v,
+                                          int c) { DoError(f, e, v, c); }))
     return false;
   // An archive reached through a link is updated where it lies; the link stays.
   target_ = ResolveLinks(FArchiveFile);
@@ -277,7 +279,8 @@ bool TCompressClass::LockArchive(TArchiveLock& lock) {
     case TArchiveLock::TResult::Failed:
       DoError(FArchiveFile, why, CurrentVolume(), E_OPEN);
       return false;
-    case TArchiveLock::TResult::Acquired: break;
+    case TArchiveLock::TResult::Acquired:
+      break;
   }
   RemoveDeadTempFiles(ExtractFilePath(target_));
   ArchiveIsNew = !FileExistsEx(target_);
@@ -307,7 +310,8 @@ void TCompressClass::CheckDiskSpace(int64_t outputSize, const std::string& tempN
   drive.ReadDiskSpace(root);
   if (drive.TotalSize() == 0 || drive.Floppy()) return;  // not known, or a diskette
   const bool copied = tempName.empty() || layer->RootOf(tempName) != root;
-  if (copied && drive.FreeSpace() < static_cast<uint64_t>(outputSize)) DoError("", "", FArchiveFile, E_NOSPACE);
+  if (copied && drive.FreeSpace() < static_cast<uint64_t>(outputSize))
+    DoError("", "", FArchiveFile, E_NOSPACE);
 }
 
 void TCompressClass::ReadArchive() {

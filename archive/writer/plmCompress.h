@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "zipcommon/plmBase.h"
+#include "base/plmWorkPool.h"
 #include "format/plmCompressList.h"
 #include "format/plmZipDirectory.h"
+#include "fs/plmArchiveLock.h"
+#include "fs/plmFileScan.h"
+#include "fs/plmFileUtil.h"
+#include "streams/plmStreamsBase.h"
 #include "writer/plmEntryWriter.h"
 #include "writer/plmFileQueue.h"
-#include "fs/plmArchiveLock.h"
-#include "fs/plmFileUtil.h"
-#include "fs/plmFileScan.h"
-#include "writer/plmStoredNames.h"
-#include "streams/plmStreamsBase.h"
 #include "writer/plmRunOutput.h"
-#include "base/plmWorkPool.h"
+#include "writer/plmStoredNames.h"
+#include "zipcommon/plmBase.h"
 
 namespace plm {
 
@@ -45,7 +45,7 @@ struct TMovedSource {
 };
 
 class TCompressClass : public TZipCommon {
-public:
+ public:
   TCompressClass();
   ~TCompressClass() override;
 
@@ -109,7 +109,7 @@ public:
   uint32_t NewestFileDate = 0;
   const std::string& BaseDir() const { return names_.BaseDir; }
 
-protected:
+ protected:
   bool PrepareCompress();
   void UpdateArchive(TCompressHeaderObj& list);
   bool CheckArchiveWritable();
@@ -141,8 +141,8 @@ protected:
   bool StillTheSource(const TAheadResult& done, const std::string& path) const;
   // How an entry written ahead took its turn.
   enum class TAheadTurn { Written, Failed, ReadAgain, ReadNow };
-  TAheadTurn CommitAhead(TAheadResult& done, TStream32& out, const std::string& path, const std::string& stored,
-                         TEntryResult& result, TMovedSource& moved);
+  TAheadTurn CommitAhead(TAheadResult& done, TStream32& out, const std::string& path,
+                         const std::string& stored, TEntryResult& result, TMovedSource& moved);
 
   // The old archive of an update opened for reading; null when it cannot be (reported).
   virtual std::unique_ptr<TStream32> OpenOldArchive();
@@ -160,7 +160,7 @@ protected:
 
   TStoredNameRules names_;
   std::vector<TMovedSource> moveList_;
-  TCopiedRanges copied_;  // the old archive's bytes the run's copies took
+  TCopiedRanges copied_;          // the old archive's bytes the run's copies took
   TRunOutput* output_ = nullptr;  // the run's output while it is written, never its own source
   TWriteAhead* ahead_ = nullptr;  // the entries written ahead while WriteEntries runs
   // The archive's real file (links resolved): what the run locks and replaces.
@@ -174,7 +174,7 @@ protected:
   std::string renameText_;  // OnRenameDupeFile's answer, kept between runs
   int64_t sfxStub_ = 0;     // bytes of a self-extractor's program in front of the old archive
 
-private:
+ private:
   std::string defaultExt_ = ".zip";
 };
 

@@ -42,7 +42,9 @@ bool IsZipPart(const std::string& path, uint64_t size) {
 TDiskSpanObj::TDiskSpanObj(TZip& zip, TCompressHeaderObj& list, TStream32& source)
     : zip_(zip), list_(list), source_(source), drive_(zip.DiskManager()), archive_(zip.ArchiveFile()) {}
 
-TDiskSpanObj::~TDiskSpanObj() { DropDiskFile(); }
+TDiskSpanObj::~TDiskSpanObj() {
+  DropDiskFile();
+}
 
 std::string TDiskSpanObj::DiskLabel(int number) {
   char text[32];
@@ -85,7 +87,8 @@ bool TDiskSpanObj::CollectEntries() {
     }
     if (cls.Enciphered) {
       ResetHeaderKeys();
-      DecryptHeaderData(bytes.data() + TLocalHeader::BodyOffset, HeaderBodyLength(htLocal, GetU32(bytes.data())));
+      DecryptHeaderData(bytes.data() + TLocalHeader::BodyOffset,
+                        HeaderBodyLength(htLocal, GetU32(bytes.data())));
     }
     TLocalHeader local;
     TLocalHeader::Decode(bytes, local);
@@ -130,9 +133,12 @@ bool TDiskSpanObj::RequestDisk(int number, uint64_t required, bool firstAgain) {
       }
     }
     switch (CheckDisk(number, required, firstAgain)) {
-      case TCheck::Accepted: return true;
-      case TCheck::Stop: return false;
-      case TCheck::Refused: break;
+      case TCheck::Accepted:
+        return true;
+      case TCheck::Stop:
+        return false;
+      case TCheck::Refused:
+        break;
     }
   }
 }
@@ -142,8 +148,8 @@ TDiskSpanObj::TCheck TDiskSpanObj::CheckDisk(int number, uint64_t required, bool
   if (!drive_.ReadDriveInfo(archive_, nullptr, nullptr, nullptr)) return TCheck::Refused;
   const uint32_t serial = drive_.SerialNumber();
   if (firstAgain) {
-    const bool other = firstSerial_ != 0 ? serial != firstSerial_
-                                          : firstLabelled_ && drive_.VolumeLabel() != DiskLabel(1);
+    const bool other =
+        firstSerial_ != 0 ? serial != firstSerial_ : firstLabelled_ && drive_.VolumeLabel() != DiskLabel(1);
     if (other) return TCheck::Refused;
   } else if (IsEarlierDisk(serial, drive_.VolumeLabel())) {
     return TCheck::Refused;  // before anything on it is touched

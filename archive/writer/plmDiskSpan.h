@@ -102,16 +102,16 @@ class TDiskSpanObj : public TDiskErrorEvents {
   std::vector<TPlacedEntry> entries_;
 
   // The disk in hand.
-  int disk_ = 0;          // index: 0 for disk 1
-  uint64_t left_ = 0;     // room left on it
-  uint64_t used_ = 0;     // bytes placed on it
+  int disk_ = 0;       // index: 0 for disk 1
+  uint64_t left_ = 0;  // room left on it
+  uint64_t used_ = 0;  // bytes placed on it
   quorvel::os::UniqueFd file_;
   std::string tempName_;  // its part while being written
 
   // The first disk, written last.
   uint32_t firstSerial_ = 0;
   uint64_t firstCapacity_ = 0;
-  uint64_t firstPart_ = 0;     // source bytes it holds
+  uint64_t firstPart_ = 0;  // source bytes it holds
   bool firstOldConfirmed_ = false;
   bool firstLabelled_ = false;  // disk 1 carries its label since it was first accepted
 

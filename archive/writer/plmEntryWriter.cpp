@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "format/plmAesStreams.h"
-#include "codecs/plmBzip2.h"
 #include "base/plmCrc.h"
-#include "crypto/plmZipCrypto.h"
+#include "codecs/plmBzip2.h"
 #include "codecs/plmDeflate.h"
 #include "codecs/plmParallelDeflate.h"
+#include "crypto/plmZipCrypto.h"
+#include "format/plmAesStreams.h"
 #include "format/plmEntryAttrs.h"
 #include "format/plmNames.h"
 #include "format/plmRecordsSig.h"
@@ -20,10 +20,14 @@ namespace plm {
 
 uint16_t DeflateFlags(uint16_t flags, TDeflateType type) {
   switch (type) {
-    case dtDeflateS: return flags | 6;
-    case dtDeflateF: return flags | 4;
-    case dtDeflateX: return flags | 2;
-    default: return flags;
+    case dtDeflateS:
+      return flags | 6;
+    case dtDeflateF:
+      return flags | 4;
+    case dtDeflateX:
+      return flags | 2;
+    default:
+      return flags;
   }
 }
 
@@ -55,7 +59,9 @@ void RecordWrittenEntry(TCompressFileInfo& info, std::vector<uint8_t>& block, co
 
 namespace {
 
-size_t TimesLength(const TEntryRequest& request) { return request.Times ? TNtfsTimes::Size : 0; }
+size_t TimesLength(const TEntryRequest& request) {
+  return request.Times ? TNtfsTimes::Size : 0;
+}
 
 std::string LowerExt(const std::string& name) {
   const auto slash = name.find_last_of('/');
@@ -265,8 +271,10 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
       BZipStream(owner, source, sink, Bz2BlockSize(level), size, crc);
     } else if (method == cmDeflate) {
       zipMethod = 8;
-      if (s_.Threads > 1 && size >= kBlockDeflateFrom) consumed = DeflateInBlocks(source, sink, level, crc);
-      else DeflateStream(source, sink, params, kZipWindowBits, level, h_.Progress, crc);
+      if (s_.Threads > 1 && size >= kBlockDeflateFrom)
+        consumed = DeflateInBlocks(source, sink, level, crc);
+      else
+        DeflateStream(source, sink, params, kZipWindowBits, level, h_.Progress, crc);
       if (!Cancelled() && out.Size() - dataStart > size) {
         // Deflate grew the data: store it instead, continuing the cipher
         // from the state right after the encryption header.
@@ -305,7 +313,8 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
     local.PackedSize = static_cast<uint32_t>(packed);
     if (zip64) zip64Block = LocalZip64(local, static_cast<uint64_t>(size), packed);
     const int64_t end = out.Size();
-    WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, zip64Block, aesBlock, request.Times);
+    WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, zip64Block, aesBlock,
+                request.Times);
     out.SetPosition(end);
 
     result.PackedSize = packed;

@@ -31,9 +31,9 @@ inline constexpr uint16_t kFlagEncrypted = 0x0001;
 
 // Hooks into the component that drives the writer.
 struct TEntryHooks {
-  bool* Cancel = nullptr;          // the component's cancel flag
-  int64_t* BytesLeft = nullptr;    // the run's bytes-left counter
-  TStreamEvent Progress;           // per block, with the source stream
+  bool* Cancel = nullptr;        // the component's cancel flag
+  int64_t* BytesLeft = nullptr;  // the run's bytes-left counter
+  TStreamEvent Progress;         // per block, with the source stream
   std::function<void()> UiTurn;
 };
 
@@ -73,16 +73,16 @@ struct TEntryRequest {
 struct TEntryResult {
   TCentralHeader Central;
   std::string NameBytes;
-  std::optional<TAesBlock> Aes;  // the AES block of a WinZip AES entry
+  std::optional<TAesBlock> Aes;     // the AES block of a WinZip AES entry
   std::optional<TNtfsTimes> Times;  // the NTFS time block, when the entry carries one
   int64_t LocalOffset = 0;
-  uint64_t PackedSize = 0;       // bytes after the header: encryption header + data
+  uint64_t PackedSize = 0;  // bytes after the header: encryption header + data
   uint64_t UnpackedSize = 0;
 };
 
 enum class TEntryOutcome {
   Written,
-  ReadFailed,   // the source could not be read whole, or changed while read: 25236
+  ReadFailed,  // the source could not be read whole, or changed while read: 25236
   Cancelled,
 };
 
@@ -101,17 +101,18 @@ bool NeedsLocalZip64(uint64_t unpackedSize);
 void RecordWrittenEntry(TCompressFileInfo& info, std::vector<uint8_t>& block, const TEntryResult& result);
 
 class TEntryWriter {
-public:
+ public:
   TEntryWriter(const TEntrySettings& settings, const TEntryHooks& hooks) : s_(settings), h_(hooks) {}
 
   // Writes a file entry with the data of source (read from its start) at the
   // end of out. On ReadFailed and Cancelled out is cut back to where the entry
   // began. A write error raises.
-  TEntryOutcome WriteFile(TStream32& source, TStream32& out, const TEntryRequest& request, TEntryResult& result);
+  TEntryOutcome WriteFile(TStream32& source, TStream32& out, const TEntryRequest& request,
+                          TEntryResult& result);
   // Writes a folder entry: stored, sizes 0, never enciphered.
   void WriteFolder(TStream32& out, const TEntryRequest& request, TEntryResult& result);
 
-private:
+ private:
   bool Cancelled() const { return h_.Cancel != nullptr && *h_.Cancel; }
   void WriteHeader(TStream32& out, int64_t at, TLocalHeader local, const std::string& name, bool enciphered,
                    const std::vector<uint8_t>& zip64, const std::optional<TAesBlock>& aes,
@@ -120,8 +121,8 @@ private:
   // Deflates the whole source into sink in blocks on s_.Threads threads; crc := the data's CRC.
   // Returns the bytes of the source taken.
   int64_t DeflateInBlocks(TStream32& source, TStream32& sink, TDeflateType level, uint32_t& crc);
-  static void FillResult(TEntryResult& result, const TLocalHeader& local, const TEntryRequest& request, int64_t at,
-                         const std::optional<TAesBlock>& aes = std::nullopt);
+  static void FillResult(TEntryResult& result, const TLocalHeader& local, const TEntryRequest& request,
+                         int64_t at, const std::optional<TAesBlock>& aes = std::nullopt);
 
   TEntrySettings s_;
   TEntryHooks h_;

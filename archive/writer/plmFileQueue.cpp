@@ -68,7 +68,8 @@ void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedNam
       entry.CommentLength = 0;
       list_.SetBaseLen(index, baseLen);
       list_.SetName(index, path);
-      SetEntryInfo(list_.HeaderBlock(index), {found.Size, found.Size, found.DosDateTime, found.Attributes, found.Mode});
+      SetEntryInfo(list_.HeaderBlock(index),
+                   {found.Size, found.Size, found.DosDateTime, found.Attributes, found.Mode});
     }
     return;
   }
@@ -101,7 +102,8 @@ void TFileQueue::Append(const TFoundFile& found, int baseLen, int replaces) {
   list_.Add(1, std::move(info), found.Path(), HeaderTemplate, static_cast<int16_t>(baseLen), HeaderSize);
   const int i = list_.Count() - 1;
   if (list_.HeaderBlock(i).size() < HeaderSize) list_.HeaderBlock(i).resize(HeaderSize);
-  SetEntryInfo(list_.HeaderBlock(i), {found.Size, found.Size, found.DosDateTime, found.Attributes, found.Mode});
+  SetEntryInfo(list_.HeaderBlock(i),
+               {found.Size, found.Size, found.DosDateTime, found.Attributes, found.Mode});
 }
 
 bool TFileQueue::AskRenameDupe(int index, std::string& name) {

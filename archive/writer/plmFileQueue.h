@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "format/plmCompressList.h"
 #include "base/plmConsts.h"
+#include "format/plmCompressList.h"
 
 namespace plm {
 
@@ -40,7 +40,7 @@ bool IsUnchanged(const TFoundFile& found, const TEntryInfo& old, bool ignoreAttr
 bool IsNewer(const TFoundFile& found, const TEntryInfo& old);
 
 class TFileQueue {
-public:
+ public:
   explicit TFileQueue(TCompressHeaderObj& list) : list_(list) {}
 
   // Settings of the run.
@@ -72,7 +72,7 @@ public:
   // length of the base folder of its FileSpec group.
   void QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen);
 
-private:
+ private:
   void Append(const TFoundFile& found, int baseLen, int replaces);
   bool AskRenameDupe(int index, std::string& name);
   TCompressHeaderObj& list_;

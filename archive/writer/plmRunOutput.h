@@ -17,13 +17,16 @@
 namespace plm {
 
 class TRunOutput {
-public:
+ public:
   // Creates the output for `archive`: in memory for stMemory, else a new
   // temporary file in tempDir. False when no temporary file can be made.
-  bool Open(const TTempStreamOwner& owner, TStreamType type, const std::string& archive, const std::string& tempDir);
+  bool Open(const TTempStreamOwner& owner, TStreamType type, const std::string& archive,
+            const std::string& tempDir);
 
   // What the run writes to.
-  TStream32& Stream() { return buffer_ ? static_cast<TStream32&>(*buffer_) : static_cast<TStream32&>(*memory_); }
+  TStream32& Stream() {
+    return buffer_ ? static_cast<TStream32&>(*buffer_) : static_cast<TStream32&>(*memory_);
+  }
   // The temporary file's name; empty in memory.
   std::string TempName() const { return file_ ? file_->TempName() : std::string(); }
   // True when path names the temporary file itself, however it is spelled.
@@ -35,7 +38,7 @@ public:
   // a replacement that the move-begin handler cancelled.
   bool Commit();
 
-private:
+ private:
   std::unique_ptr<TTempFileStream> file_;
   std::unique_ptr<TWriteBufferStream> buffer_;  // destroyed before file_
   std::unique_ptr<TTempMemStream> memory_;

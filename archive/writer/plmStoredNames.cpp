@@ -6,7 +6,9 @@ namespace plm {
 
 namespace {
 
-std::string WithSlash(const std::string& s) { return (s.empty() || s.back() == '/') ? s : s + '/'; }
+std::string WithSlash(const std::string& s) {
+  return (s.empty() || s.back() == '/') ? s : s + '/';
+}
 
 std::string FolderPart(const std::string& path) {
   const size_t p = path.rfind('/');
@@ -28,7 +30,9 @@ std::string DropLeadingSlashes(std::string s) {
   return s;
 }
 
-std::string CutFront(const std::string& s, size_t n) { return n >= s.size() ? std::string() : s.substr(n); }
+std::string CutFront(const std::string& s, size_t n) {
+  return n >= s.size() ? std::string() : s.substr(n);
+}
 
 }  // namespace
 
@@ -47,7 +51,8 @@ std::string StoredName(TStoredDirNames Mode, const std::string& Path, const std:
       if (!Base.empty() && StartsWith(name, Base)) name.erase(0, Base.size());
       break;
     case sdRelativeStoreStart: {
-      std::string keep = LastElement(Base.empty() || Base.back() != '/' ? Base : Base.substr(0, Base.size() - 1));
+      std::string keep =
+          LastElement(Base.empty() || Base.back() != '/' ? Base : Base.substr(0, Base.size() - 1));
       keep = WithSlash(keep);
       if (Base.size() > keep.size()) name = CutFront(name, Base.size() - keep.size());
       break;
@@ -72,7 +77,9 @@ std::string TStoredNameRules::StoredName(const std::string& Path) const {
   return Claims.Claim(plm::StoredName(Mode, Path, BaseDir, DefaultDir, ExplorerBase), Path);
 }
 
-void TStoredNameRules::SetBaseDir(TObject* /*Sender*/, const std::string& Dir) { BaseDir = Dir; }
+void TStoredNameRules::SetBaseDir(TObject* /*Sender*/, const std::string& Dir) {
+  BaseDir = Dir;
+}
 
 std::string CommonFolder(const std::vector<std::string>& FileSpec) {
   if (FileSpec.empty()) return {};
@@ -93,7 +100,8 @@ std::string NumberedName(const std::string& storedName, int n) {
   const size_t slash = name.rfind('/');
   const size_t leafStart = slash == std::string::npos ? 0 : slash + 1;
   size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot <= leafStart || folder) dot = name.size();  // ".bashrc" has no extension
+  if (dot == std::string::npos || dot <= leafStart || folder)
+    dot = name.size();  // ".bashrc" has no extension
   name.insert(dot, " (" + std::to_string(n) + ")");
   if (folder) name += '/';
   return name;

@@ -57,7 +57,6 @@ std::string StoredName(TStoredDirNames Mode, const std::string& Path, const std:
 // they share none (or the list is empty).
 std::string CommonFolder(const std::vector<std::string>& FileSpec);
 
-
 // The n-th distinct variant of a stored name: "dir/name (n).ext"; a folder name "dir/sub/" gives
 // "dir/sub (n)/".
 std::string NumberedName(const std::string& storedName, int n);

@@ -46,12 +46,15 @@ TAheadResult WriteAhead(const TAheadInput& input, const std::atomic<bool>& stop)
     if (stop.load(std::memory_order_relaxed)) cancel = true;
     r.Reports.push_back({TAheadReport::UiTurn, 0, -left});
   };
-  auto onRead = [&](const TFileState& state) { r.Reports.push_back({TAheadReport::Read, state.Size, -left}); };
+  auto onRead = [&](const TFileState& state) {
+    r.Reports.push_back({TAheadReport::Read, state.Size, -left});
+  };
   TVectorStream32 out;
   out.Reserve(TWriteAhead::Reservation(r.Before.Size));
   TEntryWriter writer(input.Settings, hooks);
   try {
-    r.Outcome = WriteSteadyFile(writer, source, r.Before, out, request, r.Result, input.StampFileDate, 2, onRead);
+    r.Outcome =
+        WriteSteadyFile(writer, source, r.Before, out, request, r.Result, input.StampFileDate, 2, onRead);
   } catch (...) {
     r.Failure = std::current_exception();
   }
@@ -69,7 +72,9 @@ int64_t TWriteAhead::Reservation(int64_t size) {
 // Entries in flight: enough that the workers keep going while the entry whose turn it is, a file
 // just below the large-file threshold, takes one of them a while (small files are many and quick);
 // the byte budget bounds the memory.
-static size_t AheadWindow(unsigned threads) { return 64 * static_cast<size_t>(threads) + 256; }
+static size_t AheadWindow(unsigned threads) {
+  return 64 * static_cast<size_t>(threads) + 256;
+}
 
 TWriteAhead::TWriteAhead(unsigned threads, int entries, TPredict predict)
     : pool_(threads, AheadWindow(threads)),
@@ -77,7 +82,9 @@ TWriteAhead::TWriteAhead(unsigned threads, int entries, TPredict predict)
       predict_(std::move(predict)),
       entries_(entries) {}
 
-TWriteAhead::~TWriteAhead() { Abandon(); }
+TWriteAhead::~TWriteAhead() {
+  Abandon();
+}
 
 void TWriteAhead::Fill(int current) {
   if (next_ < current) next_ = current;

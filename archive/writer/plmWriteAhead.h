@@ -36,8 +36,8 @@ inline constexpr int64_t kAheadBudget = 96 << 20;
 
 // What a worker needs to write one queued file: nothing it shares with the run's thread.
 struct TAheadInput {
-  std::string Path;           // the source
-  int64_t Size = 0;           // its size when it was found (what its buffer is reserved for)
+  std::string Path;  // the source
+  int64_t Size = 0;  // its size when it was found (what its buffer is reserved for)
   TEntrySettings Settings;
   TEntryRequest Request;      // as the entry's turn would build it, before the file's times are known
   bool StampFileDate = true;  // the entry's date is the file's (not the newest of the run)
@@ -51,14 +51,14 @@ struct TAheadReport {
 };
 
 struct TAheadResult {
-  TAheadInput Input;       // what the entry was written from
+  TAheadInput Input;  // what the entry was written from
   enum TOpen : uint8_t { Opened, OpenFailed, StateFailed, Grown } Open = Opened;
-  TFileState Before;       // the open file's state as the read that made the entry began
+  TFileState Before;  // the open file's state as the read that made the entry began
   TEntryOutcome Outcome = TEntryOutcome::Cancelled;
-  TEntryResult Result;     // offsets as if the entry began at 0
+  TEntryResult Result;  // offsets as if the entry began at 0
   std::vector<uint8_t> Bytes;
   std::vector<TAheadReport> Reports;
-  int64_t Consumed = 0;    // what the entry took off the run's bytes-left count in all
+  int64_t Consumed = 0;        // what the entry took off the run's bytes-left count in all
   std::exception_ptr Failure;  // what the writing threw; raised on the run's thread in its place
 };
 
@@ -67,7 +67,7 @@ TAheadResult WriteAhead(const TAheadInput& input, const std::atomic<bool>& stop)
 
 // The window of entries written ahead, in the pending list's order.
 class TWriteAhead {
-public:
+ public:
   // predict(i): the input of pending entry i when it can be written ahead, else nothing.
   // entries: the number of pending entries.
   using TPredict = std::function<std::optional<TAheadInput>(int index)>;
@@ -85,7 +85,7 @@ public:
   // Bytes a file of this size may take in its buffer: the worst growth of its entry.
   static int64_t Reservation(int64_t size);
 
-private:
+ private:
   struct TSlot {
     int Index;
     int64_t Reserved;

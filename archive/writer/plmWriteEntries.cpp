@@ -1,13 +1,13 @@
 // Producing every entry of the pending list in the output: queued files are
 // compressed, unchanged entries copied raw, dropped ones left out.
+#include "base/plmDosTime.h"
+#include "base/plmPaths.h"
+#include "format/plmNames.h"
+#include "format/plmZipDirectory.h"
+#include "fs/plmFileUtil.h"
+#include "streams/plmStreamsFile.h"
 #include "writer/plmCompress.h"
 #include "writer/plmEntryWriter.h"
-#include "base/plmDosTime.h"
-#include "fs/plmFileUtil.h"
-#include "format/plmNames.h"
-#include "base/plmPaths.h"
-#include "streams/plmStreamsFile.h"
-#include "format/plmZipDirectory.h"
 #include "writer/plmSteadyRead.h"
 #include "writer/plmWriteAhead.h"
 
@@ -176,9 +176,11 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
       TAheadTurn turn = TAheadTurn::ReadNow;
       if (done && SameWork(done->Input, path, settings, request) && StillTheSource(*done, path))
         turn = CommitAhead(*done, out, path, stored, result, moved);
-      if (turn == TAheadTurn::Written) ok = true;
+      if (turn == TAheadTurn::Written)
+        ok = true;
       else if (turn != TAheadTurn::Failed)
-        ok = WriteSource(out, path, stored, writer, request, result, moved, turn == TAheadTurn::ReadAgain ? 1 : 2);
+        ok = WriteSource(out, path, stored, writer, request, result, moved,
+                         turn == TAheadTurn::ReadAgain ? 1 : 2);
     }
   } catch (const E_RAISE& e) {
     if (e.Code() != E_UNSUPPORTEDMETHOD) throw;
@@ -214,13 +216,16 @@ bool TCompressClass::WriteSource(TStream32& out, const std::string& path, const 
   if (output_ != nullptr &&
       output_->IsOutputFile(static_cast<dev_t>(before.Device), static_cast<ino_t>(before.Inode)))
     return false;
-  switch (WriteSteadyFile(writer, source, before, out, request, result, DateAttribute() != daMaxFileDate, reads,
-                          [this](const TFileState& state) { ItemTotal = state.Size; })) {
+  switch (WriteSteadyFile(writer, source, before, out, request, result, DateAttribute() != daMaxFileDate,
+                          reads, [this](const TFileState& state) { ItemTotal = state.Size; })) {
     case TEntryOutcome::Written:
       moved = {path, before};
       return true;
-    case TEntryOutcome::ReadFailed: DoError(stored, "", ArchiveFile(), E_READ); return false;
-    case TEntryOutcome::Cancelled: return false;
+    case TEntryOutcome::ReadFailed:
+      DoError(stored, "", ArchiveFile(), E_READ);
+      return false;
+    case TEntryOutcome::Cancelled:
+      return false;
   }
   return false;
 }
@@ -246,16 +251,17 @@ std::optional<TAheadInput> TCompressClass::PredictAhead(TCompressHeaderObj& list
 }
 
 // The work done ahead is what this turn would do: the same source, settings and entry.
-bool TCompressClass::SameWork(const TAheadInput& ahead, const std::string& path, const TEntrySettings& settings,
-                              const TEntryRequest& request) const {
+bool TCompressClass::SameWork(const TAheadInput& ahead, const std::string& path,
+                              const TEntrySettings& settings, const TEntryRequest& request) const {
   const TEntrySettings& s = ahead.Settings;
   const TEntryRequest& r = ahead.Request;
   return ahead.Path == path && ahead.StampFileDate == (DateAttribute() != daMaxFileDate) &&
          s.Method == settings.Method && s.DeflateType == settings.DeflateType &&
          s.StoreFilesOfType == settings.StoreFilesOfType && s.Password == settings.Password &&
          r.StoredName == request.StoredName && r.IsFolder == request.IsFolder &&
-         r.DosDateTime == request.DosDateTime && r.Attributes == request.Attributes && r.Mode == request.Mode &&
-         r.Encryption == request.Encryption && r.HeadersEncrypted == request.HeadersEncrypted;
+         r.DosDateTime == request.DosDateTime && r.Attributes == request.Attributes &&
+         r.Mode == request.Mode && r.Encryption == request.Encryption &&
+         r.HeadersEncrypted == request.HeadersEncrypted;
 }
 
 // The file is still the version the worker read (a handler may have changed or removed it since);
@@ -268,9 +274,9 @@ bool TCompressClass::StillTheSource(const TAheadResult& done, const std::string&
 // The entry written ahead takes its turn: the reports the writing made are raised now, in their
 // order (a handler may cancel on any of them), then its bytes go to the end of the output. A file
 // that a handler changed meanwhile is read again now, as a change while it was read would be.
-TCompressClass::TAheadTurn TCompressClass::CommitAhead(TAheadResult& done, TStream32& out, const std::string& path,
-                                                       const std::string& stored, TEntryResult& result,
-                                                       TMovedSource& moved) {
+TCompressClass::TAheadTurn TCompressClass::CommitAhead(TAheadResult& done, TStream32& out,
+                                                       const std::string& path, const std::string& stored,
+                                                       TEntryResult& result, TMovedSource& moved) {
   if (output_ != nullptr &&
       output_->IsOutputFile(static_cast<dev_t>(done.Before.Device), static_cast<ino_t>(done.Before.Inode)))
     return TAheadTurn::Failed;  // the run's own output under another spelling
@@ -280,9 +286,15 @@ TCompressClass::TAheadTurn TCompressClass::CommitAhead(TAheadResult& done, TStre
     if (cancelled) break;
     ArchiveBytesLeft = startLeft - report.Consumed;
     switch (report.Kind) {
-      case TAheadReport::Read: ItemTotal = report.Position; break;
-      case TAheadReport::Progress: StreamProgress(report.Position); break;
-      case TAheadReport::UiTurn: GiveUiTurn(); break;
+      case TAheadReport::Read:
+        ItemTotal = report.Position;
+        break;
+      case TAheadReport::Progress:
+        StreamProgress(report.Position);
+        break;
+      case TAheadReport::UiTurn:
+        GiveUiTurn();
+        break;
     }
     cancelled = GetCancel();
   }
@@ -290,9 +302,13 @@ TCompressClass::TAheadTurn TCompressClass::CommitAhead(TAheadResult& done, TStre
   if (done.Failure) std::rethrow_exception(done.Failure);
   if (cancelled) return TAheadTurn::Failed;
   switch (done.Outcome) {
-    case TEntryOutcome::Written: break;
-    case TEntryOutcome::ReadFailed: DoError(stored, "", ArchiveFile(), E_READ); return TAheadTurn::Failed;
-    case TEntryOutcome::Cancelled: return TAheadTurn::Failed;
+    case TEntryOutcome::Written:
+      break;
+    case TEntryOutcome::ReadFailed:
+      DoError(stored, "", ArchiveFile(), E_READ);
+      return TAheadTurn::Failed;
+    case TEntryOutcome::Cancelled:
+      return TAheadTurn::Failed;
   }
   if (!StillTheSource(done, path)) return TAheadTurn::ReadAgain;
   const int64_t at = out.Size();

@@ -1,21 +1,20 @@
 #include "writer/plmZip.h"
 
-#include "writer/plmDiskSpan.h"
-#include "writer/plmOldDiskSet.h"
-
 #include <algorithm>
 
-#include "fs/plmFileUtil.h"
-#include "fs/plmMasks.h"
-#include "format/plmNames.h"
-#include "base/plmPaths.h"
-#include "streams/plmStreamsBuffered.h"
-#include "format/plmZipDirectory.h"
-#include "detect/plmArcType.h"
 #include "base/plmHelpers.h"
-#include "streams/plmStreamsMemory.h"
+#include "base/plmPaths.h"
+#include "detect/plmArcType.h"
+#include "format/plmNames.h"
 #include "format/plmRecordsIO.h"
 #include "format/plmRecordsSig.h"
+#include "format/plmZipDirectory.h"
+#include "fs/plmFileUtil.h"
+#include "fs/plmMasks.h"
+#include "streams/plmStreamsBuffered.h"
+#include "streams/plmStreamsMemory.h"
+#include "writer/plmDiskSpan.h"
+#include "writer/plmOldDiskSet.h"
 
 namespace plm {
 
@@ -201,6 +200,8 @@ bool TZip::WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list) {
   return false;
 }
 
-void TZip::WriteEmptyEnding(TStream32& out) { plm::WriteEmptyEnding(out); }
+void TZip::WriteEmptyEnding(TStream32& out) {
+  plm::WriteEmptyEnding(out);
+}
 
 }  // namespace plm

@@ -14,7 +14,7 @@ namespace plm {
 class TOldDiskSet;
 
 class TZip : public TCompressClass {
-public:
+ public:
   TZip() = default;
 
   // The writer always writes ZIP: any value keeps atZip; a name without
@@ -50,7 +50,7 @@ public:
   // asked for as disk 1, not on the disk in the drive.
   bool UpdatesDiskSet() const { return oldOnDisks_; }
 
-protected:
+ protected:
   TEntryInfo GetEntryInfo(TCompressHeaderObj& list, int index) override;
   void SetEntryInfo(std::vector<uint8_t>& block, const TEntryInfo& info) override;
   std::unique_ptr<TStream32> OpenOldArchive() override;
@@ -58,7 +58,7 @@ protected:
   bool WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list) override;
   void WriteEmptyEnding(TStream32& out) override;
 
-private:
+ private:
   bool RewriteWithHeaderList();
   // The file on the diskette in the drive is a disk of a set (not a whole archive of its own).
   bool IsDiskOfSet(TStream32& file);

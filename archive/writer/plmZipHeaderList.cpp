@@ -4,10 +4,10 @@
 // copied as it is into a temporary output with the new central directory,
 // and that output replaces the archive only once it is complete, so a failure
 // leaves the archive as it was.
+#include "format/plmZipDirectory.h"
 #include "streams/plmStreamsFile.h"
 #include "streams/plmStreamsTemp.h"
 #include "writer/plmZip.h"
-#include "format/plmZipDirectory.h"
 
 namespace plm {
 

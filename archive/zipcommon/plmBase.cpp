@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/plmHelpers.h"
+#include "base/plmPaths.h"
 #include "crypto/plmCrypt.h"
 #include "fs/plmDiskManager.h"
 #include "fs/plmFileUtil.h"
-#include "base/plmHelpers.h"
-#include "base/plmPaths.h"
 #include "streams/plmStreamsBase.h"
 
 namespace plm {
@@ -42,9 +42,13 @@ class TZipCommon::TimerPause {
 TZipCommon::TZipCommon() : FDiskManager(std::make_unique<TDiskManager>()) {
   InitEngineSeeds();
   ReadHook = [this](TStream32& stream, void* buffer, bool decipher, uint8_t crcKind, int64_t count,
-                    uint8_t entryData) { return ReadBlock(stream, buffer, decipher, crcKind, count, entryData); };
+                    uint8_t entryData) {
+    return ReadBlock(stream, buffer, decipher, crcKind, count, entryData);
+  };
   WriteHook = [this](TStream32& stream, void* buffer, bool decipher, uint8_t crcKind, int64_t count,
-                     uint8_t entryData) { return WriteBlock(stream, buffer, decipher, crcKind, count, entryData); };
+                     uint8_t entryData) {
+    return WriteBlock(stream, buffer, decipher, crcKind, count, entryData);
+  };
   SetEncryptionMethod(emNone);
 }
 
@@ -82,9 +86,13 @@ void TZipCommon::SetCancel(bool value) {
   if (value) DoError(FCurrentFile, "", FCurrentVolume, E_USERCANCEL);
 }
 
-bool TZipCommon::GetCancel() const { return *cancelPtr_; }
+bool TZipCommon::GetCancel() const {
+  return *cancelPtr_;
+}
 
-uint8_t TZipCommon::Percent(int64_t done, int64_t total) { return plm::Percent(done, total); }
+uint8_t TZipCommon::Percent(int64_t done, int64_t total) {
+  return plm::Percent(done, total);
+}
 
 void TZipCommon::DoProgress(int64_t itemDone, int64_t itemTotal, int64_t archiveTotal) {
   try {
@@ -177,7 +185,9 @@ bool TZipCommon::IsSupportedMethod(TCompressMethod method) const {
   return method == cmStore || method == cmDeflate || method == cmBz2;
 }
 
-void TZipCommon::SetEncryptionMethod(TEncryptionMethod value) { FEncryptionMethod = value; }
+void TZipCommon::SetEncryptionMethod(TEncryptionMethod value) {
+  FEncryptionMethod = value;
+}
 
 void TZipCommon::SetPassword(const std::string& value) {
   if (!FPassword.empty()) explicit_bzero(FPassword.data(), FPassword.size());
@@ -195,17 +205,23 @@ namespace {
 constexpr size_t MaxSpecLines = 100;
 
 std::vector<std::string> FirstLines(const std::vector<std::string>& lines) {
-  return std::vector<std::string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(
-                                                                         std::min(lines.size(), MaxSpecLines)));
+  return std::vector<std::string>(
+      lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), MaxSpecLines)));
 }
 
 }  // namespace
 
-void TZipCommon::SetExcludeSpec(const std::vector<std::string>& lines) { FExcludeSpec = FirstLines(lines); }
+void TZipCommon::SetExcludeSpec(const std::vector<std::string>& lines) {
+  FExcludeSpec = FirstLines(lines);
+}
 
-void TZipCommon::SetFileSpec(const std::vector<std::string>& lines) { FFileSpec = FirstLines(lines); }
+void TZipCommon::SetFileSpec(const std::vector<std::string>& lines) {
+  FFileSpec = FirstLines(lines);
+}
 
-void TZipCommon::SetZipCmntBufSize(int value) { FZipCmntBufSize = std::clamp(value, 2000, 32767); }
+void TZipCommon::SetZipCmntBufSize(int value) {
+  FZipCmntBufSize = std::clamp(value, 2000, 32767);
+}
 
 void TZipCommon::SetTempDir(const std::string& value) {
   FTempDir = AppendSlash(!value.empty() && DirExists(value) ? value : ShellLongPath(SystemTempDir()));

@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "detect/plmArcType.h"
 #include "base/plmConsts.h"
 #include "base/plmDateTime.h"
 #include "base/plmEvents.h"
+#include "detect/plmArcType.h"
 #include "format/plmRecordsExtra.h"
 #include "streams/plmStreamsTemp.h"
 
@@ -85,8 +85,8 @@ class TZipCommon : public TObject {
 
   // --- Errors -----------------------------------------------------------------------------------
   // Reports through OnError (never throws by itself; a handler's exception passes).
-  virtual void DoError(const std::string& fileName, const std::string& extendedMsg, const std::string& volumeId,
-                       int eCode);
+  virtual void DoError(const std::string& fileName, const std::string& extendedMsg,
+                       const std::string& volumeId, int eCode);
   // Reports like DoError (no 25274/25275 exemption), then throws E_RAISE(eCode) unless the cancel
   // flag is set once the handler has returned.
   void RaiseError(const std::string& fileName, const std::string& extendedMsg, const std::string& volumeId,
@@ -155,7 +155,6 @@ class TZipCommon : public TObject {
   TOnProgress OnTmpFileProgress;
   TTmpFileMoveBegin OnTmpFileMoveBegin;
   TNotifyEvent OnTmpFileMoveEnd;
-
 
   // --- Published properties stored or checked at this level -----------------------------------------
   const std::string& ArchiveFile() const { return FArchiveFile; }
@@ -240,7 +239,8 @@ class TZipCommon : public TObject {
                              uint8_t entryData);
   // The plain write: a full disk raises 25160 (unless cancelled), a short write reports 25136;
   // written entry data goes into the CRC. Returns the bytes written.
-  int64_t WriteOutput(TStream32& stream, const void* buffer, uint8_t crcKind, int64_t count, uint8_t entryData);
+  int64_t WriteOutput(TStream32& stream, const void* buffer, uint8_t crcKind, int64_t count,
+                      uint8_t entryData);
   // Adds bytes to the engine's CRC-16 (16) or CRC-32 (32) accumulator; other kinds do nothing.
   static void UpdateCrc(uint8_t crcKind, const void* buffer, int64_t count);
   // RaiseError with 25136 "Error writing to file" for CurrentFile.
@@ -248,7 +248,8 @@ class TZipCommon : public TObject {
   // Copies a stored entry: PendingEntryData bytes in pieces of at most 32,768, with a user-interface
   // turn, progress and a cancel test per piece. entryFlags supplies the encryption bit, unpackedSize
   // the progress total. Returns the bytes not copied (0 when complete).
-  int64_t UnStore(TStream32& source, TStream32& target, uint8_t crcKind, uint16_t entryFlags, int64_t unpackedSize);
+  int64_t UnStore(TStream32& source, TStream32& target, uint8_t crcKind, uint16_t entryFlags,
+                  int64_t unpackedSize);
   // CRC-32 of a whole stream (final value), with stream progress and the cancel flag; the stream is
   // set back to its start.
   uint32_t StreamCrc32(TStream32& stream);
@@ -300,7 +301,7 @@ class TZipCommon : public TObject {
   THeaderTypeState HeaderKinds;  // the record kinds the last end-record search met
   // What the last detection found: ArchiveStart, SfxOffset, the end records and first headers.
   TArchiveInfo ArchiveInfo;
-  int64_t ArchiveSize = 0;       // writer: size of the archive part in hand
+  int64_t ArchiveSize = 0;  // writer: size of the archive part in hand
 
   // --- Temporary archive --------------------------------------------------------------------------
   // Puts the temporary archive tempName in place of target: rename(2) on one file system, else a
@@ -308,8 +309,8 @@ class TZipCommon : public TObject {
   // cancelled; on any failure target stays as it was and the exception passes on.
   virtual void MoveTempFile(TStream32& tempStream, const std::string& target, const std::string& tempName,
                             bool sameDrive);
-  virtual void DoTmpFileMoveBegin(TObject* sender, const std::string& archive, const std::string& tempFileName,
-                                  bool& cancel);
+  virtual void DoTmpFileMoveBegin(TObject* sender, const std::string& archive,
+                                  const std::string& tempFileName, bool& cancel);
   virtual void DoTmpFileMoveEnd(TObject* sender);
   // What this component lends its temporary streams: cancel flag, byte counter, temporary folder,
   // the move operations and events above, error reports and the user-interface turn.

@@ -4,23 +4,27 @@
 #include <span>
 #include <vector>
 
-#include "zipcommon/plmBase.h"
 #include "base/plmCrc.h"
 #include "crypto/plmCrypt.h"
 #include "streams/plmStreamsCodec.h"
 #include "streams/plmStreamsFile.h"
+#include "zipcommon/plmBase.h"
 
 namespace plm {
 
 namespace {
 
-bool IsArjFamily(TArcType t) { return t == atArj || t == atArjExe; }
+bool IsArjFamily(TArcType t) {
+  return t == atArj || t == atArjExe;
+}
 
 bool IsJarOrZipFamily(TArcType t) {
   return t == atJar || t == atJarExe || t == atZip || t == atZipExe || t == atZipDS || t == atZipMV;
 }
 
-bool IsPkCipherFamily(TArcType t) { return t == atBh || t == atBhExe || IsJarOrZipFamily(t); }
+bool IsPkCipherFamily(TArcType t) {
+  return t == atBh || t == atBhExe || IsJarOrZipFamily(t);
+}
 
 }  // namespace
 
@@ -85,7 +89,9 @@ int64_t TZipCommon::WriteOutput(TStream32& stream, const void* buffer, uint8_t c
   return written;
 }
 
-void TZipCommon::RaiseWriteError() { RaiseError(FCurrentFile, "", FCurrentVolume, E_WRITE); }
+void TZipCommon::RaiseWriteError() {
+  RaiseError(FCurrentFile, "", FCurrentVolume, E_WRITE);
+}
 
 int64_t TZipCommon::UnStore(TStream32& source, TStream32& target, uint8_t crcKind, uint16_t entryFlags,
                             int64_t unpackedSize) {
@@ -113,8 +119,8 @@ uint32_t TZipCommon::StreamCrc32(TStream32& stream) {
   params.Crc = CrcInitial;
   params.BytesLeft = &ArchiveBytesLeft;
   params.Cancel = CancelFlagPtr();
-  const uint32_t crc =
-      CalcStreamCrc(stream, params, CancelFlagPtr(), [this](TStream32& s) { StreamProgress(s); }, 0);
+  const uint32_t crc = CalcStreamCrc(
+      stream, params, CancelFlagPtr(), [this](TStream32& s) { StreamProgress(s); }, 0);
   return crc ^ CrcInitial;
 }
 

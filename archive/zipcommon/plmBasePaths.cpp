@@ -6,15 +6,15 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "zipcommon/plmBase.h"
 #include "base/plmDosTime.h"
+#include "base/plmHelpers.h"
+#include "base/plmPaths.h"
 #include "fs/plmExtractPath.h"
 #include "fs/plmFileUtil.h"
-#include "base/plmHelpers.h"
 #include "fs/plmMasks.h"
-#include "base/plmPaths.h"
 #include "streams/plmStreamsFile.h"
 #include "streams/plmStreamsTemp.h"
+#include "zipcommon/plmBase.h"
 
 namespace plm {
 
@@ -104,9 +104,10 @@ bool TZipCommon::DoBegin(std::string& name, int count, const std::vector<std::st
   if (entryList == nullptr) return false;
   bool extract = true;
   if (OnBegin) OnBegin(this, name, count, extract);
-  if (extract) AskRenameFile([entryList](const std::string& n) {
-    return std::find(entryList->begin(), entryList->end(), n) != entryList->end();
-  });
+  if (extract)
+    AskRenameFile([entryList](const std::string& n) {
+      return std::find(entryList->begin(), entryList->end(), n) != entryList->end();
+    });
   return extract;
 }
 
@@ -271,8 +272,8 @@ bool TZipCommon::NextVolume(std::unique_ptr<TStream32>& stream, int& number, int
 // ---------------------------------------------------------------------------------------------
 // Temporary archive
 
-void TZipCommon::MoveTempFile(TStream32& /*tempStream*/, const std::string& target, const std::string& tempName,
-                              bool sameDrive) {
+void TZipCommon::MoveTempFile(TStream32& /*tempStream*/, const std::string& target,
+                              const std::string& tempName, bool sameDrive) {
   struct stat st {};
   const int64_t size = stat(tempName.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   RunTotal = size;
@@ -288,8 +289,8 @@ void TZipCommon::MoveTempFile(TStream32& /*tempStream*/, const std::string& targ
   ReplaceArchiveFile(tempName, target, sameDrive, hooks);
 }
 
-void TZipCommon::DoTmpFileMoveBegin(TObject* sender, const std::string& archive, const std::string& tempFileName,
-                                    bool& cancel) {
+void TZipCommon::DoTmpFileMoveBegin(TObject* sender, const std::string& archive,
+                                    const std::string& tempFileName, bool& cancel) {
   if (OnTmpFileMoveBegin) OnTmpFileMoveBegin(sender, archive, tempFileName, cancel);
 }
 
@@ -305,14 +306,12 @@ TTempStreamOwner TZipCommon::TempStreamOwner() {
   owner.TempDir = [this] { return GetTempDir(); };
   owner.MoveTempFile = [this](TStream32& tempStream, const std::string& target, const std::string& tempName,
                               bool sameDrive) { MoveTempFile(tempStream, target, tempName, sameDrive); };
-  owner.MoveBegin = [this](TObject* sender, const std::string& archive, const std::string& tempName, bool& cancel) {
-    DoTmpFileMoveBegin(sender, archive, tempName, cancel);
-  };
+  owner.MoveBegin = [this](TObject* sender, const std::string& archive, const std::string& tempName,
+                           bool& cancel) { DoTmpFileMoveBegin(sender, archive, tempName, cancel); };
   owner.MoveEnd = [this](TObject* sender) { DoTmpFileMoveEnd(sender); };
   owner.TmpFileProgress = [this](TStream32& stream) { DoTmpFileProgress(stream); };
-  owner.DoError = [this](const std::string& file, const std::string& ext, const std::string& volume, int code) {
-    DoError(file, ext, volume, code);
-  };
+  owner.DoError = [this](const std::string& file, const std::string& ext, const std::string& volume,
+                         int code) { DoError(file, ext, volume, code); };
   owner.UiTurn = UiTurn;
   return owner;
 }

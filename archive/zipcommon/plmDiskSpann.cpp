@@ -38,7 +38,8 @@ std::unique_ptr<TStream32> TDiskSpannObj::OpenLastDisk() {
       auto file = std::make_unique<TFileStream32>(archive, kModeReadShareRead);
       if (file->IsOpen() && HoldsEnding(*file)) {
         parts_ = owner_.ArchiveInfo.DiskCount();
-        if (owner_.DiskManager().SerialNumber() != 0) serials_[owner_.DiskManager().SerialNumber()] = parts_ - 1;
+        if (owner_.DiskManager().SerialNumber() != 0)
+          serials_[owner_.DiskManager().SerialNumber()] = parts_ - 1;
         return file;
       }
     }
@@ -83,8 +84,9 @@ std::unique_ptr<TStream32> TDiskSpannObj::DiskInDrive(uint32_t index) {
 
 bool TDiskSpannObj::Ask(uint32_t index, bool last) {
   const char* name = last ? "OnGetZipLastDisk" : index == 0 ? "OnGetZipFirstDisk" : "OnGetZipNextDisk";
-  const bool assigned = last ? events_.Last && *events_.Last
-                             : index == 0 ? events_.First && *events_.First : events_.Next && *events_.Next;
+  const bool assigned = last         ? events_.Last && *events_.Last
+                        : index == 0 ? events_.First && *events_.First
+                                     : events_.Next && *events_.Next;
   if (!assigned) {
     owner_.DoError(owner_.FCurrentFile, name, owner_.FArchiveFile, E_REQUIREDEVENT);
     *owner_.CancelFlagPtr() = true;
@@ -104,7 +106,8 @@ bool TDiskSpannObj::Ask(uint32_t index, bool last) {
 }
 
 std::unique_ptr<TStream32> TDiskSpannObj::GiveUp(uint32_t index) {
-  owner_.DoError(owner_.FArchiveFile, "disk " + std::to_string(index + 1), owner_.FArchiveFile, E_NOTACCESSIBLE);
+  owner_.DoError(owner_.FArchiveFile, "disk " + std::to_string(index + 1), owner_.FArchiveFile,
+                 E_NOTACCESSIBLE);
   *owner_.CancelFlagPtr() = true;
   return nullptr;
 }

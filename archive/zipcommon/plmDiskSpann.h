@@ -6,7 +6,8 @@
 // end record and the central directory), then the disks that hold the entries, in order. For each
 // disk it needs, the disk in the drive is looked at first; while it is not the one, the reader's
 // event asks for it: OnGetZipLastDisk, OnGetZipFirstDisk, or OnGetZipNextDisk with the disk's
-// number (the events of the component that reads). Cancel is preset True: a handler that does not clear it ends the run (cancelled, 25443).
+// number (the events of the component that reads). Cancel is preset True: a handler that does not clear it
+// ends the run (cancelled, 25443).
 //
 // Which disk is in the drive: the number on its label decides. A disk whose label carries no
 // number (the label could not be written) is taken by what it holds: the first disk opens with the

@@ -28,7 +28,9 @@ std::string NormalPath(const std::string& Path) {
 
 TFakeDrive::TFakeDrive(const std::string& Root, TDriveType Type) : Root_(NormalPath(Root)), Type_(Type) {}
 
-TFakeDrive::~TFakeDrive() { Eject(); }
+TFakeDrive::~TFakeDrive() {
+  Eject();
+}
 
 bool TFakeDrive::Insert(std::shared_ptr<TFakeMedium> Medium) {
   Eject();
@@ -68,7 +70,9 @@ uint64_t TFakeDrive::UsedBytes() const {
 TFakeDriveLayer::TFakeDriveLayer(std::shared_ptr<TDriveLayer> Fallback)
     : Fallback_(Fallback ? std::move(Fallback) : std::make_shared<TLinuxDriveLayer>()) {}
 
-void TFakeDriveLayer::AddDrive(std::shared_ptr<TFakeDrive> Drive) { Drives_.push_back(std::move(Drive)); }
+void TFakeDriveLayer::AddDrive(std::shared_ptr<TFakeDrive> Drive) {
+  Drives_.push_back(std::move(Drive));
+}
 
 TFakeDrive* TFakeDriveLayer::DriveAt(const std::string& Root) const {
   if (Root.empty()) return nullptr;

@@ -18,8 +18,8 @@
 namespace quorvel::os {
 
 struct TFakeMedium {
-  std::string Folder;            // where the medium's files are kept while it is out (made on insert)
-  uint64_t Capacity = 1457664;   // a 1.44 MB diskette
+  std::string Folder;           // where the medium's files are kept while it is out (made on insert)
+  uint64_t Capacity = 1457664;  // a 1.44 MB diskette
   std::string Label;
   uint32_t Serial = 0;
   std::string FileSystem = "vfat";

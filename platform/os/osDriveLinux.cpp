@@ -79,7 +79,8 @@ std::optional<std::string> ExistingCanonical(const std::string& Path) {
 std::optional<TMountEntry> MountOf(const std::string& CanonicalPath) {
   std::optional<TMountEntry> Best;
   for (TMountEntry& Entry : ParseMountInfo(ReadSmallFile("/proc/self/mountinfo")))
-    if (IsPathUnder(CanonicalPath, Entry.MountPoint) && (!Best || Entry.MountPoint.size() >= Best->MountPoint.size()))
+    if (IsPathUnder(CanonicalPath, Entry.MountPoint) &&
+        (!Best || Entry.MountPoint.size() >= Best->MountPoint.size()))
       Best = std::move(Entry);
   return Best;
 }
@@ -94,8 +95,9 @@ std::optional<TMountEntry> MountOfRoot(const std::string& Root) {
 }
 
 bool IsRemoteFileSystem(const std::string& Type) {
-  static const char* Remote[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "coda", "9p",
-                                 "ceph", "glusterfs", "fuse.sshfs", "sshfs", "fuse.glusterfs", "davfs", "fuse.davfs2"};
+  static const char* Remote[] = {"nfs",   "nfs4",           "cifs",  "smb3",       "smbfs",     "ncpfs",
+                                 "afs",   "coda",           "9p",    "ceph",       "glusterfs", "fuse.sshfs",
+                                 "sshfs", "fuse.glusterfs", "davfs", "fuse.davfs2"};
   return std::find(std::begin(Remote), std::end(Remote), Type) != std::end(Remote);
 }
 
@@ -205,6 +207,8 @@ bool TLinuxDriveLayer::DiskSpace(const std::string& Root, TDiskSpace& Out) {
   return true;
 }
 
-bool TLinuxDriveLayer::SetVolumeLabel(const std::string&, const std::string&) { return false; }
+bool TLinuxDriveLayer::SetVolumeLabel(const std::string&, const std::string&) {
+  return false;
+}
 
 }  // namespace quorvel::os

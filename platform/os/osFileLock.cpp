@@ -26,7 +26,8 @@ TFileLock::TResult TFileLock::TryLock(const std::string& path, bool exclusive, s
       error = path + ": " + std::strerror(errno);
       return TResult::Failed;
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (fstat(fd.Get(), &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
       fd_ = std::move(fd);

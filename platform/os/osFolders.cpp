@@ -13,7 +13,9 @@ namespace quorvel::os {
 
 namespace {
 
-std::string Reason(const std::string& path) { return path + ": " + std::strerror(errno); }
+std::string Reason(const std::string& path) {
+  return path + ": " + std::strerror(errno);
+}
 
 }  // namespace
 

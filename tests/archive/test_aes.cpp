@@ -11,8 +11,8 @@
 #include "crypto/plmAes.h"
 #include "format/plmAesStreams.h"
 #include "streams/plmStreamsMemory.h"
-#include "writer/plmZip.h"
 #include "toolRun.h"
+#include "writer/plmZip.h"
 #include "writerTestUtil.h"
 
 using namespace plm;
@@ -30,7 +30,10 @@ std::string Hex(const uint8_t* p, size_t n) {
   }
   return s;
 }
-template <typename C> std::string Hex(const C& c) { return Hex(c.data(), c.size()); }
+template <typename C>
+std::string Hex(const C& c) {
+  return Hex(c.data(), c.size());
+}
 
 // The output of a python3 snippet, without its line end.
 std::string Python(const std::string& code, const std::vector<std::string>& args) {
@@ -60,7 +63,8 @@ TEST(Aes, KeyDerivationMatchesPythonPbkdf2ForEveryStrength) {
     const TAesKeys k = DeriveAesKeys(password, salt, strength);
     const std::string expected = Python(
         "import sys,hashlib\n"
-        "print(hashlib.pbkdf2_hmac('sha1',sys.argv[1].encode(),bytes.fromhex(sys.argv[2]),1000,int(sys.argv[3])).hex())",
+        "print(hashlib.pbkdf2_hmac('sha1',sys.argv[1].encode(),bytes.fromhex(sys.argv[2]),1000,int(sys.argv["
+        "3])).hex())",
         {password, Hex(salt.data(), salt.size()), std::to_string(2 * keyLength + 2)});
     EXPECT_EQ(Hex(k.Key) + Hex(k.MacKey) + Hex(k.Verifier), expected);
   }

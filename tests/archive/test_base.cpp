@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "zipcommon/plmBase.h"
 #include "base/plmCrc.h"
+#include "base/plmPaths.h"
 #include "crypto/plmCrypt.h"
 #include "fs/plmFileUtil.h"
-#include "base/plmPaths.h"
 #include "streams/plmStreamsMemory.h"
 #include "writerTestUtil.h"
+#include "zipcommon/plmBase.h"
 
 namespace plm {
 namespace {
@@ -27,7 +27,8 @@ using test::WriteFileText;
 class Component : public TZipCommon {
  public:
   Component() {
-    OnError = [this](TObject*, const std::string& file, const std::string& ext, const std::string&, int code) {
+    OnError = [this](TObject*, const std::string& file, const std::string& ext, const std::string&,
+                     int code) {
       reports.push_back({file, ext, code});
     };
   }
@@ -47,7 +48,8 @@ class Component : public TZipCommon {
 TEST(Base, DefaultsAndSetterRules) {
   Component c;
   EXPECT_EQ(c.ArcType(), atNA);
-  EXPECT_EQ(c.Attributes(), (TplmFileAttributes{fsZeroAttr, fsReadOnly, fsArchive, fsCompressed, fsEncrypted}));
+  EXPECT_EQ(c.Attributes(),
+            (TplmFileAttributes{fsZeroAttr, fsReadOnly, fsArchive, fsCompressed, fsEncrypted}));
   EXPECT_EQ(c.AttributesEx(), (TplmFileAttributes{fsReparsePoints}));
   EXPECT_EQ(c.CompressMethod(), cmDeflate);
   EXPECT_EQ(c.EncryptionMethod(), emNone);
@@ -158,13 +160,13 @@ TEST(Base, Exclusions) {
   const Case cases[] = {
       {{"*.tmp"}, true, "/home/u/", "a.TMP", 0x20, true},
       {{"*.tmp"}, true, "/home/u/", "a.txt", 0x20, false},
-      {{"cache/*.*"}, true, "/home/u/cache/sub/", "x.bin", 0x20, true},   // anywhere in the folder
-      {{"cache/*.*"}, false, "/home/u/cache/sub/", "x.bin", 0x20, false}, // must end the folder
+      {{"cache/*.*"}, true, "/home/u/cache/sub/", "x.bin", 0x20, true},    // anywhere in the folder
+      {{"cache/*.*"}, false, "/home/u/cache/sub/", "x.bin", 0x20, false},  // must end the folder
       {{"cache/*.*"}, false, "/home/u/cache/", "x.bin", 0x20, true},
       {{"/home/u/cache/*.log"}, true, "/home/u/cache/", "x.bin", 0x20, false},
       {{"/home/u/cache/*.log"}, true, "/home/u/cache/", "x.bin", 0x10, true},  // folders: folder part only
-      {{"cache/*.*"}, true, "/home/u/Cache/", "x.bin", 0x20, false},        // folders compare byte for byte
-      {{"/a/b/c/*.*"}, false, "/b/c/", "x", 0x20, false},                    // the folder is the shorter
+      {{"cache/*.*"}, true, "/home/u/Cache/", "x.bin", 0x20, false},  // folders compare byte for byte
+      {{"/a/b/c/*.*"}, false, "/b/c/", "x", 0x20, false},             // the folder is the shorter
       {{}, true, "/x/", "y", 0x20, false},
   };
   for (const Case& c : cases) {
@@ -304,8 +306,8 @@ TEST(Base, StreamCrc32) {
 TEST(Base, ExtraFieldLeavesTheStreamRightAfterIt) {
   Component c;
   // A ZIP64 block with the uncompressed size 0x1_0000_0005, then a block that claims more than is left.
-  const uint8_t field[] = {0x01, 0x00, 0x08, 0x00, 0x05, 0, 0, 0, 0x01, 0, 0, 0,
-                           0x99, 0x99, 0x40, 0x00, 0xAA, 0xBB};
+  const uint8_t field[] = {0x01, 0x00, 0x08, 0x00, 0x05, 0,    0,    0,    0x01,
+                           0,    0,    0,    0x99, 0x99, 0x40, 0x00, 0xAA, 0xBB};
   TMemoryStream32 s;
   s.Write("head", 4);
   s.Write(field, sizeof field);

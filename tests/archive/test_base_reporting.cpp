@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "zipcommon/plmBase.h"
 #include "streams/plmStreamsMemory.h"
+#include "zipcommon/plmBase.h"
 
 namespace plm {
 namespace {

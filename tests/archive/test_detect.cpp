@@ -24,7 +24,9 @@ bool HaveTool(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
+int Shell(const std::string& cmd) {
+  return std::system(cmd.c_str());
+}
 
 std::string RunOut(const std::string& cmd) {
   std::string out;
@@ -53,8 +55,8 @@ Detected DetectFile(const fs::path& p, const TDetectContext& ctxIn = {}) {
 
 // Python's zipfile: where the central directory starts in the file.
 int64_t PythonStartDir(const fs::path& p) {
-  const std::string out =
-      RunOut("python3 -c \"import zipfile,sys;print(zipfile.ZipFile(sys.argv[1]).start_dir)\" '" + p.string() + "'");
+  const std::string out = RunOut(
+      "python3 -c \"import zipfile,sys;print(zipfile.ZipFile(sys.argv[1]).start_dir)\" '" + p.string() + "'");
   return out.empty() ? -2 : std::stoll(out);
 }
 
@@ -75,7 +77,7 @@ Bytes DosStub(size_t length) {
 }
 
 class DetectTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     for (const char* tool : {"zip", "7z", "bsdtar", "python3"})
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -89,7 +91,9 @@ protected:
   }
   fs::path P(const std::string& name) const { return dir.path() / name; }
   // Runs a command in the source folder.
-  void InSrc(const std::string& cmd) const { ASSERT_EQ(Shell("cd '" + src.string() + "' && " + cmd), 0) << cmd; }
+  void InSrc(const std::string& cmd) const {
+    ASSERT_EQ(Shell("cd '" + src.string() + "' && " + cmd), 0) << cmd;
+  }
 
   test::TempDir dir;
   fs::path src;
@@ -104,8 +108,9 @@ TEST_F(DetectTest, ZipArchivesFromOutsideTools) {
   const ZipCase cases[] = {
       {"zip", "zip -q -r \"$OUT\" ."},
       {"7z", "7z a -tzip -bd -bso0 \"$OUT\" . >/dev/null"},
-      {"python", "python3 -c \"import zipfile,sys;z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED);"
-                 "z.write('one.txt');z.write('two.txt');z.comment=b'a comment';z.close()\" \"$OUT\""},
+      {"python",
+       "python3 -c \"import zipfile,sys;z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED);"
+       "z.write('one.txt');z.write('two.txt');z.comment=b'a comment';z.close()\" \"$OUT\""},
       {"bsdtar", "bsdtar --format zip -cf \"$OUT\" ."},
       {"zip64", "zip -q -r -fz \"$OUT\" ."},
   };
@@ -183,7 +188,7 @@ TEST_F(DetectTest, ExecutableWithLocalHeaderButNoEndRecordIsUnsupported) {
 TEST_F(DetectTest, EmptyTruncatedAndDamagedZips) {
   // The 22-byte empty archive (Python writes the same record as the engine).
   ASSERT_EQ(Shell("python3 -c \"import zipfile,sys;zipfile.ZipFile(sys.argv[1],'w').close()\" '" +
-                P("empty.zip").string() + "'"),
+                  P("empty.zip").string() + "'"),
             0);
   ASSERT_EQ(fs::file_size(P("empty.zip")), 22u);
   Detected d = DetectFile(P("empty.zip"));
@@ -214,8 +219,8 @@ TEST_F(DetectTest, EmptyTruncatedAndDamagedZips) {
 }
 
 TEST_F(DetectTest, CommentGoesToTheMainCommentStream) {
-  InSrc("zip -q -r '" + P("c.zip").string() + "' . && echo 'backup of today' | zip -q -z '" + P("c.zip").string() +
-        "'");
+  InSrc("zip -q -r '" + P("c.zip").string() + "' . && echo 'backup of today' | zip -q -z '" +
+        P("c.zip").string() + "'");
   TMainCommentStream comment;
   TDetectContext ctx;
   ctx.Comment = &comment;
@@ -248,12 +253,13 @@ TEST(DetectSmall, HeadRules) {
   EXPECT_EQ(detect("lha", padded(text("xx-lh5-"), 100)), atLha);
   EXPECT_EQ(detect("gz", padded(Bytes{0x1F, 0x8B, 8, 0}, 100)), atGZip);
   EXPECT_EQ(detect("pkg5", padded(text("PKG5"), 100)), atUnknown);
-  EXPECT_EQ(detect("rnd", [] {
-              std::mt19937 rng(11);
-              Bytes b(5000);
-              for (auto& x : b) x = static_cast<uint8_t>(rng());
-              return b;
-            }()),
+  EXPECT_EQ(detect("rnd",
+                   [] {
+                     std::mt19937 rng(11);
+                     Bytes b(5000);
+                     for (auto& x : b) x = static_cast<uint8_t>(rng());
+                     return b;
+                   }()),
             atNA);
 
   // "PK" 01 02 at the start: a multi-volume part on a fixed drive, a spanned

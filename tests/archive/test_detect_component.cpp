@@ -7,10 +7,10 @@
 
 #include "crypto/plmCrypt.h"
 #include "detect/plmArcType.h"
-#include "zipcommon/plmBase.h"
 #include "format/plmRecordsCipher.h"
 #include "format/plmRecordsIO.h"
 #include "writerTestUtil.h"
+#include "zipcommon/plmBase.h"
 
 namespace plm {
 namespace {

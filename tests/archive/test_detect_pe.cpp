@@ -27,15 +27,15 @@ Bytes MinimalPe(const std::u16string& firstString, size_t fileSize) {
   PutU16(&b[coff + 16], 224);  // optional header size
   const size_t opt = coff + 20;
   PutU16(&b[opt], 0x10B);
-  PutU32(&b[opt + 92], 16);              // data directories
-  PutU32(&b[opt + 96 + 16], 0x1000);     // resource directory RVA
-  PutU32(&b[opt + 96 + 20], 0x100);      // and size
+  PutU32(&b[opt + 92], 16);           // data directories
+  PutU32(&b[opt + 96 + 16], 0x1000);  // resource directory RVA
+  PutU32(&b[opt + 96 + 20], 0x100);   // and size
   const size_t sec = opt + 224;
   std::memcpy(&b[sec], ".rsrc", 5);
-  PutU32(&b[sec + 8], 0x200);   // virtual size
-  PutU32(&b[sec + 12], 0x1000); // virtual address
-  PutU32(&b[sec + 16], 0x200);  // raw size
-  PutU32(&b[sec + 20], 0x200);  // raw position
+  PutU32(&b[sec + 8], 0x200);    // virtual size
+  PutU32(&b[sec + 12], 0x1000);  // virtual address
+  PutU32(&b[sec + 16], 0x200);   // raw size
+  PutU32(&b[sec + 20], 0x200);   // raw position
   const size_t r = 0x200;
   // root: RT_STRING -> block directory -> language -> data entry
   PutU16(&b[r + 14], 1);

@@ -57,7 +57,9 @@ struct SpanRig {
     end[0] = 'P', end[1] = 'K', end[2] = 5, end[3] = 6;
     return end;
   }
-  test::Bytes PartOn(size_t medium) { return test::ReadFileBytes(Floppy.PathOn(*Media(medium), "backup.zip")); }
+  test::Bytes PartOn(size_t medium) {
+    return test::ReadFileBytes(Floppy.PathOn(*Media(medium), "backup.zip"));
+  }
   bool HasPart(size_t medium) { return fs::exists(Floppy.PathOn(*Media(medium), "backup.zip")); }
   int RunSpan() {
     Floppy.Insert(Media(0));
@@ -108,7 +110,9 @@ TEST_F(DiskSpanTest, CancelAtTheSecondDiskLeavesDiskOneAsItWas) {
   test::WriteFileBytes(fs::path(Media(0)->Folder) / "backup.zip", old);
   test::WriteFileText(Dir.path() / "src" / "new.txt", "new");
   int confirmations = 0;
-  Zip.OnDiskSpanFileExists = [&](TObject*, const std::string&, TDateTime, TOverwriteMode&) { ++confirmations; };
+  Zip.OnDiskSpanFileExists = [&](TObject*, const std::string&, TDateTime, TOverwriteMode&) {
+    ++confirmations;
+  };
   CancelAt = {1};
   EXPECT_EQ(RunSpan(), 0);
   EXPECT_EQ(Prompts, std::vector<std::string>{"2"});
@@ -119,7 +123,9 @@ TEST_F(DiskSpanTest, CancelAtTheSecondDiskLeavesDiskOneAsItWas) {
   EXPECT_TRUE(fs::is_empty(Dir.path() / "tmp"));
 }
 
-TEST_F(DiskSpanTest, AnEarlierDiskInsertedAgainIsRefusedBySerialNumber) { ExpectEarlierDisksRefused(); }
+TEST_F(DiskSpanTest, AnEarlierDiskInsertedAgainIsRefusedBySerialNumber) {
+  ExpectEarlierDisksRefused();
+}
 
 TEST_F(DiskSpanTest, WithoutSerialNumbersTheLabelsOfThisRunTellEarlierDisks) {
   for (const auto& m : Floppy.Media()) m->Serial = 0;
@@ -128,7 +134,8 @@ TEST_F(DiskSpanTest, WithoutSerialNumbersTheLabelsOfThisRunTellEarlierDisks) {
 
 TEST_F(DiskSpanTest, AFullDiskIsAskedForAgainAndItsFilesStay) {
   // Disk 2 is nearly full of someone else's file.
-  test::WriteFileText(fs::path(Media(1)->Folder) / "letter.txt", std::string(FakeFloppy::Capacity - 5000, 'x'));
+  test::WriteFileText(fs::path(Media(1)->Folder) / "letter.txt",
+                      std::string(FakeFloppy::Capacity - 5000, 'x'));
   InsertAt = {{3, Media(2)}, {4, Media(3)}};
   EXPECT_GT(RunSpan(), 0);
   EXPECT_TRUE(Errors.empty());
@@ -159,11 +166,15 @@ TEST(DiskSpan, EveryWayOfNotGoingOnEndsTheRunWithNothingReplaced) {
       {"the old part kept (omSkip)",
        [](SpanRig& t) {
          test::WriteFileBytes(fs::path(t.Media(0)->Folder) / "backup.zip", SpanRig::EmptyArchive());
-         t.Zip.OnDiskSpanFileExists = [](TObject*, const std::string&, TDateTime, TOverwriteMode& m) { m = omSkip; };
+         t.Zip.OnDiskSpanFileExists = [](TObject*, const std::string&, TDateTime, TOverwriteMode& m) {
+           m = omSkip;
+         };
        },
        {E_USERCANCEL}},
       {"the old part and no one to ask",
-       [](SpanRig& t) { test::WriteFileBytes(fs::path(t.Media(0)->Folder) / "backup.zip", SpanRig::EmptyArchive()); },
+       [](SpanRig& t) {
+         test::WriteFileBytes(fs::path(t.Media(0)->Folder) / "backup.zip", SpanRig::EmptyArchive());
+       },
        {E_REQUIREDEVENT}},
   };
   for (const Case& c : cases) {

@@ -38,7 +38,8 @@ class DosTimeInZone : public ::testing::Test {
     return timegm(&t);
   }
   static uint32_t Stamp(int y, int mo, int d, int h, int mi, int s) {
-    return (static_cast<uint32_t>((y - 1980) << 9 | mo << 5 | d) << 16) | static_cast<uint32_t>(h << 11 | mi << 5 | s / 2);
+    return (static_cast<uint32_t>((y - 1980) << 9 | mo << 5 | d) << 16) |
+           static_cast<uint32_t>(h << 11 | mi << 5 | s / 2);
   }
 
  private:
@@ -107,7 +108,8 @@ TEST(DosStamp, ToDateTime) {
       {"1980-01-01 00:00", 0x00210000, 29221},
       {"2000-02-29 23:59:58", (20u << 25 | 2u << 21 | 29u << 16) | (23u << 11 | 59u << 5 | 29u),
        36585 + (86400.0 - 2) / 86400},
-      {"month 13 keeps its time of day", (1u << 25 | 13u << 21 | 1u << 16) | (1u << 11), DosFallbackValue + 1.0 / 24},
+      {"month 13 keeps its time of day", (1u << 25 | 13u << 21 | 1u << 16) | (1u << 11),
+       DosFallbackValue + 1.0 / 24},
       {"day 0", (1u << 25 | 1u << 21) | 0, DosFallbackValue},
       {"day 31 of April", (1u << 25 | 4u << 21 | 31u << 16), DosFallbackValue},
       {"hour 24", (1u << 25 | 1u << 21 | 1u << 16) | (24u << 11), DosFallbackValue},

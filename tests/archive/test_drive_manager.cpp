@@ -1,6 +1,6 @@
 // TDiskManager over fake drives and the real Linux backend.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <tuple>
 #include <vector>
 
+#include "base/plmConsts.h"
+#include "base/plmDosTime.h"
+#include "fs/plmDiskManager.h"
 #include "osDriveFake.h"
 #include "osDriveLinux.h"
-#include "base/plmConsts.h"
-#include "fs/plmDiskManager.h"
-#include "base/plmDosTime.h"
 #include "writerTestUtil.h"
 
 namespace plm {
@@ -33,13 +33,14 @@ struct DiskManagerTest : ::testing::Test {
   std::shared_ptr<os::TFakeDriveLayer> Layer = std::make_shared<os::TFakeDriveLayer>();
   std::vector<TReport> Reports;
 
-  std::shared_ptr<os::TFakeDrive> AddDrive(const std::string& Name, os::TDriveType Type = os::TDriveType::Removable) {
+  std::shared_ptr<os::TFakeDrive> AddDrive(const std::string& Name,
+                                           os::TDriveType Type = os::TDriveType::Removable) {
     auto Drive = std::make_shared<os::TFakeDrive>((Temp.path() / Name).string(), Type);
     Layer->AddDrive(Drive);
     return Drive;
   }
-  std::shared_ptr<os::TFakeMedium> Medium(const std::string& Name, uint64_t Capacity, const std::string& Label = "",
-                                          uint32_t Serial = 0) {
+  std::shared_ptr<os::TFakeMedium> Medium(const std::string& Name, uint64_t Capacity,
+                                          const std::string& Label = "", uint32_t Serial = 0) {
     auto M = std::make_shared<os::TFakeMedium>();
     M->Folder = (Temp.path() / Name).string();
     M->Capacity = Capacity;
@@ -77,9 +78,9 @@ TEST_F(DiskManagerTest, ReadsTheFakeDriveAsSet) {
 
 TEST_F(DiskManagerTest, FloppyFlagNeedsARemovableDriveOfADisketteSize) {
   const std::tuple<os::TDriveType, uint64_t, bool> Cases[] = {
-      {os::TDriveType::Removable, 1457664, true},  {os::TDriveType::Removable, 1213952, true},
-      {os::TDriveType::Removable, 2915328, true},  {os::TDriveType::Removable, 1457665, false},
-      {os::TDriveType::Fixed, 1457664, false},     {os::TDriveType::Remote, 1457664, false},
+      {os::TDriveType::Removable, 1457664, true}, {os::TDriveType::Removable, 1213952, true},
+      {os::TDriveType::Removable, 2915328, true}, {os::TDriveType::Removable, 1457665, false},
+      {os::TDriveType::Fixed, 1457664, false},    {os::TDriveType::Remote, 1457664, false},
   };
   int n = 0;
   for (const auto& [Type, Capacity, Floppy] : Cases) {
@@ -203,12 +204,13 @@ TEST_F(DiskManagerTest, NoRootDirectoryAndExceptions) {
 
 TEST(DiskManager, DiskNumberFromLabel) {
   const std::pair<const char*, uint16_t> Cases[] = {
-      {"PKBACK# 007", 7}, {"PKBACK# 001", 1},  {"PKBACK# 7a", 0},   {"PKBACK# ", 0},
-      {"BACKUP", 0},      {"", 0},             {"pkback# 003", 0},  {"PKBACK#003", 0},
-      {"X PKBACK# 2 PKBACK# 12", 12},          {"PKBACK# 65535", 65535}, {"PKBACK# 65536", 0},
-      {"PKBACK# 99999999999999999999", 0},
+      {"PKBACK# 007", 7},       {"PKBACK# 001", 1},   {"PKBACK# 7a", 0},
+      {"PKBACK# ", 0},          {"BACKUP", 0},        {"", 0},
+      {"pkback# 003", 0},       {"PKBACK#003", 0},    {"X PKBACK# 2 PKBACK# 12", 12},
+      {"PKBACK# 65535", 65535}, {"PKBACK# 65536", 0}, {"PKBACK# 99999999999999999999", 0},
   };
-  for (const auto& [Label, Number] : Cases) EXPECT_EQ(TDiskManager::DiskNumberFromLabel(Label), Number) << Label;
+  for (const auto& [Label, Number] : Cases)
+    EXPECT_EQ(TDiskManager::DiskNumberFromLabel(Label), Number) << Label;
   EXPECT_TRUE(TDiskManager::IsAllDigits(""));
   EXPECT_FALSE(TDiskManager::IsAllDigits("1 2"));
   EXPECT_EQ(TDiskManager::DriveTypeNameOf(4), "Network");
@@ -219,8 +221,9 @@ TEST(DiskManager, RealDriveOfTheTemporaryFolder) {
   test::TempDir Temp;
   TDiskManager Manager(std::make_shared<os::TLinuxDriveLayer>());
   int Reports = 0;
-  ASSERT_TRUE(Manager.ReadDriveInfo((Temp.path() / "new.zip").string(), nullptr, nullptr,
-                                    [&](const std::string&, const std::string&, const std::string&, int) { ++Reports; }));
+  ASSERT_TRUE(Manager.ReadDriveInfo(
+      (Temp.path() / "new.zip").string(), nullptr, nullptr,
+      [&](const std::string&, const std::string&, const std::string&, int) { ++Reports; }));
   EXPECT_EQ(Reports, 0);
   struct statvfs Vfs {};
   ASSERT_EQ(::statvfs(Temp.path().c_str(), &Vfs), 0);
@@ -243,7 +246,8 @@ TEST(DiskManager, FileTimeToDosTime) {
   EXPECT_EQ(FileTimeToDosTime(Fd, 2), LocalDosDateTime(1600000000));
   // Creation: the birth time where the file system keeps one (now), else the last write.
   const uint32_t Created = FileTimeToDosTime(Fd, 0);
-  EXPECT_TRUE(Created == LocalDosDateTime(1700000001) || Created >= LocalDosDateTime(::time(nullptr) - 60)) << Created;
+  EXPECT_TRUE(Created == LocalDosDateTime(1700000001) || Created >= LocalDosDateTime(::time(nullptr) - 60))
+      << Created;
   ::close(Fd);
   EXPECT_EQ(FileTimeToDosTime(-1, 1), 0u);
 }

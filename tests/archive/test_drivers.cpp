@@ -4,8 +4,8 @@
 #include <cstring>
 #include <random>
 
-#include "codecs/plmBzip2.h"
 #include "base/plmCrc.h"
+#include "codecs/plmBzip2.h"
 #include "codecs/plmDeflate.h"
 #include "streams/plmStreamsMemory.h"
 
@@ -54,8 +54,8 @@ TEST(DeflateDriver, RoundTripWithCrcAndSourceLeftAfterTheData) {
     params.Cancel = &cancel;
     int progress = 0;
     uint32_t crc = 1;
-    ASSERT_TRUE(DeflateStream(src, packed, params, kZipWindowBits, dtDeflateN,
-                              [&](TStream32&) { ++progress; }, crc));
+    ASSERT_TRUE(DeflateStream(
+        src, packed, params, kZipWindowBits, dtDeflateN, [&](TStream32&) { ++progress; }, crc));
     EXPECT_EQ(crc, Crc32Of(data.data(), static_cast<int64_t>(data.size())));
     EXPECT_EQ(left, 0);
     EXPECT_GT(packed.Size(), 0);  // an empty source still gives a final block
@@ -124,11 +124,12 @@ TEST(DeflateDriver, StoredLevelGrowsAndCancelStopsBeforeTheNextBlock) {
   TMemoryStream32 cut;
   int blocks = 0;
   src.SetPosition(0);
-  EXPECT_FALSE(DeflateStream(src, cut, params, kZipWindowBits, dtDeflateN,
-                             [&](TStream32&) {
-                               if (++blocks == 2) cancel = true;
-                             },
-                             crc));
+  EXPECT_FALSE(DeflateStream(
+      src, cut, params, kZipWindowBits, dtDeflateN,
+      [&](TStream32&) {
+        if (++blocks == 2) cancel = true;
+      },
+      crc));
   EXPECT_LT(cut.Size(), 3 * 131072);
   EXPECT_GT(cut.Size(), 0);  // what was pending is still written
 }

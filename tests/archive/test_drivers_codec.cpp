@@ -84,13 +84,12 @@ Bytes Bzip(const Bytes& in, int block) {
 
 bool Bunzip(const Bytes& in, Bytes& out, int64_t packed = -1) {
   size_t pos = 0;
-  plm::TBzDecompressor z(packed < 0 ? static_cast<int64_t>(in.size()) : packed,
-                         [&](uint8_t* p, size_t n) {
-                           n = std::min(n, in.size() - pos);
-                           std::copy_n(in.data() + pos, n, p);
-                           pos += n;
-                           return n;
-                         });
+  plm::TBzDecompressor z(packed < 0 ? static_cast<int64_t>(in.size()) : packed, [&](uint8_t* p, size_t n) {
+    n = std::min(n, in.size() - pos);
+    std::copy_n(in.data() + pos, n, p);
+    pos += n;
+    return n;
+  });
   out.clear();
   Bytes buf(plm::kBz2Piece);
   for (int guard = 0; guard < 100000; ++guard) {
@@ -128,9 +127,9 @@ TEST(DeflateCodec, RoundTripsWithPythonZlibForEveryLevel) {
       Bytes back;
       ASSERT_EQ(Inflate(ours, back), 0);
       EXPECT_EQ(back, data);
-      Bytes theirs = Python("c=zlib.compressobj(" + std::to_string(level) +
-                                ",zlib.DEFLATED,-15); r=c.compress(d)+c.flush()",
-                            data);
+      Bytes theirs = Python(
+          "c=zlib.compressobj(" + std::to_string(level) + ",zlib.DEFLATED,-15); r=c.compress(d)+c.flush()",
+          data);
       ASSERT_EQ(Inflate(theirs, back, 1000), 0);
       EXPECT_EQ(back, data);
       if (level == 0 && !data.empty()) {

@@ -14,7 +14,7 @@ namespace {
 // A source that shows its first version until it has been read to the end
 // once, and its second version (same size) from then on.
 class TTwoVersionSource : public TCustomMemoryStream32 {
-public:
+ public:
   TTwoVersionSource(std::vector<uint8_t> first, std::vector<uint8_t> second)
       : first_(std::move(first)), second_(std::move(second)) {
     SetPointer(first_.data(), static_cast<int64_t>(first_.size()));
@@ -30,7 +30,7 @@ public:
     return n;
   }
 
-private:
+ private:
   std::vector<uint8_t> first_, second_;
   bool readOnce_ = false;
 };
@@ -55,7 +55,8 @@ TEST(EntryWriter, AnEncipheredSourceThatChangesBetweenItsTwoReadsIsNotWritten) {
       request.StoredName = "data.bin";
       request.Encryption = emZip_V2;
       TEntryResult result;
-      const TEntryOutcome outcome = TEntryWriter(settings, TEntryHooks{}).WriteFile(source, out, request, result);
+      const TEntryOutcome outcome =
+          TEntryWriter(settings, TEntryHooks{}).WriteFile(source, out, request, result);
       if (steady) {
         EXPECT_EQ(outcome, TEntryOutcome::Written);
         uint32_t acc = CrcInitial;

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "zipcommon/plmBase.h"
 #include "fs/plmExtractPath.h"
 #include "writerTestUtil.h"
+#include "zipcommon/plmBase.h"
 
 namespace plm {
 namespace {
@@ -40,9 +40,14 @@ TEST(ExtractPath, HostileNamesLandInsideOrAreRefused) {
       {".", nullptr},
       {"", nullptr},
       {std::string("a\0b", 3), nullptr},
-      {std::string(256, 'n'), nullptr},                        // longer than a name may be
+      {std::string(256, 'n'), nullptr},  // longer than a name may be
       {std::string(20, 'd') + "/" + std::string(255, 'n'), "keep"},
-      {[] { std::string s; for (int i = 0; i < 20; ++i) s += std::string(250, 'd') + "/"; return s + "x"; }(), nullptr},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 20; ++i) s += std::string(250, 'd') + "/";
+         return s + "x";
+       }(),
+       nullptr},
       {"a/./b", "/out/a/b"},
       {"./a", "/out/a"},
       {"a//b", "/out/a/b"},

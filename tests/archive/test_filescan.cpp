@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "UnprivilegedRun.h"
+#include "base/plmPaths.h"
 #include "fs/plmFileScan.h"
 #include "writer/plmZip.h"
-#include "base/plmPaths.h"
-#include "UnprivilegedRun.h"
 #include "writerTestUtil.h"
 
 namespace plm {
@@ -28,9 +28,9 @@ using test::TempDir;
 using test::WriteFileText;
 
 struct ScanResult {
-  std::vector<std::string> found;                 // full paths of the accepted files, sorted
-  std::map<std::string, TScanSkip> skipped;       // path -> reason
-  std::vector<std::string> roots;                 // OnRootDirChange, in order
+  std::vector<std::string> found;            // full paths of the accepted files, sorted
+  std::map<std::string, TScanSkip> skipped;  // path -> reason
+  std::vector<std::string> roots;            // OnRootDirChange, in order
   int finishedCount = -1;
   int64_t finishedSize = -1;
 };
@@ -146,8 +146,8 @@ TEST_F(ScanTree, WalksDotFoldersAndSkipsWhatCannotBeBackedUp) {
   EXPECT_EQ(r.finishedCount, 9);
   EXPECT_EQ(r.finishedSize, 4 + 2 + 1 + 1 + 4 + 4 + 6 + 3 + 4);
   const std::map<std::string, TScanSkip> skipped = {
-      {root + "sub/loop", TScanSkip::FolderLink},    {root + "broken", TScanSkip::BrokenLink},
-      {root + "fifo", TScanSkip::SpecialFile},       {root + "sock", TScanSkip::SpecialFile},
+      {root + "sub/loop", TScanSkip::FolderLink},      {root + "broken", TScanSkip::BrokenLink},
+      {root + "fifo", TScanSkip::SpecialFile},         {root + "sock", TScanSkip::SpecialFile},
       {root + "locked/", TScanSkip::UnreadableFolder},
   };
   EXPECT_EQ(r.skipped, skipped);
@@ -189,8 +189,8 @@ TEST(FileScan, AttributeTests) {
     uint32_t attr;
     bool taken;
   };
-  const Case cases[] = {{0x20, true},  {0x80, true},  {0x21, true},  {0x2000, true}, {0x22, true}, {0,  true},
-                        {0x02, false}, {0x04, false}, {0x06, false}, {0x100, false}};
+  const Case cases[] = {{0x20, true}, {0x80, true},  {0x21, true},  {0x2000, true}, {0x22, true},
+                        {0, true},    {0x02, false}, {0x04, false}, {0x06, false},  {0x100, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(scan.IsAttrIncluded(c.attr) && !scan.IsAttrExcluded(c.attr), c.taken) << std::hex << c.attr;
   }
@@ -221,9 +221,9 @@ TEST_F(ScanSpecTree, LinesOfOneFolderFormOneGroup) {
     size_t files;
   };
   const Case cases[] = {
-      {{"*.*", "x.txt"}, 1, 5},          // the star covers the single name
-      {{"x.txt", "*.txt"}, 1, 3},        // the new mask covers the old one
-      {{"x.txt", "z.doc"}, 1, 3},        // two masks in one group (x.txt found twice: here and in sub)
+      {{"*.*", "x.txt"}, 1, 5},    // the star covers the single name
+      {{"x.txt", "*.txt"}, 1, 3},  // the new mask covers the old one
+      {{"x.txt", "z.doc"}, 1, 3},  // two masks in one group (x.txt found twice: here and in sub)
       {{"x.txt", "../B/y.txt"}, 2, 3},
   };
   for (const Case& c : cases) {
@@ -369,8 +369,13 @@ TEST_F(ScanSpecTree, FolderEntriesReachTheHookWithTheirOwnPath) {
     bool recurse;
     Folders expected;
   } cases[] = {
-      {true, {{a, false}, {a + "sub/", false}, {a + "sub/empty/", true}, {a + "hollow/", true},
-              {a + "hollow/deeper/", true}, {bare, true}}},
+      {true,
+       {{a, false},
+        {a + "sub/", false},
+        {a + "sub/empty/", true},
+        {a + "hollow/", true},
+        {a + "hollow/deeper/", true},
+        {bare, true}}},
       {false, {{a, false}, {a + "sub/", false}, {a + "hollow/", true}, {bare, true}}},
   };
   for (const Case& c : cases) {
@@ -413,7 +418,7 @@ TEST(FileScanInWriter, SkipsAreReportedAsErrors) {
   z.SetFileSpec({root + "src/*.*", root + "src/x[*", root + "missing/*.*"});
   EXPECT_EQ(z.Compress(), 1);
   EXPECT_EQ(errors, (std::vector<std::pair<std::string, int>>{{root + "src/x[*", E_INVALIDNAME},
-                                                               {root + "missing/", E_OPEN}}));
+                                                              {root + "missing/", E_OPEN}}));
 }
 
 }  // namespace

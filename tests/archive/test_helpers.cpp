@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "base/plmHelpers.h"
-#include "fs/plmFileUtil.h"
-#include "base/plmPaths.h"
 #include "UnprivilegedRun.h"
+#include "base/plmHelpers.h"
+#include "base/plmPaths.h"
+#include "fs/plmFileUtil.h"
 #include "writerTestUtil.h"
 
 namespace plm {
@@ -171,7 +171,8 @@ TEST(Files, FoldersTreesAndEmptiness) {
   EXPECT_TRUE(CanWriteToFolder(dir + "/file.zip"));
   EXPECT_TRUE(CanWriteToFolder(dir + "/new/file.zip"));
   EXPECT_FALSE(fs::exists(dir + "/new"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);  // a, x, plain: no probe left
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+            3);  // a, x, plain: no probe left
 }
 
 TEST(Files, TempFilesAreExclusiveAndPrivate) {
@@ -245,9 +246,19 @@ TEST(Helpers, PercentAndRatio) {
   const struct {
     int64_t done, total;
     int expected;
-  } cases[] = {{1, 3, 33},     {1, 2, 50},       {5, 2, 100},  {7, 0, 0},   {5, 0, 0},
-               {1, 200, 0},    {3, 200, 2},      {5, 200, 2},  {150, 100, 100}, {999, 1000, 100},
-               {-5, 10, 0},    {1, -1, 0},       {INT64_MAX / 2, INT64_MAX, 50}};
+  } cases[] = {{1, 3, 33},
+               {1, 2, 50},
+               {5, 2, 100},
+               {7, 0, 0},
+               {5, 0, 0},
+               {1, 200, 0},
+               {3, 200, 2},
+               {5, 200, 2},
+               {150, 100, 100},
+               {999, 1000, 100},
+               {-5, 10, 0},
+               {1, -1, 0},
+               {INT64_MAX / 2, INT64_MAX, 50}};
   for (const auto& c : cases) EXPECT_EQ(Percent(c.done, c.total), c.expected) << c.done << "/" << c.total;
   EXPECT_EQ(CompressionRatio(100, 100), 0);
   EXPECT_EQ(CompressionRatio(150, 100), 0);
@@ -291,9 +302,10 @@ TEST(Helpers, VolumeNumbers) {
     char letter;
     int number;
   } cases[] = {
-      {"x.a01", atArj, 'a', 2}, {"x.arj", atArj, 'a', 1}, {"x", atArj, 'a', 1},   {"x.c05", atAce, 'c', 6},
-      {"x.ace", atAce, 'C', 0}, {"x.j9", atJar, 'j', 10}, {"x.jar", atJarExe, 'j', 0},
-      {"x.a1b2", atArj, 'a', 3}, {"", atArj, 'a', 0},     {"x.z01", atZip, '?', 0},
+      {"x.a01", atArj, 'a', 2},    {"x.arj", atArj, 'a', 1},  {"x", atArj, 'a', 1},
+      {"x.c05", atAce, 'c', 6},    {"x.ace", atAce, 'C', 0},  {"x.j9", atJar, 'j', 10},
+      {"x.jar", atJarExe, 'j', 0}, {"x.a1b2", atArj, 'a', 3}, {"", atArj, 'a', 0},
+      {"x.z01", atZip, '?', 0},
   };
   for (const auto& c : cases) {
     char letter = '?';

@@ -2,9 +2,8 @@
 // update that adds a sparse source of 4 GiB + 1 byte stored, the same source deflated, and an archive
 // of the engine's old records above 4 GiB updated into standard ZIP64. Each writes or reads gigabytes:
 // the sanitizer pass leaves this file out, and each archive serves all the checks of its test.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -52,7 +51,8 @@ void ExpectToolsAccept(const fs::path& zip, Listing expected) {
   EXPECT_EQ(Run7zTest(zip.string()), 0);
   EXPECT_EQ(RunPythonTestzip(zip.string()), 0);
   EXPECT_EQ(RunBsdtarTest(zip.string()), 0);
-  for (const char* tool : {"python", "unzip", "7z", "bsdtar"}) EXPECT_EQ(ListWith(tool, zip.string()), expected) << tool;
+  for (const char* tool : {"python", "unzip", "7z", "bsdtar"})
+    EXPECT_EQ(ListWith(tool, zip.string()), expected) << tool;
 }
 
 // One entry as the archive holds it: central header and extra field, local header and extra field.
@@ -151,7 +151,7 @@ TEST(LargeArchive, AnUpdatePastFourGiBWritesZip64ThatEveryToolReads) {
   LargeWriter w(dir.path(), dir.path() / "s1", zip);
   ASSERT_EQ(w.z.Compress(), 1);
   w.z.SetFileSpec({(dir.path() / "s1" / "*.*").string(), (dir.path() / "s2" / "*.*").string(),
-                 (dir.path() / "s3" / "*.*").string()});
+                   (dir.path() / "s3" / "*.*").string()});
   w.z.SetCompressMethod(cmStore);
   ASSERT_EQ(w.z.Compress(), 2);
   EXPECT_TRUE(w.errors.empty());

@@ -51,7 +51,8 @@ TEST(Masks, MatchTable) {
       {"?", "\xe9", true},
   };
   for (const MaskCase& c : cases) {
-    EXPECT_EQ(MatchesMaskText(c.name, c.mask), c.matches) << "mask '" << c.mask << "' name '" << c.name << "'";
+    EXPECT_EQ(MatchesMaskText(c.name, c.mask), c.matches)
+        << "mask '" << c.mask << "' name '" << c.name << "'";
   }
 }
 
@@ -75,8 +76,8 @@ TEST(Masks, InvalidMasksReportTextAndPosition) {
       ADD_FAILURE() << "no error for " << b.mask;
     } catch (const EInvalidMask& e) {
       EXPECT_EQ(e.Position(), b.position) << b.mask;
-      EXPECT_EQ(std::string(e.what()), "'" + std::string(b.mask) + "' is an invalid mask at (" +
-                                           std::to_string(b.position) + ")");
+      EXPECT_EQ(std::string(e.what()),
+                "'" + std::string(b.mask) + "' is an invalid mask at (" + std::to_string(b.position) + ")");
     }
   }
 }
@@ -103,7 +104,8 @@ bool Reference(const std::string& mask, size_t mi, const std::string& name, size
     return false;
   }
   if (ni == name.size()) return m == '.' && Reference(mask, mi + 1, name, ni);
-  if (m == '?' || std::toupper(static_cast<unsigned char>(m)) == std::toupper(static_cast<unsigned char>(name[ni]))) {
+  if (m == '?' ||
+      std::toupper(static_cast<unsigned char>(m)) == std::toupper(static_cast<unsigned char>(name[ni]))) {
     return Reference(mask, mi + 1, name, ni + 1);
   }
   return false;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "zipcommon/plmBase.h"
-#include "streams/plmStreamsTemp.h"
 #include "UnprivilegedRun.h"
+#include "streams/plmStreamsTemp.h"
 #include "writerTestUtil.h"
+#include "zipcommon/plmBase.h"
 
 namespace {
 
@@ -168,9 +168,23 @@ TEST_F(MoveTempFileTest, FailuresLeaveTheOldArchiveAndNoTemporaryFile) {
   const Case cases[] = {
       {"rename fails", [] { g_renameErrors = {EACCES}; }, false},
       {"target folder read-only (rename)", [] { g_renameErrors = {EROFS}; }, false},
-      {"copy fails half-way", [] { g_renameErrors = {EXDEV}; g_writeBudget = 150000; }, true},
-      {"target folder read-only (copy)", [] { g_renameErrors = {EXDEV}; g_mkostempError = EACCES; }, false},
-      {"final rename of the copy fails", [] { g_renameErrors = {EXDEV, EIO}; }, false},
+      {"copy fails half-way",
+       [] {
+         g_renameErrors = {EXDEV};
+         g_writeBudget = 150000;
+       },
+       true},
+      {"target folder read-only (copy)",
+       [] {
+         g_renameErrors = {EXDEV};
+         g_mkostempError = EACCES;
+       },
+       false},
+      {"final rename of the copy fails",
+       [] {
+         g_renameErrors = {EXDEV, EIO};
+       },
+       false},
   };
   for (const Case& c : cases) {
     codes.clear();
@@ -207,7 +221,9 @@ TEST_F(MoveTempFileTest, CancelDuringTheCopyIsNotHonoured) {
 }
 
 TEST_F(MoveTempFileTest, CancelBeforeTheReplacementKeepsTheArchive) {
-  writer.OnTmpFileMoveBegin = [&](TObject*, const std::string&, const std::string&, bool& cancel) { cancel = true; };
+  writer.OnTmpFileMoveBegin = [&](TObject*, const std::string&, const std::string&, bool& cancel) {
+    cancel = true;
+  };
   EXPECT_FALSE(Commit([] {}));
   EXPECT_EQ(ReadFileBytes(archive), oldBytes);
   EXPECT_TRUE(Leftovers().empty());

@@ -19,9 +19,15 @@ const std::string kLatin1 = "\xe9t\xe9.txt";  // not UTF-8: bytes of another enc
 std::vector<uint8_t> UnicodePathBlock(const std::string& utf8, const std::string& raw, uint8_t version = 1) {
   const uint32_t crc = Crc32Of(raw.data(), static_cast<int64_t>(raw.size()));
   const auto len = static_cast<uint16_t>(5 + utf8.size());
-  std::vector<uint8_t> b = {0x75, 0x70, static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8), version,
-                            static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
-                            static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
+  std::vector<uint8_t> b = {0x75,
+                            0x70,
+                            static_cast<uint8_t>(len),
+                            static_cast<uint8_t>(len >> 8),
+                            version,
+                            static_cast<uint8_t>(crc),
+                            static_cast<uint8_t>(crc >> 8),
+                            static_cast<uint8_t>(crc >> 16),
+                            static_cast<uint8_t>(crc >> 24)};
   for (char c : utf8) b.push_back(static_cast<uint8_t>(c));
   return b;
 }
@@ -30,7 +36,7 @@ TEST(Names, WritingSetsBit11ForUtf8BeyondAscii) {
   EXPECT_EQ(NameFlags("docs/report.txt"), 0);
   EXPECT_EQ(NameFlags(kCafeUtf8), kFlagUtf8Name);  // fits CP437, stored as UTF-8 all the same
   EXPECT_EQ(NameFlags(kCjk), kFlagUtf8Name);
-  EXPECT_EQ(NameFlags(kLatin1), 0);                // stored as its bytes
+  EXPECT_EQ(NameFlags(kLatin1), 0);  // stored as its bytes
 }
 
 TEST(Names, DecodingRules) {
@@ -57,7 +63,10 @@ TEST(Names, DecodingRules) {
       {"host 3: a backslash is part of the name", "a\\b/c", {0, unix, {}, atZip}, "a\\b/c"},
       {"host 3 with bit 11 too", "a\\b", {kFlagUtf8Name, unix, {}, atZip}, "a\\b"},
       {"host 0: a backslash separates", "dir\\sub\\a.txt", {0, dos, {}, atZip}, "dir/sub/a.txt"},
-      {"host 11 with bit 11: a backslash separates", "d\\" + kCjk, {kFlagUtf8Name, ntfs, {}, atZip}, "d/" + kCjk},
+      {"host 11 with bit 11: a backslash separates",
+       "d\\" + kCjk,
+       {kFlagUtf8Name, ntfs, {}, atZip},
+       "d/" + kCjk},
       {"unknown host: a backslash separates", "d\\x", {0, std::nullopt, {}, atZip}, "d/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeEntryName(c.raw, c.origin), c.expected) << c.what;
@@ -81,10 +90,10 @@ TEST(Names, UnicodePathBlockIsReadWithinItsBounds) {
 TEST(Names, Utf8Validation) {
   EXPECT_TRUE(IsValidUtf8("plain"));
   EXPECT_TRUE(IsValidUtf8("\xf0\x9f\x98\x80"));
-  EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));          // overlong "/"
-  EXPECT_FALSE(IsValidUtf8("\xe0\x80\xaf"));      // overlong "/"
-  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(IsValidUtf8("\xe6\x97"));          // cut short
+  EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));      // overlong "/"
+  EXPECT_FALSE(IsValidUtf8("\xe0\x80\xaf"));  // overlong "/"
+  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));  // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xe6\x97"));      // cut short
 }
 
 TEST(EntryAttrs, ExternalAttributesOfNewEntries) {
@@ -113,7 +122,7 @@ TEST(EntryAttrs, PermissionsOnExtraction) {
       {0x0014, 0x00000020, false, 0644},  // MS-DOS host
       {0x0014, 0x00000021, false, 0444},  // read-only: no write for anyone
       {0x0014, 0x00000011, true, 0555},
-      {0x0B14, 0x81ED0010, true, 0755},   // another host's high bits are not a mode
+      {0x0B14, 0x81ED0010, true, 0755},  // another host's high bits are not a mode
   };
   for (const Case& c : cases)
     EXPECT_EQ(EntryPermissions(c.versionMadeBy, c.external, c.folder), c.expected)

@@ -21,9 +21,9 @@ using Bytes = std::vector<uint8_t>;
 
 // Text of pseudo-random words: compressible as source code or documents are.
 Bytes Words(size_t n, unsigned seed) {
-  static const char* const kWords[] = {"backup", "archive", "entry ", "folder/", "the ", "of ", "int ",
-                                       "return ", "{\n", "}\n", "const ", "std::", "file", "name",
-                                       "size ", "= ", "0x", "; ", "(", ")", "\n", "    "};
+  static const char* const kWords[] = {
+      "backup", "archive", "entry ", "folder/", "the ", "of ", "int ", "return ", "{\n", "}\n", "const ",
+      "std::",  "file",    "name",   "size ",   "= ",   "0x",  "; ",   "(",       ")",   "\n",  "    "};
   std::mt19937 rng(seed);
   Bytes d;
   d.reserve(n + 16);
@@ -72,8 +72,8 @@ Packed Deflate(const Bytes& data, unsigned threads, size_t block, int level = 6)
   o.Level = level;
   o.Threads = threads;
   o.BlockSize = block;
-  p.result = ParallelDeflate(std::ref(reader),
-                             [&](const uint8_t* d, size_t n) { p.bytes.insert(p.bytes.end(), d, d + n); }, o);
+  p.result = ParallelDeflate(
+      std::ref(reader), [&](const uint8_t* d, size_t n) { p.bytes.insert(p.bytes.end(), d, d + n); }, o);
   return p;
 }
 
@@ -122,8 +122,9 @@ TEST(ParallelDeflate, SizesAroundBlockBoundariesGiveOneStreamWhateverTheThreads)
   struct Case {
     size_t block;
     size_t size;
-  } cases[] = {{65536, 0},          {65536, 1},          {65536, 65535},     {65536, 65536},
-               {65536, 65537},      {65536, 5 * 65536 + 3}, {1000, 100000},  // blocks smaller than the window
+  } cases[] = {{65536, 0},          {65536, 1},     {65536, 65535},
+               {65536, 65536},      {65536, 65537}, {65536, 5 * 65536 + 3},
+               {1000, 100000},  // blocks smaller than the window
                {1u << 20, 3u << 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE("block " + std::to_string(c.block) + ", size " + std::to_string(c.size));
@@ -172,10 +173,13 @@ TEST(ParallelDeflate, ProgressIsReportedOnTheCallingThreadInOrder) {
     seen.push_back(in);
   };
   size_t written = 0;
-  const auto r = ParallelDeflate(std::ref(reader), [&](const uint8_t*, size_t n) {
-    EXPECT_TRUE(std::this_thread::get_id() == caller);
-    written += n;
-  }, o);
+  const auto r = ParallelDeflate(
+      std::ref(reader),
+      [&](const uint8_t*, size_t n) {
+        EXPECT_TRUE(std::this_thread::get_id() == caller);
+        written += n;
+      },
+      o);
   ASSERT_EQ(seen.size(), 10u);
   for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], (i + 1) << 20);
   EXPECT_EQ(lastOut, written);
@@ -197,7 +201,8 @@ TEST(ParallelDeflate, CancelStopsSoon) {
       if (in >= (3u << 20)) cancel = true;
     };
     const auto start = std::chrono::steady_clock::now();
-    const auto r = ParallelDeflate(std::ref(reader), [](const uint8_t*, size_t) {}, o);
+    const auto r = ParallelDeflate(
+        std::ref(reader), [](const uint8_t*, size_t) {}, o);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_FALSE(r.Completed);
     EXPECT_LT(r.BytesIn, data.size());
@@ -218,7 +223,9 @@ TEST(ParallelDeflate, FailuresOfInputAndOutputPassToTheCaller) {
       if (reader.at >= (3u << 20)) throw std::runtime_error("read failed");
       return reader(p, n);
     };
-    EXPECT_THROW(ParallelDeflate(failingInput, [](const uint8_t*, size_t) {}, o), std::runtime_error);
+    EXPECT_THROW(ParallelDeflate(
+                     failingInput, [](const uint8_t*, size_t) {}, o),
+                 std::runtime_error);
 
     Reader again{data};
     int pieces = 0;

@@ -115,13 +115,15 @@ TEST_F(QueueFixture, TheNtfsTimeDecidesWhenTheEntryHasOne) {
     TFoundFile found;
     uint8_t action;  // of the old entry afterwards
   } cases[] = {
-      {"same time, DOS stamp of another clock offset", swAdd, ticks, File("a", 10, dos + 0x800, 0x20, ns + 10), acCopy},
+      {"same time, DOS stamp of another clock offset", swAdd, ticks,
+       File("a", 10, dos + 0x800, 0x20, ns + 10), acCopy},
       {"100 ns later in the same DOS slot", swAdd, ticks, File("a", 10, dos, 0x20, ns + 100), acDrop},
       {"no NTFS time: the DOS stamp alone", swAdd, 0, File("a", 10, dos, 0x20, ns + 900000000), acCopy},
       {"no NTFS time, other DOS stamp", swAdd, 0, File("a", 10, dos + 1, 0x20, ns), acDrop},
-      {"refresh: newer by the NTFS time only", swRefresh, ticks, File("a", 10, dos, 0x20, ns + 100), acCompress},
-      {"refresh: older by the NTFS time, newer DOS stamp", swRefresh, ticks, File("a", 10, dos + 2, 0x20, ns - 100),
-       acCopy},
+      {"refresh: newer by the NTFS time only", swRefresh, ticks, File("a", 10, dos, 0x20, ns + 100),
+       acCompress},
+      {"refresh: older by the NTFS time, newer DOS stamp", swRefresh, ticks,
+       File("a", 10, dos + 2, 0x20, ns - 100), acCopy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -99,7 +99,9 @@ TZip64EndRecord SampleZip64End() {
   return e;
 }
 
-TSizeExtension SampleSizeExtension() { return TSizeExtension::Make(0x0000ABCD00000000ull, 0x1234FFFFFFFFull, 0x0001000000000000ull); }
+TSizeExtension SampleSizeExtension() {
+  return TSizeExtension::Make(0x0000ABCD00000000ull, 0x1234FFFFFFFFull, 0x0001000000000000ull);
+}
 
 TAesBlock SampleAes() {
   TAesBlock a;
@@ -111,19 +113,43 @@ TAesBlock SampleAes() {
 
 template <typename T>
 struct Sample;
-template <> struct Sample<TLocalHeader> { static TLocalHeader Get() { return SampleLocal(); } };
-template <> struct Sample<TCentralHeader> { static TCentralHeader Get() { return SampleCentral(); } };
-template <> struct Sample<TEndOfCentralDir> { static TEndOfCentralDir Get() { return SampleEnding(); } };
-template <> struct Sample<TEnd64Record> { static TEnd64Record Get() { return SampleEnd64(); } };
-template <> struct Sample<TZip64Locator> { static TZip64Locator Get() { return SampleLocator(); } };
-template <> struct Sample<TZip64EndRecord> { static TZip64EndRecord Get() { return SampleZip64End(); } };
-template <> struct Sample<TSizeExtension> { static TSizeExtension Get() { return SampleSizeExtension(); } };
-template <> struct Sample<TAesBlock> { static TAesBlock Get() { return SampleAes(); } };
+template <>
+struct Sample<TLocalHeader> {
+  static TLocalHeader Get() { return SampleLocal(); }
+};
+template <>
+struct Sample<TCentralHeader> {
+  static TCentralHeader Get() { return SampleCentral(); }
+};
+template <>
+struct Sample<TEndOfCentralDir> {
+  static TEndOfCentralDir Get() { return SampleEnding(); }
+};
+template <>
+struct Sample<TEnd64Record> {
+  static TEnd64Record Get() { return SampleEnd64(); }
+};
+template <>
+struct Sample<TZip64Locator> {
+  static TZip64Locator Get() { return SampleLocator(); }
+};
+template <>
+struct Sample<TZip64EndRecord> {
+  static TZip64EndRecord Get() { return SampleZip64End(); }
+};
+template <>
+struct Sample<TSizeExtension> {
+  static TSizeExtension Get() { return SampleSizeExtension(); }
+};
+template <>
+struct Sample<TAesBlock> {
+  static TAesBlock Get() { return SampleAes(); }
+};
 
 template <typename T>
 class RecordRoundTrip : public ::testing::Test {};
-using RecordKinds = ::testing::Types<TLocalHeader, TCentralHeader, TEndOfCentralDir, TEnd64Record, TZip64Locator,
-                                     TZip64EndRecord, TSizeExtension, TAesBlock>;
+using RecordKinds = ::testing::Types<TLocalHeader, TCentralHeader, TEndOfCentralDir, TEnd64Record,
+                                     TZip64Locator, TZip64EndRecord, TSizeExtension, TAesBlock>;
 TYPED_TEST_SUITE(RecordRoundTrip, RecordKinds);
 
 // value -> bytes -> value, and bytes -> value -> bytes for arbitrary bytes (every field is placed and
@@ -171,8 +197,9 @@ TEST(RecordLayout, FieldsSitAtTheirOffsets) {
   Local.PackedSize = 11;
   Local.UnpackedSize = 24;
   Local.NameLength = 5;
-  const std::vector<uint8_t> Expected = {0x50, 0x4B, 0x03, 0x04, 20, 0, 2, 0, 8, 0, 0x63, 0x28, 0x64, 0x52, 0x00,
-                                         0x88, 0x59, 0x0B, 11,   0,    0,    0,    24, 0, 0, 0, 5, 0, 0, 0};
+  const std::vector<uint8_t> Expected = {0x50, 0x4B, 0x03, 0x04, 20,   0,    2,    0,    8,  0,
+                                         0x63, 0x28, 0x64, 0x52, 0x00, 0x88, 0x59, 0x0B, 11, 0,
+                                         0,    0,    24,   0,    0,    0,    5,    0,    0,  0};
   const auto Bytes = Local.Encode();
   EXPECT_EQ(std::vector<uint8_t>(Bytes.begin(), Bytes.end()), Expected);
 
@@ -295,7 +322,8 @@ TEST(Signatures, ClassifyAgainstTheExpectedKind) {
 }
 
 TEST(Signatures, EncryptedEntryAndBodyLength) {
-  for (uint32_t Sig : {SigLocalPL, SigCentralPL, SigEndingPL, SigEnd64PL}) EXPECT_TRUE(IsEncryptedSignature(Sig));
+  for (uint32_t Sig : {SigLocalPL, SigCentralPL, SigEndingPL, SigEnd64PL})
+    EXPECT_TRUE(IsEncryptedSignature(Sig));
   for (uint32_t Sig : {SigLocal, SigCentral, SigEnding, SigEnd64, SigSpanMarker, SigZip64End})
     EXPECT_FALSE(IsEncryptedSignature(Sig));
   for (uint32_t Sig : {SigLocal, SigLocalPL, SigCentral, SigCentralPL}) EXPECT_TRUE(IsEntrySignature(Sig));
@@ -316,8 +344,8 @@ TEST(Signatures, NoZipHeaderFoundAndOctal) {
 
   EXPECT_EQ(OctalToInt(""), 0u);
   EXPECT_EQ(OctalToInt("0000644"), 0644u);
-  EXPECT_EQ(OctalToInt(" 17 \0"), 017u);        // blanks and NULs of a tar field are skipped
-  EXPECT_EQ(OctalToInt("1a8 9-7"), 017u);        // so is every character other than 0..7
+  EXPECT_EQ(OctalToInt(" 17 \0"), 017u);   // blanks and NULs of a tar field are skipped
+  EXPECT_EQ(OctalToInt("1a8 9-7"), 017u);  // so is every character other than 0..7
   EXPECT_EQ(OctalToInt("00011064"), 011064u);
 }
 
@@ -326,7 +354,8 @@ TEST(Signatures, NoZipHeaderFoundAndOctal) {
 std::vector<uint8_t> Block(uint16_t Id, std::vector<uint8_t> Data, int LengthOverride = -1) {
   std::vector<uint8_t> B(4 + Data.size());
   PutU16(B.data(), Id);
-  PutU16(B.data() + 2, static_cast<uint16_t>(LengthOverride >= 0 ? LengthOverride : static_cast<int>(Data.size())));
+  PutU16(B.data() + 2,
+         static_cast<uint16_t>(LengthOverride >= 0 ? LengthOverride : static_cast<int>(Data.size())));
   std::copy(Data.begin(), Data.end(), B.begin() + 4);
   return B;
 }
@@ -398,19 +427,23 @@ TEST(ExtraField, NtfsTimesAreReadWhereverTheirAttributeStands) {
   const auto Ours = Times.Encode();
 
   const auto Attr = [](uint16_t Tag, const std::vector<uint8_t>& Data) {
-    return Concat({{static_cast<uint8_t>(Tag), static_cast<uint8_t>(Tag >> 8), static_cast<uint8_t>(Data.size()), 0},
-                   Data});
+    return Concat(
+        {{static_cast<uint8_t>(Tag), static_cast<uint8_t>(Tag >> 8), static_cast<uint8_t>(Data.size()), 0},
+         Data});
   };
-  const auto TimesData = Concat({U64Bytes(Times.Modified), U64Bytes(Times.Accessed), U64Bytes(Times.Created)});
+  const auto TimesData =
+      Concat({U64Bytes(Times.Modified), U64Bytes(Times.Accessed), U64Bytes(Times.Created)});
   struct Case {
     const char* What;
     std::vector<uint8_t> Field;
     bool Found;
   } Cases[] = {
       {"as we write it", {Ours.begin(), Ours.end()}, true},
-      {"behind another attribute", Block(ExtraIdNtfs, Concat({{0, 0, 0, 0}, Attr(2, {9, 9}), Attr(1, TimesData)})), true},
+      {"behind another attribute",
+       Block(ExtraIdNtfs, Concat({{0, 0, 0, 0}, Attr(2, {9, 9}), Attr(1, TimesData)})), true},
       {"times attribute too short", Block(ExtraIdNtfs, Concat({{0, 0, 0, 0}, Attr(1, U64Bytes(1))})), false},
-      {"attribute running past the block", Block(ExtraIdNtfs, Concat({{0, 0, 0, 0}, {1, 0, 24, 0}, U64Bytes(1)})), false},
+      {"attribute running past the block",
+       Block(ExtraIdNtfs, Concat({{0, 0, 0, 0}, {1, 0, 24, 0}, U64Bytes(1)})), false},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -426,7 +459,8 @@ TEST(ExtraField, NtfsTimesAreReadWhereverTheirAttributeStands) {
 TEST(ExtraField, EncryptionBlocksAreKept) {
   const auto Aes = SampleAes().Encode();
   TExtraSizeFields Sizes;
-  TExtraFieldInfo Info = ParseExtraField(std::vector<uint8_t>(Aes.begin(), Aes.end()), TExtraHeaderKind::Central, Sizes);
+  TExtraFieldInfo Info =
+      ParseExtraField(std::vector<uint8_t>(Aes.begin(), Aes.end()), TExtraHeaderKind::Central, Sizes);
   EXPECT_EQ(Info.EncryptionBlockId(), ExtraIdAes);
   EXPECT_TRUE(Info.HasUnsupportedEncryption());
   ASSERT_TRUE(Info.Aes().has_value());
@@ -461,7 +495,8 @@ TEST(ExtraField, DamagedFieldsAreWalkedSafely) {
     TExtraSizeFields Sizes{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     const TExtraFieldInfo Info = ParseExtraField(C.Field, TExtraHeaderKind::Central, Sizes);
     EXPECT_EQ(Info.Zip64.Present(), C.SizeExtensionSeen) << C.What;
-    if (C.SizeExtensionSeen && C.Field.size() >= Good.size() && std::equal(Good.begin(), Good.end(), C.Field.begin())) {
+    if (C.SizeExtensionSeen && C.Field.size() >= Good.size() &&
+        std::equal(Good.begin(), Good.end(), C.Field.begin())) {
       EXPECT_EQ(Info.Zip64.UnpackedHigh, 3) << C.What;
     }
   }

@@ -37,10 +37,13 @@ std::string RunCommand(const std::string& Command, int* ExitCode = nullptr) {
   return Output;
 }
 
-bool HaveTools() { return RunCommand("command -v zip >/dev/null && command -v zipinfo >/dev/null && echo yes") == "yes\n"; }
+bool HaveTools() {
+  return RunCommand("command -v zip >/dev/null && command -v zipinfo >/dev/null && echo yes") == "yes\n";
+}
 
 // Sets a file's modification time to a local wall-clock time.
-void SetLocalMtime(const std::filesystem::path& File, int Year, int Month, int Day, int Hour, int Minute, int Second) {
+void SetLocalMtime(const std::filesystem::path& File, int Year, int Month, int Day, int Hour, int Minute,
+                   int Second) {
   std::tm Tm{};
   Tm.tm_year = Year - 1900;
   Tm.tm_mon = Month - 1;
@@ -82,13 +85,15 @@ TZipInfo ZipInfo(const std::filesystem::path& Archive) {
   Info.End = ParseSection(Info.Text.substr(0, Pos));
   while (Pos != std::string::npos) {
     const size_t Next = Info.Text.find(Marker, Pos + 1);
-    const std::string Body = Info.Text.substr(Pos, Next == std::string::npos ? std::string::npos : Next - Pos);
+    const std::string Body =
+        Info.Text.substr(Pos, Next == std::string::npos ? std::string::npos : Next - Pos);
     Info.Entries.push_back(ParseSection(Body));
     // The entry's name stands alone on the first indented line after the dashes.
     std::istringstream In(Body);
     std::string Line;
     while (std::getline(In, Line))
-      if (Line.rfind("  ", 0) == 0 && Line.find(':') == std::string::npos && Line.find_first_not_of(' ') != std::string::npos) {
+      if (Line.rfind("  ", 0) == 0 && Line.find(':') == std::string::npos &&
+          Line.find_first_not_of(' ') != std::string::npos) {
         Info.Names.push_back(Line.substr(2));
         break;
       }
@@ -112,7 +117,8 @@ uint16_t Version(const std::string& Text) {
 
 // "2021 Mar 4 05:06:08" -> DOS time and date words
 void DosStamp(const std::string& Text, uint16_t& Time, uint16_t& Date) {
-  static const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::istringstream In(Text);
   int Year, Day, H, Min, S;
   std::string Month;
@@ -166,8 +172,10 @@ TCentralHeader CentralFromZipInfo(const TSection& E) {
   C.InternalAttr = E.at("apparent file type") == "text" ? 1 : 0;
   uint32_t UnixMode = 0, DosAttr = 0;
   for (const auto& [Key, Value] : E) {
-    if (Key.rfind("Unix file attributes (", 0) == 0) UnixMode = static_cast<uint32_t>(std::stoul(Key.substr(22), nullptr, 8));
-    if (Key.rfind("MS-DOS file attributes (", 0) == 0) DosAttr = static_cast<uint32_t>(std::stoul(Key.substr(24), nullptr, 16));
+    if (Key.rfind("Unix file attributes (", 0) == 0)
+      UnixMode = static_cast<uint32_t>(std::stoul(Key.substr(22), nullptr, 8));
+    if (Key.rfind("MS-DOS file attributes (", 0) == 0)
+      DosAttr = static_cast<uint32_t>(std::stoul(Key.substr(24), nullptr, 16));
   }
   C.ExternalAttr = UnixMode << 16 | DosAttr;
   C.LocalOffset = static_cast<uint32_t>(FirstNumber(E.at("offset of local header from start of archive")));
@@ -177,7 +185,8 @@ TCentralHeader CentralFromZipInfo(const TSection& E) {
 Bytes Slice(const Bytes& B, uint64_t Offset, uint64_t Length) {
   EXPECT_TRUE(RangeFits(Offset, Length, B.size())) << "offset " << Offset << " length " << Length;
   if (!RangeFits(Offset, Length, B.size())) return {};
-  return Bytes(B.begin() + static_cast<std::ptrdiff_t>(Offset), B.begin() + static_cast<std::ptrdiff_t>(Offset + Length));
+  return Bytes(B.begin() + static_cast<std::ptrdiff_t>(Offset),
+               B.begin() + static_cast<std::ptrdiff_t>(Offset + Length));
 }
 
 template <typename T>
@@ -204,8 +213,9 @@ TEST_F(RecordsGolden, HeadersAndEndRecordMatchZipInfo) {
   // -X: no extra fields, so the local and central headers carry the same lengths. One entry comment and
   // an archive comment exercise the comment lengths.
   int Status = -1;
-  RunCommand(InDir("printf 'entry note\\n\\n' | zip -q -X -c t.zip a.txt empty.bin && printf 'archive note' | zip -q -z t.zip"),
-      &Status);
+  RunCommand(InDir("printf 'entry note\\n\\n' | zip -q -X -c t.zip a.txt empty.bin && printf 'archive note' "
+                   "| zip -q -z t.zip"),
+             &Status);
   ASSERT_EQ(Status, 0);
   const Bytes Archive = test::ReadFileBytes(Dir.path() / "t.zip");
   const TZipInfo Info = ZipInfo(Dir.path() / "t.zip");
@@ -255,9 +265,10 @@ TEST_F(RecordsGolden, HeadersAndEndRecordMatchZipInfo) {
     ASSERT_TRUE(TLocalHeader::Decode(Slice(Archive, Expected.LocalOffset, TLocalHeader::Size), Local));
     EXPECT_EQ(Local, ExpectedLocal);
     // The entry ends where the next one (or the directory) begins.
-    const uint64_t Next = i + 1 < Info.Entries.size()
-                              ? FirstNumber(Info.Entries[i + 1].at("offset of local header from start of archive"))
-                              : DirOffset;
+    const uint64_t Next =
+        i + 1 < Info.Entries.size()
+            ? FirstNumber(Info.Entries[i + 1].at("offset of local header from start of archive"))
+            : DirOffset;
     EXPECT_EQ(Expected.LocalOffset + Local.EntryLength(), Next);
     Pos += Central.TotalLength();
   }
@@ -322,8 +333,8 @@ TEST_F(RecordsGolden, Zip64RecordsMatchZipInfo) {
   TLocalHeader Local;
   ASSERT_TRUE(TLocalHeader::Decode(Slice(Archive, 0, TLocalHeader::Size), Local));
   TExtraSizeFields LocalSizes{Local.PackedSize, Local.UnpackedSize, 0};
-  ParseExtraField(Slice(Archive, TLocalHeader::Size + Local.NameLength, Local.ExtraLength), TExtraHeaderKind::Local,
-                  LocalSizes);
+  ParseExtraField(Slice(Archive, TLocalHeader::Size + Local.NameLength, Local.ExtraLength),
+                  TExtraHeaderKind::Local, LocalSizes);
   EXPECT_EQ(LocalSizes.UnpackedSize, Expected.UnpackedSize);
   EXPECT_EQ(LocalSizes.PackedSize, Expected.PackedSize);
 }

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/plmConsts.h"
-#include "zipcommon/plmDiskSpann.h"
 #include "spanTestUtil.h"
 #include "unzipTestUtil.h"
 #include "writer/plmZip.h"
+#include "zipcommon/plmDiskSpann.h"
 
 namespace plm {
 namespace {
@@ -270,7 +270,8 @@ TEST_F(SpanReadTest, ThePartsCopiedOffReadAsASplitSet) {
   EXPECT_TRUE(r.errors.empty());
   EXPECT_EQ(r.u.ArcType(), atZipMV);
   EXPECT_EQ(test::ReadTree(dir.path() / "out"), test::ReadTree(Set().Source));
-  EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{{"backup.z01", 1}, {"backup.z02", 2}, {"backup.z03", 3}}));
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{
+                       {"backup.z01", 1}, {"backup.z02", 2}, {"backup.z03", 3}}));
 }
 
 TEST_F(SpanReadTest, ASplitSetWithAPartMissingEndsAsCancelled) {

@@ -214,8 +214,8 @@ TEST(CalcStreamCrc, GivesTheRunningCrcAndRewindsTheSource) {
   int64_t left = 400000;
   params.BytesLeft = &left;
   int progress = 0;
-  const uint32_t running =
-      CalcStreamCrc(src, params, nullptr, [&](TStream32&) { ++progress; }, 0);
+  const uint32_t running = CalcStreamCrc(
+      src, params, nullptr, [&](TStream32&) { ++progress; }, 0);
   EXPECT_EQ(running ^ CrcInitial, crc32(0, data.data(), static_cast<uInt>(data.size())));
   EXPECT_EQ(src.Position(), 0);
   EXPECT_EQ(left, 0);

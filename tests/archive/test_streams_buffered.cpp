@@ -50,8 +50,9 @@ struct VecStream : TStream32 {
     return count;
   }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    pos = (origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? pos
-                                                                                      : static_cast<int64_t>(data.size())) +
+    pos = (origin == TSeekOrigin::soBeginning ? 0
+           : origin == TSeekOrigin::soCurrent ? pos
+                                              : static_cast<int64_t>(data.size())) +
           offset;
     return pos;
   }
@@ -116,8 +117,9 @@ TEST(WriteBufferStream, WriterMovesLeaveTheSameBytesAsPlainWrites) {
       }
       const int pieces = static_cast<int>(pick(1, 6));
       for (int p = 0; p < pieces; ++p) {
-        const int64_t n = pick(0, 4) == 0 ? pick(TWriteBufferStream::kBlock, TWriteBufferStream::kBlock + 300000)
-                                          : pick(1, 150000);
+        const int64_t n = pick(0, 4) == 0
+                              ? pick(TWriteBufferStream::kBlock, TWriteBufferStream::kBlock + 300000)
+                              : pick(1, 150000);
         const Bytes data = Noise(static_cast<size_t>(n), seed * 31 + entry * 7 + p);
         both([&](TStream32& s) { s.WriteBuffer(data.data(), n); });
       }
@@ -202,7 +204,8 @@ TEST(ReadAheadStream, ReturnsWhatTheSourceHoldsWithFewReads) {
   // Jumps, reads across the held block, large reads, reads past the end.
   std::mt19937 rng(11);
   for (int i = 0; i < 300; ++i) {
-    const int64_t pos = std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(data.size()) + 10)(rng);
+    const int64_t pos =
+        std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(data.size()) + 10)(rng);
     const int64_t n = std::uniform_int_distribution<int64_t>(0, 3)(rng) == 0
                           ? std::uniform_int_distribution<int64_t>(TReadAheadStream::kBlock, 700000)(rng)
                           : std::uniform_int_distribution<int64_t>(1, 5000)(rng);

@@ -31,8 +31,9 @@ struct Recorder {
     o.ArchiveSize = [this] { return archiveSize; };
     o.TempDir = [tempDir] { return tempDir.string(); };
     o.MoveBegin = [this](TObject*, const std::string& archive, const std::string& temp, bool& c) {
-      events.push_back("begin " + fs::path(archive).filename().string() + " " +
-                       (temp == TTempMemStream::kTempName ? temp : fs::path(temp).filename().string().substr(0, 3)));
+      events.push_back(
+          "begin " + fs::path(archive).filename().string() + " " +
+          (temp == TTempMemStream::kTempName ? temp : fs::path(temp).filename().string().substr(0, 3)));
       if (cancelInBegin) c = true;
     };
     o.MoveEnd = [this](TObject*) { events.push_back("end"); };
@@ -45,7 +46,7 @@ struct Recorder {
 };
 
 class TempStreamTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     archive = dir.path() / "backup.zip";
     tmp = dir.path() / "tmp";
@@ -84,8 +85,10 @@ TEST_F(TempStreamTest, CommitReplacesTheArchiveWithMoveEvents) {
   };
   for (const Case c : {Case{0, false}, Case{65536, false}, Case{70000, true}}) {
     rec.events.clear();
-    if (c.oldSize > 0) MakeOldArchive(c.oldSize);
-    else fs::remove(archive);
+    if (c.oldSize > 0)
+      MakeOldArchive(c.oldSize);
+    else
+      fs::remove(archive);
     rec.archiveSize = static_cast<int64_t>(c.oldSize);
     {
       TTempFileStream s(rec.Owner(tmp), kModeCreate, archive.string(), tmp.string());

@@ -3,8 +3,8 @@
 // same order with the same arguments.
 #include <bzlib.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -30,7 +30,8 @@ struct TUnZipProbe : TUnZip {
 
 // Bytes that deflate a little: words from a small vocabulary, in an order that depends on seed.
 Bytes Words(size_t size, uint32_t seed) {
-  static const char* const words[] = {"alpha ", "beta ", "gamma\n", "delta ", "epsilon ", "zeta\t", "eta ", "theta "};
+  static const char* const words[] = {"alpha ",   "beta ",  "gamma\n", "delta ",
+                                      "epsilon ", "zeta\t", "eta ",    "theta "};
   Bytes out;
   out.reserve(size + 8);
   uint32_t x = seed * 2654435761u + 1;
@@ -69,7 +70,8 @@ fs::path SaveZip(const TempDir& dir, const std::vector<BuiltEntry>& entries) {
 // 240 files of 0 to 9 KB in 6 folders, deflated and stored, with their folder entries.
 fs::path ManySmallFiles(const TempDir& dir) {
   std::vector<BuiltEntry> entries;
-  for (int d = 0; d < 6; ++d) entries.emplace_back("d" + std::to_string(d) + "/", Bytes{}, 0, 0x031E, 040755u << 16);
+  for (int d = 0; d < 6; ++d)
+    entries.emplace_back("d" + std::to_string(d) + "/", Bytes{}, 0, 0x031E, 040755u << 16);
   for (int i = 0; i < 240; ++i) {
     const std::string name = "d" + std::to_string(i % 6) + "/f" + std::to_string(i) + ".txt";
     const Bytes data = Words(static_cast<size_t>(i * 37 % 9000), static_cast<uint32_t>(i));
@@ -84,9 +86,10 @@ fs::path ManySmallFiles(const TempDir& dir) {
 
 // Large entries (decoded ahead into temporary files) among small ones.
 fs::path LargeFiles(const TempDir& dir) {
-  return SaveZip(dir, {BuiltEntry("first.txt", Text("first")), DeflatedEntry("big.txt", Words(12u << 20, 1)),
-                       BuiltEntry("stored.bin", Words(5u << 20, 2)), DeflatedEntry("small.txt", Words(3000, 3)),
-                       DeflatedEntry("big2.txt", Words(6u << 20, 4))});
+  return SaveZip(dir,
+                 {BuiltEntry("first.txt", Text("first")), DeflatedEntry("big.txt", Words(12u << 20, 1)),
+                  BuiltEntry("stored.bin", Words(5u << 20, 2)), DeflatedEntry("small.txt", Words(3000, 3)),
+                  DeflatedEntry("big2.txt", Words(6u << 20, 4))});
 }
 
 // Every method the reader decodes here, and entries that fail: damaged data, a wrong CRC, a size
@@ -167,7 +170,8 @@ struct RecordedRun {
     u.OnEnd = [this](TObject*, const std::string& file, bool pass) {
       log.push_back("end " + Rel(file) + (pass ? " pass" : " fail"));
     };
-    u.OnError = [this](TObject*, const std::string& file, const std::string& ext, const std::string&, int code) {
+    u.OnError = [this](TObject*, const std::string& file, const std::string& ext, const std::string&,
+                       int code) {
       log.push_back("error " + std::to_string(code) + " " + Rel(file) + " " + ext);
     };
   }
@@ -203,8 +207,8 @@ std::map<std::string, time_t> Times(const fs::path& root) {
 }
 
 void AnswerPasswords(RecordedRun& run) {
-  run.u.OnGetPassword = [&run](TObject*, const std::string& file, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
-                               bool&) {
+  run.u.OnGetPassword = [&run](TObject*, const std::string& file, std::string& pw, TSeedKeyRecord&,
+                               TSeedKeyRecord&, bool&) {
     run.log.push_back("password " + run.Rel(file));
     pw = run.log.size() % 2 == 0 ? "wrong" : "right";
   };
@@ -225,7 +229,7 @@ struct Case {
   std::function<fs::path(const TempDir&)> archive;
   std::function<void(RecordedRun&)> setUp;
   std::function<void(const fs::path&)> before;  // what stands in the target before the run
-  bool ahead;                                    // entries are decoded ahead on several threads
+  bool ahead;                                   // entries are decoded ahead on several threads
 };
 
 TEST(UnZipThreads, OneAndEightThreadsGiveTheSameFilesAndEvents) {
@@ -235,13 +239,24 @@ TEST(UnZipThreads, OneAndEightThreadsGiveTheSameFilesAndEvents) {
       {"large files", LargeFiles, none, {}, true},
       {"mixed methods and damaged entries", MixedMethods, none, {}, true},
       {"AES, password asked once",
-       [](const TempDir& d) { return Encrypted(d, emAes2_256, cmDeflate, 6u << 20); }, AnswerPasswords, {}, true},
+       [](const TempDir& d) { return Encrypted(d, emAes2_256, cmDeflate, 6u << 20); },
+       AnswerPasswords,
+       {},
+       true},
       {"AE-1 bzip2 with the password listed",
        [](const TempDir& d) { return Encrypted(d, emAes1_128, cmBz2, 100000); },
-       [](RecordedRun& r) { r.u.SetPasswords({"other", "right"}); }, {}, true},
-      {"traditional cipher", [](const TempDir& d) { return Encrypted(d, emZip_V2, cmDeflate, 6u << 20); },
-       AnswerPasswords, {}, true},
-      {"skipped and renamed from the events", ManySmallFiles,
+       [](RecordedRun& r) {
+         r.u.SetPasswords({"other", "right"});
+       },
+       {},
+       true},
+      {"traditional cipher",
+       [](const TempDir& d) { return Encrypted(d, emZip_V2, cmDeflate, 6u << 20); },
+       AnswerPasswords,
+       {},
+       true},
+      {"skipped and renamed from the events",
+       ManySmallFiles,
        [](RecordedRun& r) {
          r.Skip = [](const std::string& file, int) {
            return fs::path(file).filename().string().find('7') != std::string::npos;
@@ -249,11 +264,13 @@ TEST(UnZipThreads, OneAndEightThreadsGiveTheSameFilesAndEvents) {
          r.Rename = [&r](const std::string& file) -> std::string {
            const std::string name = fs::path(file).filename().string();
            if (name == "f10.txt") return (r.out / "elsewhere" / "ten.txt").string();
-           if (name.size() > 6 && name[1] == '5') return (fs::path(file).parent_path() / ("renamed-" + name)).string();
+           if (name.size() > 6 && name[1] == '5')
+             return (fs::path(file).parent_path() / ("renamed-" + name)).string();
            return file;
          };
        },
-       {}, true},
+       {},
+       true},
       {"existing files overwritten", ManySmallFiles, none, ExistingFiles, true},
       {"existing files skipped, every file left out", ManySmallFiles,
        [](RecordedRun& r) { r.u.SetOverwriteMode(omSkip); }, ExistingFiles, false},
@@ -303,7 +320,8 @@ TEST(UnZipThreads, OneAndEightThreadsGiveTheSameFilesAndEvents) {
 TEST(UnZipThreads, CancelEndsAtOnceAsOnOneThread) {
   TempDir dir;
   std::vector<BuiltEntry> entries;
-  for (int i = 0; i < 16; ++i) entries.push_back(DeflatedEntry("f" + std::to_string(i), Words(3u << 20, 50u + i)));
+  for (int i = 0; i < 16; ++i)
+    entries.push_back(DeflatedEntry("f" + std::to_string(i), Words(3u << 20, 50u + i)));
   const fs::path zip = SaveZip(dir, entries);
   std::vector<std::string> logs[2];
   for (int k = 0; k < 2; ++k) {
@@ -319,7 +337,8 @@ TEST(UnZipThreads, CancelEndsAtOnceAsOnOneThread) {
       }
     };
     EXPECT_EQ(run.Extract(zip), 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::duration<double>(quorvel::test::kSlowdown));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled,
+              std::chrono::duration<double>(quorvel::test::kSlowdown));
     logs[k] = run.log;
     const auto tree = ReadTree(run.out);
     EXPECT_EQ(tree.size(), 3u);  // f0, f1, f2: the fourth was cancelled
@@ -333,7 +352,8 @@ TEST(UnZipThreads, CancelEndsAtOnceAsOnOneThread) {
 TEST(UnZipThreads, ALargeEntryRenamedOntoAnotherFileSystem) {
   TempDir dir;
   std::string tmpl = "/dev/shm/qvtestXXXXXX";
-  struct stat here {}, there {};
+  struct stat here {
+  }, there{};
   if (::mkdtemp(tmpl.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
   const fs::path shm = tmpl;
   struct TRemove {

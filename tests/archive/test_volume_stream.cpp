@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "streams/plmVolumeStream.h"
 #include "streams/plmStreamsMemory.h"
+#include "streams/plmVolumeStream.h"
 
 namespace plm {
 namespace {

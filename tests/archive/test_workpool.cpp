@@ -116,7 +116,8 @@ TEST(WorkPool, AbandonStopsTheRunningTaskAndDropsTheRestUnrun) {
     while (running.load() < 2) std::this_thread::sleep_for(1ms);
     const auto start = std::chrono::steady_clock::now();
     work.Abandon();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(quorvel::test::kSlowdown));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::duration<double>(quorvel::test::kSlowdown));
     EXPECT_TRUE(work.Empty());
     EXPECT_EQ(running.load(), 0);
     // The window is usable again with a fresh stop flag.

@@ -1,8 +1,7 @@
 // TZip update runs on a fixture tree: new archives, incremental runs, and
 // failures that must leave the old archive byte for byte as it was.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,7 +119,8 @@ TEST_F(ZipRun, InjectedFailuresLeaveTheOldArchiveByteIdentical) {
     for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
     WriteFileBytes(src / "big.bin", noise);
   }
-  for (int i = 0; i < 5; ++i) WriteFileText(src / ("more" + std::to_string(i) + ".txt"), std::string(400000, 'm'));
+  for (int i = 0; i < 5; ++i)
+    WriteFileText(src / ("more" + std::to_string(i) + ".txt"), std::string(400000, 'm'));
 
   // Cancel at the third progress event.
   int events = 0;
@@ -269,7 +269,8 @@ TEST_F(ZipRun, MoveDeletesOnlyWhatTheReplacedArchiveHolds) {
   };
   EXPECT_EQ(Run(), 0);
   EXPECT_FALSE(fs::exists(zip));
-  for (const char* f : {"a.txt", "b.txt", "sub/c.txt", "sub/empty.txt"}) EXPECT_TRUE(fs::exists(src / f)) << f;
+  for (const char* f : {"a.txt", "b.txt", "sub/c.txt", "sub/empty.txt"})
+    EXPECT_TRUE(fs::exists(src / f)) << f;
 
   // b.txt is left out of the archive by OnBegin, and a.txt changes once its
   // entry is written: both stay on disk.
@@ -315,8 +316,8 @@ TEST_F(ZipRun, AFileThatChangesWhileReadIsNeverStoredTorn) {
   const fs::path live = src / "live.bin";
   struct Case {
     const char* name;
-    bool everyRead;    // changed at every progress event of the file, not just the first
-    bool sameSize;     // rewritten in place at the same size, else grown or cut short
+    bool everyRead;  // changed at every progress event of the file, not just the first
+    bool sameSize;   // rewritten in place at the same size, else grown or cut short
     const char* password;
   };
   const Case cases[] = {
@@ -374,8 +375,11 @@ TEST_F(ZipRun, AFileThatChangesWhileReadIsNeverStoredTorn) {
       EXPECT_EQ(stored, 2);
       EXPECT_TRUE(errors.empty());
       const Bytes entry = ReadFileBytes(out.path() / "live.bin");
-      if (c.sameSize) EXPECT_EQ(entry, Bytes(noise.size(), 1));
-      else EXPECT_EQ(entry, Bytes(noise.rbegin(), noise.rbegin() + static_cast<std::ptrdiff_t>(noise.size() / 2)));
+      if (c.sameSize)
+        EXPECT_EQ(entry, Bytes(noise.size(), 1));
+      else
+        EXPECT_EQ(entry,
+                  Bytes(noise.rbegin(), noise.rbegin() + static_cast<std::ptrdiff_t>(noise.size() / 2)));
       EXPECT_FALSE(fs::exists(live));
     }
     EXPECT_TRUE(TempFolderEmpty());

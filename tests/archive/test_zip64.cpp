@@ -95,7 +95,8 @@ TEST(Zip64End, TheEndRecordsFollowTheLimitsOfTheClassicFields) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes b = c.end.Encode();
-    const size_t expected = TEndOfCentralDir::Size + (c.zip64 ? TZip64EndRecord::Size + TZip64Locator::Size : 0);
+    const size_t expected =
+        TEndOfCentralDir::Size + (c.zip64 ? TZip64EndRecord::Size + TZip64Locator::Size : 0);
     ASSERT_EQ(b.size(), expected);
     TEndOfCentralDir e;
     ASSERT_TRUE(TEndOfCentralDir::Decode(std::span(b).last(TEndOfCentralDir::Size), e));
@@ -131,8 +132,8 @@ TEST(Zip64CopiedEntry, TheCentralHeaderFollowsTheEntryToItsNewOffset) {
   struct Case {
     const char* what;
     uint32_t unpackedField, packedField, offsetField;  // the old central header's fields
-    Bytes extra;                                        // and its extra field
-    uint64_t unpacked, packed, newOffset;               // the entry's real values
+    Bytes extra;                                       // and its extra field
+    uint64_t unpacked, packed, newOffset;              // the entry's real values
     Bytes expectedExtra;
     uint16_t expectedVersion;
   } cases[] = {
@@ -148,8 +149,7 @@ TEST(Zip64CopiedEntry, TheCentralHeaderFollowsTheEntryToItsNewOffset) {
        Concat({Block(ExtraIdZip64, {k4G + 1, k4G + 1}), kTimestamp}), ZipVersionZip64},
       {"old size extension of an entry that fits is dropped", 500, 300, 1000,
        Concat({kTimestamp, SizeExtension(300, 500, 1000)}), 500, 300, 40, kTimestamp, ZipVersionNeeded},
-      {"old size extension with a high offset", 7, 7, 0x10,
-       SizeExtension(7, 7, k4G + 0x10), 7, 7, k4G + 0x40,
+      {"old size extension with a high offset", 7, 7, 0x10, SizeExtension(7, 7, k4G + 0x10), 7, 7, k4G + 0x40,
        Block(ExtraIdZip64, {k4G + 0x40}), ZipVersionZip64},
   };
   for (const Case& c : cases) {

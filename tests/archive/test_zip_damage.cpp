@@ -29,7 +29,8 @@ struct ZipDamage : ::testing::Test, WriterRun<TZip> {
     WriteFileText(src / "a.txt", std::string(3000, 'a'));
     WriteFileText(src / "b.txt", std::string(2000, 'b'));
     PrepareWriter("backup.zip");
-    z.OnError = [this](TObject*, const std::string& file, const std::string& ext, const std::string&, int code) {
+    z.OnError = [this](TObject*, const std::string& file, const std::string& ext, const std::string&,
+                       int code) {
       reports.push_back({file, ext, code});
       errors.push_back(code);
     };

@@ -38,7 +38,7 @@ struct HeaderList : ::testing::Test, WriterRun<TZip> {
 
 // A writer of no format: the base class's editing operations.
 class NoFormatWriter : public TCompressClass {
-protected:
+ protected:
   TEntryInfo GetEntryInfo(TCompressHeaderObj&, int) override { return {}; }
   void SetEntryInfo(std::vector<uint8_t>&, const TEntryInfo&) override {}
   bool ReadArchiveHeaders(TStream32&, TCompressHeaderObj&) override { return false; }

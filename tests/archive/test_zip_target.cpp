@@ -145,6 +145,7 @@ TEST_F(ZipTarget, LeftoversOfDeadRunsBesideTheArchiveAreRemoved) {
   WriteFileText(src / "c.txt", "new");
   EXPECT_EQ(Run(), 1);
   EXPECT_FALSE(fs::exists(folder / "plmAb12Cd"));
-  for (const char* kept : {"plmLive01", "plmnotours", "notes.txt"}) EXPECT_TRUE(fs::exists(folder / kept)) << kept;
+  for (const char* kept : {"plmLive01", "plmnotours", "notes.txt"})
+    EXPECT_TRUE(fs::exists(folder / kept)) << kept;
   ExpectToolsPass(zip);
 }

@@ -46,7 +46,8 @@ void ManySmall(const fs::path& src, int count) {
   for (int i = 0; i < count; ++i) {
     const size_t size = static_cast<size_t>((i * 7919) % 30000);
     const fs::path p = src / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt");
-    WriteFileBytes(p, i % 5 == 0 ? Noise(size, static_cast<uint32_t>(i)) : Text(size, static_cast<uint32_t>(i)));
+    WriteFileBytes(p,
+                   i % 5 == 0 ? Noise(size, static_cast<uint32_t>(i)) : Text(size, static_cast<uint32_t>(i)));
   }
 }
 
@@ -57,11 +58,13 @@ struct TreeCase {
   TDeflateType level = dtDeflateN;
   TEncryptionMethod encryption = emNone;
   bool storeEmptyFolders = false;
-  bool identical = true;  // small files, no encryption: the same bytes
+  bool identical = true;        // small files, no encryption: the same bytes
   const char* large = nullptr;  // the stored name of a file deflated in blocks
 };
 
-std::ostream& operator<<(std::ostream& os, const TreeCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const TreeCase& c) {
+  return os << c.name;
+}
 
 const TreeCase kTrees[] = {
     {"many small files", [](const fs::path& s) { ManySmall(s, 400); }},
@@ -80,18 +83,18 @@ const TreeCase kTrees[] = {
      cmDeflate, dtDeflateN, emNone, true},
     {"mixed methods",
      [](const fs::path& s) {
-       WriteFileBytes(s / "tiny.bin", Noise(100, 1));      // deflated in memory, stored
-       WriteFileBytes(s / "small.bin", Noise(300, 2));     // deflated, cut back, stored
-       WriteFileBytes(s / "noise.bin", Noise(2 << 20, 3)); // stored after deflate grew it
-       WriteFileBytes(s / "inner.zip", Text(40000, 4));    // stored by its type
+       WriteFileBytes(s / "tiny.bin", Noise(100, 1));       // deflated in memory, stored
+       WriteFileBytes(s / "small.bin", Noise(300, 2));      // deflated, cut back, stored
+       WriteFileBytes(s / "noise.bin", Noise(2 << 20, 3));  // stored after deflate grew it
+       WriteFileBytes(s / "inner.zip", Text(40000, 4));     // stored by its type
        WriteFileBytes(s / "text.txt", Text(3 << 20, 5));
-       WriteFileBytes(s / "nine.txt", Text(9 << 20, 6));   // above the large-file threshold
+       WriteFileBytes(s / "nine.txt", Text(9 << 20, 6));  // above the large-file threshold
        ManySmall(s / "more", 60);
      },
      cmDeflate, dtDeflateX, emNone, false, false, "nine.txt"},
     {"stored", [](const fs::path& s) { ManySmall(s, 120); }, cmStore},
-    {"traditional cipher", [](const fs::path& s) { ManySmall(s, 150); }, cmDeflate, dtDeflateN, emZip_V2, false,
-     false},
+    {"traditional cipher", [](const fs::path& s) { ManySmall(s, 150); }, cmDeflate, dtDeflateN, emZip_V2,
+     false, false},
     {"AES", [](const fs::path& s) { ManySmall(s, 150); }, cmDeflate, dtDeflateF, emAes2_256, false, false},
     {"bzip2", [](const fs::path& s) { ManySmall(s, 150); }, cmBz2},
 };
@@ -103,7 +106,8 @@ struct Recorded {
   std::vector<int> errors;
   bool foreignThread = false;
 
-  Recorded(const TreeCase& c, const fs::path& src, const fs::path& zip, const fs::path& tmp, unsigned threads) {
+  Recorded(const TreeCase& c, const fs::path& src, const fs::path& zip, const fs::path& tmp,
+           unsigned threads) {
     SetUpWriter(z, src, zip, errors);
     z.SetTempDir(tmp.string());
     z.Threads = threads;
@@ -122,17 +126,20 @@ struct Recorded {
     z.OnBegin = [log](TObject*, const std::string& name, int count, bool&) {
       log("begin " + name + " " + std::to_string(count));
     };
-    z.OnEnd = [log](TObject*, const std::string& name, bool ok) { log("end " + name + " " + std::to_string(ok)); };
+    z.OnEnd = [log](TObject*, const std::string& name, bool ok) {
+      log("end " + name + " " + std::to_string(ok));
+    };
     z.OnProgress = [log](TObject*, uint8_t file, uint8_t archive) {
       log("progress " + std::to_string(file) + " " + std::to_string(archive));
     };
     auto onError = z.OnError;
-    z.OnError = [log, onError](TObject* s, const std::string& f, const std::string& x, const std::string& v, int code) {
+    z.OnError = [log, onError](TObject* s, const std::string& f, const std::string& x, const std::string& v,
+                               int code) {
       log("error " + std::to_string(code) + " " + f);
       onError(s, f, x, v, code);
     };
-    z.OnReplaceFile = [log](TObject*, const std::string& name, const std::string&, TDateTime, TDateTime, int64_t,
-                            int64_t size, int, int, bool& replace) {
+    z.OnReplaceFile = [log](TObject*, const std::string& name, const std::string&, TDateTime, TDateTime,
+                            int64_t, int64_t size, int, int, bool& replace) {
       log("replace " + name + " " + std::to_string(size));
       replace = true;
     };
@@ -242,13 +249,12 @@ TEST_P(ParallelWriter, OneAndEightThreadsGiveTheSameRunAndArchive) {
   CompareRuns(c, changed + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, ParallelWriter, ::testing::ValuesIn(kTrees),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (auto& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Trees, ParallelWriter, ::testing::ValuesIn(kTrees), [](const auto& info) {
+  std::string n = info.param.name;
+  for (auto& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
 
 namespace {
 
@@ -294,7 +300,9 @@ TEST_F(ParallelWriterTurns, WorkAheadThatATurnChangesIsRedone) {
   EXPECT_EQ(eight.events, one.events);
   EXPECT_FALSE(eight.foreignThread);
   EXPECT_TRUE(ReadFileBytes(dir.path() / "one.zip") == ReadFileBytes(dir.path() / "eight.zip"));
-  EXPECT_EQ(RunQuiet("unzip -Z1 " + ShellQuote((dir.path() / "eight.zip").string()) + " | grep -qx renamed.txt"), 0);
+  EXPECT_EQ(
+      RunQuiet("unzip -Z1 " + ShellQuote((dir.path() / "eight.zip").string()) + " | grep -qx renamed.txt"),
+      0);
   EXPECT_EQ(RunUnzipTest((dir.path() / "eight.zip").string()), 0);
 }
 
@@ -320,7 +328,8 @@ TEST_F(ParallelWriterTurns, CancelEndsTheRunWithinASecondAndLeavesTheOldArchive)
       }
     };
     EXPECT_EQ(run.z.Compress(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::duration<double>(quorvel::test::kSlowdown));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked,
+              std::chrono::duration<double>(quorvel::test::kSlowdown));
     EXPECT_NE(std::find(run.errors.begin(), run.errors.end(), E_USERCANCEL), run.errors.end());
     EXPECT_TRUE(ReadFileBytes(dir.path() / "backup.zip") == before);
     EXPECT_TRUE(fs::is_empty(tmp));

@@ -84,7 +84,8 @@ TEST_F(ZipCrypto, EncryptorKeepsTheSeedItStartedFrom) {
   TSeedKeyRecord seed = DataSeed();
   seed.Key0 ^= 0x55;
   DataSeed() = seed;
-  const std::array<uint8_t, 10> random{9, 8, 7, 6, 5, 4, 3, 2, 1, 0};  // fixed: the check byte cannot match by chance
+  const std::array<uint8_t, 10> random{9, 8, 7, 6, 5,
+                                       4, 3, 2, 1, 0};  // fixed: the check byte cannot match by chance
   TZipCryptoEncryptor e("pw", 0x12345678, DataSeed(), random);
   DataSeed() = DataKeyDefaults;
   uint8_t plain[EncryptionHeaderSize];

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/plmCrypt.h"
-#include "fs/plmDiskManager.h"
 #include "base/plmHelpers.h"
 #include "base/plmPaths.h"
+#include "crypto/plmCrypt.h"
 #include "format/plmNames.h"
 #include "format/plmRecords.h"
 #include "format/plmRecordsCipher.h"
@@ -21,6 +20,7 @@
 #include "format/plmRecordsIO.h"
 #include "format/plmRecordsSig.h"
 #include "format/plmZip64.h"
+#include "fs/plmDiskManager.h"
 
 namespace {
 
@@ -97,8 +97,9 @@ void WalkCentral(Bytes Data, uint64_t Start, uint64_t Entries) {
     TCentralHeader Central;
     Check(TCentralHeader::Decode(Head, Central));
     if (!RangeFits(Pos, Central.TotalLength(), Data.size())) return;
-    std::vector<uint8_t> Name(Data.begin() + static_cast<std::ptrdiff_t>(Pos + TCentralHeader::Size),
-                              Data.begin() + static_cast<std::ptrdiff_t>(Pos + TCentralHeader::Size + Central.NameLength));
+    std::vector<uint8_t> Name(
+        Data.begin() + static_cast<std::ptrdiff_t>(Pos + TCentralHeader::Size),
+        Data.begin() + static_cast<std::ptrdiff_t>(Pos + TCentralHeader::Size + Central.NameLength));
     if (Class.Enciphered) DecryptHeaderData(Name.data(), static_cast<int64_t>(Name.size()));
     TExtraSizeFields Sizes{Central.PackedSize, Central.UnpackedSize, Central.LocalOffset};
     const Bytes Extra = Data.subspan(Pos + TCentralHeader::Size + Central.NameLength, Central.ExtraLength);
@@ -168,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Raw, size_t Size) {
   RoundTrip<TZip64Locator>(Data);
   RoundTrip<TZip64EndRecord>(Data);
   RoundTrip<TSizeExtension>(Data);
-  if (Size >= 4 && GetU16(Raw) == ExtraIdAes && GetU16(Raw + 2) == TAesBlock::DataSize) RoundTrip<TAesBlock>(Data);
+  if (Size >= 4 && GetU16(Raw) == ExtraIdAes && GetU16(Raw + 2) == TAesBlock::DataSize)
+    RoundTrip<TAesBlock>(Data);
 
   const TExtraSizeFields Marked{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
   WalkExtra(Data, TExtraHeaderKind::Local, Marked);

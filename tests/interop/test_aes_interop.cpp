@@ -9,8 +9,8 @@
 #include <map>
 #include <random>
 
-#include "format/plmAesStreams.h"
 #include "base/plmCrc.h"
+#include "format/plmAesStreams.h"
 #include "format/plmRecords.h"
 #include "format/plmRecordsIO.h"
 #include "streams/plmStreamsFile.h"
@@ -47,7 +47,8 @@ Bytes Bunzip(const Bytes& in, size_t size) {
   auto n = static_cast<unsigned>(out.size());
   if (BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &n,
                                  const_cast<char*>(reinterpret_cast<const char*>(in.data())),
-                                 static_cast<unsigned>(in.size()), 0, 0) != BZ_OK || n != size)
+                                 static_cast<unsigned>(in.size()), 0, 0) != BZ_OK ||
+      n != size)
     return {};
   out.resize(n);
   return out;
@@ -79,8 +80,9 @@ ReadBack ReadWithAesRoutine(const fs::path& zip, const std::string& password) {
       ADD_FAILURE() << "central header " << k;
       return rb;
     }
-    const std::string name(all.begin() + static_cast<std::ptrdiff_t>(pos + TCentralHeader::Size),
-                           all.begin() + static_cast<std::ptrdiff_t>(pos + TCentralHeader::Size + c.NameLength));
+    const std::string name(
+        all.begin() + static_cast<std::ptrdiff_t>(pos + TCentralHeader::Size),
+        all.begin() + static_cast<std::ptrdiff_t>(pos + TCentralHeader::Size + c.NameLength));
     TExtraSizeFields sizes{c.PackedSize, c.UnpackedSize, c.LocalOffset};
     const auto extra = std::span(all).subspan(pos + TCentralHeader::Size + c.NameLength, c.ExtraLength);
     const auto aes = ParseExtraField(extra, TExtraHeaderKind::Central, sizes).Aes();
@@ -108,7 +110,9 @@ ReadBack ReadWithAesRoutine(const fs::path& zip, const std::string& password) {
       data.resize(c.PackedSize);
       in.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
     }
-    Bytes plain = method == 8 ? Inflate(data, c.UnpackedSize) : method == 12 ? Bunzip(data, c.UnpackedSize) : data;
+    Bytes plain = method == 8    ? Inflate(data, c.UnpackedSize)
+                  : method == 12 ? Bunzip(data, c.UnpackedSize)
+                                 : data;
     EXPECT_EQ(plain.size(), c.UnpackedSize) << name;
     // AE-1 and unencrypted entries carry the CRC; AE-2 stores 0.
     if (!aes || aes->Version == 1) {
@@ -151,8 +155,8 @@ for i in z.infolist():
     assert i.CRC == (zlib.crc32(data) if ver == 1 else 0), i
     if m == 0: assert i.compress_size == len(data) + salt + 12, i
 )";
-  return RunQuiet("python3 -c " + ShellQuote(code) + " " + ShellQuote(zip.string()) + " " + std::to_string(version) +
-                  " " + std::to_string(strength) + " " + ShellQuote(src.string()));
+  return RunQuiet("python3 -c " + ShellQuote(code) + " " + ShellQuote(zip.string()) + " " +
+                  std::to_string(version) + " " + std::to_string(strength) + " " + ShellQuote(src.string()));
 }
 
 struct AesInterop : ::testing::Test {
@@ -201,8 +205,8 @@ TEST_F(AesInterop, SevenZipTestsAndExtractsEveryStrengthVersionAndMethod) {
     EXPECT_EQ(Run7zTest(zip.string(), kPassword), 0);
     EXPECT_NE(Run7zTest(zip.string(), "wrong password"), 0);
     TempDir out;
-    ASSERT_EQ(RunQuiet("7z x -bd -y -p" + ShellQuote(kPassword) + " -o" + ShellQuote(out.path().string()) + " " +
-                       ShellQuote(zip.string())),
+    ASSERT_EQ(RunQuiet("7z x -bd -y -p" + ShellQuote(kPassword) + " -o" + ShellQuote(out.path().string()) +
+                       " " + ShellQuote(zip.string())),
               0);
     for (const auto& [name, data] : files) EXPECT_EQ(ReadFileBytes(out.path() / name), data) << name;
     EXPECT_EQ(CheckHeadersWithPython(zip, src, AesVendorVersion(c.method), AesStrength(c.method)), 0);

@@ -28,8 +28,12 @@ void Put32(Bytes& b, uint32_t v) {
   Put16(b, v & 0xFFFF);
   Put16(b, v >> 16);
 }
-uint32_t Get16(const Bytes& b, size_t at) { return b.at(at) | (b.at(at + 1) << 8); }
-uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
+uint32_t Get16(const Bytes& b, size_t at) {
+  return b.at(at) | (b.at(at + 1) << 8);
+}
+uint32_t Get32(const Bytes& b, size_t at) {
+  return Get16(b, at) | (Get16(b, at + 2) << 16);
+}
 
 // A minimal archive by hand: one stored entry enciphered with our cipher, its central header and
 // the end record. With useTimeCheck the entry has flag bit 3 and a data descriptor, and the check
@@ -103,8 +107,8 @@ Bytes BuildArchive(const std::string& name, const std::string& data, const std::
 // One Python run: the right password reads the entry back as expectedFile holds it and passes
 // testzip; every wrong password is refused (bad password, or a CRC error when the one-byte check
 // happens to pass). Prints "ok" when all holds.
-std::string PythonCheck(const std::string& zipPath, const std::string& expectedFile, const std::string& password,
-                        const std::vector<std::string>& wrong) {
+std::string PythonCheck(const std::string& zipPath, const std::string& expectedFile,
+                        const std::string& password, const std::vector<std::string>& wrong) {
   std::string cmd = "python3 -c " +
                     ShellQuote(
                         "import sys, zipfile\n"
@@ -167,8 +171,8 @@ TEST(CipherInterop, InfoZipEntryOpensWithOurCipher) {
   const auto src = tmp.path() / "plain.txt";
   test::WriteFileText(src, data);
   const std::string zip = (tmp.path() / "z.zip").string();
-  ToolResult r = RunTool("cd " + ShellQuote(tmp.path().string()) + " && zip -q -0 -P " + ShellQuote("über pw") +
-                         " z.zip plain.txt");
+  ToolResult r = RunTool("cd " + ShellQuote(tmp.path().string()) + " && zip -q -0 -P " +
+                         ShellQuote("über pw") + " z.zip plain.txt");
   ASSERT_EQ(r.exitCode, 0) << r.output;
 
   const Bytes z = test::ReadFileBytes(zip);

@@ -2,9 +2,8 @@
 // TZip writes are shown right by Info-ZIP, 7-Zip and Python, a name that is
 // not UTF-8 keeps its bytes, modes travel; and an archive whose names were
 // stored in code page 437 keeps one entry per file when TZip updates it.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,9 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kAccents = "Gr\xc3\xbc\xc3\x9f" "e/na\xc3\xafve caf\xc3\xa9.txt";  // "Grüße/naïve café.txt"
-const std::string kCjk = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/\xe6\x96\x87\xe6\x9b\xb8.txt";  // "日本語/文書.txt"
-const std::string kLatin1 = "raw\xe9.txt";                                           // not UTF-8
+const std::string kAccents =
+    "Gr\xc3\xbc\xc3\x9f"
+    "e/na\xc3\xafve caf\xc3\xa9.txt";  // "Grüße/naïve café.txt"
+const std::string kCjk =
+    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/\xe6\x96\x87\xe6\x9b\xb8.txt";  // "日本語/文書.txt"
+const std::string kLatin1 = "raw\xe9.txt";                                // not UTF-8
 const std::string kBackslash = "back\\slash.txt";  // a Linux file name may hold a backslash
 
 std::set<std::string> Lines(const std::string& text) {
@@ -40,7 +42,9 @@ std::set<std::string> Lines(const std::string& text) {
 }
 
 // Runs a tool in a UTF-8 locale, so that it prints names as they are.
-ToolResult RunUtf8(const std::string& cmd) { return RunTool("LC_ALL=C.UTF-8 " + cmd); }
+ToolResult RunUtf8(const std::string& cmd) {
+  return RunTool("LC_ALL=C.UTF-8 " + cmd);
+}
 
 // Every entry's name as Python shows it (UTF-8 with bit 11, else CP437), one per line, followed by
 // the host and the permission bits.
@@ -84,12 +88,14 @@ TEST_F(NamesInterop, NamesAreShownRightByTheOutsideTools) {
   std::set<std::string> paths;
   for (const std::string& line : Lines(RunUtf8("7z l -slt -ba " + ShellQuote(zip.string())).output))
     if (line.rfind("Path = ", 0) == 0) paths.insert(line.substr(7));
-  for (const std::string& name : {kAccents, kCjk, std::string("run.sh")}) EXPECT_EQ(paths.count(name), 1u) << name;
+  for (const std::string& name : {kAccents, kCjk, std::string("run.sh")})
+    EXPECT_EQ(paths.count(name), 1u) << name;
 
   // Python shows the UTF-8 names (it reads a name without bit 11 as CP437), every entry made by
   // host 3.
   const std::set<std::string> python = Lines(PythonEntries(zip));
-  for (const std::string& name : {kAccents, kCjk, kBackslash}) EXPECT_EQ(python.count(name + " 3 644"), 1u) << name;
+  for (const std::string& name : {kAccents, kCjk, kBackslash})
+    EXPECT_EQ(python.count(name + " 3 644"), 1u) << name;
 }
 
 TEST_F(NamesInterop, ModesTravelAndAnExecutableStaysExecutable) {
@@ -108,7 +114,8 @@ TEST_F(NamesInterop, ModesTravelAndAnExecutableStaysExecutable) {
 
   // Info-ZIP restores the modes, and the script runs.
   TempDir out;
-  ASSERT_EQ(RunQuiet("cd " + ShellQuote(out.path().string()) + " && unzip -q " + ShellQuote(zip.string())), 0);
+  ASSERT_EQ(RunQuiet("cd " + ShellQuote(out.path().string()) + " && unzip -q " + ShellQuote(zip.string())),
+            0);
   struct stat st {};
   ASSERT_EQ(::stat((out.path() / "run.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -170,7 +177,10 @@ void WriteOldStyleArchive(const fs::path& zip, const fs::path& src,
 TEST_F(NamesInterop, UpdatingAnArchiveWithCp437NamesKeepsOneEntryPerFile) {
   fs::remove_all(src);
   // "café.txt", "Grüße/naïve.txt" and a folder separated by a backslash, as MS-DOS hosts store it.
-  const std::string cafe = "caf\xc3\xa9.txt", naive = "Gr\xc3\xbc\xc3\x9f" "e/na\xc3\xafve.txt",
+  const std::string cafe = "caf\xc3\xa9.txt",
+                    naive =
+                        "Gr\xc3\xbc\xc3\x9f"
+                        "e/na\xc3\xafve.txt",
                     ete = "docs/\xc3\xa9t\xc3\xa9.txt";
   WriteFileText(src / cafe, "unchanged");
   WriteFileText(src / naive, "will change");
@@ -178,7 +188,11 @@ TEST_F(NamesInterop, UpdatingAnArchiveWithCp437NamesKeepsOneEntryPerFile) {
   const struct timespec stamp[2] = {{1714564800, 0}, {1714564800, 0}};  // an even second
   for (const auto& n : {cafe, naive, ete}) ASSERT_EQ(::utimensat(AT_FDCWD, (src / n).c_str(), stamp, 0), 0);
   WriteOldStyleArchive(zip, src,
-                       {{cafe, "caf\x82.txt"}, {naive, "Gr\x81\xe1" "e/na\x8bve.txt"}, {ete, "docs\\\x82t\x82.txt"}});
+                       {{cafe, "caf\x82.txt"},
+                        {naive,
+                         "Gr\x81\xe1"
+                         "e/na\x8bve.txt"},
+                        {ete, "docs\\\x82t\x82.txt"}});
   ASSERT_EQ(RunPythonTestzip(zip.string()), 0);
 
   WriteFileText(src / naive, "changed, and longer");

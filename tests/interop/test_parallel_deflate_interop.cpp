@@ -39,9 +39,9 @@ TEST(ParallelDeflateInterop, EntriesOfJoinedBlocksPassTheOutsideTools) {
     const char* name;
     size_t block;
     size_t size;
-  } cases[] = {{"quarter.txt", 256u << 10, data.size()},   // last block of 5 bytes
-               {"mebi.txt", 1u << 20, 3u << 20},           // last block full
-               {"tiny-blocks.txt", 4096, 200000},          // blocks smaller than the window
+  } cases[] = {{"quarter.txt", 256u << 10, data.size()},  // last block of 5 bytes
+               {"mebi.txt", 1u << 20, 3u << 20},          // last block full
+               {"tiny-blocks.txt", 4096, 200000},         // blocks smaller than the window
                {"empty.txt", 1u << 20, 0}};
   std::vector<BuiltEntry> entries;
   for (const Case& c : cases) {

@@ -50,7 +50,8 @@ TEST(SpanInterop, FiveMiBOnDiskettesJoinIntoAValidArchive) {
   EXPECT_EQ(prompts, (std::vector<std::string>{"1", "2", "3", "4", "1"}));
   floppy.Eject();
 
-  std::vector<std::shared_ptr<quorvel::os::TFakeMedium>> parts(floppy.Media().begin(), floppy.Media().begin() + 4);
+  std::vector<std::shared_ptr<quorvel::os::TFakeMedium>> parts(floppy.Media().begin(),
+                                                               floppy.Media().begin() + 4);
   for (size_t i = 0; i < parts.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(parts[i]->Label, TDiskSpanObj::DiskLabel(static_cast<int>(i + 1)));
@@ -119,12 +120,14 @@ TEST(SpanInterop, SplitSetsOfInfoZipExtractWithOurReader) {
     std::function<void(const fs::path&)> fill;
   };
   const std::vector<Case> cases = {
-      {"5 MiB in parts of 1 MiB", "1m", [](const fs::path& src) { test::FillSpanSource(src, 5 * 1024 * 1024); }},
+      {"5 MiB in parts of 1 MiB", "1m",
+       [](const fs::path& src) { test::FillSpanSource(src, 5 * 1024 * 1024); }},
       {"a directory larger than a part", "64k",
        [](const fs::path& src) {
          for (int i = 0; i < 1500; ++i) {
-           test::WriteFileText(src / "many" / ("a-rather-long-file-name-to-grow-the-directory-" + std::to_string(i) + ".txt"),
-                               std::string(static_cast<size_t>(50 + i % 200), static_cast<char>('a' + i % 26)));
+           test::WriteFileText(
+               src / "many" / ("a-rather-long-file-name-to-grow-the-directory-" + std::to_string(i) + ".txt"),
+               std::string(static_cast<size_t>(50 + i % 200), static_cast<char>('a' + i % 26)));
          }
        }},
   };
@@ -133,7 +136,8 @@ TEST(SpanInterop, SplitSetsOfInfoZipExtractWithOurReader) {
     test::TempDir dir;
     const fs::path src = dir.path() / "src";
     c.fill(src);
-    ASSERT_EQ(test::RunQuiet("cd " + test::ShellQuote(src.string()) + " && zip -q -r -s " + c.splitSize + " ../set.zip ."),
+    ASSERT_EQ(test::RunQuiet("cd " + test::ShellQuote(src.string()) + " && zip -q -r -s " + c.splitSize +
+                             " ../set.zip ."),
               0);
     ASSERT_TRUE(fs::exists(dir.path() / "set.z01"));
     test::UnzipRun r;

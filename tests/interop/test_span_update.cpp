@@ -101,7 +101,9 @@ TEST(SpanUpdate, AnIncrementalRunReadsTheOldSetAndWritesANewOne) {
   std::vector<std::string> asked, prompts;
   rig.AnswerOldDisks(zip, asked);
   int confirmations = 0;
-  zip.OnDiskSpanFileExists = [&](TObject*, const std::string&, TDateTime, TOverwriteMode&) { ++confirmations; };
+  zip.OnDiskSpanFileExists = [&](TObject*, const std::string&, TDateTime, TOverwriteMode&) {
+    ++confirmations;
+  };
   zip.OnInsertDisk = [&](TObject*, const std::string& volume, bool& cancel) {
     prompts.push_back(volume);
     rig.Floppy.Insert(rig.Disk(std::stoul(volume)));
@@ -118,7 +120,8 @@ TEST(SpanUpdate, AnIncrementalRunReadsTheOldSetAndWritesANewOne) {
   EXPECT_EQ(prompts.back(), "1");
   const size_t newDisks = prompts.size() - 1;
   EXPECT_EQ(confirmations, static_cast<int>(newDisks));  // each old part replaced after a confirmation
-  for (size_t i = 1; i <= newDisks; ++i) EXPECT_EQ(rig.Disk(i)->Label, TDiskSpanObj::DiskLabel(static_cast<int>(i)));
+  for (size_t i = 1; i <= newDisks; ++i)
+    EXPECT_EQ(rig.Disk(i)->Label, TDiskSpanObj::DiskLabel(static_cast<int>(i)));
   rig.Floppy.Eject();
 
   // Our reader restores the new set disk by disk.

@@ -32,7 +32,7 @@ TEST(StoredNamesInterop, TwoSourcesWithOneStoredNameKeepBoth) {
       errors.push_back(code);
     };
     z.SetArchiveFile(zip.string());
-    z.SetStoredDirNames(sdRelativeStoreStart);  // the backup run's mode: "docs/" is kept
+    z.SetStoredDirNames(sdRelativeStoreStart);                    // the backup run's mode: "docs/" is kept
     z.SetFileSpec({(a / "*.*").string(), (b / "*.*").string()});  // stored relative to each folder
     const int compressed = z.Compress();
     if (run == 0) {

@@ -2,9 +2,8 @@
 // the entry count at its marker, an update past 65,535 entries, archives of the engine's old records,
 // and ZIP64 archives made by other tools, read and updated by the engine. (Archives above 4 GiB are
 // in tests/archive/test_large.cpp, which the sanitizer pass leaves out.)
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,10 +17,10 @@
 #include "format/plmRecordsIO.h"
 #include "format/plmZip64.h"
 #include "format/plmZipDirectory.h"
+#include "oldKindZip.h"
 #include "streams/plmStreamsFile.h"
 #include "streams/plmStreamsMemory.h"
 #include "unzipTestUtil.h"
-#include "oldKindZip.h"
 #include "writer/plmEntryWriter.h"
 #include "writer/plmZip.h"
 #include "writerTestUtil.h"
@@ -158,7 +157,8 @@ TEST(Zip64Interop, AnArchiveOfTheOldRecordsExtractsAndUpdatesIntoOneEveryToolRea
   deflated.method = 8;
   deflated.data = Deflated(Bytes(text.begin(), text.end()));
   deflated.unpacked = text.size();
-  deflated.crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  deflated.crc =
+      static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   WriteOldKindZip(old, {OldStored("a.txt", "first entry\n"), deflated, OldStored("z.txt", "")});
   EXPECT_TRUE(IsEnd64Signature(Detect(old).EndSignature));
 
@@ -207,7 +207,8 @@ TEST(Zip64Interop, ZipSixtyFourFromOtherToolsIsReadAndUpdated) {
                                   "z.writestr('three.txt','3'*5000)\n"
                                   "z.close()\n"),
        {{"one.txt", Repeat("one ", 100)}, {"two/two.txt", "two"}, {"three.txt", std::string(5000, '3')}}},
-      {"zip forced to ZIP64", "printf 'some text' > s.txt && zip -q -fz peer.zip s.txt && rm s.txt",
+      {"zip forced to ZIP64",
+       "printf 'some text' > s.txt && zip -q -fz peer.zip s.txt && rm s.txt",
        {{"s.txt", "some text"}}},
   };
   for (const Peer& p : peers) {
@@ -222,7 +223,8 @@ TEST(Zip64Interop, ZipSixtyFourFromOtherToolsIsReadAndUpdated) {
     UnzipRun unzip;
     EXPECT_EQ(unzip.Extract(run.zip, out.path()), static_cast<int>(p.entries.size()));
     EXPECT_EQ(unzip.Failed(), 0);
-    for (const auto& [name, data] : p.entries) EXPECT_EQ(ReadFileBytes(out.path() / name), Text(data)) << name;
+    for (const auto& [name, data] : p.entries)
+      EXPECT_EQ(ReadFileBytes(out.path() / name), Text(data)) << name;
 
     WriteFileText(run.src / "added.txt", "added");
     ASSERT_EQ(run.z.Compress(), 1);
@@ -234,7 +236,8 @@ TEST(Zip64Interop, ZipSixtyFourFromOtherToolsIsReadAndUpdated) {
     UnzipRun again;
     EXPECT_EQ(again.Extract(run.zip, back.path()), static_cast<int>(p.entries.size()) + 1);
     EXPECT_EQ(again.Failed(), 0);
-    for (const auto& [name, data] : p.entries) EXPECT_EQ(ReadFileBytes(back.path() / name), Text(data)) << name;
+    for (const auto& [name, data] : p.entries)
+      EXPECT_EQ(ReadFileBytes(back.path() / name), Text(data)) << name;
     EXPECT_TRUE(endIsZip64);
   }
 }

@@ -1,8 +1,7 @@
 // Archives written by TZip against Info-ZIP unzip, 7-Zip and Python's
 // zipfile; and TZip updating an archive that Info-ZIP zip wrote.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -60,7 +59,7 @@ TEST_F(ZipInterop, EveryMethodAndDeflateTypeWithFoldersAndEmptyFiles) {
   struct Case {
     TCompressMethod method;
     TDeflateType type;
-  } cases[] = {{cmStore, dtDeflateN}, {cmDeflate, dtDeflateS}, {cmDeflate, dtDeflateF},
+  } cases[] = {{cmStore, dtDeflateN},   {cmDeflate, dtDeflateS}, {cmDeflate, dtDeflateF},
                {cmDeflate, dtDeflateN}, {cmDeflate, dtDeflateX}, {cmBz2, dtDeflateN}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.method) + "/" + std::to_string(c.type));
@@ -88,7 +87,8 @@ TEST_F(ZipInterop, SevenZipListsTheExactModificationTime) {
     const size_t at = list.output.find("Path = " + std::string(name) + "\n");
     ASSERT_NE(at, std::string::npos) << name;
     const size_t next = list.output.find("Path = ", at + 1);
-    EXPECT_NE(list.output.substr(at, next - at).find("Modified = 2026-03-04 05:06:07.1234567\n"), std::string::npos)
+    EXPECT_NE(list.output.substr(at, next - at).find("Modified = 2026-03-04 05:06:07.1234567\n"),
+              std::string::npos)
         << list.output.substr(at, next - at);
   }
   ExpectToolsAgree();

@@ -5,10 +5,10 @@
 #include <random>
 #include <thread>
 
-#include "writer/plmEntryWriter.h"
+#include "format/plmZipDirectory.h"
 #include "streams/plmStreamsFile.h"
 #include "streams/plmStreamsMemory.h"
-#include "format/plmZipDirectory.h"
+#include "writer/plmEntryWriter.h"
 #include "writerTestUtil.h"
 #include "zipOracles.h"
 
@@ -87,7 +87,8 @@ void WriteArchive(const std::string& path, const std::vector<Item>& items, const
   WriteCentralDirectory(out, list, "");
 }
 
-void ExpectExtractsTheSame(const std::string& zip, const std::vector<Item>& items, const std::string& password) {
+void ExpectExtractsTheSame(const std::string& zip, const std::vector<Item>& items,
+                           const std::string& password) {
   TempDir dir;
   ASSERT_EQ(RunPythonExtract(zip, dir.path().string(), password), 0);
   for (const auto& it : items) {
@@ -107,7 +108,7 @@ TEST(ZipEntryInterop, EveryMethodPassesTheOutsideTools) {
     const char* what;
     TCompressMethod method;
     TDeflateType type;
-  } cases[] = {{"store", cmStore, dtDeflateN}, {"deflate S", cmDeflate, dtDeflateS},
+  } cases[] = {{"store", cmStore, dtDeflateN},       {"deflate S", cmDeflate, dtDeflateS},
                {"deflate F", cmDeflate, dtDeflateF}, {"deflate N", cmDeflate, dtDeflateN},
                {"deflate X", cmDeflate, dtDeflateX}, {"bzip2", cmBz2, dtDeflateN}};
   for (const auto& c : cases) {

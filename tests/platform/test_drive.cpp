@@ -121,7 +121,8 @@ struct FakeDriveTest : ::testing::Test {
 
   FakeDriveTest() { Layer->AddDrive(Drive); }
 
-  std::shared_ptr<TFakeMedium> Medium(const std::string& Name, uint64_t Capacity, const std::string& Label, uint32_t Serial) {
+  std::shared_ptr<TFakeMedium> Medium(const std::string& Name, uint64_t Capacity, const std::string& Label,
+                                      uint32_t Serial) {
     auto M = std::make_shared<TFakeMedium>();
     M->Folder = (Temp.Path() / Name).string();
     M->Capacity = Capacity;

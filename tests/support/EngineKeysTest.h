@@ -9,7 +9,7 @@
 namespace plm::test {
 
 class EngineKeysTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { Reset(); }
   void TearDown() override { Reset(); }
   static void Reset() {

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-
 #include <functional>
 #include <memory>
 

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
-
 #include <map>
 
 // Answers each GET with the body registered for its path, 404 otherwise; one request per connection.
@@ -45,4 +44,3 @@ class LocalHttpServer {
   QTcpServer server_;
   QByteArray buffer_;
 };
-

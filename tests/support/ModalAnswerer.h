@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
-
 #include <deque>
 #include <functional>
 
@@ -50,10 +49,14 @@ class ModalAnswerer {
  private:
   static int ResultOf(QMessageBox::StandardButton button) {
     switch (button) {
-      case QMessageBox::Yes: return quorvel::ui::mrYes;
-      case QMessageBox::No: return quorvel::ui::mrNo;
-      case QMessageBox::Cancel: return quorvel::ui::mrCancel;
-      default: return quorvel::ui::mrOk;
+      case QMessageBox::Yes:
+        return quorvel::ui::mrYes;
+      case QMessageBox::No:
+        return quorvel::ui::mrNo;
+      case QMessageBox::Cancel:
+        return quorvel::ui::mrCancel;
+      default:
+        return quorvel::ui::mrOk;
     }
   }
 

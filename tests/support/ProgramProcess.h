@@ -12,8 +12,8 @@ namespace quorvel::test {
 
 // The program's environment: home, runtime, data and settings folders below root (data in
 // dataHome), the given Qt platform, dialogs answered and start-up logged.
-inline QProcessEnvironment ProgramEnvironment(const QString& root, const QString& runtime, const QString& dataHome,
-                                              const QString& platform) {
+inline QProcessEnvironment ProgramEnvironment(const QString& root, const QString& runtime,
+                                              const QString& dataHome, const QString& platform) {
   QProcessEnvironment env;
   env.insert("PATH", qEnvironmentVariable("PATH"));
   env.insert("HOME", root + "/home");

@@ -7,7 +7,6 @@
 
 #include <QDateTime>
 #include <QStringList>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,9 +16,9 @@
 
 #include "BackupRun.h"
 #include "FakeSecretStore.h"
+#include "RestoreRun.h"
 #include "RunHost.h"
 #include "RunLog.h"
-#include "RestoreRun.h"
 #include "RunState.h"
 #include "TempFolder.h"
 #include "UdmodMain.h"
@@ -27,7 +26,9 @@
 #include "writer/plmZip.h"
 #include "writerTestUtil.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 inline void PrintTo(const TLogColour& c, std::ostream* os) {
   *os << "rgb(" << int(c.Red) << ',' << int(c.Green) << ',' << int(c.Blue) << ')';
 }
@@ -123,10 +124,10 @@ class FakeDiskPrompts : public IDiskPrompts {
 // The sets' fields a test chooses; the rest keep the store's defaults.
 struct TSetFields {
   QString name = QStringLiteral("Docs");
-  QString folder;        // destination; empty: none
-  QStringList files;     // file rows
-  int backupType = 1;    // 0 full, 1 incremental
-  int versioning = 0;    // 0 one archive, 1 versions
+  QString folder;      // destination; empty: none
+  QStringList files;   // file rows
+  int backupType = 1;  // 0 full, 1 incremental
+  int versioning = 0;  // 0 one archive, 1 versions
   int delOld = 1;
   int keep = 3;
   int encryption = 0;
@@ -154,8 +155,8 @@ struct RunBench {
 
   RunBench() {
     std::filesystem::create_directories(tmp.Path() / "tmp");
-    dm = std::make_unique<TdmodMain>(TdmodMain::TConfig{Q(tmp.Path() / "appdata"), Q(tmp.Path() / "Quorvel.conf"),
-                                                        &secrets});
+    dm = std::make_unique<TdmodMain>(
+        TdmodMain::TConfig{Q(tmp.Path() / "appdata"), Q(tmp.Path() / "Quorvel.conf"), &secrets});
     dm->DataModuleCreate();
     backup = std::make_unique<TBackupRun>(*dm, zip, log, state, view);
     backup->TempFolderName = Q(tmp.Path() / "tmp");

@@ -3,7 +3,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <memory>
 
 #include "FakeClock.h"
@@ -18,7 +17,8 @@ class SetsFixture {
   // (Re)opens the data module on the same folder and preferences file, as a restart does.
   void Open() {
     dm.reset();
-    dm = std::make_unique<TdmodMain>(TdmodMain::TConfig{Path("appdata"), Path("Quorvel.conf"), &secrets, &clock});
+    dm = std::make_unique<TdmodMain>(
+        TdmodMain::TConfig{Path("appdata"), Path("Quorvel.conf"), &secrets, &clock});
     dm->DataModuleCreate();
   }
   QString Path(const char* name) const { return QString::fromStdString((tmp.Path() / name).string()); }

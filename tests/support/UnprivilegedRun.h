@@ -43,7 +43,8 @@ inline std::optional<std::string> RunUnprivileged(const std::function<std::strin
   }
   if (pid == 0) {
     ::close(fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() == 0) _exit(3);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() == 0)
+      _exit(3);
     int status = 0;
     try {
       const std::string text = work();

@@ -24,7 +24,7 @@ namespace plm::test {
 
 struct OldKindEntry {
   std::string name;
-  Bytes data;             // the stored bytes (already compressed for method 8)
+  Bytes data;  // the stored bytes (already compressed for method 8)
   uint16_t method = 0;
   uint64_t unpacked = 0;  // for method 8: the size before compression
   uint32_t crc = 0;       // for method 8: the CRC of the uncompressed bytes
@@ -84,8 +84,10 @@ inline void WriteOldKindZip(const std::filesystem::path& path, const std::vector
     put(lb.data(), lb.size());
     put(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size());
     put(eb.data(), eb.size());
-    if (hole) pos += e.holeSize;
-    else put(e.data.data(), e.data.size());
+    if (hole)
+      pos += e.holeSize;
+    else
+      put(e.data.data(), e.data.size());
     const auto cb = c.Encode();
     central.insert(central.end(), cb.begin(), cb.end());
     central.insert(central.end(), e.name.begin(), e.name.end());

@@ -34,7 +34,7 @@ class FakeFloppy {
 
   // A new medium (kept in the fixture, numbered from 0 in the order made).
   std::shared_ptr<quorvel::os::TFakeMedium> NewMedium(uint32_t serial, uint64_t capacity = Capacity,
-                                                       const std::string& label = "") {
+                                                      const std::string& label = "") {
     auto m = std::make_shared<quorvel::os::TFakeMedium>();
     m->Folder = (base_ / ("medium" + std::to_string(media_.size()))).string();
     m->Capacity = capacity;

@@ -30,7 +30,7 @@ inline void WriteFileText(const std::filesystem::path& p, const std::string& s) 
 
 // A fresh folder under the system temporary folder, removed with everything in it.
 class TempDir {
-public:
+ public:
   TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qvtestXXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
@@ -43,7 +43,7 @@ public:
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
-private:
+ private:
   std::filesystem::path path_;
 };
 

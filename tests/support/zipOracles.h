@@ -21,7 +21,8 @@ inline int RunQuiet(const std::string& cmd) {
 }
 
 inline int RunUnzipTest(const std::string& zip, const std::string& password = "") {
-  return RunQuiet("unzip -tq " + (password.empty() ? "" : "-P " + ShellQuote(password) + " ") + ShellQuote(zip));
+  return RunQuiet("unzip -tq " + (password.empty() ? "" : "-P " + ShellQuote(password) + " ") +
+                  ShellQuote(zip));
 }
 
 inline int Run7zTest(const std::string& zip, const std::string& password = "") {
@@ -43,7 +44,8 @@ inline int RunPythonTestzip(const std::string& zip, const std::string& password 
 // Extracts with Python's zipfile, which reads names as the format says (CP437
 // for MS-DOS-host entries, UTF-8 with flag bit 11); Info-ZIP unzip on Linux
 // takes CP437 names byte for byte.
-inline int RunPythonExtract(const std::string& zip, const std::string& dir, const std::string& password = "") {
+inline int RunPythonExtract(const std::string& zip, const std::string& dir,
+                            const std::string& password = "") {
   std::string code =
       "import sys,zipfile\n"
       "z=zipfile.ZipFile(sys.argv[1])\n"
@@ -77,9 +79,10 @@ inline Listing ListWith(const std::string& tool, const std::string& zip) {
   std::string cmd;
   if (tool == "python") {
     cmd = "python3 -c " +
-          ShellQuote("import sys,zipfile\n"
-                     "l=zipfile.ZipFile(sys.argv[1]).infolist()\n"
-                     "print(len(l), sum(i.file_size for i in l))\n") +
+          ShellQuote(
+              "import sys,zipfile\n"
+              "l=zipfile.ZipFile(sys.argv[1]).infolist()\n"
+              "print(len(l), sum(i.file_size for i in l))\n") +
           " " + q;
   } else if (tool == "unzip") {
     cmd = "unzip -Zt " + q + " | sed 's/ files*, / /; s/ bytes uncompressed.*//'";

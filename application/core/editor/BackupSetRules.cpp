@@ -12,9 +12,9 @@ std::vector<TChoice> MakeDayOfMonthChoices() {
     const int lastDigit = day % 10;
     const bool teen = day >= 11 && day <= 13;
     const char* suffix = teen || lastDigit == 0 || lastDigit > 3 ? "th"
-                         : lastDigit == 1                      ? "st"
-                         : lastDigit == 2                      ? "nd"
-                                                               : "rd";
+                         : lastDigit == 1                        ? "st"
+                         : lastDigit == 2                        ? "nd"
+                                                                 : "rd";
     days.push_back({QString::number(day) + QLatin1String(suffix), day});
   }
   days.push_back({QStringLiteral("Last Day"), 32});
@@ -27,7 +27,9 @@ std::optional<int64_t> MinuteOfDay(const std::optional<TDateTime>& time) {
   return time->MsOfDay() / 60'000;
 }
 
-TDateTime Today(TDateTime now) { return TDateTime::FromMilliseconds(int64_t{now.Days()} * TDateTime::MsPerDay); }
+TDateTime Today(TDateTime now) {
+  return TDateTime::FromMilliseconds(int64_t{now.Days()} * TDateTime::MsPerDay);
+}
 
 }  // namespace
 
@@ -121,8 +123,8 @@ std::optional<TDateTime> KeptSeriesMoment(const TScheduleFields& fields,
   return opened->nextBackup;
 }
 
-bool CheckSchedule(const TScheduleFields& fields, const std::optional<TScheduleFields>& opened,
-                   TDateTime now, QString& message) {
+bool CheckSchedule(const TScheduleFields& fields, const std::optional<TScheduleFields>& opened, TDateTime now,
+                   QString& message) {
   message.clear();
   switch (fields.typeId) {
     case stOnce:

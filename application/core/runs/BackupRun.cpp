@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -54,9 +53,10 @@ TBackupRun::TBackupRun(TdmodMain& dmodMain, plm::TZip& zipEngine, TRunLog& log, 
   zip_.SetIncludeHiddenDirs(true);
   zip_.Switch = swAdd;
   zip_.SetStoredDirNames(sdRelativeStoreStart);
-  zip_.SetStoreFilesOfType({".ace", ".arc", ".arj", ".bh",  ".bz",  ".bz2", ".cab", ".enc", ".gz",  ".ha",  ".jar",
-                            ".lha", ".lzh", ".mbf", ".mim", ".pak", ".pk3", ".pk_", ".rar", ".tar", ".tbz", ".tgz",
-                            ".uue", ".uu",  ".war", ".xxe", ".z",   ".zap", ".zip", ".zoo", ".plm"});
+  zip_.SetStoreFilesOfType({".ace", ".arc", ".arj", ".bh",  ".bz",  ".bz2", ".cab", ".enc",
+                            ".gz",  ".ha",  ".jar", ".lha", ".lzh", ".mbf", ".mim", ".pak",
+                            ".pk3", ".pk_", ".rar", ".tar", ".tbz", ".tgz", ".uue", ".uu",
+                            ".war", ".xxe", ".z",   ".zap", ".zip", ".zoo", ".plm"});
   AttachHandlers();
 }
 
@@ -127,7 +127,8 @@ TRunOutcome TBackupRun::RunBackup() {
       LogError(rcNoSourceFiles, QString::fromLatin1(kTextNoSourceFiles));
     } else if (EnsureDestinationFolder(folder)) {
       QString archiveName = folder + setName_;
-      if (fullBackup_ && Main().AsInteger(QStringLiteral("VersioningType")) != 0) archiveName += VersionSuffix();
+      if (fullBackup_ && Main().AsInteger(QStringLiteral("VersioningType")) != 0)
+        archiveName += VersionSuffix();
       if (PrepareZipEngine(archiveName)) CompressArchive(count);
     }
   } catch (const plm::E_RAISE& e) {
@@ -171,13 +172,16 @@ void TBackupRun::StartBackup() {
   log_.Clear();
   AddLogLine(QStringLiteral(" "), clLogBlue);
   AddLogLine(QString::fromLatin1(kAsterisks), clLogBlue);
-  AddLogLine(QStringLiteral("%1 V%2.%3.%4").arg(AppTitle).arg(kVersionMajor).arg(kVersionMinor).arg(kVersionRelease),
-             clLogBlue);
+  AddLogLine(
+      QStringLiteral("%1 V%2.%3.%4").arg(AppTitle).arg(kVersionMajor).arg(kVersionMinor).arg(kVersionRelease),
+      clLogBlue);
   AddLogLine(QStringLiteral("%1 : Starting Backup Operation").arg(NowText()), clLogBlue);
   AddLogLine(QStringLiteral("Backup Set : %1").arg(setName_), clLogBlue);
 }
 
-QString TBackupRun::VersionSuffix() const { return ::VersionSuffix(Now()); }
+QString TBackupRun::VersionSuffix() const {
+  return ::VersionSuffix(Now());
+}
 
 bool TBackupRun::PrepareZipEngine(const QString& archiveName) {
   using namespace plm;
@@ -191,7 +195,7 @@ bool TBackupRun::PrepareZipEngine(const QString& archiveName) {
   }
   zip_.SetFileSpec(spec);
   zip_.SetStoredDirNames(Main().AsInteger(QStringLiteral("StoreFolderOptionID")) == 1 ? sdRelative
-                                                                                       : sdRelativeStoreStart);
+                                                                                      : sdRelativeStoreStart);
   zip_.Switch = swAdd;
 
   const int encryption = Main().AsInteger(QStringLiteral("EncryptionTypeID"));
@@ -203,8 +207,11 @@ bool TBackupRun::PrepareZipEngine(const QString& archiveName) {
   // The password lives in the desktop's secret store, never in the table.
   QString error;
   switch (dmodMain_.ReadSetPassword(Main().AsInteger(QStringLiteral("ID")), password_, error)) {
-    case TSecretStore::TStatus::Ok: break;
-    case TSecretStore::TStatus::NotFound: error = QStringLiteral("no password is stored for it"); [[fallthrough]];
+    case TSecretStore::TStatus::Ok:
+      break;
+    case TSecretStore::TStatus::NotFound:
+      error = QStringLiteral("no password is stored for it");
+      [[fallthrough]];
     case TSecretStore::TStatus::Unavailable:
       WipePassword();
       LogError(rcNoPassword, QString::fromLatin1(kTextNoPassword).arg(error));
@@ -279,19 +286,22 @@ bool TBackupRun::ReplaceOldPart() {
   old.close();
   const QDateTime written = QFileInfo(old).lastModified();
   if (!DiskPrompts || !DiskPrompts->AskReplaceDiskFile(target_, written)) {
-    LogError(plm::E_USERCANCEL, QString::fromStdString(plm::LoadStr(plm::E_USERCANCEL)) + QStringLiteral(" : ") + target_);
+    LogError(plm::E_USERCANCEL,
+             QString::fromStdString(plm::LoadStr(plm::E_USERCANCEL)) + QStringLiteral(" : ") + target_);
     return false;
   }
   if (old.remove()) return true;
-  LogError(plm::E_DELETE, QString::fromStdString(plm::LoadStr(plm::E_DELETE)) + QStringLiteral(" : ") + target_);
+  LogError(plm::E_DELETE,
+           QString::fromStdString(plm::LoadStr(plm::E_DELETE)) + QStringLiteral(" : ") + target_);
   return false;
 }
 
 QString TBackupRun::FreshSiblingName(const QString& target) const {
   const QFileInfo info(target);
   for (;;) {
-    const QString name = info.absolutePath() + QStringLiteral("/.") + info.completeBaseName() +
-                         QStringLiteral("-%1.zip").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    const QString name =
+        info.absolutePath() + QStringLiteral("/.") + info.completeBaseName() +
+        QStringLiteral("-%1.zip").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
     if (!QFileInfo::exists(name)) return name;
   }
 }
@@ -310,7 +320,8 @@ bool TBackupRun::PutInPlace(const QString& written, const QString& target) {
 
 void TBackupRun::DeleteOldVersions(const QString& folder, const QString& name, int keep) {
   AddLogLine(QStringLiteral(" "), clLogGray);
-  AddLogLine(QStringLiteral("Searching For Files : %1").arg(folder + name + QStringLiteral("*.zip")), clLogGray);
+  AddLogLine(QStringLiteral("Searching For Files : %1").arg(folder + name + QStringLiteral("*.zip")),
+             clLogGray);
   const std::vector<TVersionFile> versions = ListVersions(folder, name);
   const QStringList outdated = OutdatedVersions(versions, keep, QFileInfo(target_).fileName());
   if (outdated.isEmpty()) return;

@@ -13,7 +13,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 #include "RunBase.h"
@@ -77,7 +76,7 @@ class TBackupRun : public TRunBase {
 
   plm::TZip& zip_;
   QString setName_;
-  QString target_;      // the archive the run writes (completed name)
+  QString target_;  // the archive the run writes (completed name)
   QString password_;
   bool fullBackup_ = false;
   bool written_ = false;  // the archive of this run is in place

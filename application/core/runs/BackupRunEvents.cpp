@@ -12,7 +12,9 @@ using namespace plm;
 
 namespace {
 
-QString Text(const std::string& s) { return QString::fromStdString(s); }
+QString Text(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 }  // namespace
 
@@ -21,8 +23,8 @@ void TBackupRun::AttachHandlers() {
   zip_.OnBegin = [this](TObject*, const std::string& fileName, int, bool&) {
     AddLogLine(QStringLiteral("Adding : %1").arg(Text(fileName)), clLogGray);
   };
-  zip_.OnReplaceFile = [this](TObject*, const std::string&, const std::string& newFileName, TDateTime, TDateTime,
-                              int64_t, int64_t, int, int, bool& replace) {
+  zip_.OnReplaceFile = [this](TObject*, const std::string&, const std::string& newFileName, TDateTime,
+                              TDateTime, int64_t, int64_t, int, int, bool& replace) {
     AddLogLine(QStringLiteral("Replacing : %1").arg(Text(newFileName)), clLogGray);
     replace = true;
   };
@@ -32,26 +34,34 @@ void TBackupRun::AttachHandlers() {
   zip_.OnTmpFileMoveBegin = [this](TObject*, const std::string&, const std::string& tempFileName, bool&) {
     AddLogLine(QStringLiteral("Moving Temp File : %1").arg(Text(tempFileName)), clLogGray);
   };
-  zip_.OnTmpFileMoveEnd = [this](TObject*) { AddLogLine(QStringLiteral("Moving Temp File Complete"), clLogGray); };
+  zip_.OnTmpFileMoveEnd = [this](TObject*) {
+    AddLogLine(QStringLiteral("Moving Temp File Complete"), clLogGray);
+  };
   zip_.OnProgress = [this](TObject*, uint8_t byFile, uint8_t byArchive) { ProgressStep(byFile, byArchive); };
-  zip_.OnTmpFileProgress = [this](TObject*, uint8_t byFile, uint8_t byArchive) { ProgressStep(byFile, byArchive); };
+  zip_.OnTmpFileProgress = [this](TObject*, uint8_t byFile, uint8_t byArchive) {
+    ProgressStep(byFile, byArchive);
+  };
   // A folder the writer may not write to: logged, and the run cancelled (Cancel is the writer's own
   // flag), so that the writer neither asks again nor falls back to another folder.
   zip_.OnLimitedUser = [this](TObject*, const std::string&, std::string&, bool& cancel) {
     LogError(rcNoPermission, QString::fromLatin1(kTextNoPermission));
     cancel = true;
   };
-  zip_.OnDiskInDrvErr = [this](TObject*, bool&) { LogError(rcDriveError, QString::fromLatin1(kTextDriveError)); };
+  zip_.OnDiskInDrvErr = [this](TObject*, bool&) {
+    LogError(rcDriveError, QString::fromLatin1(kTextDriveError));
+  };
   zip_.OnDiskWriteProtectErr = [this](TObject*, bool&) {
     LogError(rcDriveError, QString::fromLatin1(kTextDriveError));
   };
-  zip_.OnError = [this](TObject*, const std::string& fileName, const std::string& extendedMsg, const std::string&,
-                        int code) { ZipEngineError(fileName, extendedMsg, code); };
+  zip_.OnError = [this](TObject*, const std::string& fileName, const std::string& extendedMsg,
+                        const std::string&, int code) { ZipEngineError(fileName, extendedMsg, code); };
   zip_.OnCreateDirectory = [](TObject*, const std::string&, bool) {};
   zip_.OnInsertDisk = [this](TObject* sender, const std::string& volumeName, bool& cancel) {
     ZipEngineInsertDisk(sender, volumeName, cancel);
   };
-  zip_.OnGetZipLastDisk = [this](TObject*, bool& cancel) { ZipEngineOldSetDisk(IDiskPrompts::kLastDisk, cancel); };
+  zip_.OnGetZipLastDisk = [this](TObject*, bool& cancel) {
+    ZipEngineOldSetDisk(IDiskPrompts::kLastDisk, cancel);
+  };
   zip_.OnGetZipFirstDisk = [this](TObject*, bool& cancel) { ZipEngineOldSetDisk(1, cancel); };
   zip_.OnGetZipNextDisk = [this](TObject*, const std::string& volumeName, bool& cancel) {
     bool ok = false;
@@ -86,7 +96,8 @@ void TBackupRun::ZipEngineError(const std::string& fileName, const std::string& 
   if (code == E_WRITELABEL) {
     // A disk whose label could not be set (the drive layer may not change labels): the archive on
     // it is whole, and a restore tells the disks apart by what they hold. Noted, not a failure.
-    AddLogLine(QStringLiteral("%1 : %2 (%3)").arg(Text(LoadStr(code)), Text(fileName), Text(extendedMsg)), clLogGray);
+    AddLogLine(QStringLiteral("%1 : %2 (%3)").arg(Text(LoadStr(code)), Text(fileName), Text(extendedMsg)),
+               clLogGray);
     return;
   }
   if (code == E_USERCANCEL && state_.RunError) return;
@@ -111,7 +122,8 @@ void TBackupRun::ZipEngineInsertDisk(TObject*, const std::string& volumeName, bo
   }
   bool ok = false;
   const int disk = QString::fromStdString(volumeName).toInt(&ok);
-  cancel = !(ok && DiskPrompts && DiskPrompts->AskInsertDisk(QFile::decodeName(zip_.ArchiveFile().c_str()), disk));
+  cancel =
+      !(ok && DiskPrompts && DiskPrompts->AskInsertDisk(QFile::decodeName(zip_.ArchiveFile().c_str()), disk));
 }
 
 // Cancel is preset True: a question nobody answers ends the run with the disks as they were.

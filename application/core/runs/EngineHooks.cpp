@@ -9,8 +9,8 @@
 namespace {
 
 uint32_t ReadSeed(quorvel::ui::TRegistryIniFile& registry, int index, uint32_t fallback) {
-  const QString text = registry.ReadString(QStringLiteral("Options"), QStringLiteral("HeaderKeySeed%1").arg(index),
-                                           QString::number(fallback));
+  const QString text = registry.ReadString(
+      QStringLiteral("Options"), QStringLiteral("HeaderKeySeed%1").arg(index), QString::number(fallback));
   bool ok = false;
   const qulonglong value = text.toULongLong(&ok, 10);
   return ok && value <= 0xFFFFFFFFull ? uint32_t(value) : fallback;
@@ -23,7 +23,9 @@ plm::TSeedKeyRecord& ConfiguredSeeds() {
 
 }  // namespace
 
-const plm::TSeedKeyRecord& HeaderKeySeeds() { return ConfiguredSeeds(); }
+const plm::TSeedKeyRecord& HeaderKeySeeds() {
+  return ConfiguredSeeds();
+}
 
 void InstallEngineHooks(quorvel::ui::TRegistryIniFile& registry) {
   plm::SetTrashHandler([](const std::string& path) {

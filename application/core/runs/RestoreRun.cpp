@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <exception>
 
 #include "BackupSetSchema.h"
@@ -16,8 +15,12 @@ using namespace plm;
 
 namespace {
 
-std::string Bytes(const QString& s) { return QFile::encodeName(s).toStdString(); }
-QString Text(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
+std::string Bytes(const QString& s) {
+  return QFile::encodeName(s).toStdString();
+}
+QString Text(const std::string& s) {
+  return QFile::decodeName(QByteArray::fromStdString(s));
+}
 
 }  // namespace
 

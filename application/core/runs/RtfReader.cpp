@@ -1,22 +1,47 @@
 #include "RtfReader.h"
 
-#include "Cp1252.h"
-
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <vector>
 
+#include "Cp1252.h"
+
 namespace {
 
 // Destinations whose content is not text of the document.
 bool IsSkippedDestination(const QByteArray& word) {
-  static const char* const kSkipped[] = {
-      "fonttbl", "stylesheet", "info",   "pict",      "header",     "headerl",  "headerr",
-      "headerf", "footer",     "footerl", "footerr",  "footerf",    "object",   "listtable",
-      "listoverridetable",     "rsidtbl", "generator", "themedata", "colorschememapping",
-      "latentstyles",          "datastore", "xmlnstbl", "fldinst",  "filetbl",  "revtbl",
-      "mmathPr",  "footnote",  "annotation", "bkmkstart", "bkmkend", "nonshppict"};
+  static const char* const kSkipped[] = {"fonttbl",
+                                         "stylesheet",
+                                         "info",
+                                         "pict",
+                                         "header",
+                                         "headerl",
+                                         "headerr",
+                                         "headerf",
+                                         "footer",
+                                         "footerl",
+                                         "footerr",
+                                         "footerf",
+                                         "object",
+                                         "listtable",
+                                         "listoverridetable",
+                                         "rsidtbl",
+                                         "generator",
+                                         "themedata",
+                                         "colorschememapping",
+                                         "latentstyles",
+                                         "datastore",
+                                         "xmlnstbl",
+                                         "fldinst",
+                                         "filetbl",
+                                         "revtbl",
+                                         "mmathPr",
+                                         "footnote",
+                                         "annotation",
+                                         "bkmkstart",
+                                         "bkmkend",
+                                         "nonshppict"};
   for (const char* s : kSkipped) {
     if (word == s) return true;
   }
@@ -32,18 +57,27 @@ class TRtfParser {
     while (pos_ < in_.size()) {
       const char c = in_[pos_++];
       switch (c) {
-        case '{': OpenGroup(); break;
-        case '}': CloseGroup(); break;
-        case '\\': ControlWord(); break;
+        case '{':
+          OpenGroup();
+          break;
+        case '}':
+          CloseGroup();
+          break;
+        case '\\':
+          ControlWord();
+          break;
         case '\r':
-        case '\n': break;
+        case '\n':
+          break;
         case ';':
           if (Top().colourTable) {
             EndColour();
             break;
           }
           [[fallthrough]];
-        default: Char(char16_t(uint8_t(c))); break;
+        default:
+          Char(char16_t(uint8_t(c)));
+          break;
       }
     }
     if (!line_.Text.isEmpty()) lines_.append(line_);
@@ -52,8 +86,8 @@ class TRtfParser {
 
  private:
   struct TGroup {
-    int colour = 0;   // index into the colour table; 0 is the default
-    int uc = 1;       // fallback characters after \uN
+    int colour = 0;  // index into the colour table; 0 is the default
+    int uc = 1;      // fallback characters after \uN
     bool skip = false;
     bool colourTable = false;
   };
@@ -115,16 +149,27 @@ class TRtfParser {
     switch (c) {
       case '\\':
       case '{':
-      case '}': Char(char16_t(c)); break;
-      case '\'': Hex(); break;
+      case '}':
+        Char(char16_t(c));
+        break;
+      case '\'':
+        Hex();
+        break;
       case '*':
         if (atStart) Top().skip = true;
         break;
-      case '~': Char(u'\u00A0'); break;
-      case '_': Char(u'\u2011'); break;
+      case '~':
+        Char(u'\u00A0');
+        break;
+      case '_':
+        Char(u'\u2011');
+        break;
       case '\r':
-      case '\n': EndLine(); break;
-      default: break;
+      case '\n':
+        EndLine();
+        break;
+      default:
+        break;
     }
   }
 
@@ -212,7 +257,8 @@ class TRtfParser {
   }
 
   TLogColour ColourOf(int index) const {
-    if (index >= 0 && size_t(index) < colours_.size() && colours_[size_t(index)]) return *colours_[size_t(index)];
+    if (index >= 0 && size_t(index) < colours_.size() && colours_[size_t(index)])
+      return *colours_[size_t(index)];
     return clLogGray;  // the view's default text colour
   }
 

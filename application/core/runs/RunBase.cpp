@@ -7,7 +7,9 @@
 TRunBase::TRunBase(TdmodMain& dmodMain, TRunLog& log, TRunState& state, IRunView& view)
     : dmodMain_(dmodMain), log_(log), state_(state), view_(view) {}
 
-void TRunBase::AddLogLine(const QString& text, const TLogColour& colour) { log_.AddLogLine(text, colour); }
+void TRunBase::AddLogLine(const QString& text, const TLogColour& colour) {
+  log_.AddLogLine(text, colour);
+}
 
 void TRunBase::LogError(int code, const QString& text) {
   state_.PendingError = true;
@@ -33,6 +35,10 @@ QString DateTimeText(const QDateTime& now) {
          locale.toString(now.time(), timeFormat.trimmed());
 }
 
-TStoreTable& TRunBase::Main() { return dmodMain_.tblBackupSetMain; }
+TStoreTable& TRunBase::Main() {
+  return dmodMain_.tblBackupSetMain;
+}
 
-QString TRunBase::SetName() { return Main().AsString(QStringLiteral("Name")); }
+QString TRunBase::SetName() {
+  return Main().AsString(QStringLiteral("Name"));
+}

@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <functional>
 
 #include "LogLine.h"
@@ -20,9 +19,9 @@ QString DateTimeText(const QDateTime& moment);
 
 // How one run of a set ended.
 enum class TRunOutcome {
-  Done,     // status 3
-  Failed,   // status 1, with red lines in the set's log
-  NotRun,   // the set was not found, or another run was busy: nothing was changed
+  Done,    // status 3
+  Failed,  // status 1, with red lines in the set's log
+  NotRun,  // the set was not found, or another run was busy: nothing was changed
 };
 
 class TRunBase {

@@ -17,7 +17,8 @@ enum TRunCode : int {
 };
 
 // Texts of the codes; those with "%1" take the folder, the date and time or a reason.
-inline constexpr const char* kTextFolderNotAccessible = "Folder does not exist or could not access folder at : %1 ";
+inline constexpr const char* kTextFolderNotAccessible =
+    "Folder does not exist or could not access folder at : %1 ";
 inline constexpr const char* kTextNoDestination = "Destination backup folder not specified";
 inline constexpr const char* kTextFolderNotCreated = "Could not create folder at : %1 ";
 inline constexpr const char* kTextNoSourceFiles = "Source files and folder not specified";

@@ -20,7 +20,9 @@ void TRunLog::Load(const QByteArray& stored) {
   if (OnReset) OnReset();
 }
 
-QByteArray TRunLog::ToRtf() const { return LinesToRtf(lines_); }
+QByteArray TRunLog::ToRtf() const {
+  return LinesToRtf(lines_);
+}
 
 bool TRunLog::SaveToFile(const QString& fileName) const {
   QSaveFile file(fileName);

@@ -3,19 +3,20 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-
 #include <algorithm>
 
 QString VersionSuffix(const QDateTime& moment) {
   const QDate d = moment.date();
   const QTime t = moment.time();
   const auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
-  return QStringLiteral("_%1-%2-%3_%4%5").arg(d.year()).arg(two(d.month()), two(d.day()), two(t.hour()),
-                                                            two(t.minute()));
+  return QStringLiteral("_%1-%2-%3_%4%5")
+      .arg(d.year())
+      .arg(two(d.month()), two(d.day()), two(t.hour()), two(t.minute()));
 }
 
 std::vector<TVersionFile> ListVersions(const QString& folder, const QString& setName) {
-  static const QRegularExpression suffix(QStringLiteral("^_(\\d{1,6})-(\\d{2})-(\\d{2})_(\\d{2})(\\d{2})\\.zip$"));
+  static const QRegularExpression suffix(
+      QStringLiteral("^_(\\d{1,6})-(\\d{2})-(\\d{2})_(\\d{2})(\\d{2})\\.zip$"));
   std::vector<TVersionFile> versions;
   if (setName.isEmpty()) return versions;
   const QString prefix = setName;

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
-
 #include <array>
 #include <vector>
 
@@ -14,8 +13,8 @@
 QString VersionSuffix(const QDateTime& moment);
 
 struct TVersionFile {
-  QString FileName;               // name inside the folder
-  std::array<int, 5> Stamp{};     // year, month, day, hour, minute from the name
+  QString FileName;            // name inside the folder
+  std::array<int, 5> Stamp{};  // year, month, day, hour, minute from the name
 };
 
 // The versions of the set in the folder: regular files that are not hidden, named exactly the set's

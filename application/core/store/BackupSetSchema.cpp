@@ -1,7 +1,6 @@
 #include "BackupSetSchema.h"
 
 #include <QStringList>
-
 #include <algorithm>
 
 #include "StoreDatabase.h"
@@ -92,8 +91,9 @@ QStringList ObjectNames(TStoreDatabase& db, const char* type) {
 }
 
 QString TableOfIndex(TStoreDatabase& db, const QString& index) {
-  return db.QueryValue(QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?1"),
-                       {index})
+  return db
+      .QueryValue(QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?1"),
+                  {index})
       .toString();
 }
 
@@ -105,8 +105,10 @@ QStringList TableFaults(TStoreDatabase& db, TStoreDatabase& script, const QStrin
     auto found = std::find_if(present.begin(), present.end(), [&](const TStoreDatabase::TColumnInfo& column) {
       return column.name.compare(wanted.name, Qt::CaseInsensitive) == 0;
     });
-    if (found == present.end()) missing.append(wanted.name);
-    else if (found->declaredType.compare(wanted.declaredType, Qt::CaseInsensitive) != 0) retyped.append(wanted.name);
+    if (found == present.end())
+      missing.append(wanted.name);
+    else if (found->declaredType.compare(wanted.declaredType, Qt::CaseInsensitive) != 0)
+      retyped.append(wanted.name);
   }
   QStringList faults;
   if (!missing.isEmpty()) {
@@ -138,12 +140,15 @@ void PrepareBackupSetSchema(TStoreDatabase& db) {
   bool complete = true;
   const QStringList tables = ObjectNames(db, "table");
   for (const QString& table : ObjectNames(script, "table")) {
-    if (!tables.contains(table, Qt::CaseInsensitive)) complete = false;
-    else faults += TableFaults(db, script, table);
+    if (!tables.contains(table, Qt::CaseInsensitive))
+      complete = false;
+    else
+      faults += TableFaults(db, script, table);
   }
   for (const QString& index : ObjectNames(script, "index")) {
     const QString table = TableOfIndex(script, index);
-    if (TableOfIndex(db, index).isEmpty()) complete = false;
+    if (TableOfIndex(db, index).isEmpty())
+      complete = false;
     else if (TableOfIndex(db, index).compare(table, Qt::CaseInsensitive) != 0 ||
              db.IndexColumns(table, index) != script.IndexColumns(table, index)) {
       faults.append(QStringLiteral("index %1 is not on the columns %2 of table %3")
@@ -151,8 +156,9 @@ void PrepareBackupSetSchema(TStoreDatabase& db) {
     }
   }
   if (!faults.isEmpty()) {
-    throw EStoreError(EStoreError::kWrongSchema, QStringLiteral("The database %1 cannot hold the backup sets: %2")
-                                                     .arg(db.FileName(), faults.join(QStringLiteral("; "))));
+    throw EStoreError(EStoreError::kWrongSchema,
+                      QStringLiteral("The database %1 cannot hold the backup sets: %2")
+                          .arg(db.FileName(), faults.join(QStringLiteral("; "))));
   }
   if (complete && version == kBackupSetSchemaVersion) return;  // the transaction changed nothing
   db.ExecuteScript(kBackupSetCreationScript);

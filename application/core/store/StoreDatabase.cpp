@@ -4,14 +4,12 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
-
 #include <memory>
 
 #include "osFolders.h"
 
 EStoreError::EStoreError(int code, const QString& text)
-    : EDatabaseError(QStringLiteral("Database Engine Error # %1 %2").arg(code).arg(text)),
-      code_(code) {}
+    : EDatabaseError(QStringLiteral("Database Engine Error # %1 %2").arg(code).arg(text)), code_(code) {}
 
 namespace {
 
@@ -29,7 +27,8 @@ int BindText(sqlite3_stmt* statement, int index, const QString& text) {
 int Bind(sqlite3_stmt* statement, int index, const QVariant& value) {
   if (value.isNull()) return sqlite3_bind_null(statement, index);
   switch (value.typeId()) {
-    case QMetaType::Bool: return sqlite3_bind_int64(statement, index, value.toBool() ? 1 : 0);
+    case QMetaType::Bool:
+      return sqlite3_bind_int64(statement, index, value.toBool() ? 1 : 0);
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::Short:
@@ -39,7 +38,8 @@ int Bind(sqlite3_stmt* statement, int index, const QVariant& value) {
     case QMetaType::ULongLong:
       return sqlite3_bind_int64(statement, index, value.toLongLong());
     case QMetaType::Double:
-    case QMetaType::Float: return sqlite3_bind_double(statement, index, value.toDouble());
+    case QMetaType::Float:
+      return sqlite3_bind_double(statement, index, value.toDouble());
     case QMetaType::QByteArray: {
       const QByteArray bytes = value.toByteArray();
       return sqlite3_bind_blob(statement, index, bytes.constData(), static_cast<int>(bytes.size()),
@@ -47,16 +47,21 @@ int Bind(sqlite3_stmt* statement, int index, const QVariant& value) {
     }
     case QMetaType::QDateTime:
       return BindText(statement, index, value.toDateTime().toString(kStoreDateTimeFormat));
-    case QMetaType::QDate: return BindText(statement, index, value.toDate().toString(kStoreDateFormat));
-    case QMetaType::QTime: return BindText(statement, index, value.toTime().toString(kStoreTimeFormat));
-    default: return BindText(statement, index, value.toString());
+    case QMetaType::QDate:
+      return BindText(statement, index, value.toDate().toString(kStoreDateFormat));
+    case QMetaType::QTime:
+      return BindText(statement, index, value.toTime().toString(kStoreTimeFormat));
+    default:
+      return BindText(statement, index, value.toString());
   }
 }
 
 QVariant ColumnValue(sqlite3_stmt* statement, int column) {
   switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER: return QVariant(static_cast<qlonglong>(sqlite3_column_int64(statement, column)));
-    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_INTEGER:
+      return QVariant(static_cast<qlonglong>(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+      return QVariant(sqlite3_column_double(statement, column));
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
       return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(statement, column)));
@@ -65,17 +70,20 @@ QVariant ColumnValue(sqlite3_stmt* statement, int column) {
       const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
       return QVariant(QByteArray(data, sqlite3_column_bytes(statement, column)));
     }
-    default: return QVariant();
+    default:
+      return QVariant();
   }
 }
 
 }  // namespace
 
-TStoreDatabase::~TStoreDatabase() { Close(); }
+TStoreDatabase::~TStoreDatabase() {
+  Close();
+}
 
 void TStoreDatabase::Fail(int code) const {
-  throw EStoreError(code, db_ ? QString::fromUtf8(sqlite3_errmsg(db_))
-                              : QString::fromUtf8(sqlite3_errstr(code)));
+  throw EStoreError(code,
+                    db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(code)));
 }
 
 void TStoreDatabase::Open(const QString& fileName) {
@@ -167,9 +175,13 @@ QVariant TStoreDatabase::QueryValue(const QString& sql, const QVariantList& para
   return rows.front().front();
 }
 
-qint64 TStoreDatabase::LastInsertRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+qint64 TStoreDatabase::LastInsertRowId() const {
+  return db_ ? sqlite3_last_insert_rowid(db_) : 0;
+}
 
-int TStoreDatabase::UserVersion() { return QueryValue(QStringLiteral("PRAGMA user_version")).toInt(); }
+int TStoreDatabase::UserVersion() {
+  return QueryValue(QStringLiteral("PRAGMA user_version")).toInt();
+}
 
 void TStoreDatabase::SetUserVersion(int version) {
   // A pragma takes no bound parameter; the number is formatted by the program.
@@ -194,9 +206,10 @@ std::vector<TStoreDatabase::TColumnInfo> TStoreDatabase::Columns(const QString& 
 QStringList TStoreDatabase::IndexColumns(const QString& table, const QString& index) {
   QStringList columns;
   const qint64 found =
-      QueryValue(QStringLiteral(
-                     "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND name = ?2"),
-                 {table, index})
+      QueryValue(
+          QStringLiteral(
+              "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND name = ?2"),
+          {table, index})
           .toLongLong();
   if (found == 0) return columns;
   for (const QVariantList& row :

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
-
 #include <stdexcept>
 #include <vector>
 
@@ -34,11 +33,11 @@ class EStoreError : public EDatabaseError {
  public:
   // Codes of the store's own errors; SQLite's result codes are used as they are.
   enum : int {
-    kInvalidState = 9001,   // the operation does not fit the cursor's state
-    kUnknownName = 9002,    // no such table, column or index
-    kInvalidValue = 9003,   // a value does not fit the column's type
-    kRowNotFound = 9004,    // the row was deleted meanwhile
-    kWrongSchema = 9005,    // the database's tables are not the ones the program needs
+    kInvalidState = 9001,  // the operation does not fit the cursor's state
+    kUnknownName = 9002,   // no such table, column or index
+    kInvalidValue = 9003,  // a value does not fit the column's type
+    kRowNotFound = 9004,   // the row was deleted meanwhile
+    kWrongSchema = 9005,   // the database's tables are not the ones the program needs
   };
   EStoreError(int code, const QString& text);
   int Code() const { return code_; }

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QDate>
 #include <QTime>
-
 #include <algorithm>
 #include <limits>
 
@@ -12,9 +11,13 @@ namespace {
 // No current row.
 constexpr qint64 kNoRow = std::numeric_limits<qint64>::min();
 
-QString Q(const QString& name) { return TStoreDatabase::QuoteName(name); }
+QString Q(const QString& name) {
+  return TStoreDatabase::QuoteName(name);
+}
 
-[[noreturn]] void Throw(int code, const QString& text) { throw EStoreError(code, text); }
+[[noreturn]] void Throw(int code, const QString& text) {
+  throw EStoreError(code, text);
+}
 
 QDateTime ParseDateTime(const QString& text) {
   QDateTime value = QDateTime::fromString(text, kStoreDateTimeFormat);
@@ -76,13 +79,20 @@ void TStoreTable::Open() {
   for (const auto& column : info) {
     const QString type = column.declaredType.toUpper();
     TKind kind = TKind::Text;
-    if (type.contains("INT")) kind = TKind::Integer;
-    else if (type.contains("BOOL")) kind = TKind::Boolean;
-    else if (type.contains("TIMESTAMP") || type.contains("DATETIME")) kind = TKind::DateTime;
-    else if (type.contains("DATE")) kind = TKind::Date;
-    else if (type.contains("TIME")) kind = TKind::Time;
-    else if (type.contains("BLOB")) kind = TKind::Blob;
-    else if (type.contains("REAL") || type.contains("FLOA") || type.contains("DOUB")) kind = TKind::Float;
+    if (type.contains("INT"))
+      kind = TKind::Integer;
+    else if (type.contains("BOOL"))
+      kind = TKind::Boolean;
+    else if (type.contains("TIMESTAMP") || type.contains("DATETIME"))
+      kind = TKind::DateTime;
+    else if (type.contains("DATE"))
+      kind = TKind::Date;
+    else if (type.contains("TIME"))
+      kind = TKind::Time;
+    else if (type.contains("BLOB"))
+      kind = TKind::Blob;
+    else if (type.contains("REAL") || type.contains("FLOA") || type.contains("DOUB"))
+      kind = TKind::Float;
     if (column.primaryKey) {
       ++primaryKeys;
       if (type == "INTEGER") rowidColumn_ = static_cast<int>(columns_.size());
@@ -125,14 +135,19 @@ void TStoreTable::ResolveOrder() {
   } else if (!indexName_.isEmpty()) {
     orderColumns_ = db_.IndexColumns(table_, indexName_);
     if (orderColumns_.isEmpty()) {
-      Throw(EStoreError::kUnknownName, QStringLiteral("Index %1 not found in table %2").arg(indexName_, table_));
+      Throw(EStoreError::kUnknownName,
+            QStringLiteral("Index %1 not found in table %2").arg(indexName_, table_));
     }
   }
 }
 
-void TStoreTable::SetIndexName(const QString& indexName) { ChangeOrder(indexName, QString()); }
+void TStoreTable::SetIndexName(const QString& indexName) {
+  ChangeOrder(indexName, QString());
+}
 
-void TStoreTable::SetIndexFieldNames(const QString& fieldNames) { ChangeOrder(QString(), fieldNames); }
+void TStoreTable::SetIndexFieldNames(const QString& fieldNames) {
+  ChangeOrder(QString(), fieldNames);
+}
 
 void TStoreTable::ChangeOrder(const QString& indexName, const QString& fieldNames) {
   const QString oldName = indexName_, oldFields = indexFieldNames_;
@@ -236,7 +251,8 @@ std::vector<QVariantList> TStoreTable::ReadRows(const QStringList& fields) const
 
 bool TStoreTable::FetchRow(int pos) {
   QString sql = QStringLiteral("SELECT ");
-  for (size_t i = 0; i < columns_.size(); ++i) sql += (i ? QStringLiteral(", ") : QString()) + Q(columns_[i].name);
+  for (size_t i = 0; i < columns_.size(); ++i)
+    sql += (i ? QStringLiteral(", ") : QString()) + Q(columns_[i].name);
   sql += QStringLiteral(" FROM ") + Q(table_) + QStringLiteral(" WHERE rowid = ?1");
   const std::vector<QVariantList> rows = db_.Query(sql, {keys_[pos]});
   if (rows.empty()) return false;
@@ -261,7 +277,9 @@ void TStoreTable::Settle(qint64 rowid, int fallbackPos) {
   bof_ = eof_ = keys_.empty();
 }
 
-void TStoreTable::ClearBuffer() { buffer_.assign(columns_.size(), QVariant()); }
+void TStoreTable::ClearBuffer() {
+  buffer_.assign(columns_.size(), QVariant());
+}
 
 qint64 TStoreTable::CurrentRowid() const {
   return pos_ >= 0 && pos_ < static_cast<int>(keys_.size()) ? keys_[pos_] : kNoRow;
@@ -341,10 +359,9 @@ bool TStoreTable::Locate(const QString& field, const QVariant& value) {
   QVariantList params;
   if (!wanted.isNull()) params.append(wanted);
   std::vector<qint64> matches;
-  for (const QVariantList& row :
-       db_.Query(QStringLiteral("SELECT rowid FROM ") + Q(table_) + QStringLiteral(" WHERE ") +
-                     Q(columns_[column].name) + test,
-                 params)) {
+  for (const QVariantList& row : db_.Query(QStringLiteral("SELECT rowid FROM ") + Q(table_) +
+                                               QStringLiteral(" WHERE ") + Q(columns_[column].name) + test,
+                                           params)) {
     matches.push_back(row[0].toLongLong());
   }
   const qint64 current = CurrentRowid();
@@ -368,7 +385,9 @@ void TStoreTable::Refresh() {
   RecordChanged();
 }
 
-bool TStoreTable::HasField(const QString& field) const { return columnIndex_.contains(field.toLower()); }
+bool TStoreTable::HasField(const QString& field) const {
+  return columnIndex_.contains(field.toLower());
+}
 
 QStringList TStoreTable::FieldNames() const {
   QStringList names;
@@ -393,7 +412,8 @@ void TStoreTable::SetValue(const QString& field, const QVariant& value) {
   buffer_[column] = converted;
   // Details linked through this field follow its new value.
   for (TStoreTable* detail : std::vector<TStoreTable*>(details_)) {
-    if (detail->masterField_.compare(columns_[column].name, Qt::CaseInsensitive) == 0) detail->MasterChanged();
+    if (detail->masterField_.compare(columns_[column].name, Qt::CaseInsensitive) == 0)
+      detail->MasterChanged();
   }
   if (OnDataChange) OnDataChange(*this);
 }
@@ -414,33 +434,50 @@ QVariant TStoreTable::ToKind(int column, const QVariant& value) const {
       result = static_cast<int>(n);
       break;
     }
-    case TKind::Boolean: result = value.toBool(); break;
-    case TKind::Float: result = value.toDouble(&ok); break;
-    case TKind::Text: result = value.toString(); break;
-    case TKind::Blob: result = value.toByteArray(); break;
+    case TKind::Boolean:
+      result = value.toBool();
+      break;
+    case TKind::Float:
+      result = value.toDouble(&ok);
+      break;
+    case TKind::Text:
+      result = value.toString();
+      break;
+    case TKind::Blob:
+      result = value.toByteArray();
+      break;
     case TKind::DateTime: {
       QDateTime moment;
-      if (value.typeId() == QMetaType::QDateTime) moment = value.toDateTime();
-      else if (value.typeId() == QMetaType::QDate) moment = value.toDate().startOfDay();
-      else if (value.typeId() == QMetaType::QString) moment = ParseDateTime(value.toString());
+      if (value.typeId() == QMetaType::QDateTime)
+        moment = value.toDateTime();
+      else if (value.typeId() == QMetaType::QDate)
+        moment = value.toDate().startOfDay();
+      else if (value.typeId() == QMetaType::QString)
+        moment = ParseDateTime(value.toString());
       ok = moment.isValid();
       result = moment;
       break;
     }
     case TKind::Date: {
       QDate day;
-      if (value.typeId() == QMetaType::QDate) day = value.toDate();
-      else if (value.typeId() == QMetaType::QDateTime) day = value.toDateTime().date();
-      else if (value.typeId() == QMetaType::QString) day = QDate::fromString(value.toString(), kStoreDateFormat);
+      if (value.typeId() == QMetaType::QDate)
+        day = value.toDate();
+      else if (value.typeId() == QMetaType::QDateTime)
+        day = value.toDateTime().date();
+      else if (value.typeId() == QMetaType::QString)
+        day = QDate::fromString(value.toString(), kStoreDateFormat);
       ok = day.isValid();
       result = day;
       break;
     }
     case TKind::Time: {
       QTime time;
-      if (value.typeId() == QMetaType::QTime) time = value.toTime();
-      else if (value.typeId() == QMetaType::QDateTime) time = value.toDateTime().time();
-      else if (value.typeId() == QMetaType::QString) time = ParseTime(value.toString());
+      if (value.typeId() == QMetaType::QTime)
+        time = value.toTime();
+      else if (value.typeId() == QMetaType::QDateTime)
+        time = value.toDateTime().time();
+      else if (value.typeId() == QMetaType::QString)
+        time = ParseTime(value.toString());
       ok = time.isValid();
       result = time;
       break;
@@ -456,12 +493,16 @@ QVariant TStoreTable::ToKind(int column, const QVariant& value) const {
 QVariant TStoreTable::FromStore(int column, const QVariant& raw) const {
   if (raw.isNull()) return {};
   switch (columns_[column].kind) {
-    case TKind::Integer: return raw.toInt();
-    case TKind::Boolean: return raw.toLongLong() != 0;
-    case TKind::Float: return raw.toDouble();
+    case TKind::Integer:
+      return raw.toInt();
+    case TKind::Boolean:
+      return raw.toLongLong() != 0;
+    case TKind::Float:
+      return raw.toDouble();
     case TKind::Text:
       return raw.typeId() == QMetaType::QByteArray ? QString::fromUtf8(raw.toByteArray()) : raw.toString();
-    case TKind::Blob: return raw.toByteArray();
+    case TKind::Blob:
+      return raw.toByteArray();
     case TKind::DateTime: {
       const QDateTime value = ParseDateTime(raw.toString());
       return value.isValid() ? QVariant(value) : QVariant();
@@ -498,7 +539,8 @@ void TStoreTable::Insert() {
   buffer_ = std::move(fresh);
   state_ = TDataSetState::dsInsert;
   try {
-    if (master_) buffer_[ColumnIndex(detailField_)] = ToKind(ColumnIndex(detailField_), master_->Value(masterField_));
+    if (master_)
+      buffer_[ColumnIndex(detailField_)] = ToKind(ColumnIndex(detailField_), master_->Value(masterField_));
     if (OnNewRecord) OnNewRecord(*this);
   } catch (...) {
     state_ = TDataSetState::dsBrowse;
@@ -521,7 +563,8 @@ void TStoreTable::Post() {
       marks += (i ? QStringLiteral(", ?") : QStringLiteral("?")) + QString::number(i + 1);
       params.append(buffer_[i]);
     }
-    db_.Execute(QStringLiteral("INSERT INTO ") + Q(table_) + " (" + names + ") VALUES (" + marks + ")", params);
+    db_.Execute(QStringLiteral("INSERT INTO ") + Q(table_) + " (" + names + ") VALUES (" + marks + ")",
+                params);
     rowid = db_.LastInsertRowId();
   } else {
     rowid = CurrentRowid();
@@ -537,7 +580,8 @@ void TStoreTable::Post() {
                                         " WHERE rowid = ?" + QString::number(params.size()),
                                     params);
     if (changed == 0) {
-      Throw(EStoreError::kRowNotFound, QStringLiteral("The row of table %1 was deleted meanwhile").arg(table_));
+      Throw(EStoreError::kRowNotFound,
+            QStringLiteral("The row of table %1 was deleted meanwhile").arg(table_));
     }
   }
   state_ = TDataSetState::dsBrowse;

@@ -13,7 +13,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
 #include <functional>
 #include <vector>
 
@@ -109,8 +108,8 @@ class TStoreTable {
   bool CopyOnAppend() const { return copyOnAppend_; }
   void SetCopyOnAppend(bool value) { copyOnAppend_ = value; }
 
-  TEvent OnNewRecord;   // a new row was started (insert state)
-  TEvent BeforePost;    // throwing keeps the row unposted
+  TEvent OnNewRecord;  // a new row was started (insert state)
+  TEvent BeforePost;   // throwing keeps the row unposted
   TEvent AfterPost;
   TEvent BeforeDelete;  // throwing keeps the row
   TEvent AfterDelete;

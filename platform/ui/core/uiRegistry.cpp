@@ -6,15 +6,16 @@ namespace quorvel::ui {
 
 namespace {
 
-QString KeyOf(const QString& section, const QString& ident) { return section + '/' + ident; }
+QString KeyOf(const QString& section, const QString& ident) {
+  return section + '/' + ident;
+}
 
 }  // namespace
 
 TRegistryIniFile::TRegistryIniFile(const QString& organisation, const QString& application)
     : settings_(QSettings::IniFormat, QSettings::UserScope, organisation, application) {}
 
-TRegistryIniFile::TRegistryIniFile(const QString& fileName)
-    : settings_(fileName, QSettings::IniFormat) {}
+TRegistryIniFile::TRegistryIniFile(const QString& fileName) : settings_(fileName, QSettings::IniFormat) {}
 
 bool TRegistryIniFile::ReadText(const QString& section, const QString& ident, QString& text) const {
   const QVariant value = settings_.value(KeyOf(section, ident));
@@ -23,8 +24,7 @@ bool TRegistryIniFile::ReadText(const QString& section, const QString& ident, QS
   return true;
 }
 
-QString TRegistryIniFile::ReadString(const QString& section, const QString& ident,
-                                     const QString& def) const {
+QString TRegistryIniFile::ReadString(const QString& section, const QString& ident, const QString& def) const {
   QString text;
   return ReadText(section, ident, text) ? text : def;
 }
@@ -41,8 +41,7 @@ bool TRegistryIniFile::ReadBool(const QString& section, const QString& ident, bo
   return ReadInteger(section, ident, def ? 1 : 0) != 0;
 }
 
-void TRegistryIniFile::WriteString(const QString& section, const QString& ident,
-                                   const QString& value) {
+void TRegistryIniFile::WriteString(const QString& section, const QString& ident, const QString& value) {
   settings_.setValue(KeyOf(section, ident), value);
   settings_.sync();
 }

@@ -17,8 +17,10 @@ TSecretStore::TStatus RunJob(QKeychain::Job& job, QString& error) {
   job.start();
   loop.exec();
   switch (job.error()) {
-    case QKeychain::NoError: return TSecretStore::TStatus::Ok;
-    case QKeychain::EntryNotFound: return TSecretStore::TStatus::NotFound;
+    case QKeychain::NoError:
+      return TSecretStore::TStatus::Ok;
+    case QKeychain::EntryNotFound:
+      return TSecretStore::TStatus::NotFound;
     default:
       error = job.errorString();
       if (error.isEmpty()) error = QStringLiteral("the secret store did not answer");
@@ -28,8 +30,7 @@ TSecretStore::TStatus RunJob(QKeychain::Job& job, QString& error) {
 
 }  // namespace
 
-TSecretStore::TStatus TKeychainSecretStore::Read(const QString& key, QString& secret,
-                                                 QString& error) {
+TSecretStore::TStatus TKeychainSecretStore::Read(const QString& key, QString& secret, QString& error) {
   QKeychain::ReadPasswordJob job(service_);
   job.setKey(key);
   const TStatus status = RunJob(job, error);
@@ -37,8 +38,7 @@ TSecretStore::TStatus TKeychainSecretStore::Read(const QString& key, QString& se
   return status;
 }
 
-TSecretStore::TStatus TKeychainSecretStore::Write(const QString& key, const QString& secret,
-                                                  QString& error) {
+TSecretStore::TStatus TKeychainSecretStore::Write(const QString& key, const QString& secret, QString& error) {
   QKeychain::WritePasswordJob job(service_);
   job.setKey(key);
   job.setTextData(secret);

@@ -18,7 +18,9 @@ bool Open(const QUrl& url) {
 
 }  // namespace
 
-void SetDesktopHandler(std::function<bool(const QUrl&)> handler) { Handler() = std::move(handler); }
+void SetDesktopHandler(std::function<bool(const QUrl&)> handler) {
+  Handler() = std::move(handler);
+}
 
 bool OpenFileWithDesktop(const QString& path) {
   if (path.isEmpty()) return false;

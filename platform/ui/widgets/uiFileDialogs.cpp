@@ -1,7 +1,6 @@
 #include "uiFileDialogs.h"
 
 #include <QFileDialog>
-
 #include <deque>
 
 namespace quorvel::ui {
@@ -22,7 +21,9 @@ bool TakeNext(QString& answer) {
 
 }  // namespace
 
-void SetNextFileName(const QString& answer) { NextNames().push_back(answer); }
+void SetNextFileName(const QString& answer) {
+  NextNames().push_back(answer);
+}
 
 QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& initialPath,
                         const QString& filter, const QString& defaultSuffix) {

@@ -65,9 +65,13 @@ void THelpViewer::Open(const QString& file) {
   browser_->setSource(QUrl::fromLocalFile(file));
 }
 
-QString THelpViewer::CurrentFile() const { return browser_->source().toLocalFile(); }
+QString THelpViewer::CurrentFile() const {
+  return browser_->source().toLocalFile();
+}
 
-THelpViewer* THelpViewer::Instance() { return Viewer(); }
+THelpViewer* THelpViewer::Instance() {
+  return Viewer();
+}
 
 bool THelpViewer::ShowPage(const QString& file) {
   if (!QFileInfo(file).isFile()) {

@@ -5,10 +5,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-
 #include <array>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <utility>
 
 namespace quorvel::ui {
@@ -35,11 +34,16 @@ constexpr std::array<ButtonMap, 7> kButtons{{
 
 QMessageBox::Icon IconOf(TMsgDlgType type) {
   switch (type) {
-    case TMsgDlgType::mtWarning: return QMessageBox::Warning;
-    case TMsgDlgType::mtError: return QMessageBox::Critical;
-    case TMsgDlgType::mtInformation: return QMessageBox::Information;
-    case TMsgDlgType::mtConfirmation: return QMessageBox::Question;
-    case TMsgDlgType::mtCustom: return QMessageBox::NoIcon;
+    case TMsgDlgType::mtWarning:
+      return QMessageBox::Warning;
+    case TMsgDlgType::mtError:
+      return QMessageBox::Critical;
+    case TMsgDlgType::mtInformation:
+      return QMessageBox::Information;
+    case TMsgDlgType::mtConfirmation:
+      return QMessageBox::Question;
+    case TMsgDlgType::mtCustom:
+      return QMessageBox::NoIcon;
   }
   return QMessageBox::NoIcon;
 }
@@ -56,11 +60,19 @@ QStringList& Shown() {
 
 }  // namespace
 
-void SetNextAnswer(int modalResult) { NextAnswers().push_back(modalResult); }
-const QStringList& ShownMessages() { return Shown(); }
-void ClearShownMessages() { Shown().clear(); }
+void SetNextAnswer(int modalResult) {
+  NextAnswers().push_back(modalResult);
+}
+const QStringList& ShownMessages() {
+  return Shown();
+}
+void ClearShownMessages() {
+  Shown().clear();
+}
 
-bool DialogsAnsweredByTest() { return qEnvironmentVariable("QUORVEL_TEST_ANSWER_DIALOGS") == "1"; }
+bool DialogsAnsweredByTest() {
+  return qEnvironmentVariable("QUORVEL_TEST_ANSWER_DIALOGS") == "1";
+}
 
 int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, QWidget* parent) {
   if (buttons == 0) buttons = mbOK;
@@ -71,8 +83,7 @@ int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, QW
     NextAnswers().pop_front();
     return answer;
   }
-  QMessageBox box(IconOf(type), QApplication::applicationDisplayName(), text, QMessageBox::NoButton,
-                  parent);
+  QMessageBox box(IconOf(type), QApplication::applicationDisplayName(), text, QMessageBox::NoButton, parent);
   QMessageBox::StandardButton preferred = QMessageBox::NoButton;
   for (const ButtonMap& map : kButtons) {
     if (!(buttons & map.button)) continue;

@@ -42,8 +42,7 @@ enum TModalResult : int {
 
 // Shows a modal box and returns the modal result of the button pressed (mrCancel when the box is
 // closed otherwise). The default button is OK, else Yes, else the first button of the set.
-int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons,
-               QWidget* parent = nullptr);
+int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, QWidget* parent = nullptr);
 
 // True when the test hook above answers the boxes.
 bool DialogsAnsweredByTest();

@@ -63,7 +63,8 @@ void TUpdateCheck::Finished() {
   }
   if (!IsWebAddress(QUrl(info.url, QUrl::StrictMode))) {
     emit Failed(QStringLiteral("The update information names an address that is not a web address; "
-                               "it is not opened : %1").arg(info.url));
+                               "it is not opened : %1")
+                    .arg(info.url));
     return;
   }
   emit UpdateAvailable(info);

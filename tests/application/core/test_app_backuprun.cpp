@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QFileInfo>
-
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -227,7 +226,8 @@ TEST_F(BackupRunTest, FailedRunsLeaveStatusLogAndThePreviousArchive) {
   std::mt19937 random(7);
   for (auto& b : big) b = std::byte(random());
   const auto addBigFile = [&](RunBench& b) {
-    std::ofstream(b.src / "big.bin", std::ios::binary).write(reinterpret_cast<const char*>(big.data()), big.size());
+    std::ofstream(b.src / "big.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(big.data()), big.size());
   };
   struct rlimit oldLimit {};
   ::getrlimit(RLIMIT_FSIZE, &oldLimit);
@@ -258,10 +258,9 @@ TEST_F(BackupRunTest, FailedRunsLeaveStatusLogAndThePreviousArchive) {
          };
        },
        [&] { view.OnUiTurn = nullptr; }, "ERROR #1080 : Aborted by user : "},
-      {"full file system", 0,
-       fillDisk, [&] { ::setrlimit(RLIMIT_FSIZE, &oldLimit); }, "ERROR #"},
-      {"full file system, incremental", 1,
-       fillDisk, [&] { ::setrlimit(RLIMIT_FSIZE, &oldLimit); }, "ERROR #"},
+      {"full file system", 0, fillDisk, [&] { ::setrlimit(RLIMIT_FSIZE, &oldLimit); }, "ERROR #"},
+      {"full file system, incremental", 1, fillDisk, [&] { ::setrlimit(RLIMIT_FSIZE, &oldLimit); },
+       "ERROR #"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,7 +295,9 @@ TEST_F(BackupRunTest, SetsThatCannotRunFailWithTheirReason) {
   WriteFileText(tmp.Path() / "blocker", "a file where a folder should be");
   const Case cases[] = {
       {"no destination", "", {SourceSpec()}, "ERROR #1031 : Destination backup folder not specified"},
-      {"destination cannot be made", Q(tmp.Path() / "blocker" / "sub") + '/', {SourceSpec()},
+      {"destination cannot be made",
+       Q(tmp.Path() / "blocker" / "sub") + '/',
+       {SourceSpec()},
        "ERROR #1031 : Could not create folder at : " + Q(tmp.Path() / "blocker" / "sub") + "/ "},
       {"no files", Dest(), {}, "ERROR #1032 : Source files and folder not specified"},
   };
@@ -333,7 +334,8 @@ TEST_F(BackupRunTest, AnExceptionInsideTheRunStillEndsItAsAFailure) {
   };
   const Case cases[] = {
       {[] { throw plm::E_RAISE(plm::E_WRITE); }, "ERROR #25136 : Error writing to file"},
-      {[] { throw std::runtime_error("out of luck"); }, "ERROR #1099 : The run ended unexpectedly : out of luck"},
+      {[] { throw std::runtime_error("out of luck"); },
+       "ERROR #1099 : The run ended unexpectedly : out of luck"},
   };
   const int id = AddSet(DefaultSet());
   for (const Case& c : cases) {
@@ -416,8 +418,10 @@ TEST_F(BackupRunTest, TheWritersQuestionsEndInACancel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.folderThere) fs::create_directories(dest);
-    else fs::remove_all(dest);
+    if (c.folderThere)
+      fs::create_directories(dest);
+    else
+      fs::remove_all(dest);
     backup->DiskPrompts = c.prompts ? &disks : nullptr;
     disks.onInsert = c.ask;
     cancel = !c.cancelled;
@@ -425,7 +429,8 @@ TEST_F(BackupRunTest, TheWritersQuestionsEndInACancel) {
     EXPECT_EQ(cancel, c.cancelled);
   }
   backup->DiskPrompts = &disks;
-  EXPECT_TRUE(log.Lines().contains(TLogLine{"ERROR #1040 : Could not access disc or media at : " + Dest(), clLogRed}));
+  EXPECT_TRUE(log.Lines().contains(
+      TLogLine{"ERROR #1040 : Could not access disc or media at : " + Dest(), clLogRed}));
 
   // Another run busy: a run by ID does nothing.
   TBusyScope busy(state);

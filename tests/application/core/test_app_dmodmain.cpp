@@ -5,7 +5,6 @@
 #include <QDate>
 #include <QLocale>
 #include <QTime>
-
 #include <fstream>
 #include <memory>
 
@@ -22,8 +21,8 @@ class BackupSetStore : public ::testing::Test {
 
   void Start(const QString& appData = {}) {
     dm.reset();
-    dm = std::make_unique<TdmodMain>(TdmodMain::TConfig{
-        appData.isEmpty() ? AppData() : appData, Path("Quorvel.conf"), &secrets});
+    dm = std::make_unique<TdmodMain>(
+        TdmodMain::TConfig{appData.isEmpty() ? AppData() : appData, Path("Quorvel.conf"), &secrets});
     dm->OnError = [this](const QString& text) { errors << text; };
     started = dm->DataModuleCreate();
   }
@@ -126,14 +125,32 @@ TEST_F(BackupSetStore, NewSetCarriesExactlyTheDefaults) {
   EXPECT_EQ(Main().AsString("Remarks"),
             "Backup Set Created : " + QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
   const std::pair<const char*, QVariant> expected[] = {
-      {"Status", "Not Backed Up"}, {"StatusID", 0},         {"VersioningType", 1},   {"VersioningDelOld", 1},
-      {"VersioningNoToKeep", 3},   {"CompressionType", 1},  {"StoreFolderOptionID", 0},
-      {"EncryptionTypeID", 0},     {"BackupTypeID", 1},     {"SchdTypeID", 0},
-      {"SchdNextBackUpTime", QTime(17, 0)},                 {"SchdInterval", 2},     {"SchdDayOfMonth", 32},
-      {"SchdIsMon", false},        {"SchdIsTue", false},    {"SchdIsWed", false},    {"SchdIsThu", false},
-      {"SchdIsFri", true},         {"SchdIsSat", false},    {"SchdIsSun", false},    {"DestinationTypeID", 0},
-      {"FTPPort", 21},             {"FTPIsPassive", true},  {"FTPProxyEnabled", false},
-      {"FTPProxyPort", 21},        {"FTPProxyTypeID", 0},
+      {"Status", "Not Backed Up"},
+      {"StatusID", 0},
+      {"VersioningType", 1},
+      {"VersioningDelOld", 1},
+      {"VersioningNoToKeep", 3},
+      {"CompressionType", 1},
+      {"StoreFolderOptionID", 0},
+      {"EncryptionTypeID", 0},
+      {"BackupTypeID", 1},
+      {"SchdTypeID", 0},
+      {"SchdNextBackUpTime", QTime(17, 0)},
+      {"SchdInterval", 2},
+      {"SchdDayOfMonth", 32},
+      {"SchdIsMon", false},
+      {"SchdIsTue", false},
+      {"SchdIsWed", false},
+      {"SchdIsThu", false},
+      {"SchdIsFri", true},
+      {"SchdIsSat", false},
+      {"SchdIsSun", false},
+      {"DestinationTypeID", 0},
+      {"FTPPort", 21},
+      {"FTPIsPassive", true},
+      {"FTPProxyEnabled", false},
+      {"FTPProxyPort", 21},
+      {"FTPProxyTypeID", 0},
   };
   QStringList withValue = {"ID", "Name", "Remarks", "RecordID"};
   for (const auto& [field, value] : expected) {
@@ -154,7 +171,8 @@ TEST_F(BackupSetStore, NewSetCarriesExactlyTheDefaults) {
 TEST_F(BackupSetStore, NameRule) {
   Main().Append();
   Main().SetValue("Name", "Weekly Docs - 2");
-  for (const char* bad : {"a\\b", "A/B", "c:d", "x*", "why?", "say \"hi\"", "<x", "x>", "a|b", "Weekly.Docs"}) {
+  for (const char* bad :
+       {"a\\b", "A/B", "c:d", "x*", "why?", "say \"hi\"", "<x", "x>", "a|b", "Weekly.Docs"}) {
     EXPECT_EQ(ErrorOf([&] { Main().SetValue("Name", bad); }).toStdString(),
               "Backup Set name cannot contain any of the characters : \\ / : * ? \" < > |.")
         << bad;
@@ -162,7 +180,8 @@ TEST_F(BackupSetStore, NameRule) {
   }
   for (const char* blank : {"", "   "}) {
     Main().SetValue("Name", blank);
-    EXPECT_EQ(ErrorOf([&] { dm->PostAll(); }).toStdString(), TdmodMain::kEmptyNameMessage) << "'" << blank << "'";
+    EXPECT_EQ(ErrorOf([&] { dm->PostAll(); }).toStdString(), TdmodMain::kEmptyNameMessage)
+        << "'" << blank << "'";
     EXPECT_EQ(Main().State(), TDataSetState::dsInsert);
   }
   Main().Clear("Name");
@@ -400,9 +419,11 @@ TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
        "table BackupSetDetail has no column OthersInt"},
       {"a column of another type", edited("\"MainID\" INTEGER,", "\"MainID\" TEXT,"),
        "table BackupSetDetail holds other types in MainID"},
-      {"an index on other columns", edited("\"ByName\" ON \"BackupSetMain\" (\"Name\")", "\"ByName\" ON \"BackupSetMain\" (\"Status\")"),
+      {"an index on other columns",
+       edited("\"ByName\" ON \"BackupSetMain\" (\"Name\")", "\"ByName\" ON \"BackupSetMain\" (\"Status\")"),
        "index ByName is not on the columns Name of table BackupSetMain"},
-      {"a newer schema version", script + "PRAGMA user_version = 2;", "was made by a newer version of Quorvel (schema 2)"},
+      {"a newer schema version", script + "PRAGMA user_version = 2;",
+       "was made by a newer version of Quorvel (schema 2)"},
       // Nothing to refuse in what exists, but the creation fails half-way: none of it stays.
       {"a name taken by a view", "CREATE VIEW \"ByNextBackupDate\" AS SELECT 1;", "ByNextBackupDate"},
   };
@@ -427,7 +448,8 @@ TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
 TEST_F(BackupSetStore, OlderOrHalfMadeDatabaseIsCompletedInPlace) {
   const QString withSet = QString(kBackupSetCreationScript) +
                           "INSERT INTO \"BackupSetMain\" (\"ID\", \"Name\") VALUES (7, 'Docs');";
-  const QString mainOnly = QString(kBackupSetCreationScript).section("CREATE TABLE IF NOT EXISTS \"BackupSetMain\"", 1)
+  const QString mainOnly = QString(kBackupSetCreationScript)
+                               .section("CREATE TABLE IF NOT EXISTS \"BackupSetMain\"", 1)
                                .section(");", 0, 0)
                                .prepend("CREATE TABLE \"BackupSetMain\"") +
                            ");INSERT INTO \"BackupSetMain\" (\"ID\", \"Name\") VALUES (7, 'Docs');";

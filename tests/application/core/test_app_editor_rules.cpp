@@ -31,9 +31,10 @@ TScheduleFields Fields(int type, const char* time, int interval = 2) {
 }  // namespace
 
 TEST(EditorRules, ListsStoreTheirCodes) {
-  EXPECT_EQ(Texts(editor::ScheduleChoices()),
-            QStringList({"Do NOT schedule a backup=0", "Just ONCE only=1", "At specified hourly intervals DAILY=2",
-                         "On specified days of the WEEK=3", "Once a MONTH only=4"}));
+  EXPECT_EQ(
+      Texts(editor::ScheduleChoices()),
+      QStringList({"Do NOT schedule a backup=0", "Just ONCE only=1", "At specified hourly intervals DAILY=2",
+                   "On specified days of the WEEK=3", "Once a MONTH only=4"}));
   EXPECT_EQ(Texts(editor::EncryptionChoices()).join('|'),
             "Do not set a password for this backup set=0|Normal Encryption (Zip 2.0 compatible)=1|"
             "Strong Encryption (128-bit AES-2)=2");
@@ -126,7 +127,8 @@ TEST(EditorRules, ARunningEveryFewHoursSeriesIsKept) {
   EXPECT_EQ(Text(*editor::NextRunOnCancel(opened, opened, now)), "2026-05-13 03:00:00");
 
   // Changing the interval or the time of day starts a new series, counted from today.
-  for (const TScheduleFields& changed : {Fields(stEveryHours, "03:00", 4), Fields(stEveryHours, "03:30", 5)}) {
+  for (const TScheduleFields& changed :
+       {Fields(stEveryHours, "03:00", 4), Fields(stEveryHours, "03:30", 5)}) {
     EXPECT_FALSE(editor::CheckSchedule(changed, opened, now, message));
     EXPECT_EQ(message.toStdString(), "Scheduled time has already elapsed");
     EXPECT_EQ(Text(editor::NextRunOnOk(changed, opened, now)), "0");
@@ -174,7 +176,8 @@ TEST(Preferences, DefaultsAndStoredText) {
   QFile raw(file);
   ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
   const QByteArray text = raw.readAll();
-  for (const char* line : {"[Options]", "StartInBackground=1", "ShowBallonTips=0", "[Tips]", "Tip20=1", "SupressTips=0"}) {
+  for (const char* line :
+       {"[Options]", "StartInBackground=1", "ShowBallonTips=0", "[Tips]", "Tip20=1", "SupressTips=0"}) {
     EXPECT_TRUE(text.contains(line)) << line << "\n" << text.constData();
   }
 }

@@ -14,8 +14,10 @@ struct Vars {
 };
 
 void Apply(EnvGuard& env, const char* name, const char* value) {
-  if (value) env.Set(name, value);
-  else env.Unset(name);
+  if (value)
+    env.Set(name, value);
+  else
+    env.Unset(name);
 }
 
 }  // namespace

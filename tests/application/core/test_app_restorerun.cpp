@@ -57,8 +57,10 @@ class RestoreRunTest : public ::testing::Test, public RunBench {
     EXPECT_EQ(view.statusTexts.back(), "Restore Failed");
     const QList<TLogLine>& lines = log.Lines();
     ASSERT_GE(lines.size(), 5);
-    EXPECT_EQ(lines[lines.size() - 4], (TLogLine{DateTimeText(now) + " : WARNING ! RESTORE FAILED !", clLogRed}));
-    EXPECT_EQ(lines[lines.size() - 2], (TLogLine{QStringLiteral("Total Files Restored : %1").arg(count), clLogRed}));
+    EXPECT_EQ(lines[lines.size() - 4],
+              (TLogLine{DateTimeText(now) + " : WARNING ! RESTORE FAILED !", clLogRed}));
+    EXPECT_EQ(lines[lines.size() - 2],
+              (TLogLine{QStringLiteral("Total Files Restored : %1").arg(count), clLogRed}));
   }
 };
 
@@ -120,7 +122,8 @@ TEST_F(RestoreRunTest, EncryptedArchivesAskForTheirPassword) {
 
     // Wrong password: nothing is written, the restore fails with red lines and no password in them.
     fs::remove_all(Target());
-    dialogs.passwords = QStringList{"wrong", "wrong", "wrong", "wrong", "wrong", "wrong", "wrong", "wrong", "wrong"};
+    dialogs.passwords =
+        QStringList{"wrong", "wrong", "wrong", "wrong", "wrong", "wrong", "wrong", "wrong", "wrong"};
     EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
     ExpectRestoreFailed(0);
     EXPECT_TRUE(Logged("ERROR #"));
@@ -153,7 +156,10 @@ TEST_F(RestoreRunTest, DamagedOrEmptyArchivesFailAndSpareExistingFiles) {
        "ERROR #"},
       {"not an archive", [](Bytes& z) { z.assign(100, 'x'); }, ""},
       {"an archive without entries",
-       [](Bytes& z) { z = Bytes{0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }, ""},
+       [](Bytes& z) {
+         z = Bytes{0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+       },
+       ""},
   };
   const Bytes good = ReadFileBytes(dest / "Docs.zip");
   for (const Case& c : cases) {

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-
 #include <filesystem>
 
 #include "RtfReader.h"
@@ -53,7 +52,8 @@ TEST(RunLogRtf, UnrtfShowsTheSameLines) {
   ASSERT_TRUE(out.open(QIODevice::WriteOnly));
   out.write(LinesToRtf(lines));
   out.close();
-  const plm::test::ToolResult r = plm::test::RunTool("unrtf --text " + plm::test::ShellQuote(file) + " 2>/dev/null");
+  const plm::test::ToolResult r =
+      plm::test::RunTool("unrtf --text " + plm::test::ShellQuote(file) + " 2>/dev/null");
   ASSERT_EQ(r.exitCode, 0);
   // unrtf shows a run of blanks as one; the text follows its rule line.
   const QString text = QString::fromLatin1(r.output);
@@ -73,15 +73,21 @@ TEST(RunLogRtf, ForeignRichTextAndPlainTextLoad) {
     QList<TLogLine> expected;
   };
   const Case cases[] = {
-      {"plain text", "first line\r\nsecond {line}\n", {{"first line", clLogGray}, {"second {line}", clLogGray}}},
+      {"plain text",
+       "first line\r\nsecond {line}\n",
+       {{"first line", clLogGray}, {"second {line}", clLogGray}}},
       {"a word processor's file",
        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Tahoma;}}\n"
        "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}\n"
        "{\\*\\generator Riched20 10.0;}\\viewkind4\\uc1 \\pard\\cf1\\f0\\fs16 caf\\'e9 \\'80\\par\n"
        "\\cf2 two\\line three\\cf0\\par\n{\\*\\unknown skipped {nested}}{\\pict hex}tail}\n",
        {{"caf\u00e9 \u20ac", clLogRed}, {"two", clLogBlue}, {"three", clLogBlue}, {"tail", clLogGray}}},
-      {"\\uc0 and \\uc2 fallbacks", "{\\rtf1\\uc0\\u233 x{\\uc2\\u233\\'e9\\'e9y}\\par}", {{"\u00e9x\u00e9y", clLogGray}}},
-      {"colour index outside the table", "{\\rtf1{\\colortbl;\\red1\\green2\\blue3;}\\cf7 x\\par}", {{"x", clLogGray}}},
+      {"\\uc0 and \\uc2 fallbacks",
+       "{\\rtf1\\uc0\\u233 x{\\uc2\\u233\\'e9\\'e9y}\\par}",
+       {{"\u00e9x\u00e9y", clLogGray}}},
+      {"colour index outside the table",
+       "{\\rtf1{\\colortbl;\\red1\\green2\\blue3;}\\cf7 x\\par}",
+       {{"x", clLogGray}}},
       {"cut short", "{\\rtf1{\\colortbl;\\red1\\green2\\blue3;}\\cf1 ab\\'e", {{"ab", TLogColour{1, 2, 3}}}},
   };
   for (const Case& c : cases) {
@@ -118,12 +124,13 @@ TEST(RunLogRtf, ASavedRunLogKeepsItsFileNames) {
   EXPECT_TRUE(std::any_of(back.begin(), back.end(), [&](const TLogLine& l) {
     return l.Text.startsWith("Adding : ") && l.Text.endsWith(oddLine) && l.Colour == clLogGray;
   }));
-  const plm::test::ToolResult r = plm::test::RunTool("unrtf --text " + plm::test::ShellQuote(file.toStdString()) +
-                                                     " 2>/dev/null");
+  const plm::test::ToolResult r =
+      plm::test::RunTool("unrtf --text " + plm::test::ShellQuote(file.toStdString()) + " 2>/dev/null");
   ASSERT_EQ(r.exitCode, 0);
   const QString text = QString::fromLatin1(r.output);
   for (const TLogLine& l : b.log.Lines()) {
-    EXPECT_TRUE(text.contains(QString(l.Text).replace(QRegularExpression(" +"), " "))) << l.Text.toStdString();
+    EXPECT_TRUE(text.contains(QString(l.Text).replace(QRegularExpression(" +"), " ")))
+        << l.Text.toStdString();
   }
 }
 

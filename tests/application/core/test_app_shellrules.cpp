@@ -53,9 +53,11 @@ TEST(ScheduledExit, ExitAndCloseMatrix) {
 TEST(TrayTexts, CarryTheTitle) {
   EXPECT_EQ(TrayStandbyHint("Quorvel").toStdString(), "Quorvel : Standby");
   EXPECT_EQ(TrayBusyHint("Quorvel").toStdString(), "Quorvel : Performing Backup Now");
-  EXPECT_EQ(TrayErrorHint("Quorvel").toStdString(), "Quorvel : An error occured. Click icon for more information");
+  EXPECT_EQ(TrayErrorHint("Quorvel").toStdString(),
+            "Quorvel : An error occured. Click icon for more information");
   EXPECT_EQ(BalloonTitle("Quorvel").toStdString(), "Quorvel Running In Background");
-  EXPECT_EQ(BalloonText("Quorvel").toStdString(), "To open Quorvel, click this icon or right click for more options");
+  EXPECT_EQ(BalloonText("Quorvel").toStdString(),
+            "To open Quorvel, click this icon or right click for more options");
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ TEST_F(SpanRunTest, ABackupSpansTheDisksAndARestoreReadsThemBack) {
   floppy.Insert(floppy.Media()[0]);
   ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
   EXPECT_EQ(disks.asked, (QStringList{"insert 1", "insert 2", "insert 3", "insert 1"}));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(floppy.Media()[i]->Label, QStringLiteral("PKBACK# 00%1").arg(i + 1).toStdString());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(floppy.Media()[i]->Label, QStringLiteral("PKBACK# 00%1").arg(i + 1).toStdString());
 
   disks.asked.clear();
   Go(id);
@@ -68,7 +69,9 @@ TEST_F(SpanRunTest, ABackupSpansTheDisksAndARestoreReadsThemBack) {
 TEST_F(SpanRunTest, ACancelledRestorePromptFailsTheRestoreWithOnlyWholeFiles) {
   BackUp();
   // Restore: cancelled at the second disk.
-  disks.onRestore = [this](int disk) { return disk != 2 && Insert(disk == IDiskPrompts::kLastDisk ? 3 : disk); };
+  disks.onRestore = [this](int disk) {
+    return disk != 2 && Insert(disk == IDiskPrompts::kLastDisk ? 3 : disk);
+  };
   EXPECT_EQ(Restore(), TRunOutcome::Failed);
   EXPECT_EQ(disks.asked, (QStringList{"restore 0", "restore 1", "restore 2"}));
   EXPECT_EQ(StatusID(), ssError);
@@ -80,7 +83,6 @@ TEST_F(SpanRunTest, ACancelledRestorePromptFailsTheRestoreWithOnlyWholeFiles) {
     const fs::path rel = fs::relative(e.path(), restored);
     EXPECT_EQ(plm::test::ReadFileBytes(e.path()), plm::test::ReadFileBytes(tmp.Path() / rel)) << rel;
   }
-
 }
 
 TEST_F(SpanRunTest, ACancelledBackupPromptFailsTheBackupAndLeavesDiskOneAsItWas) {
@@ -140,8 +142,11 @@ TEST_F(SpanRunTest, ACancelWhileAnIncrementalBackupReadsTheOldSetFailsItWithTheD
   plm::test::WriteFileText(src / "docs" / "added.txt", "added later");
   floppy.Eject();
   std::vector<plm::test::Bytes> before;
-  for (int i = 0; i < 3; ++i) before.push_back(plm::test::ReadFileBytes(fs::path(floppy.Media()[i]->Folder) / "Docs.zip"));
-  disks.onOldSet = [this](int disk) { return disk != 2 && Insert(disk == IDiskPrompts::kLastDisk ? 3 : disk); };
+  for (int i = 0; i < 3; ++i)
+    before.push_back(plm::test::ReadFileBytes(fs::path(floppy.Media()[i]->Folder) / "Docs.zip"));
+  disks.onOldSet = [this](int disk) {
+    return disk != 2 && Insert(disk == IDiskPrompts::kLastDisk ? 3 : disk);
+  };
   disks.replaceAnswer = true;
   floppy.Insert(floppy.Media()[0]);
   EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
@@ -165,7 +170,9 @@ class NoLabelLayer : public quorvel::os::TDriveLayer {
   bool VolumeInfo(const std::string& root, quorvel::os::TVolumeInfo& out, std::string& error) override {
     return inner_->VolumeInfo(root, out, error);
   }
-  bool DiskSpace(const std::string& root, quorvel::os::TDiskSpace& out) override { return inner_->DiskSpace(root, out); }
+  bool DiskSpace(const std::string& root, quorvel::os::TDiskSpace& out) override {
+    return inner_->DiskSpace(root, out);
+  }
   bool SetVolumeLabel(const std::string&, const std::string&) override { return false; }
 
  private:
@@ -212,7 +219,8 @@ TEST_F(SpanRunTest, AFullBackupWritesItsSetUnderTheArchivesNameAndReplacesTheOld
   disks.replaceAnswer = true;
   plm::test::WriteFileText(src / "new.txt", "new");
   ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
-  EXPECT_EQ(disks.asked, (QStringList{"replace", "insert 1", "insert 2", "replace", "insert 3", "replace", "insert 1"}));
+  EXPECT_EQ(disks.asked,
+            (QStringList{"replace", "insert 1", "insert 2", "replace", "insert 3", "replace", "insert 1"}));
   ASSERT_EQ(Restore(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
   EXPECT_EQ(plm::test::ReadTree(restored / "src"), plm::test::ReadTree(src));
 }
@@ -221,7 +229,8 @@ TEST_F(SpanRunTest, ARestoreOfTheSetCopiedIntoAFolderAsksOnlyForAMissingPart) {
   BackUp();
   floppy.Eject();
   const fs::path folder = tmp.Path() / "copied";
-  const fs::path last = floppy.CopyPartsOut({floppy.Media().begin(), floppy.Media().begin() + 3}, "Docs.zip", folder);
+  const fs::path last =
+      floppy.CopyPartsOut({floppy.Media().begin(), floppy.Media().begin() + 3}, "Docs.zip", folder);
   const fs::path second = folder / "Docs.z02";
   const fs::path aside = tmp.Path() / "aside.z02";
   fs::rename(second, aside);
@@ -231,7 +240,8 @@ TEST_F(SpanRunTest, ARestoreOfTheSetCopiedIntoAFolderAsksOnlyForAMissingPart) {
     return true;
   };
   log.Clear();
-  ASSERT_EQ(restore->RestoreArchive(Q(last), Q(restored), false), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  ASSERT_EQ(restore->RestoreArchive(Q(last), Q(restored), false), TRunOutcome::Done)
+      << LogTexts().join('\n').toStdString();
   EXPECT_EQ(disks.asked, QStringList{"part Docs.z02"});
   EXPECT_EQ(plm::test::ReadTree(restored / "src"), plm::test::ReadTree(src));
 

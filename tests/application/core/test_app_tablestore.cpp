@@ -100,7 +100,8 @@ TEST_F(TableStore, OrderAndFieldNamesComeOnlyFromTheSchema) {
   EXPECT_EQ(StoreCode([&] { (void)items.Value("Missing"); }), EStoreError::kUnknownName);
   // A misspelt name in double quotes is an error, never a text constant.
   EXPECT_EQ(StoreCode([&] { db.Query("SELECT \"Nmae\" FROM \"Items\""); }), SQLITE_ERROR);
-  EXPECT_EQ(StoreCode([&] { db.ExecuteScript("CREATE INDEX \"ByTypo\" ON \"Items\" (\"Nmae\")"); }), SQLITE_ERROR);
+  EXPECT_EQ(StoreCode([&] { db.ExecuteScript("CREATE INDEX \"ByTypo\" ON \"Items\" (\"Nmae\")"); }),
+            SQLITE_ERROR);
   // The old order still holds and the table is untouched.
   EXPECT_EQ(items.IndexFieldNames(), "Name");
   EXPECT_EQ(Walk(items), QStringList({"a", "b"}));
@@ -190,8 +191,7 @@ TEST_F(TableStore, ValuesKeepTheirTypes) {
 }
 
 TEST_F(TableStore, RangesDetailsAndCopyOnAppend) {
-  db.ExecuteScript(
-      "INSERT INTO Parts (ItemID, Text) VALUES (1, 'p1'), (2, 'q1'), (1, 'p2');");
+  db.ExecuteScript("INSERT INTO Parts (ItemID, Text) VALUES (1, 'p1'), (2, 'q1'), (1, 'p2');");
   AddItem(1, "one");
   AddItem(2, "two");
   TStoreTable parts(db, "Parts");

@@ -12,9 +12,12 @@ TEST(Versioning, SuffixHasTheDateAndMinuteOnly) {
 }
 
 TEST(Versioning, OutdatedAreTheOldestBeyondKeepButNeverTheNewArchive) {
-  const auto v = [](const char* name, int day, int hour) { return TVersionFile{name, {2009, 4, day, hour, 0}}; };
+  const auto v = [](const char* name, int day, int hour) {
+    return TVersionFile{name, {2009, 4, day, hour, 0}};
+  };
   // Listed in no particular order.
-  const std::vector<TVersionFile> five = {v("e", 5, 9), v("a", 1, 9), v("c", 3, 9), v("b", 2, 9), v("d", 4, 9)};
+  const std::vector<TVersionFile> five = {v("e", 5, 9), v("a", 1, 9), v("c", 3, 9), v("b", 2, 9),
+                                          v("d", 4, 9)};
   struct Case {
     int keep;
     QString current;
@@ -25,9 +28,9 @@ TEST(Versioning, OutdatedAreTheOldestBeyondKeepButNeverTheNewArchive) {
       {5, "e", {}},
       {9, "e", {}},
       {1, "e", {"a", "b", "c", "d"}},
-      {0, "e", {"a", "b", "c", "d"}},   // at least one is kept
+      {0, "e", {"a", "b", "c", "d"}},  // at least one is kept
       {-4, "e", {"a", "b", "c", "d"}},
-      {3, "a", {"b"}},                  // the clock went back: the new archive is the oldest name
+      {3, "a", {"b"}},  // the clock went back: the new archive is the oldest name
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "keep " << c.keep << " current " << c.current.toStdString());

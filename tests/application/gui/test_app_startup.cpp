@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
-
 #include <filesystem>
 
 #include "ProgramProcess.h"

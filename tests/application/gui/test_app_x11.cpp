@@ -29,7 +29,8 @@ TEST(ProgramOnX11, StartsHidesReturnsAndExitsCompletely) {
 
   QProcessEnvironment env = quorvel::test::ProgramEnvironment(root, root + "/run", root + "/data", "xcb");
   // Under the leak checker, the desktop libraries that Qt loads on X11 keep a few blocks for good.
-  env.insert("LSAN_OPTIONS", "suppressions=" + qEnvironmentVariable("QUORVEL_TEST_DATA") + "/lsan-desktop-libraries.supp");
+  env.insert("LSAN_OPTIONS",
+             "suppressions=" + qEnvironmentVariable("QUORVEL_TEST_DATA") + "/lsan-desktop-libraries.supp");
   QProcess program;
   program.setProcessEnvironment(env);
   program.start(xvfbRun, {"-a", "-s", "-screen 0 1280x800x24", QUORVEL_PROGRAM});

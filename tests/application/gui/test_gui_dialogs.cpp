@@ -2,8 +2,6 @@
 // extract-to folder and the password prompt, with the preferences they read and write.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFile>
@@ -12,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <functional>
 
 #include "ActivationTipGate.h"
 #include "BrowseForFolder.h"
@@ -64,14 +63,18 @@ TEST_F(Dialogs, DiskPromptsGoOnOnlyWhenTheUserSaysSo) {
   const Case cases[] = {
       {"insert disk", [&] { return boxes.AskInsertDisk("/media/floppy/Docs.zip", 2); }, false,
        "Insert disk 2 of the backup archive\n/media/floppy/Docs.zip\ninto the drive"},
-      {"replace", [&] { return boxes.AskReplaceDiskFile("/media/floppy/Docs.zip", QDateTime(QDate(2009, 3, 3), QTime(9, 5))); },
+      {"replace",
+       [&] {
+         return boxes.AskReplaceDiskFile("/media/floppy/Docs.zip", QDateTime(QDate(2009, 3, 3), QTime(9, 5)));
+       },
        true, "The disk in the drive already holds\n/media/floppy/Docs.zip\nwritten on "},
-      {"last disk", [&] { return boxes.AskRestoreDisk("/media/floppy/Docs.zip", IDiskPrompts::kLastDisk); }, false,
-       "Insert the last disk of the backup archive\n/media/floppy/Docs.zip"},
+      {"last disk", [&] { return boxes.AskRestoreDisk("/media/floppy/Docs.zip", IDiskPrompts::kLastDisk); },
+       false, "Insert the last disk of the backup archive\n/media/floppy/Docs.zip"},
       {"disk 3", [&] { return boxes.AskRestoreDisk("/media/floppy/Docs.zip", 3); }, false,
        "Insert disk 3 of the backup archive"},
-      {"old set's last disk", [&] { return boxes.AskOldSetDisk("/media/floppy/Docs.zip", IDiskPrompts::kLastDisk); },
-       false, "The backup adds to the archive on the disks. Insert the last disk of the backup archive\n"},
+      {"old set's last disk",
+       [&] { return boxes.AskOldSetDisk("/media/floppy/Docs.zip", IDiskPrompts::kLastDisk); }, false,
+       "The backup adds to the archive on the disks. Insert the last disk of the backup archive\n"},
       {"missing part", [&] { return boxes.AskMissingPart("/home/u/Docs.z02"); }, false,
        "The part\n/home/u/Docs.z02\nof the backup archive was not found."},
   };
@@ -83,7 +86,8 @@ TEST_F(Dialogs, DiskPromptsGoOnOnlyWhenTheUserSaysSo) {
     answers.Press(c.yesNo ? QMessageBox::No : QMessageBox::Cancel);
     EXPECT_FALSE(c.ask());
     ASSERT_EQ(answers.Texts().size(), shown + 2);
-    EXPECT_TRUE(answers.Texts()[shown].startsWith(QString::fromUtf8(c.text))) << answers.Texts()[shown].toStdString();
+    EXPECT_TRUE(answers.Texts()[shown].startsWith(QString::fromUtf8(c.text)))
+        << answers.Texts()[shown].toStdString();
   }
 }
 
@@ -92,7 +96,8 @@ TEST_F(Dialogs, QuickTipsShowUntilDismissedOrSuppressed) {
   answers.Then([](QWidget* tip) {
     EXPECT_EQ(tip->windowTitle(), "Create A New Backup Set");
     EXPECT_EQ(Child<QLabel>(tip, "lblText")->text(), "Shall we?");
-    EXPECT_EQ(Child<QLabel>(tip, "lblHint")->text(), "Use menu option Help |  Hide Quick Tips to supress all tips");
+    EXPECT_EQ(Child<QLabel>(tip, "lblHint")->text(),
+              "Use menu option Help |  Hide Quick Tips to supress all tips");
     EXPECT_FALSE(Child<QPushButton>(tip, "btnOK")->isHidden());
     Child<QPushButton>(tip, "btnOK")->click();
   });
@@ -134,7 +139,7 @@ TEST_F(Dialogs, TwoDigitYearsFollowTheCenturyWindowFrom1950) {
     const char* typed;
     QDate date;
   } cases[] = {
-      {"12/05/26", QDate(2026, 5, 12)}, {"01/01/49", QDate(2049, 1, 1)}, {"31/12/50", QDate(1950, 12, 31)},
+      {"12/05/26", QDate(2026, 5, 12)}, {"01/01/49", QDate(2049, 1, 1)},    {"31/12/50", QDate(1950, 12, 31)},
       {"07/03/99", QDate(1999, 3, 7)},  {"12/05/2026", QDate(2026, 5, 12)},
   };
   for (const Case& c : cases) {
@@ -145,7 +150,8 @@ TEST_F(Dialogs, TwoDigitYearsFollowTheCenturyWindowFrom1950) {
     QApplication::processEvents();
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(&picker, &enter);
-    EXPECT_EQ(picker.date().toString(Qt::ISODate).toStdString(), c.date.toString(Qt::ISODate).toStdString()) << c.typed;
+    EXPECT_EQ(picker.date().toString(Qt::ISODate).toStdString(), c.date.toString(Qt::ISODate).toStdString())
+        << c.typed;
   }
 }
 
@@ -173,7 +179,8 @@ TEST_F(Dialogs, OptionsWriteOnlyTextAndOnlyOnOk) {
   EXPECT_EQ(saved, 1);
   const QByteArray text = SettingsText();
   EXPECT_TRUE(text.contains("[Options]\nShowBallonTips=0\nStartInBackground=1\n")) << text.constData();
-  EXPECT_FALSE(text.contains("true") || text.contains("false") || text.contains("@Variant")) << text.constData();
+  EXPECT_FALSE(text.contains("true") || text.contains("false") || text.contains("@Variant"))
+      << text.constData();
   TdlgOptions again(prefs, {});
   again.show();
   EXPECT_TRUE(Child<QCheckBox>(&again, "cbxStartInBG")->isChecked());

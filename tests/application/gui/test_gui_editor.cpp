@@ -18,7 +18,6 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimeEdit>
-
 #include <memory>
 
 #include "BrowseForFolder.h"
@@ -43,7 +42,8 @@ class Editor : public WithGuiApp, public ::testing::Test {
  public:
   void SetUp() override {
     clock.Set("2026-05-12 10:00");  // a Tuesday
-    dm = std::make_unique<TdmodMain>(TdmodMain::TConfig{Path("appdata"), Path("Quorvel.conf"), &secrets, &clock});
+    dm = std::make_unique<TdmodMain>(
+        TdmodMain::TConfig{Path("appdata"), Path("Quorvel.conf"), &secrets, &clock});
     ASSERT_TRUE(dm->DataModuleCreate());
     dlg = std::make_unique<TdlgBackUpSet>(*dm);
   }
@@ -104,7 +104,8 @@ class Editor : public WithGuiApp, public ::testing::Test {
     db.Open(dm->DatabaseFile());
     QStringList files;
     for (const QVariantList& row :
-         db.Query("SELECT \"FoldersToBackup\" FROM \"BackupSetDetail\" WHERE \"MainID\" = ?1 ORDER BY \"ID\"", {id})) {
+         db.Query("SELECT \"FoldersToBackup\" FROM \"BackupSetDetail\" WHERE \"MainID\" = ?1 ORDER BY \"ID\"",
+                  {id})) {
       files << row[0].toString();
     }
     return files;
@@ -176,18 +177,12 @@ TEST_F(Editor, ANewSetFilledPageByPageIsStoredWithEveryField) {
   const int id = Main().AsInteger("ID");
   EXPECT_EQ(Count("BackupSetMain"), 1);
   const std::pair<const char*, QVariant> expected[] = {
-      {"Name", "Docs - 2"},
-      {"Remarks", "Weekly papers"},
-      {"StoreFolderOptionID", 1},
-      {"BackupFolder", "/media/usb/"},
-      {"BackupTypeID", 0},
-      {"VersioningType", 1},
-      {"VersioningDelOld", 1},
-      {"VersioningNoToKeep", 5},
-      {"EncryptionTypeID", 2},
-      {"SchdTypeID", 3},
-      {"SchdIsMon", 1},
-      {"SchdIsThu", 1},
+      {"Name", "Docs - 2"},       {"Remarks", "Weekly papers"},
+      {"StoreFolderOptionID", 1}, {"BackupFolder", "/media/usb/"},
+      {"BackupTypeID", 0},        {"VersioningType", 1},
+      {"VersioningDelOld", 1},    {"VersioningNoToKeep", 5},
+      {"EncryptionTypeID", 2},    {"SchdTypeID", 3},
+      {"SchdIsMon", 1},           {"SchdIsThu", 1},
       {"SchdIsFri", 0},
   };
   for (const auto& [column, value] : expected) {
@@ -215,7 +210,9 @@ struct RefusalCase {
   int page;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EditorRefuses : public Editor, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -261,7 +258,8 @@ const auto kPrev = &Ui::TdlgBackUpSet::btnPrev;
 
 const RefusalCase kRefusals[] = {
     {"NoSources", [](Editor& e) { e.F().edtBackupFolder->setText("/media/usb/"); }, kOk, QMessageBox::Yes,
-     "You have not specified the source files and folders to backup. Do you want to specify this option now ?",
+     "You have not specified the source files and folders to backup. Do you want to specify this option now "
+     "?",
      Page::tpSource},
     {"NoDestination", [](Editor& e) { e.AddFolder("/home/u/docs"); }, kOk, QMessageBox::Yes,
      "You have not specified the destination backup folder. Do you want to specify this option now",
@@ -394,7 +392,8 @@ TEST_F(Editor, PagesFollowTheirChoices) {
   EXPECT_FALSE(F().grpbxVersioning->isHidden());
   F().cbxBackupType->setCurrentIndex(1);
   EXPECT_EQ(F().lblBackupTypeMemo->text(),
-            "A full backup will be done for the first time. Subsequently only new and changed files will be backed up");
+            "A full backup will be done for the first time. Subsequently only new and changed files will be "
+            "backed up");
   EXPECT_TRUE(F().grpbxVersioning->isHidden());
 
   F().cbxVersioning->setCurrentIndex(0);
@@ -446,7 +445,8 @@ TEST_F(Editor, AStoredPasswordComesBackFromTheSecretStore) {
   OpenEdit(id);
   WaitUntil([&] { return answers.Done(); }, 5000);
   ASSERT_EQ(answers.Texts().size(), 1);
-  EXPECT_TRUE(answers.Texts()[0].contains("Secret Service such as GNOME Keyring, or KWallet")) << answers.Texts()[0].toStdString();
+  EXPECT_TRUE(answers.Texts()[0].contains("Secret Service such as GNOME Keyring, or KWallet"))
+      << answers.Texts()[0].toStdString();
   EXPECT_TRUE(F().edtPassword->text().isEmpty());
   // Saving a password then is refused with the same hint, and the editor stays open.
   F().edtPassword->setText("Other");
@@ -454,7 +454,8 @@ TEST_F(Editor, AStoredPasswordComesBackFromTheSecretStore) {
   answers.Press(QMessageBox::Ok);
   ClickAndAnswer(F().btnOK);
   ASSERT_EQ(answers.Texts().size(), 2);
-  EXPECT_TRUE(answers.Texts()[1].startsWith("The password cannot be saved")) << answers.Texts()[1].toStdString();
+  EXPECT_TRUE(answers.Texts()[1].startsWith("The password cannot be saved"))
+      << answers.Texts()[1].toStdString();
   EXPECT_TRUE(answers.Texts()[1].contains("GNOME Keyring, or KWallet"));
   EXPECT_FALSE(answers.Texts()[1].contains("Other"));
   EXPECT_TRUE(dlg->isVisible());

@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
-
 #include <map>
 #include <memory>
 
@@ -23,9 +22,9 @@
 #include "UdlgGetFolder.h"
 #include "UdlgGetPassword.h"
 #include "UfrmMain.h"
+#include "uiDesktop.h"
 #include "ui_UdlgBackUpSet.h"
 #include "ui_UfrmMain.h"
-#include "uiDesktop.h"
 
 namespace {
 

@@ -40,8 +40,9 @@ TEST_F(GridModel, FollowsTheStoreUnderTheModelTester) {
   Edit(b, "Status", "Done : Files Backed Up : 3");
   Edit(b, "StatusID", 3);
   model.Refresh();
-  EXPECT_EQ(model.data(model.index(1, TBackupSetTableModel::colStatus), Qt::DisplayRole).toString().toStdString(),
-            "Done : Files Backed Up : 3");
+  EXPECT_EQ(
+      model.data(model.index(1, TBackupSetTableModel::colStatus), Qt::DisplayRole).toString().toStdString(),
+      "Done : Files Backed Up : 3");
   EXPECT_FALSE(model.data(model.index(1, TBackupSetTableModel::colStatusID), Qt::DecorationRole).isNull());
 
   ASSERT_TRUE(Main().Locate("ID", c));
@@ -53,15 +54,18 @@ TEST_F(GridModel, FollowsTheStoreUnderTheModelTester) {
 TEST_F(GridModel, TitlesAndEditableColumns) {
   AddSet("One");
   TBackupSetTableModel model(*dm);
-  const char* titles[] = {"Active", "My Backup Sets", "Destination Folder", "Last Backup Attempt", "Status", "*",
-                          "Next Backup Due"};
+  const char* titles[] = {"Active", "My Backup Sets", "Destination Folder", "Last Backup Attempt", "Status",
+                          "*",      "Next Backup Due"};
   for (int c = 0; c < 7; ++c) {
     EXPECT_EQ(model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), titles[c]);
     const bool editable = model.flags(model.index(0, c)) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable);
-    EXPECT_EQ(editable, c == TBackupSetTableModel::colSelected || c == TBackupSetTableModel::colSchdNextBackup) << c;
+    EXPECT_EQ(editable,
+              c == TBackupSetTableModel::colSelected || c == TBackupSetTableModel::colSchdNextBackup)
+        << c;
   }
-  EXPECT_EQ(model.headerData(TBackupSetTableModel::colStatusID, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
-            int(Qt::AlignCenter));
+  EXPECT_EQ(
+      model.headerData(TBackupSetTableModel::colStatusID, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
+      int(Qt::AlignCenter));
 }
 
 TEST_F(GridModel, TitleClickSortsAndMovesTheMarker) {

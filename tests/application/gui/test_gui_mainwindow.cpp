@@ -16,7 +16,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
-
 #include <memory>
 #include <vector>
 
@@ -26,12 +25,12 @@
 #include "LocalHttpServer.h"
 #include "SetsFixture.h"
 #include "UfrmMain.h"
-#include "ui_UfrmMain.h"
 #include "uiDesktop.h"
 #include "uiFileDialogs.h"
 #include "uiHelpViewer.h"
 #include "uiMessageBox.h"
 #include "uiUpdateCheck.h"
+#include "ui_UfrmMain.h"
 
 using namespace quorvel::ui;
 
@@ -90,9 +89,9 @@ TEST_F(MainWindow, ActionEnablingWithNoneOneAndSeveralSetsIdleAndBusy) {
     bool idleNoRows, idleRows;  // busy: every one below is disabled
   };
   const Expect table[] = {
-      {"alNew", true, true},          {"alEdit", false, true},      {"alDelete", false, true},
-      {"alDuplicate", false, true},   {"alBackup", false, true},    {"alBackupAll", false, true},
-      {"alExploreDest", false, true}, {"alRestore", true, true},    {"alRestoreDef", true, true},
+      {"alNew", true, true},          {"alEdit", false, true},         {"alDelete", false, true},
+      {"alDuplicate", false, true},   {"alBackup", false, true},       {"alBackupAll", false, true},
+      {"alExploreDest", false, true}, {"alRestore", true, true},       {"alRestoreDef", true, true},
       {"alExit", true, true},         {"alLiveUdtChkNow", true, true},
   };
   for (int sets : {0, 1, 3}) {
@@ -170,7 +169,8 @@ TEST_F(MainWindow, AbortStopsTheRunAndTheFlagIsClearAfterwards) {
   EXPECT_EQ(Main().AsInteger("StatusID"), 1);
   EXPECT_FALSE(QFile::exists(Path("dest") + "/Docs.zip"));
   bool aborted = false;
-  for (const TLogLine& line : window->RunLog().Lines()) aborted |= line.Text.startsWith("ERROR #1080 : Aborted by user : ");
+  for (const TLogLine& line : window->RunLog().Lines())
+    aborted |= line.Text.startsWith("ERROR #1080 : Aborted by user : ");
   EXPECT_TRUE(aborted);
   // The failure showed the log pane.
   EXPECT_TRUE(Form().pnlLog->isVisible());
@@ -180,10 +180,12 @@ TEST_F(MainWindow, AbortStopsTheRunAndTheFlagIsClearAfterwards) {
 
 TEST_F(MainWindow, ExitCompletelyMatrix) {
   const char* one =
-      "There is 1 scheduled backup. Exiting the program will mean scheduled backups will not run. Do you want to "
+      "There is 1 scheduled backup. Exiting the program will mean scheduled backups will not run. Do you "
+      "want to "
       "run in the background instead ?";
   const char* three =
-      "There are 3 scheduled backups. Exiting the program will mean scheduled backups will not run. Do you want to "
+      "There are 3 scheduled backups. Exiting the program will mean scheduled backups will not run. Do you "
+      "want to "
       "run in the background instead ?";
   const struct Case {
     bool hidden;
@@ -193,13 +195,14 @@ TEST_F(MainWindow, ExitCompletelyMatrix) {
     bool quits;
     bool hiddenAfter;
   } cases[] = {
-      {false, 0, 2, "", true, false},   {false, 1, 6, one, false, true}, {false, 1, 7, one, true, false},
+      {false, 0, 2, "", true, false},   {false, 1, 6, one, false, true},    {false, 1, 7, one, true, false},
       {false, 1, 2, one, false, false}, {false, 3, 2, three, false, false}, {false, 3, 7, three, true, false},
       {true, 0, 2, "", true, true},     {true, 3, 2, "", true, true},
   };
   int scheduledSoFar = 0;
   for (const Case& c : cases) {
-    while (scheduledSoFar < c.scheduled) Schedule(AddRunnableSet(QString("S%1").arg(++scheduledSoFar)), "2030-01-01 10:00");
+    while (scheduledSoFar < c.scheduled)
+      Schedule(AddRunnableSet(QString("S%1").arg(++scheduledSoFar)), "2030-01-01 10:00");
     SCOPED_TRACE(testing::Message() << c.hidden << " " << c.scheduled << " " << c.answer);
     Make().show();
     if (c.hidden) window->GoToTray();
@@ -239,7 +242,8 @@ TEST_F(MainWindow, CloseBoxWhileBusyOffersTheBackground) {
   EXPECT_TRUE(window->Hidden());
   ASSERT_EQ(ShownMessages().size(), 2);
   EXPECT_EQ(ShownMessages()[0].toStdString(),
-            "Cannot close. Program is in the middle of a backup/restore operation. Do you want to run Quorvel in the "
+            "Cannot close. Program is in the middle of a backup/restore operation. Do you want to run "
+            "Quorvel in the "
             "background instead ?");
   // The run goes on hidden; its end starts the scheduler's timer.
   EXPECT_FALSE(window->Timer().isActive());
@@ -298,9 +302,11 @@ TEST_F(MainWindow, TrayBackupMenuListsElevenSetsInDueOrder) {
   EXPECT_TRUE(window->TrayBackupMenu()->actions().isEmpty());
   window.reset();
   std::vector<int> ids;
-  for (int i = 0; i < 12; ++i) ids.push_back(AddRunnableSet(QStringLiteral("Set %1").arg(i, 2, 10, QChar('0'))));
+  for (int i = 0; i < 12; ++i)
+    ids.push_back(AddRunnableSet(QStringLiteral("Set %1").arg(i, 2, 10, QChar('0'))));
   // Due moments in reverse order of the names; two sets without a schedule come first.
-  for (int i = 2; i < 12; ++i) Schedule(ids[i], QStringLiteral("2030-01-%1 10:00").arg(30 - i).toLatin1().constData());
+  for (int i = 2; i < 12; ++i)
+    Schedule(ids[i], QStringLiteral("2030-01-%1 10:00").arg(30 - i).toLatin1().constData());
   Make().Start();
   window->GoToTray();
   const QList<QAction*> items = window->TrayBackupMenu()->actions();
@@ -327,7 +333,8 @@ TEST_F(MainWindow, FailedRunWhileHiddenShowsTheErrorIconUntilShown) {
   window->GoToTray();
   Form().alBackup->trigger();
   EXPECT_EQ(window->Tray().ImageIndex(), 1);
-  EXPECT_EQ(window->Tray().Hint().toStdString(), "Quorvel : An error occured. Click icon for more information");
+  EXPECT_EQ(window->Tray().Hint().toStdString(),
+            "Quorvel : An error occured. Click icon for more information");
   emit window->Tray().Clicked();  // the tray icon opens the window
   EXPECT_FALSE(window->Hidden());
   EXPECT_EQ(window->Tray().ImageIndex(), 0);
@@ -371,9 +378,10 @@ TEST_F(MainWindow, FirstActivationWithNoSetsOffersANewOne) {
   ASSERT_TRUE(WaitUntil([&] { return !edits.empty(); }, 3000));
   ASSERT_FALSE(tips.empty());
   EXPECT_EQ(tips[0].toStdString(), "Create A New Backup Set|Tip20|ok");
-  EXPECT_EQ(ShownMessages().value(0).toStdString(),
-            "If you intend to backup to an external hard disk or USB memory stick, you should plug it in now. "
-            "Continue ?");
+  EXPECT_EQ(
+      ShownMessages().value(0).toStdString(),
+      "If you intend to backup to an external hard disk or USB memory stick, you should plug it in now. "
+      "Continue ?");
   EXPECT_TRUE(edits[0]);
   // The editor gave the new row up: nothing is left behind.
   EXPECT_EQ(Main().RecordCount(), 0);
@@ -538,7 +546,8 @@ TEST_F(MainWindowUpdate, NoticeDuringARunWaitsUntilIdle) {
 
 TEST_F(MainWindow, HelpPagesBesideTheProgram) {
   const QString folder = QFileInfo(QStringLiteral(QUORVEL_PROGRAM)).absolutePath() + "/help";
-  for (const char* page : {"index.html", "main-window.html", "backup-sets.html", "running-backups.html", "updates.html"}) {
+  for (const char* page :
+       {"index.html", "main-window.html", "backup-sets.html", "running-backups.html", "updates.html"}) {
     EXPECT_TRUE(QFile::exists(folder + '/' + page)) << page;
   }
   EXPECT_TRUE(HelpPageOf(TfrmMain::kHelpContext).endsWith("/help/main-window.html"));

@@ -28,7 +28,9 @@ class UpdateCheck : public ::testing::Test, public WithGuiApp {
       outcome = {"update", info, {}};
     });
     QObject::connect(&check, &TUpdateCheck::NoUpdate, [this] { outcome.kind = "none"; });
-    QObject::connect(&check, &TUpdateCheck::Failed, [this](const QString& m) { outcome = {"failed", {}, m}; });
+    QObject::connect(&check, &TUpdateCheck::Failed, [this](const QString& m) {
+      outcome = {"failed", {}, m};
+    });
     QObject::connect(&check, &TUpdateCheck::InfoFileMissing, [this] { outcome.kind = "missing"; });
   }
   Outcome Run(const QByteArray& body) {
@@ -46,8 +48,9 @@ class UpdateCheck : public ::testing::Test, public WithGuiApp {
 };
 
 TEST_F(UpdateCheck, NewerDateAnnouncesTheVersion) {
-  const Outcome o = Run("#date=03/02/2010\r\n#url=https://example.org/download.htm\r\n"
-                        "#message=Version 2.1 <b>is</b> out\r\n#message=Backups are faster\r\n");
+  const Outcome o =
+      Run("#date=03/02/2010\r\n#url=https://example.org/download.htm\r\n"
+          "#message=Version 2.1 <b>is</b> out\r\n#message=Backups are faster\r\n");
   ASSERT_EQ(o.kind.toStdString(), "update");
   EXPECT_EQ(o.info.date, QDate(2010, 3, 2));
   EXPECT_EQ(o.info.url.toStdString(), "https://example.org/download.htm");
@@ -102,7 +105,8 @@ TEST(UpdateInfo, DatesAndKeys) {
   EXPECT_FALSE(quorvel::ui::ParseUpdateDate("17/09/2008").isValid());
   TUpdateInfo info;
   QString error;
-  ASSERT_TRUE(quorvel::ui::ParseUpdateInfo("junk\n#DATE = 1/2/2011\n#Url=http://a.example/x=y\n", info, error));
+  ASSERT_TRUE(
+      quorvel::ui::ParseUpdateInfo("junk\n#DATE = 1/2/2011\n#Url=http://a.example/x=y\n", info, error));
   EXPECT_EQ(info.date, QDate(2011, 1, 2));
   EXPECT_EQ(info.url.toStdString(), "http://a.example/x=y");
   EXPECT_TRUE(info.message.isEmpty());

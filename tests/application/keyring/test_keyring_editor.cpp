@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <memory>
 
 #include "BrowseForFolder.h"
@@ -15,8 +14,8 @@
 #include "TempFolder.h"
 #include "UdlgBackUpSet.h"
 #include "UdmodMain.h"
-#include "ui_UdlgBackUpSet.h"
 #include "uiSecretStore.h"
+#include "ui_UdlgBackUpSet.h"
 
 namespace {
 
@@ -63,7 +62,8 @@ TEST(RealSecretStore, ThePasswordOfASetLivesOnlyInTheKeyring) {
   TdmodMain dm(TdmodMain::TConfig{appData, settings, &secrets});
   ASSERT_TRUE(dm.DataModuleCreate());
   QString stored, error;
-  ASSERT_EQ(dm.ReadSetPassword(id, stored, error), quorvel::ui::TSecretStore::TStatus::Ok) << error.toStdString();
+  ASSERT_EQ(dm.ReadSetPassword(id, stored, error), quorvel::ui::TSecretStore::TStatus::Ok)
+      << error.toStdString();
   EXPECT_EQ(stored, password);
   EXPECT_TRUE(dm.tblBackupSetMain.Locate("ID", id));
   EXPECT_TRUE(dm.tblBackupSetMain.IsNull("EncryptionPassword"));
