@@ -54,6 +54,18 @@ int CompressionRatio(int64_t packed, int64_t unpacked) {
       std::nearbyint(static_cast<double>(saved * 100 / static_cast<long double>(unpacked))));
 }
 
+std::string HexText(const void* data, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::string text;
+  text.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
 bool SameBytes(const void* a, const void* b, int64_t n) {
   return n <= 0 || std::memcmp(a, b, static_cast<size_t>(n)) == 0;
 }

@@ -37,6 +37,8 @@ int CompressionRatio(int64_t packed, int64_t unpacked);
 
 // The first n bytes of a and b are equal; n <= 0 gives True.
 bool SameBytes(const void* a, const void* b, int64_t n);
+// The bytes as lower-case hexadecimal digits, two per byte.
+std::string HexText(const void* data, size_t size);
 // Copies n bytes forward, byte by byte; nothing when n <= 0.
 void CopyMem(const void* source, void* dest, int64_t n);
 

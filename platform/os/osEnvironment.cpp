@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "osFolders.h"
+
 namespace quorvel::os {
 
 std::string GetEnvironment(const char* name) {
@@ -34,6 +36,21 @@ std::string UserRuntimeFolder(std::string& error) {
   std::string folder = GetEnvironment("XDG_RUNTIME_DIR");
   if (!folder.empty() && folder.front() == '/') return folder;
   return UserPrivateFolder("/tmp", error);
+}
+
+std::string UserStateFolder(std::string& error) {
+  std::string base = GetEnvironment("XDG_STATE_HOME");
+  if (base.empty() || base.front() != '/') {
+    const std::string home = HomeFolder();
+    if (home.empty()) {
+      error = "no home folder";
+      return {};
+    }
+    base = home + "/.local/state";
+  }
+  const std::string folder = base + "/quorvel";
+  if (!ForcePrivateFolders(folder, error)) return {};
+  return folder;
 }
 
 std::string UserPrivateFolder(const std::string& base, std::string& error) {

@@ -1,0 +1,456 @@
+#include "fs/plmRunTempFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "base/plmHelpers.h"
+#include "osEnvironment.h"
+#include "osFolders.h"
+
+namespace plm {
+
+using quorvel::os::UniqueFd;
+
+namespace {
+
+std::atomic<bool> allowUnnamed{true};
+
+constexpr const char* kRecordHeader = "quorvel run record 1\n";
+constexpr const char* kRecordSuffix = ".rec";
+
+// Paths are kept hexadecimal in a record, so that any byte (a blank, a line break) survives.
+std::string ToHex(const std::string& s) {
+  return HexText(s.data(), s.size());
+}
+
+std::string RandomHex(size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // No random source (a very old kernel): a name of the process and a counter still differs
+      // per call, and O_EXCL refuses any name that exists.
+      static std::atomic<unsigned long long> counter{0};
+      const unsigned long long mix = (static_cast<unsigned long long>(::getpid()) << 32) ^ ++counter;
+      for (size_t i = got; i < bytes; ++i) raw[i] = static_cast<unsigned char>(mix >> (8 * (i % 8)));
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return ToHex(std::string(raw.begin(), raw.end()));
+}
+
+bool FromHex(const std::string& text, std::string& s) {
+  if (text.size() % 2 != 0) return false;
+  s.clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int v = 0;
+    for (size_t k = i; k < i + 2; ++k) {
+      const char c = text[k];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    s += static_cast<char>(v);
+  }
+  return true;
+}
+
+// The absolute path of an open folder.
+std::string PathOfFolder(int folderFd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", folderFd);
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0 || target[0] != '/') return {};
+  return std::string(target, static_cast<size_t>(n));
+}
+
+std::string FolderOfPath(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string RecordFolder() {
+  std::string error;
+  const std::string state = quorvel::os::UserStateFolder(error);
+  if (state.empty()) return {};
+  const std::string folder = state + "/runs";
+  return quorvel::os::ForcePrivateFolders(folder, error) ? folder : std::string();
+}
+
+// This process's record of the named files it made and has not yet published or removed. Lines
+// "+ <device> <inode> <hex path>" add a file, "- <hex path>" take it back. The process holds the
+// record locked (flock) while it lives; the kernel drops the lock when it dies in any way.
+class TRunRecord {
+ public:
+  static TRunRecord& Get() {
+    static TRunRecord record;
+    return record;
+  }
+  ~TRunRecord() {
+    if (fd_ && pid_ == ::getpid() && open_.empty()) ::unlink(file_.c_str());
+  }
+
+  // durable: flushed to the disk before the call returns (a named file that a power loss would
+  // otherwise leave unrecorded).
+  void Add(dev_t device, ino_t inode, const std::string& path, bool durable) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!Ready()) return;
+    std::ostringstream line;
+    line << "+ " << static_cast<unsigned long long>(device) << ' ' << static_cast<unsigned long long>(inode)
+         << ' ' << ToHex(path) << '\n';
+    if (!WriteAll(fd_.Get(), line.str())) return;
+    if (durable) ::fdatasync(fd_.Get());
+    open_.insert(path);
+  }
+
+  void Remove(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = open_.find(path);
+    if (!fd_ || pid_ != ::getpid() || it == open_.end()) return;
+    open_.erase(it);
+    if (open_.empty()) {
+      // Nothing of this process is left to clean: the record starts again.
+      if (::ftruncate(fd_.Get(), 0) == 0 && WriteAll(fd_.Get(), kRecordHeader)) return;
+    }
+    WriteAll(fd_.Get(), "- " + ToHex(path) + "\n");
+  }
+
+  // Whether fd is this process's own record.
+  bool IsOwn(const struct stat& st) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return fd_ && pid_ == ::getpid() && st.st_dev == device_ && st.st_ino == inode_;
+  }
+
+ private:
+  // Opens this process's record when there is none (a child after fork makes its own).
+  bool Ready() {
+    if (pid_ != ::getpid()) {
+      fd_.Reset();  // the parent's: it stays the parent's, locked by the parent
+      pid_ = ::getpid();
+      open_.clear();
+    }
+    if (fd_ && !open_.empty()) return true;
+    // Between runs the state folder may have changed (another user's environment, a test's) or
+    // the record may have been removed: the record is looked for anew.
+    const std::string folder = RecordFolder();
+    struct stat now {};
+    const bool stillThere =
+        fd_ && ::lstat(file_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_;
+    if (stillThere && !folder.empty() && file_.compare(0, folder.size() + 1, folder + "/") == 0) return true;
+    if (stillThere) ::unlink(file_.c_str());  // empty, in a folder no longer in use
+    fd_.Reset();
+    if (folder.empty()) return false;
+    for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
+      file_ = folder + "/run-" + std::to_string(pid_) + "-" + RandomHex(4) + kRecordSuffix;
+      fd_.Reset(::open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd_ && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    if (!fd_ || ::flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd_.Get(), &st) != 0 ||
+        !WriteAll(fd_.Get(), kRecordHeader)) {
+      if (fd_) ::unlink(file_.c_str());
+      fd_.Reset();
+      return false;
+    }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    return true;
+  }
+
+  std::mutex mutex_;
+  pid_t pid_ = 0;
+  UniqueFd fd_;
+  std::string file_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::multiset<std::string> open_;  // the paths listed and not taken back
+};
+
+struct TRecordedFile {
+  std::string Path;
+  unsigned long long Device = 0, Inode = 0;
+};
+
+// The files a record still lists.
+std::vector<TRecordedFile> ReadRecord(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  std::vector<TRecordedFile> files;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string kind, hex, path;
+    TRecordedFile file;
+    fields >> kind;
+    if (kind == "+" && fields >> file.Device >> file.Inode >> hex && FromHex(hex, file.Path)) {
+      files.push_back(file);
+    } else if (kind == "-" && fields >> hex && FromHex(hex, path)) {
+      for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it->Path == path) {
+          files.erase(it);
+          break;
+        }
+      }
+    }
+  }
+  return files;
+}
+
+// Removes a recorded file if it is still that file. False when it must stay listed: its folder
+// cannot be reached now, or it could not be removed.
+bool RemoveRecordedFile(const TRecordedFile& file) {
+  struct stat st {};
+  if (::lstat(file.Path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    struct stat folder {};
+    return ::stat(FolderOfPath(file.Path).c_str(), &folder) == 0;  // gone, unless its drive is
+  }
+  const bool same = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                    static_cast<unsigned long long>(st.st_dev) == file.Device &&
+                    static_cast<unsigned long long>(st.st_ino) == file.Inode;
+  if (!same) return true;  // another file took the name: not ours
+  return ::unlink(file.Path.c_str()) == 0 || errno == ENOENT;
+}
+
+void CleanRecord(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+  if (TRunRecord::Get().IsOwn(st)) return;
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return;  // its process still runs
+  std::string kept;
+  for (const TRecordedFile& file : ReadRecord(fd.Get())) {
+    if (RemoveRecordedFile(file)) continue;
+    kept +=
+        "+ " + std::to_string(file.Device) + " " + std::to_string(file.Inode) + " " + ToHex(file.Path) + "\n";
+  }
+  if (kept.empty()) {
+    ::unlink(path.c_str());
+  } else if (::ftruncate(fd.Get(), 0) == 0) {
+    ::lseek(fd.Get(), 0, SEEK_SET);
+    WriteAll(fd.Get(), kRecordHeader + kept);
+  }
+}
+
+}  // namespace
+
+void RemoveDeadRunFiles() {
+  const std::string folder = RecordFolder();
+  if (folder.empty()) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return;
+  std::vector<std::string> records;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string name = e->d_name;
+    const size_t suffix = std::char_traits<char>::length(kRecordSuffix);
+    if (name.size() > suffix && name.compare(name.size() - suffix, suffix, kRecordSuffix) == 0)
+      records.push_back(folder + "/" + name);
+  }
+  for (const std::string& record : records) CleanRecord(record);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TRunTempFile::TRunTempFile(TRunTempFile&& other) noexcept {
+  *this = std::move(other);
+}
+
+TRunTempFile& TRunTempFile::operator=(TRunTempFile&& other) noexcept {
+  if (this == &other) return *this;
+  Discard();
+  fd_ = std::move(other.fd_);
+  folderFd_ = std::move(other.folderFd_);
+  folder_ = std::move(other.folder_);
+  prefix_ = std::move(other.prefix_);
+  name_ = std::exchange(other.name_, std::string());
+  display_ = std::move(other.display_);
+  device_ = other.device_;
+  inode_ = other.inode_;
+  published_ = other.published_;
+  return *this;
+}
+
+void TRunTempFile::AllowUnnamed(bool allow) {
+  allowUnnamed = allow;
+}
+
+bool TRunTempFile::Create(const std::string& folder, const std::string& prefix, int& error) {
+  const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    error = errno;
+    return false;
+  }
+  return Create(dir.Get(), prefix, error);
+}
+
+bool TRunTempFile::Create(int folderFd, const std::string& prefix, int& error) {
+  Discard();
+  published_ = false;
+  folderFd_.Reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+  if (!folderFd_) {
+    error = errno;
+    return false;
+  }
+  folder_ = PathOfFolder(folderFd_.Get());
+  prefix_ = prefix;
+  if (allowUnnamed) {
+    fd_.Reset(::openat(folderFd_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+    if (!fd_ && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      error = errno;
+      folderFd_.Reset();
+      return false;
+    }
+  }
+  if (!fd_ && !CreateNamed(prefix, error)) {
+    folderFd_.Reset();
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd_.Get(), &st) != 0) {
+    error = errno;
+    Discard();
+    return false;
+  }
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  if (name_.empty()) {
+    display_ = Join(folder_, "(unnamed temporary file)");
+  } else {
+    display_ = Join(folder_, name_);
+    TRunRecord::Get().Add(device_, inode_, display_, true);
+  }
+  return true;
+}
+
+bool TRunTempFile::CreateNamed(const std::string& prefix, int& error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = prefix + RandomHex(8);
+    fd_.Reset(
+        ::openat(folderFd_.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd_) {
+      name_ = name;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  error = errno;
+  return false;
+}
+
+bool TRunTempFile::LinkAs(int folderFd, const std::string& name) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.Get());
+  if (::linkat(AT_FDCWD, self, folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  // No /proc: the descriptor itself, which needs the right to read any file.
+  return ::linkat(fd_.Get(), "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+bool TRunTempFile::Publish(int folderFd, const std::string& name, int& error) {
+  if (!fd_ || published_) {
+    error = EBADF;
+    return false;
+  }
+  const std::string target = Join(PathOfFolder(folderFd), name);
+  if (!name_.empty()) {
+    if (::renameat(folderFd_.Get(), name_.c_str(), folderFd, name.c_str()) != 0) {
+      error = errno;
+      return false;
+    }
+    TRunRecord::Get().Remove(display_);
+  } else if (!LinkAs(folderFd, name)) {
+    if (errno != EEXIST) {
+      error = errno;
+      return false;
+    }
+    // The name is taken: a fresh name beside it first (recorded before it exists), then a rename.
+    std::string side;
+    std::string sidePath;
+    bool linked = false;
+    for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+      side = prefix_ + RandomHex(8);
+      sidePath = Join(PathOfFolder(folderFd), side);
+      TRunRecord::Get().Add(device_, inode_, sidePath, false);
+      linked = LinkAs(folderFd, side);
+      error = errno;
+      if (!linked) TRunRecord::Get().Remove(sidePath);
+      if (!linked && error != EEXIST) return false;
+    }
+    if (!linked) return false;
+    const bool renamed = ::renameat(folderFd, side.c_str(), folderFd, name.c_str()) == 0;
+    error = errno;
+    if (!renamed) ::unlinkat(folderFd, side.c_str(), 0);
+    TRunRecord::Get().Remove(sidePath);
+    if (!renamed) return false;
+  }
+  name_.clear();
+  display_ = target;
+  published_ = true;
+  return true;
+}
+
+bool TRunTempFile::Publish(const std::string& path, int& error) {
+  const UniqueFd dir(::open(FolderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    error = errno;
+    return false;
+  }
+  const auto slash = path.find_last_of('/');
+  return Publish(dir.Get(), slash == std::string::npos ? path : path.substr(slash + 1), error);
+}
+
+void TRunTempFile::Discard() noexcept {
+  if (fd_ && !published_ && !name_.empty()) {
+    struct stat st {};
+    if (::fstatat(folderFd_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+        st.st_ino == inode_)
+      ::unlinkat(folderFd_.Get(), name_.c_str(), 0);
+    TRunRecord::Get().Remove(display_);
+  }
+  name_.clear();
+  fd_.Reset();
+  folderFd_.Reset();
+}
+
+}  // namespace plm

@@ -1,0 +1,124 @@
+// Temporary files that cannot outlive their run: an unnamed file leaves nothing at any moment, a
+// published one replaces its target whole, and the named files of a process that died are removed
+// by the next run, exactly those and nothing else.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "EnvGuard.h"
+#include "fs/plmRunTempFile.h"
+#include "writerTestUtil.h"
+
+namespace plm {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+void Write(TRunTempFile& file, const std::string& text) {
+  ASSERT_EQ(::write(file.Fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+std::string Text(const fs::path& p) {
+  const test::Bytes b = test::ReadFileBytes(p);
+  return std::string(b.begin(), b.end());
+}
+
+class RunTempFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    env.Set("XDG_STATE_HOME", (dir.path() / "state").string());
+    folder = dir.path() / "out";
+    fs::create_directories(folder);
+    TRunTempFile::AllowUnnamed(GetParam());
+  }
+  void TearDown() override { TRunTempFile::AllowUnnamed(true); }
+
+  test::TempDir dir;
+  EnvGuard env;
+  fs::path folder;
+};
+
+// Unnamed (O_TMPFILE) and named (a file system that refuses it) alike: until published the file
+// is no file of the folder's but its own; publishing makes a new name or replaces an old one whole;
+// a file never published leaves nothing.
+TEST_P(RunTempFileTest, PublishReplacesWholeAndDiscardLeavesNothing) {
+  test::WriteFileText(folder / "a.zip", "old");
+  int error = 0;
+  for (const std::string target : {"a.zip", "b.zip"}) {
+    TRunTempFile file;
+    ASSERT_TRUE(file.Create(folder.string(), ".plm", error)) << error;
+    EXPECT_EQ(file.Unnamed(), GetParam());
+    Write(file, "new " + target);
+    ASSERT_TRUE(file.Publish((folder / target).string(), error)) << error;
+    EXPECT_EQ(file.DisplayName(), (folder / target).string());
+  }
+  EXPECT_EQ(Text(folder / "a.zip"), "new a.zip");
+  EXPECT_EQ(Text(folder / "b.zip"), "new b.zip");
+  {
+    TRunTempFile file;
+    ASSERT_TRUE(file.Create(folder.string(), ".plm", error));
+    Write(file, "dropped");
+  }
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"a.zip", "b.zip"}));
+  EXPECT_EQ(fs::status(folder / "b.zip").permissions() & fs::perms::all, fs::perms(0600));
+}
+
+// A process killed with its files unpublished: an unnamed file is gone with it, a named one is
+// removed by the next run's clean-up, which leaves every other file alone, also files named like
+// ours and the files of a live process.
+TEST_P(RunTempFileTest, DeadProcessFilesAreRemovedAndNothingElse) {
+  test::WriteFileText(folder / ".plm0123456789abcdef", "user");
+  test::WriteFileText(folder / "plmreport", "user");
+  TRunTempFile mine;
+  int error = 0;
+  ASSERT_TRUE(mine.Create(folder.string(), ".plm", error));
+  const std::set<std::string> before = Names(folder);
+
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TRunTempFile a, b;
+    int e = 0;
+    const bool made = a.Create(folder.string(), ".plm", e) && b.Create(folder.string(), ".plm", e);
+    const char done = made ? 'y' : 'n';
+    if (::write(gate[1], &done, 1) != 1) _exit(2);
+    ::pause();  // killed here
+    _exit(0);
+  }
+  ::close(gate[1]);
+  char made = 0;
+  ASSERT_EQ(::read(gate[0], &made, 1), 1);
+  ::close(gate[0]);
+  EXPECT_EQ(made, 'y');
+  EXPECT_EQ(Names(folder).size(), before.size() + (GetParam() ? 0 : 2));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+  RemoveDeadRunFiles();
+  EXPECT_EQ(Names(folder), before);
+  EXPECT_EQ(Text(folder / ".plm0123456789abcdef"), "user");
+  EXPECT_TRUE(mine.IsOpen());
+  // The dead process's record went with its files; a named file of this process keeps its own.
+  EXPECT_EQ(Names(dir.path() / "state" / "quorvel" / "runs").size(), GetParam() ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RunTempFileTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+
+}  // namespace
+}  // namespace plm
