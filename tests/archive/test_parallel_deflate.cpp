@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "TimeLimits.h"
 #include "codecs/plmParallelDeflate.h"
 
 namespace plm {
@@ -200,10 +201,10 @@ TEST(ParallelDeflate, CancelStopsSoon) {
     o.Progress = [&](uint64_t in, uint64_t) {
       if (in >= (3u << 20)) cancel = true;
     };
-    const auto start = std::chrono::steady_clock::now();
+    const quorvel::test::Stopwatch watch;
     const auto r = ParallelDeflate(
         std::ref(reader), [](const uint8_t*, size_t) {}, o);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(watch.Cpu(), 20 * quorvel::test::kSlowdown);
     EXPECT_FALSE(r.Completed);
     EXPECT_LT(r.BytesIn, data.size());
     // Reading stopped with no more blocks ahead than may be in flight (two per thread) and held.

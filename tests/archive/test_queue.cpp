@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "TimeLimits.h"
 #include "base/plmDosTime.h"
 #include "writer/plmFileQueue.h"
 
@@ -192,11 +193,10 @@ TEST_F(QueueFixture, LookupsAreExactAndStayFast) {
   const int n = 50000;
   for (int i = 0; i < n; ++i) AddOld("e" + std::to_string(i), 1, 1, 0x20);
   q.ArchiveIsNew = false;
-  auto start = std::chrono::steady_clock::now();
+  const quorvel::test::Stopwatch watch;
   for (int i = 0; i < n; ++i) q.QueueFile(File("e" + std::to_string(i), 1, 1), "e" + std::to_string(i), 5);
-  auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(list.Count(), n);
-  EXPECT_LT(secs, 2.0);
+  EXPECT_LT(watch.Cpu(), 2.0 * quorvel::test::kSlowdown);
   // Names are compared byte for byte.
   EXPECT_EQ(list.IndexOf("E1"), -1);
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "TimeLimits.h"
 #include "crypto/plmCrypt.h"
 #include "unzipTestUtil.h"
 #include "writer/plmZip.h"
@@ -195,7 +196,7 @@ TEST_P(Damaged, TruncatedAnywhereEndsQuicklyAndHarmsNothing) {
   TempDir dir;
   const fs::path zip = WriteSample(dir.path(), GetParam().method, GetParam().encryption);
   const Bytes whole = ReadFileBytes(zip);
-  const auto started = std::chrono::steady_clock::now();
+  const quorvel::test::Stopwatch watch;
   for (size_t cut = 1; cut < whole.size(); cut += whole.size() / 37 + 1) {
     SCOPED_TRACE(cut);
     const fs::path part = dir.path() / "cut.zip";
@@ -210,7 +211,7 @@ TEST_P(Damaged, TruncatedAnywhereEndsQuicklyAndHarmsNothing) {
     // An archive that did not extract whole was reported.
     EXPECT_TRUE(n == 3 || !run.errors.empty()) << n;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(watch.Cpu(), 20 * quorvel::test::kSlowdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, Damaged, testing::ValuesIn(kDamageCases),

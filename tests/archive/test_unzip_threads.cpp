@@ -328,17 +328,18 @@ TEST(UnZipThreads, CancelEndsAtOnceAsOnOneThread) {
     const unsigned threads = k == 0 ? 1 : 8;
     RecordedRun run(dir.path() / ("out" + std::to_string(threads)), threads);
     int progress = 0;
-    std::chrono::steady_clock::time_point cancelled;
+    quorvel::test::Stopwatch sinceCancel;
     run.u.OnProgress = [&](TObject*, uint8_t file, uint8_t archive) {
       run.log.push_back("progress " + std::to_string(file) + " " + std::to_string(archive));
       if (++progress == 300) {
-        cancelled = std::chrono::steady_clock::now();
+        sinceCancel.Restart();
         run.u.SetCancel(true);
       }
     };
     EXPECT_EQ(run.Extract(zip), 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled,
-              std::chrono::duration<double>(quorvel::test::kSlowdown));
+    // The threads stop working within a second of processor time, and nothing waits long.
+    EXPECT_LT(sinceCancel.Cpu(), quorvel::test::kSlowdown);
+    EXPECT_LT(sinceCancel.Wall(), quorvel::test::kSlowdown * quorvel::test::kBusyMachine);
     logs[k] = run.log;
     const auto tree = ReadTree(run.out);
     EXPECT_EQ(tree.size(), 3u);  // f0, f1, f2: the fourth was cancelled

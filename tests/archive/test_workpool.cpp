@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Gate.h"
 #include "TimeLimits.h"
 #include "base/plmWorkPool.h"
 
@@ -12,25 +13,36 @@ namespace plm {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvel::test::Counter;
+using quorvel::test::Gate;
 
-// A latch a test opens once it has seen what it waits for.
-struct Gate {
-  std::atomic<bool> open{false};
-  void Wait() const {
-    while (!open.load()) std::this_thread::sleep_for(1ms);
-  }
-};
+// Waits until a condition another thread makes true holds, giving the processor away meanwhile.
+template <class Condition>
+void AwaitTrue(Condition condition) {
+  while (!condition()) std::this_thread::yield();
+}
 
 TEST(WorkPool, ResultsComeBackInTheOrderGivenWhateverOrderTheyEnd) {
-  TWorkPool pool(8);
-  TOrderedWork<int> work(pool, 64);
-  // Early tasks take longest, so they end last.
-  for (int i = 0; i < 40; ++i)
-    ASSERT_TRUE(work.Submit([i](const std::atomic<bool>&) {
-      std::this_thread::sleep_for(std::chrono::microseconds(50 * (40 - i)));
+  constexpr int kTasks = 8;
+  TWorkPool pool(kTasks);
+  TOrderedWork<int> work(pool, kTasks);
+  Counter started;
+  Gate go[kTasks];
+  Gate ended[kTasks];
+  for (int i = 0; i < kTasks; ++i)
+    ASSERT_TRUE(work.Submit([&, i](const std::atomic<bool>&) {
+      started.Add();
+      go[i].Wait();
+      ended[i].Open();
       return i;
     }));
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(work.TakeNext(), i);
+  // Every task runs at once; the test lets them end last first.
+  started.WaitFor(kTasks);
+  for (int i = kTasks - 1; i >= 0; --i) {
+    go[i].Open();
+    ended[i].Wait();
+  }
+  for (int i = 0; i < kTasks; ++i) EXPECT_EQ(work.TakeNext(), i);
   EXPECT_TRUE(work.Empty());
 }
 
@@ -61,63 +73,74 @@ TEST(WorkPool, AnExceptionReachesTheCallerInItsPlaceAndSparesTheOthers) {
 TEST(WorkPool, TheWindowAndTheQueueAreBounded) {
   TWorkPool pool(1, 1);
   Gate gate;
-  std::atomic<int> started{0};
+  Counter started;
   TOrderedWork<int> work(pool, 2);
   for (int i = 0; i < 2; ++i)
     ASSERT_TRUE(work.Submit([&, i](const std::atomic<bool>&) {
-      ++started;
+      started.Add();
       gate.Wait();
       return i;
     }));
   EXPECT_TRUE(work.Full());
   EXPECT_FALSE(work.Submit([](const std::atomic<bool>&) { return 99; }));
 
-  // The one worker holds task 0, task 1 fills the queue: a plain submit waits for room.
-  while (started.load() == 0) std::this_thread::sleep_for(1ms);
-  std::atomic<bool> submitted{false};
+  // The one worker holds task 0, task 1 fills the queue: a plain submit waits for room, so it
+  // can only get through after the gate lets task 0 end. (Were it not to wait, it would get
+  // through at once: the test gives it 50 ms to go wrong.)
+  started.WaitFor(1);
+  Gate submitted;
   std::thread late([&] {
     pool.Submit([] {});
-    submitted = true;
+    submitted.Open();
   });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(submitted.load());
-  gate.open = true;
+  EXPECT_FALSE(submitted.WaitFor(50ms));
+  gate.Open();
   late.join();
-  EXPECT_TRUE(submitted.load());
+  EXPECT_TRUE(submitted.IsOpen());
   for (int i = 0; i < 2; ++i) EXPECT_EQ(work.TakeNext(), i);
 }
 
 TEST(WorkPool, WaitingGivesTheIdleFunctionItsTurns) {
   TWorkPool pool(1);
   TOrderedWork<int> work(pool, 1);
-  work.Submit([](const std::atomic<bool>&) {
-    std::this_thread::sleep_for(120ms);
+  Gate gate;
+  work.Submit([&](const std::atomic<bool>&) {
+    gate.Wait();
     return 7;
   });
+  // The task ends only after the waiting thread has had three turns.
   int turns = 0;
-  EXPECT_EQ(work.TakeNext([&] { ++turns; }, 10ms), 7);
-  EXPECT_GE(turns, 3);
+  EXPECT_EQ(work.TakeNext(
+                [&] {
+                  if (++turns == 3) gate.Open();
+                },
+                10ms),
+            7);
+  EXPECT_EQ(turns, 3);
 }
 
 TEST(WorkPool, AbandonStopsTheRunningTaskAndDropsTheRestUnrun) {
   TWorkPool pool(2, 32);  // room for every task: none waits to be queued
   std::atomic<int> ran{0};
   std::atomic<int> running{0};
+  Counter bothRunning;
   {
     TOrderedWork<int> work(pool, 20);
     for (int i = 0; i < 20; ++i)
       work.Submit([&](const std::atomic<bool>& stop) {
         ++ran;
         ++running;
-        while (!stop.load()) std::this_thread::sleep_for(1ms);  // ends only when told
+        bothRunning.Add();
+        AwaitTrue([&] { return stop.load(); });  // ends only when told
         --running;
         return 0;
       });
-    while (running.load() < 2) std::this_thread::sleep_for(1ms);
-    const auto start = std::chrono::steady_clock::now();
+    bothRunning.WaitFor(2);
+    // The running tasks end only because the flag tells them to: Abandon returning at all shows
+    // it; the limit only keeps a fault from hanging the test.
+    const quorvel::test::Stopwatch watch;
     work.Abandon();
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::duration<double>(quorvel::test::kSlowdown));
+    EXPECT_LT(watch.Wall(), quorvel::test::kSlowdown * quorvel::test::kBusyMachine);
     EXPECT_TRUE(work.Empty());
     EXPECT_EQ(running.load(), 0);
     // The window is usable again with a fresh stop flag.
@@ -131,18 +154,19 @@ TEST(WorkPool, AbandonStopsTheRunningTaskAndDropsTheRestUnrun) {
 TEST(WorkPool, AStoppedPoolDropsQueuedTasksAndTheirWaitsEnd) {
   TWorkPool pool(1, 8);
   Gate gate;
+  Gate first;
   TOrderedWork<int> work(pool, 8);
-  std::atomic<bool> first{false};
   work.Submit([&](const std::atomic<bool>&) {
-    first = true;
+    first.Open();
     gate.Wait();
     return 1;
   });
   for (int i = 0; i < 4; ++i) work.Submit([](const std::atomic<bool>&) { return 2; });
-  while (!first.load()) std::this_thread::sleep_for(1ms);
+  first.Wait();
+  // Stop raises its flag and drops the queue in one step; only then may the first task end.
   std::thread stopper([&] { pool.Stop(); });
-  std::this_thread::sleep_for(20ms);
-  gate.open = true;
+  AwaitTrue([&] { return pool.Stopping(); });
+  gate.Open();
   stopper.join();
   EXPECT_EQ(work.TakeNext(), 1);
   EXPECT_THROW(work.TakeNext(), std::future_error);  // dropped unrun

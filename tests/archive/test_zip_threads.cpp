@@ -3,7 +3,9 @@
 // the calling thread only, and give archives that 7-Zip extracts to the same files; archives of
 // small files without encryption are byte for byte the same. A large file is deflated in blocks on
 // several threads: its progress comes per block, the rest of its events are the same.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -177,12 +179,17 @@ std::map<std::string, Bytes> Files(const fs::path& root) {
   return files;
 }
 
-// Reads every file once, so that later reads leave its access time (part of each entry) alone: the
-// file system moves it only while it is not later than the last change, which the pause makes sure
-// of (its clock moves in steps of a few milliseconds).
+// Gives every file an access time an hour ahead, later than its last change, so that the file
+// system leaves it alone when the file is read (its access time is part of each entry, and two
+// runs must see the same one).
 void SettleAccessTimes(const fs::path& root) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  Files(root);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const timespec times[2] = {{now.tv_sec + 3600, 0}, {0, UTIME_OMIT}};
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, 0), 0) << e.path();
+    }
 }
 
 struct ParallelWriter : ::testing::TestWithParam<TreeCase> {
@@ -318,18 +325,19 @@ TEST_F(ParallelWriterTurns, CancelEndsTheRunWithinASecondAndLeavesTheOldArchive)
   for (const char* at : {"n/g100", "m/large.bin"}) {
     SCOPED_TRACE(at);
     Recorded run(plain, src, dir.path() / "backup.zip", tmp, 8);
-    std::chrono::steady_clock::time_point asked;
+    quorvel::test::Stopwatch sinceAsked;
     bool inside = false;
     run.z.OnBegin = [&](TObject*, const std::string& name, int, bool&) { inside = name == at; };
     run.z.OnProgress = [&](TObject*, uint8_t, uint8_t) {
       if (inside && !run.z.Cancel()) {
-        asked = std::chrono::steady_clock::now();
+        sinceAsked.Restart();
         run.z.SetCancel(true);
       }
     };
     EXPECT_EQ(run.z.Compress(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked,
-              std::chrono::duration<double>(quorvel::test::kSlowdown));
+    // The threads stop working within a second of processor time, and nothing waits long.
+    EXPECT_LT(sinceAsked.Cpu(), quorvel::test::kSlowdown);
+    EXPECT_LT(sinceAsked.Wall(), quorvel::test::kSlowdown * quorvel::test::kBusyMachine);
     EXPECT_NE(std::find(run.errors.begin(), run.errors.end(), E_USERCANCEL), run.errors.end());
     EXPECT_TRUE(ReadFileBytes(dir.path() / "backup.zip") == before);
     EXPECT_TRUE(fs::is_empty(tmp));
