@@ -151,7 +151,12 @@ int64_t TEntryWriter::DeflateInBlocks(TStream32& source, TStream32& sink, TDefla
   TParallelDeflateOptions options;
   options.Level = DeflateLevel(level);
   options.Threads = s_.Threads;
-  options.Cancelled = [this] { return Cancelled(); };
+  // Asked before each block and every few milliseconds while the blocks are compressed: the window
+  // gets its turn while this thread waits for the workers, not only after each block written.
+  options.Cancelled = [this] {
+    if (h_.UiTurn) h_.UiTurn();
+    return Cancelled();
+  };
   uint64_t counted = 0;
   // After each block: the run's count, then a progress report (the source stands at what was read).
   options.Progress = [&](uint64_t bytesIn, uint64_t) {
@@ -259,6 +264,7 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
 
     int64_t consumed = size;
     uint16_t zipMethod = 0;
+    const int64_t leftBefore = h_.BytesLeft != nullptr ? *h_.BytesLeft : 0;
     if (method == cmStore) {
       consumed = store();
     } else if (method == cmBz2) {
@@ -282,6 +288,8 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
         out.SetPosition(dataStart);
         if (zipCrypto) zipCipher->Restart();
         if (aes) aesCipher->Restart();
+        // The run's count takes the file's bytes once, not once per pass.
+        if (h_.BytesLeft != nullptr) *h_.BytesLeft = leftBefore;
         zipMethod = 0;
         consumed = store();
       }

@@ -368,3 +368,31 @@ TEST_F(ParallelWriterTurns, AFileThatGrewAfterTheScanIsWrittenAtItsTurn) {
   ASSERT_EQ(RunPythonExtract((dir.path() / "eight.zip").string(), out.path().string()), 0);
   EXPECT_EQ(ReadFileBytes(out.path() / "d0" / "f7.txt"), Text(400000, 42));
 }
+
+// While the calling thread waits for the blocks of a large file that the workers deflate at the
+// maximum level, the window still gets its turn often enough to answer (Abort among others), on
+// the calling thread only.
+TEST_F(ParallelWriterTurns, TheWindowGetsItsTurnWhileBlocksAreDeflated) {
+  fs::remove_all(src);
+  WriteFileBytes(src / "large.bin", Text(24 << 20, 9));
+  SettleAccessTimes(src);
+  TreeCase maximum{"maximum", nullptr, cmDeflate, dtDeflateX};
+  Recorded run(maximum, src, dir.path() / "backup.zip", tmp, 2);
+  using TClock = std::chrono::steady_clock;
+  const auto me = std::this_thread::get_id();
+  TClock::time_point last{};
+  TClock::duration longest{};
+  bool otherThread = false;
+  run.z.OnBegin = [&](TObject*, const std::string&, int, bool&) { last = TClock::now(); };
+  run.z.UiTurn = [&] {
+    if (std::this_thread::get_id() != me) otherThread = true;
+    const TClock::time_point now = TClock::now();
+    if (last != TClock::time_point{}) longest = std::max(longest, now - last);
+    last = now;
+  };
+  ASSERT_EQ(run.z.Compress(), 1);
+  EXPECT_FALSE(otherThread);
+  EXPECT_LT(longest, std::chrono::duration<double>(0.1 * quorvel::test::kSlowdown))
+      << std::chrono::duration<double, std::milli>(longest).count() << " ms without a turn";
+  EXPECT_EQ(RunUnzipTest((dir.path() / "backup.zip").string()), 0);
+}
