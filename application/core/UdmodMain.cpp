@@ -223,6 +223,8 @@ void TdmodMain::DuplicateSet() {
   try {
     tblBackupSetMain.Insert();
     tblBackupSetMain.SetValue(QStringLiteral("Name"), QStringLiteral("%1 - Copy").arg(name));
+    // A copy has not been backed up: it starts with no log and no attempt.
+    for (const char* field : {"LastBackUp", "Log", "RLog"}) tblBackupSetMain.Clear(QLatin1String(field));
   } catch (...) {
     tblBackupSetMain.SetCopyOnAppend(false);
     throw;

@@ -96,9 +96,12 @@ void TBackupRun::alBackupAllExecute() {
   // grid may be sorted by, which would move the row under the cursor.
   QList<int> selected;
   TStoreTable& main = Main();
+  const int current = main.AsInteger(QStringLiteral("ID"));
   for (main.First(); !main.Eof(); main.Next()) {
     if (main.AsBoolean(QStringLiteral("Selected"))) selected << main.AsInteger(QStringLiteral("ID"));
   }
+  // The walk leaves the cursor where it was; each run moves it to its own set.
+  main.Locate(QStringLiteral("ID"), current);
   for (const int id : selected) {
     if (state_.Abort) break;
     if (main.Locate(QStringLiteral("ID"), id)) RunBackup();
@@ -160,6 +163,7 @@ bool TBackupRun::EnsureDestinationFolder(const QString& folder) {
 }
 
 void TBackupRun::StartBackup() {
+  fileBar_ = runBar_ = 0;
   view_.SetProgress(0, 0);
   state_.RunError = false;
   TStoreTable& main = Main();
@@ -169,6 +173,7 @@ void TBackupRun::StartBackup() {
   main.SetValue(QStringLiteral("StatusID"), int(ssInProgress));
   main.Post();
   setName_ = SetName();
+  view_.SetStatusText(QStringLiteral("Backup In Progress : %1").arg(setName_));
   log_.Clear();
   AddLogLine(QStringLiteral(" "), clLogBlue);
   AddLogLine(QString::fromLatin1(kAsterisks), clLogBlue);

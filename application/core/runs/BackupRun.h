@@ -80,4 +80,6 @@ class TBackupRun : public TRunBase {
   QString password_;
   bool fullBackup_ = false;
   bool written_ = false;  // the archive of this run is in place
+  int fileBar_ = 0;       // the progress bars as shown
+  int runBar_ = 0;
 };

@@ -2,6 +2,7 @@
 // asks, and its errors, which fail the run.
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "BackupRun.h"
 #include "RunCodes.h"
@@ -21,6 +22,7 @@ QString Text(const std::string& s) {
 void TBackupRun::AttachHandlers() {
   zip_.UiTurn = [this] { view_.UiTurn(); };
   zip_.OnBegin = [this](TObject*, const std::string& fileName, int, bool&) {
+    fileBar_ = 0;
     AddLogLine(QStringLiteral("Adding : %1").arg(Text(fileName)), clLogGray);
   };
   zip_.OnReplaceFile = [this](TObject*, const std::string&, const std::string& newFileName, TDateTime,
@@ -80,11 +82,15 @@ void TBackupRun::AttachHandlers() {
 
 void TBackupRun::ProgressStep(uint8_t byFile, uint8_t byArchive) {
   if (state_.Abort) {
-    LogError(rcAborted, QString::fromLatin1(kTextAborted).arg(NowText()));
+    LogAbort();
     zip_.SetCancel(true);
   }
-  view_.SetProgress(byFile, byArchive);
-  view_.SetTrayHint(QStringLiteral("%1 : %2 % complete").arg(setName_).arg(byArchive));
+  // A file may be read more than once (its CRC first, a second pass stored) and the writer's threads
+  // report in turns: the bars only move forward, the file's within the file, the run's within the run.
+  fileBar_ = std::max<int>(fileBar_, byFile);
+  runBar_ = std::max<int>(runBar_, byArchive);
+  view_.SetProgress(fileBar_, runBar_);
+  view_.SetTrayHint(QStringLiteral("%1 : %2 % complete").arg(setName_).arg(runBar_));
   view_.UiTurn();
 }
 

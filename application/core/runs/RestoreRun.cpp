@@ -66,7 +66,7 @@ void TRestoreRun::AttachHandlers() {
   };
   unzip_.OnProgress = [this](TObject*, uint8_t byFile, uint8_t byArchive) {
     if (state_.Abort) {
-      LogError(rcAborted, QString::fromLatin1(kTextAborted).arg(NowText()));
+      LogAbort();
       unzip_.SetCancel(true);
     }
     view_.SetProgress(byFile, byArchive);
@@ -185,6 +185,7 @@ void TRestoreRun::StartRestore() {
   view_.SetProgress(0, 0);
   hasSet_ = HasSet();
   setName_ = hasSet_ ? SetName() : QString();
+  view_.SetStatusText(QStringLiteral("Restore In Progress : %1").arg(setName_));
   if (hasSet_) {
     TStoreTable& main = Main();
     main.Edit();

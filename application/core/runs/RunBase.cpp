@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include "RunCodes.h"
 #include "UdmodMain.h"
 
 TRunBase::TRunBase(TdmodMain& dmodMain, TRunLog& log, TRunState& state, IRunView& view)
@@ -17,6 +18,12 @@ void TRunBase::LogError(int code, const QString& text) {
   AddLogLine(QStringLiteral("  "), clLogRed);
   AddLogLine(QStringLiteral("ERROR #%1 : %2").arg(code).arg(text), clLogRed);
   view_.ShowLogPanel(true);
+}
+
+void TRunBase::LogAbort() {
+  if (state_.AbortLogged) return;
+  state_.AbortLogged = true;
+  LogError(rcAborted, QString::fromLatin1(kTextAborted).arg(NowText()));
 }
 
 void TRunBase::SaveSetLog() {

@@ -36,6 +36,8 @@ class TRunBase {
   // Sets the pending-error and run-error flags, appends a red "  " line and the red line
   // "ERROR #%d : %s", and shows the log pane.
   void LogError(int code, const QString& text);
+  // The abort flag is set: logs 1080 once in the run (a run sees many progress events before it ends).
+  void LogAbort();
   // Stores the log as rich text in the current set's Log column and posts the row.
   void SaveSetLog();
   // The Abort button: the next progress event of the run cancels it.

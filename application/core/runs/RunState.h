@@ -17,12 +17,15 @@ class TRunState {
   void SetBusy(bool busy) {
     if (OnBusyChanged) OnBusyChanged(busy, PendingError);
     Abort = false;
+    AbortLogged = false;
     PendingError = false;
     busy_ = busy;
   }
   bool Busy() const { return busy_; }
 
   bool Abort = false;
+  // The run has logged its 1080 line for the abort: later progress events only repeat the cancel.
+  bool AbortLogged = false;
   bool RunError = false;
   bool PendingError = false;
 

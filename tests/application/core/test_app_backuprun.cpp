@@ -213,6 +213,74 @@ TEST_F(BackupRunTest, FullBackupKeepsThePreviousArchiveUntilTheNewOneIsComplete)
   EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
 }
 
+// The bars follow the run: the file's only moves forward within the file, the run's counts each
+// file's bytes once (also a file that deflate grows and that is stored in a second pass), and the
+// status bar says that the backup is in progress.
+TEST_F(BackupRunTest, ProgressFollowsTheBytesOfTheRunAndNeverGoesBack) {
+  std::mt19937 random(11);
+  for (const char* name : {"a.bin", "b.bin"}) {
+    Bytes noise(3 << 20);
+    for (auto& b : noise) b = static_cast<uint8_t>(random());
+    WriteFileBytes(src / name, noise);
+  }
+  const int id = AddSet(DefaultSet());
+  struct Sample {
+    int adding, byFile, byArchive;
+  };
+  std::vector<Sample> samples;
+  // Each progress step shows the bars, then gives the window its turn.
+  view.OnUiTurn = [&] {
+    if (view.progress.size() > samples.size())
+      samples.push_back({int(LogTexts().filter("Adding : ").size()), view.progress.back().first,
+                         view.progress.back().second});
+  };
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  view.OnUiTurn = nullptr;
+  ASSERT_FALSE(view.statusTexts.isEmpty());
+  EXPECT_EQ(view.statusTexts.first().toStdString(),
+            "Backup In Progress : " + DefaultSet().name.toStdString());
+  // Until the second of the two large files begins, at most half of the run is done.
+  const QStringList added = LogTexts().filter("Adding : ");
+  int secondLarge = 0;
+  for (int i = 0, large = 0; i < added.size(); ++i)
+    if (added[i].endsWith(".bin") && ++large == 2) secondLarge = i + 1;
+  ASSERT_GT(secondLarge, 0);
+  for (size_t i = 1; i < samples.size(); ++i) {
+    const Sample& s = samples[i];
+    EXPECT_GE(s.byArchive, samples[i - 1].byArchive) << i;
+    if (s.adding == samples[i - 1].adding) {
+      EXPECT_GE(s.byFile, samples[i - 1].byFile) << i;
+    }
+    if (s.adding < secondLarge) {
+      EXPECT_LE(s.byArchive, 51) << i << ": bytes counted twice";
+    }
+  }
+}
+
+// Abort is logged once, however many progress events of the engine follow it before the run ends;
+// each of them asks the engine to cancel.
+TEST_F(BackupRunTest, AbortIsLoggedOnceWhileEveryProgressEventCancels) {
+  for (const bool restoring : {false, true}) {
+    SCOPED_TRACE(restoring);
+    log.Clear();
+    state.SetBusy(true);
+    backup->btnAbortClick();
+    for (int i = 0; i < 3; ++i) {
+      if (restoring) {
+        unzip.SetCancel(false);
+        unzip.OnProgress(&unzip, 10, 10);
+        EXPECT_TRUE(unzip.Cancel());
+      } else {
+        zip.SetCancel(false);
+        zip.OnProgress(&zip, 10, 10);
+        EXPECT_TRUE(zip.Cancel());
+      }
+    }
+    state.SetBusy(false);
+    EXPECT_EQ(LogTexts().filter("ERROR #1080").size(), 1) << LogTexts().join('\n').toStdString();
+  }
+}
+
 // A run that fails: its status, its red lines, and the previous archive byte for byte.
 TEST_F(BackupRunTest, FailedRunsLeaveStatusLogAndThePreviousArchive) {
   struct Case {

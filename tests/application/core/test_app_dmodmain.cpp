@@ -269,7 +269,10 @@ TEST_F(BackupSetStore, DuplicateCopiesTheSetItsFilesInOrderAndItsPassword) {
   EXPECT_TRUE(Main().AsString("Remarks").startsWith("Backup Set Created : "));
   EXPECT_EQ(Files(), QStringList({"/home/u/z.txt", "/home/u/a/*.*", "/home/u/m.doc"}));
   EXPECT_EQ(Detail().AsString("OthersText"), "/HOME/U/M.DOC");
-  const QStringList own = {"ID", "Name", "Remarks", "Status", "StatusID", "RecordID"};
+  // A copy has not been backed up: no attempt and no log of the original's.
+  for (const char* field : {"LastBackUp", "Log", "RLog"}) EXPECT_TRUE(Main().IsNull(field)) << field;
+  const QStringList own = {"ID",       "Name",       "Remarks", "Status", "StatusID",
+                           "RecordID", "LastBackUp", "Log",     "RLog"};
   const QStringList fields = Main().FieldNames();
   QVariantList copy;
   for (const QString& f : fields) copy << Main().Value(f);
