@@ -1,7 +1,10 @@
 #include "GridLayoutSettings.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QStringList>
+#include <QTableView>
+#include <algorithm>
 
 #include "BackupSetTableModel.h"
 #include "uiRegistry.h"
@@ -39,4 +42,50 @@ void SaveGridLayout(const QHeaderView& header, quorvel::ui::TRegistryIniFile& re
     parts << TBackupSetTableModel::FieldOf(column) << QString::number(header.sectionSize(column));
   }
   registry.WriteString(QLatin1String(kSection), QLatin1String(kValue), parts.join(kDelimiter));
+}
+
+void FitColumnsToSpareWidth(QTableView& grid, const std::vector<int>& columns) {
+  QHeaderView& header = *grid.horizontalHeader();
+  int spare = grid.viewport()->width() - header.length();
+  for (const int column : columns) {
+    if (spare <= 0) return;
+    if (header.isSectionHidden(column)) continue;
+    const int needed = std::max(static_cast<const QAbstractItemView&>(grid).sizeHintForColumn(column),
+                                header.sectionSizeHint(column));
+    const int grow = std::min(spare, needed - header.sectionSize(column));
+    if (grow <= 0) continue;
+    header.resizeSection(column, header.sectionSize(column) + grow);
+    spare -= grow;
+  }
+}
+
+namespace {
+
+class TSpareWidthFit : public QObject {
+ public:
+  TSpareWidthFit(QTableView& grid, std::vector<int> columns)
+      : QObject(&grid), grid_(grid), columns_(std::move(columns)) {
+    grid.viewport()->installEventFilter(this);
+    QAbstractItemModel* model = grid.model();
+    connect(model, &QAbstractItemModel::modelReset, this, &TSpareWidthFit::Fit);
+    connect(model, &QAbstractItemModel::dataChanged, this, &TSpareWidthFit::Fit);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &TSpareWidthFit::Fit);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) Fit();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Fit() { FitColumnsToSpareWidth(grid_, columns_); }
+
+  QTableView& grid_;
+  std::vector<int> columns_;
+};
+
+}  // namespace
+
+void KeepSpareWidthFitted(QTableView& grid, std::vector<int> columns) {
+  new TSpareWidthFit(grid, std::move(columns));  // owned by the grid
 }

@@ -3,7 +3,10 @@
 // name (a column added later) keeps its place from the form; an unknown or malformed entry is skipped.
 #pragma once
 
+#include <vector>
+
 class QHeaderView;
+class QTableView;
 
 namespace quorvel::ui {
 class TRegistryIniFile;
@@ -13,3 +16,9 @@ class TBackupSetTableModel;
 
 void LoadGridLayout(QHeaderView& header, const quorvel::ui::TRegistryIniFile& registry);
 void SaveGridLayout(const QHeaderView& header, quorvel::ui::TRegistryIniFile& registry);
+
+// Gives the width the grid's columns leave free to the columns named, in that order, each as much
+// as its longest text needs; never narrows a column.
+void FitColumnsToSpareWidth(QTableView& grid, const std::vector<int>& columns);
+// Does so from now on whenever the grid is resized or its model's rows change (the model is set).
+void KeepSpareWidthFitted(QTableView& grid, std::vector<int> columns);

@@ -33,16 +33,17 @@ QString HelpPageOf(int context) {
   return HelpFolder() + QStringLiteral("/index.html");
 }
 
-void ShowHelpContents() {
-  quorvel::ui::THelpViewer::ShowPage(HelpFolder() + QStringLiteral("/index.html"));
+void ShowHelpContents(QWidget* asker) {
+  quorvel::ui::THelpViewer::ShowPage(HelpFolder() + QStringLiteral("/index.html"), asker);
 }
 
-void ShowHelpContext(int context) {
-  quorvel::ui::THelpViewer::ShowPage(HelpPageOf(context));
+void ShowHelpContext(int context, QWidget* asker) {
+  quorvel::ui::THelpViewer::ShowPage(HelpPageOf(context), asker);
 }
 
 void InstallHelpKey(QWidget* window, int context) {
   auto* shortcut = new QShortcut(QKeySequence::HelpContents, window);
   shortcut->setContext(Qt::WindowShortcut);
-  QObject::connect(shortcut, &QShortcut::activated, window, [context] { ShowHelpContext(context); });
+  QObject::connect(shortcut, &QShortcut::activated, window,
+                   [window, context] { ShowHelpContext(context, window); });
 }

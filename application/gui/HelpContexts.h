@@ -10,7 +10,8 @@ class QWidget;
 QString HelpFolder();
 // The page of a help context; the contents page for an unknown one.
 QString HelpPageOf(int context);
-void ShowHelpContents();
-void ShowHelpContext(int context);
+// Each opens above the window that asks (asker), which may be a modal dialog.
+void ShowHelpContents(QWidget* asker = nullptr);
+void ShowHelpContext(int context, QWidget* asker = nullptr);
 // F1 in the window opens the page of its help context.
 void InstallHelpKey(QWidget* window, int context);

@@ -28,7 +28,6 @@ constexpr const char* kScheduleTip =
     "Scheduled backups will only run after you Exit the program and select \"Run In Background\"";
 
 // The date picker shows its minimum as a blank: the row's date is empty.
-const QDate kBlankDate(1900, 1, 1);
 
 void Fill(QComboBox* combo, const std::vector<editor::TChoice>& choices) {
   combo->clear();
@@ -59,8 +58,6 @@ TdlgBackUpSet::TdlgBackUpSet(TdmodMain& dmodMain, QWidget* parent)
   ConnectControls();
   // FormCreate
   ui_->pgctrlBackupSet->setCurrentIndex(tpName);
-  ui_->dtpOnceDate->setMinimumDate(kBlankDate);
-  ui_->dtpOnceDate->setSpecialValueText(QStringLiteral(" "));
   ui_->grdFiles->setColumnCount(1);
   ui_->grdFiles->setHorizontalHeaderLabels({QStringLiteral("Files & Folders To Backup")});
   ui_->grdFiles->setColumnWidth(0, 400);
@@ -69,7 +66,6 @@ TdlgBackUpSet::TdlgBackUpSet(TdmodMain& dmodMain, QWidget* parent)
   ui_->grdFiles->verticalHeader()->setDefaultSectionSize(fontMetrics().height() * 13 / 10 + 6);
   InstallHelpKey(this, kHelpContext);
   ui_->edtBackupName->installEventFilter(this);
-  ui_->dtpOnceDate->installEventFilter(this);
   ui_->pctrlSchedule->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }
 
@@ -167,7 +163,8 @@ void TdlgBackUpSet::LoadFields() {
   ui_->edtPassword->setText(row.AsString(QStringLiteral("EncryptionPassword")));
   SelectCode(ui_->cbxSchedule, editor::ScheduleChoices(), row.Value(QStringLiteral("SchdTypeID")));
   const QDate date = row.Value(QStringLiteral("SchdNextBackUpDate")).toDate();
-  ui_->dtpOnceDate->setDate(date.isValid() ? date : kBlankDate);
+  // A set without a date shows today's, which is what OK stores.
+  ui_->dtpOnceDate->setDate(date.isValid() ? date : ToQDate(dmodMain_.Clock().Now()));
   const QTime time = row.Value(QStringLiteral("SchdNextBackUpTime")).toTime();
   timeBlank_ = !time.isValid();
   SetTimeOfDay(time.isValid() ? QTime(time.hour(), time.minute()) : QTime(0, 0));
@@ -235,8 +232,7 @@ bool TdlgBackUpSet::SaveFields() {
     row.SetValue(QStringLiteral("EncryptionPassword"),
                  encryption.toInt() != 0 && !password.isEmpty() ? QVariant(password) : QVariant());
     row.SetValue(QStringLiteral("SchdTypeID"), CodeOf(ui_->cbxSchedule));
-    const QDate date = ui_->dtpOnceDate->date();
-    row.SetValue(QStringLiteral("SchdNextBackUpDate"), date == kBlankDate ? QVariant() : QVariant(date));
+    row.SetValue(QStringLiteral("SchdNextBackUpDate"), ui_->dtpOnceDate->date());
     row.SetValue(QStringLiteral("SchdNextBackUpTime"), timeBlank_ ? QVariant() : QVariant(TimeOfDay()));
     row.SetValue(QStringLiteral("SchdInterval"), ui_->speInterval->value());
     const std::pair<QCheckBox*, const char*> days[] = {
@@ -509,11 +505,6 @@ bool TdlgBackUpSet::eventFilter(QObject* watched, QEvent* event) {
       ShowError(QLatin1String(editor::kNameKeyMessage));
       return true;  // the character is not entered
     }
-  }
-  // An empty date is filled with today as soon as the user reaches for the picker.
-  if (watched == ui_->dtpOnceDate && ui_->dtpOnceDate->date() == kBlankDate &&
-      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn)) {
-    ui_->dtpOnceDate->setDate(ToQDate(dmodMain_.Clock().Now()));
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -156,13 +156,11 @@ void TfrmMain::SetUpGrid() {
   });
   connect(grid.selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this] { Guard([this] { MainGridCurrentChanged(); }); });
-  connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-    // A reset loses the view's current row: follow the cursor again.
-    connect(
-        ui_->MainGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-        [this] { Guard([this] { MainGridCurrentChanged(); }); }, Qt::UniqueConnection);
-    CurrentSetChanged();
-  });
+  // A reset loses the view's current row: follow the cursor again.
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] { CurrentSetChanged(); });
+  // Long statuses and folders get the width the other columns leave free.
+  using M = TBackupSetTableModel;
+  KeepSpareWidthFitted(grid, {M::colStatus, M::colBackupFolder, M::colName});
   dmodMain_.OnCurrentSetChanged = [this] { CurrentSetChanged(); };
 }
 
@@ -260,7 +258,7 @@ void TfrmMain::ConnectActions() {
   connect(ui_->alBalloonTipHide, &QAction::triggered, this,
           [this] { Guard([this] { SetBalloonTips(false); }); });
   connect(ui_->alHelp, &QAction::triggered, ui_->alHelpContents, &QAction::trigger);
-  connect(ui_->alHelpContents, &QAction::triggered, this, [] { ShowHelpContents(); });
+  connect(ui_->alHelpContents, &QAction::triggered, this, [this] { ShowHelpContents(this); });
   connect(ui_->alSuppDesk, &QAction::triggered, this,
           [] { quorvel::ui::OpenWebAddress(QUrl(QString::fromLatin1(kSupportAddress))); });
   connect(ui_->alOptions, &QAction::triggered, this, [this] {
@@ -334,6 +332,9 @@ void TfrmMain::ApplyBusy(bool busy, bool pendingError) {
   }
   tbtnExit_->setText(QStringLiteral(" Exit "));
   ui_->pnlProg->hide();
+  // The pane shows the current set's log once idle (the flag is cleared right after this).
+  QMetaObject::invokeMethod(
+      this, [this] { LoadSetLog(); }, Qt::QueuedConnection);
   if (trayMode_) timer_.start();
   tray_.SetAnimated(false);
   if (pendingError && trayMode_) {
@@ -545,6 +546,8 @@ void TfrmMain::ExitProgram() {
   qCInfo(lcStartup) << "exiting";
   SaveWindowState();
   timer_.stop();
+  // The application's quit closes the windows: this one then closes without a second question.
+  exiting_ = true;
   if (Hooks.Quit) {
     Hooks.Quit();
   } else {
@@ -553,6 +556,10 @@ void TfrmMain::ExitProgram() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (exiting_) {
+    event->accept();
+    return;
+  }
   event->ignore();
   Guard([this, event] {
     const bool busy = !ui_->alExit->isEnabled();
@@ -583,6 +590,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the program.
     event->accept();
     timer_.stop();
+    exiting_ = true;
     if (Hooks.Quit) {
       Hooks.Quit();
     } else {
@@ -594,14 +602,16 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 // --- Screen settings ------------------------------------------------------------------------------
 
 void TfrmMain::LoadScreenSettings() {
+  // The position is the client area's, as saved: the window manager adds its frame around it, so
+  // the window opens where it was closed, start after start.
   const auto& registry = dmodMain_.Registry();
   const QString screen = QStringLiteral("Screen");
-  const int top = registry.ReadInteger(screen, QStringLiteral("ScreenTop"), y());
-  const int left = registry.ReadInteger(screen, QStringLiteral("ScreenLeft"), x());
-  const int width = registry.ReadInteger(screen, QStringLiteral("ScreenWidth"), this->width());
-  const int height = registry.ReadInteger(screen, QStringLiteral("ScreenHeight"), this->height());
-  if (width > 100 && height > 100) resize(width, height);
-  move(left, top);
+  const QRect client = geometry();
+  const int top = registry.ReadInteger(screen, QStringLiteral("ScreenTop"), client.y());
+  const int left = registry.ReadInteger(screen, QStringLiteral("ScreenLeft"), client.x());
+  const int width = registry.ReadInteger(screen, QStringLiteral("ScreenWidth"), client.width());
+  const int height = registry.ReadInteger(screen, QStringLiteral("ScreenHeight"), client.height());
+  setGeometry(left, top, width > 100 ? width : client.width(), height > 100 ? height : client.height());
   ShowLogPanel(registry.ReadBool(screen, QStringLiteral("ShowLogWindow"), false));
 }
 
@@ -609,10 +619,11 @@ void TfrmMain::SaveWindowState() {
   if (!isVisible() || isMinimized() || trayMode_) return;
   auto& registry = dmodMain_.Registry();
   const QString screen = QStringLiteral("Screen");
-  registry.WriteInteger(screen, QStringLiteral("ScreenTop"), y());
-  registry.WriteInteger(screen, QStringLiteral("ScreenLeft"), x());
-  registry.WriteInteger(screen, QStringLiteral("ScreenWidth"), width());
-  registry.WriteInteger(screen, QStringLiteral("ScreenHeight"), height());
+  const QRect client = geometry();
+  registry.WriteInteger(screen, QStringLiteral("ScreenTop"), client.y());
+  registry.WriteInteger(screen, QStringLiteral("ScreenLeft"), client.x());
+  registry.WriteInteger(screen, QStringLiteral("ScreenWidth"), client.width());
+  registry.WriteInteger(screen, QStringLiteral("ScreenHeight"), client.height());
   registry.WriteBool(screen, QStringLiteral("ShowLogWindow"), ui_->pnlLog->isVisible());
   SaveGridLayout(*ui_->MainGrid->horizontalHeader(), registry);
 }

@@ -234,4 +234,5 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
   bool trayMode_ = false;
   bool activating_ = false;
   bool followingCursor_ = false;
+  bool exiting_ = false;  // the program ends: a close is no longer a question
 };

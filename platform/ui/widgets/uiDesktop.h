@@ -1,5 +1,6 @@
-// Hands files, folders and web addresses to the desktop's own handlers (QDesktopServices; never a
-// shell command line).
+// Hands files, folders and web addresses to the desktop's own handlers (xdg-open, never through a
+// shell command line). What cannot be opened, because no program for it is installed or the program
+// failed, is said in a message box with the reason.
 //
 // In-process test hook: SetDesktopHandler replaces the desktop; every address then goes to the
 // handler instead.

@@ -73,12 +73,20 @@ THelpViewer* THelpViewer::Instance() {
   return Viewer();
 }
 
-bool THelpViewer::ShowPage(const QString& file) {
+bool THelpViewer::ShowPage(const QString& file, QWidget* asker) {
   if (!QFileInfo(file).isFile()) {
     MessageDlg(QStringLiteral("The help file cannot be found : %1").arg(file), TMsgDlgType::mtError, mbOK);
     return false;
   }
+  QWidget* owner = asker != nullptr ? asker->window() : QApplication::activeModalWidget();
   if (!Viewer()) Viewer() = new THelpViewer;
+  // A window of the one that asked stays above it and takes input while a modal dialog is open;
+  // with no owner it is a window of its own.
+  if (Viewer()->parentWidget() != owner) {
+    const QRect where = Viewer()->geometry();
+    Viewer()->setParent(owner, Qt::Window);
+    Viewer()->setGeometry(where);
+  }
   Viewer()->Open(file);
   Viewer()->show();
   Viewer()->raise();

@@ -13,9 +13,10 @@ class THelpViewer : public QWidget {
   Q_OBJECT
 
  public:
-  // Shows the page (an HTML file) in the help window, brought to the front. A missing file gives a
-  // message box and no window; returns whether the page is shown.
-  static bool ShowPage(const QString& file);
+  // Shows the page (an HTML file) in the help window, brought to the front above the window that
+  // asked for it (none: the open modal dialog, if any), so that a modal dialog neither hides nor
+  // blocks it. A missing file gives a message box and no window; returns whether the page is shown.
+  static bool ShowPage(const QString& file, QWidget* asker = nullptr);
   // The help window, when one has been opened.
   static THelpViewer* Instance();
 

@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimeEdit>
+#include <QtTest/QTest>
 #include <memory>
 
 #include "BrowseForFolder.h"
@@ -278,8 +279,6 @@ const RefusalCase kRefusals[] = {
        e.dlg->SelectPage(Page::tpName);
      },
      kOk, QMessageBox::Ok, "You must enter a password or disable password protection", Page::tpPassword},
-    {"OnceWithoutDate", [](Editor& e) { WithSchedule(e, stOnce, {}, QTime(12, 0)); }, kOk, QMessageBox::Ok,
-     "Scheduled date and time cannot be left blank", Page::tpWhen},
     {"OnceInThePast", [](Editor& e) { WithSchedule(e, stOnce, QDate(2026, 5, 12), QTime(9, 59)); }, kOk,
      QMessageBox::Ok, "Scheduled time has already elapsed", Page::tpWhen},
     {"EveryFewHoursFromAPassedTime", [](Editor& e) { WithSchedule(e, stEveryHours, {}, QTime(9, 0)); }, kOk,
@@ -520,6 +519,37 @@ TEST_F(Editor, TheScheduleTipShowsUntilDismissedAndNeverForUnscheduledSets) {
     EXPECT_EQ(dlg->result(), 1);
   }
   EXPECT_EQ(dm->Registry().ReadString("Tips", "Tip10", ""), "1");
+}
+
+// The "Just ONCE" page shows the date that OK stores, and a time picker takes a typed time wherever
+// it was clicked.
+TEST_F(Editor, TheOncePageShowsTheDateItStoresAndTakesATypedTime) {
+  OpenNew();
+  WithSourceAndDestination(*this);
+  F().cbxSchedule->setCurrentIndex(stOnce);
+  dlg->SelectPage(Page::tpWhen);
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+  EXPECT_EQ(F().dtpOnceDate->date(), QDate(2026, 5, 12));
+  EXPECT_EQ(F().dtpOnceDate->text(),
+            QLocale().toString(QDate(2026, 5, 12), F().dtpOnceDate->displayFormat()));
+  // Clicked on its minutes: digits replace them. Reached by the keyboard: a whole time typed.
+  QLineEdit* field = F().dtpOnceTime->findChild<QLineEdit*>();
+  QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 3, field->height() / 2));
+  QApplication::processEvents();
+  QTest::keyClicks(F().dtpOnceTime, "45");
+  EXPECT_EQ(F().dtpOnceTime->time(), QTime(17, 45));
+  F().cbxSchedule->setFocus(Qt::TabFocusReason);
+  F().dtpOnceTime->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  QTest::keyClicks(F().dtpOnceTime, "1430");
+  EXPECT_EQ(F().dtpOnceTime->time(), QTime(14, 30));
+  answers.Then([](QWidget* tip) { tip->findChild<QPushButton*>("btnCancel")->click(); });
+  ClickAndAnswer(F().btnOK);
+  EXPECT_EQ(dlg->result(), 1);
+  const int id = Main().AsInteger("ID");
+  EXPECT_EQ(Stored("SchdNextBackUpDate", id).toString().left(10), "2026-05-12");
+  EXPECT_EQ(Stored("SchdNextBackup", id).toString().left(16).replace('T', ' '), "2026-05-12 14:30");
 }
 
 }  // namespace

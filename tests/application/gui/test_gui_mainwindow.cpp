@@ -4,6 +4,7 @@
 // icon; the saved window and grid layout; the log pane's buttons; the update check's notice.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -229,6 +230,23 @@ TEST_F(MainWindow, ExitCompletelyMatrix) {
   }
 }
 
+// "Exit Anyway" ends the program with that one answer: the application's own quit closes the window
+// without asking again.
+TEST_F(MainWindow, ExitAnywayEndsTheEventLoopAfterOneQuestion) {
+  Schedule(AddRunnableSet("Docs"), "2030-01-01 10:00");
+  Make().show();
+  window->Hooks.Quit = nullptr;  // the application's quit, as in the program
+  scheduledAnswer = 7;
+  QTimer::singleShot(0, window.get(), [this] { Form().alExit->trigger(); });
+  QTimer guard;  // a program that keeps running ends the loop with 1
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  guard.start(10000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_FALSE(window->isVisible());
+}
+
 TEST_F(MainWindow, CloseBoxWhileBusyOffersTheBackground) {
   AddRunnableSet("Docs");
   Make().show();
@@ -422,6 +440,105 @@ TEST_F(MainWindow, ScreenAndGridSettingsSurviveARestart) {
   EXPECT_EQ(dm->Registry().ReadInteger("Screen", "ScreenWidth", 0), 800);
 }
 
+// A long status gets the width the other columns leave free, and a reset of the grid (rows come and
+// go) makes Qt warn about nothing.
+TEST_F(MainWindow, LongStatusesTakeTheSpareWidthAndResetsWarnNothing) {
+  const int id = AddRunnableSet("Docs");
+  Edit(id, "Status", "ERROR : Last Run Was Interrupted, View Log for Details");
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
+  Make().resize(1500, 600);
+  window->show();
+  QTableView& grid = *Form().MainGrid;
+  const int status = TBackupSetTableModel::colStatus;
+  ASSERT_TRUE(WaitUntil([&] { return grid.viewport()->width() > 1200; }));
+  EXPECT_GE(grid.horizontalHeader()->sectionSize(status),
+            static_cast<QAbstractItemView&>(grid).sizeHintForColumn(status));
+  EXPECT_LE(grid.horizontalHeader()->length(), grid.viewport()->width());
+  AddRunnableSet("Photos");
+  window->GridModel().Refresh();
+  QApplication::processEvents();
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(window->GridModel().rowCount(), 2);
+  EXPECT_TRUE(warnings.filter("unique connections").isEmpty()) << warnings.join('\n').toStdString();
+}
+
+// The log pane shows the current set's log, also after Backup All Active found no set ticked; a
+// duplicate starts with no log and no attempt.
+TEST_F(MainWindow, TheLogPaneShowsTheCurrentSetsLogAndACopyStartsWithoutOne) {
+  const int a = AddSet("A", Path("dest") + "/", false);
+  const int b = AddSet("B", Path("dest") + "/", false);
+  Edit(a, "Log", "the log of A");
+  Edit(a, "LastBackUp", QDateTime(QDate(2026, 5, 1), QTime(10, 0)));
+  Edit(b, "Log", "the log of B");
+  ASSERT_TRUE(Main().Locate("ID", a));
+  Make().show();
+  window->ShowLogPanel(true);
+  QTextEdit& pane = *Form().memoRLog;
+  ASSERT_TRUE(WaitUntil([&] { return pane.toPlainText() == "the log of A"; }));
+
+  Form().alBackupAll->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return !window->Busy(); }));
+  QApplication::processEvents();
+  EXPECT_EQ(pane.toPlainText(), Main().AsString("Log"));
+
+  ASSERT_TRUE(Main().Locate("ID", a));
+  ASSERT_TRUE(WaitUntil([&] { return pane.toPlainText() == "the log of A"; }));
+  SetNextAnswer(mrYes);
+  Form().alDuplicate->trigger();
+  QApplication::processEvents();
+  ASSERT_EQ(Main().AsString("Name").toStdString(), "A - Copy");
+  EXPECT_TRUE(Main().IsNull("LastBackUp"));
+  EXPECT_TRUE(Main().AsString("Log").isEmpty());
+  EXPECT_EQ(Main().AsString("Status").toStdString(), "Not Backed Up");
+  EXPECT_TRUE(WaitUntil([&] { return pane.toPlainText().isEmpty(); }));
+}
+
+// Without a file manager or a browser, Explore Destination and Support Helpdesk say what could not be
+// opened and why: no opener at all, and an opener that finds no program for it.
+TEST_F(MainWindow, WhatTheDesktopCannotOpenIsSaidWithItsReason) {
+  const QString bin = Path("bin");
+  ASSERT_TRUE(QDir().mkpath(bin));
+  const QByteArray path = qgetenv("PATH");
+  struct TRestorePath {
+    QByteArray path;
+    ~TRestorePath() { qputenv("PATH", path); }
+  } restore{path};
+  AddRunnableSet("Docs");
+  Make().show();
+  SetDesktopHandler(nullptr);
+  struct Case {
+    const char* opener;  // the script standing in for xdg-open; none: not installed
+    QAction* action;
+    const char* expected;
+  } cases[] = {
+      {nullptr, Form().alExploreDest,
+       " could not be opened: no program to open it is installed (xdg-open was not found)"},
+      {"echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3", Form().alSuppDesk,
+       "https://www.morlaine.com/support.htm could not be opened: no program to open it is installed "
+       "(xdg-open: no method available for opening 'https://www.morlaine.com/support.htm')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    QFile::remove(bin + "/xdg-open");
+    if (c.opener) {
+      QFile script(bin + "/xdg-open");
+      ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+      script.write(QByteArray("#!/bin/sh\n") + c.opener + "\n");
+      script.close();
+      script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    qputenv("PATH", bin.toLocal8Bit());
+    ClearShownMessages();
+    SetNextAnswer(mrOk);
+    c.action->trigger();
+    ASSERT_TRUE(WaitUntil([] { return !ShownMessages().isEmpty(); }));
+    EXPECT_TRUE(ShownMessages().first().endsWith(c.expected)) << ShownMessages().first().toStdString();
+  }
+}
+
 TEST_F(MainWindow, TitleClickSortsTheGrid) {
   AddRunnableSet("Beta");
   AddRunnableSet("Alpha");
@@ -558,6 +675,27 @@ TEST_F(MainWindow, HelpPagesBesideTheProgram) {
   SetNextAnswer(mrOk);
   EXPECT_FALSE(THelpViewer::ShowPage(Path("missing.html")));
   EXPECT_TRUE(ShownMessages().last().startsWith("The help file cannot be found"));
+}
+
+// The manual asked for from a modal dialog (F1 in the backup-set editor) opens above that dialog and
+// takes input while the dialog stays open.
+TEST_F(MainWindow, HelpAskedForInAModalDialogOpensAboveItAndIsUsable) {
+  const QString page = QFileInfo(QStringLiteral(QUORVEL_PROGRAM)).absolutePath() + "/help/backup-sets.html";
+  Make().show();
+  QDialog editor(window.get());
+  bool shown = false, owned = false, active = false;
+  QTimer::singleShot(0, &editor, [&] {
+    shown = THelpViewer::ShowPage(page, &editor);
+    THelpViewer* viewer = THelpViewer::Instance();
+    active = WaitUntil([&] { return QApplication::activeWindow() == viewer; }, 3000);
+    owned = viewer->parentWidget() == &editor && viewer->isWindow();
+    viewer->close();
+    editor.reject();
+  });
+  editor.exec();
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(owned);
+  EXPECT_TRUE(active);
 }
 
 }  // namespace
