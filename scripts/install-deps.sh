@@ -12,7 +12,7 @@ PACKAGES=(
   zip unzip p7zip-full libarchive-tools python3 openssl unrtf
   tzdata
   dbus-daemon gnome-keyring
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils openbox
 )
 
 missing=()

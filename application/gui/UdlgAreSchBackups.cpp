@@ -1,6 +1,10 @@
 #include "UdlgAreSchBackups.h"
 
+#include <QTimer>
+#include <cstdio>
+
 #include "MainShellRules.h"
+#include "uiMessageBox.h"
 #include "ui_UdlgAreSchBackups.h"
 
 TdlgAreSchBackups::TdlgAreSchBackups(QWidget* parent)
@@ -25,6 +29,12 @@ QString TdlgAreSchBackups::Text() const {
 int TdlgAreSchBackups::Ask(const QString& text, QWidget* parent) {
   TdlgAreSchBackups dialog(parent);
   dialog.SetText(text);
+  // When the tests answer the dialogs, the question is written out and answered "Exit Anyway".
+  if (quorvel::ui::DialogsAnsweredByTest()) {
+    std::fprintf(stderr, "Quorvel dialog: %s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+    QTimer::singleShot(0, &dialog, [&dialog] { dialog.ui_->btnExitAnyway->click(); });
+  }
   const int result = dialog.exec();
   return result == QDialog::Rejected ? int(seCancel) : result;
 }
