@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/plmPaths.h"
+#include "fs/plmRunTempFile.h"
 
 namespace plm {
 
@@ -158,8 +159,10 @@ bool DirHasNoFiles(const std::string& dir) {
 bool CanWriteToFolder(const std::string& path) {
   const std::string d = ExtractFileDir(path);
   if (DirExists(d)) {
-    const std::string probe = MakeTempFileName(d);
-    return !probe.empty() && DeleteFileEx(probe, doFinal);
+    // A file made there (without a name where the file system allows it) and dropped at once.
+    TRunTempFile probe;
+    int error = 0;
+    return probe.Create(d, ".plm", error);
   }
   const bool r = ForceDirs(d);
   if (r) rmdir(d.c_str());

@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "base/plmConsts.h"
-#include "fs/plmArchiveLock.h"
 #include "fs/plmFileUtil.h"
 
 namespace plm {
@@ -90,28 +89,21 @@ void FinishCommit(const TTempStreamOwner& owner, TObject* sender, const std::str
   owner.DoError(archive, reason, "0", code);
 }
 
-// Writes source into a new file beside target and renames it over target.
+// Writes source into a new temporary file beside target and gives it target's name.
 void CopyIntoPlace(TStream32& source, const std::string& target, const TReplaceHooks& hooks) {
   const std::string folder = FolderOf(target);
-  std::string sideName;
   if (!IsFolder(folder)) throw E_RAISE(E_OPEN);
-  int fd = -1;
-  sideName = MakeTempFileName(folder, &fd);
-  if (fd < 0) throw E_RAISE(E_OPEN);
-  const quorvel::os::UniqueFd sideLock(LockTempFile(fd));  // held until the file is renamed or removed
-  TFileStream32 side(sideName, fd, TFileStream32::TAdopt{});
-  try {
-    KeepTargetAttributes(fd, target, hooks);
-    side.UiTurn = hooks.UiTurn;
-    side.CopyFrom(source, 0);
-    if (!side.Sync()) throw ShortWriteError(side.LastError());
-    if (!side.Close()) throw ShortWriteError(side.LastError());
-    if (::rename(sideName.c_str(), target.c_str()) != 0) ThrowSystem(errno, "rename");
-  } catch (...) {
-    side.Close();
-    ::unlink(sideName.c_str());
-    throw;
-  }
+  TRunTempFile side;
+  int error = 0;
+  if (!side.Create(folder, ".plm", error)) ThrowSystem(error, "create");
+  TFileStream32 copy(side.DisplayName(), ::fcntl(side.Fd(), F_DUPFD_CLOEXEC, 0), TFileStream32::TAdopt{});
+  if (!copy.IsOpen()) ThrowSystem(errno, "dup");
+  KeepTargetAttributes(side.Fd(), target, hooks);
+  copy.UiTurn = hooks.UiTurn;
+  copy.CopyFrom(source, 0);
+  if (!copy.Sync()) throw ShortWriteError(copy.LastError());
+  if (!copy.Close()) throw ShortWriteError(copy.LastError());
+  if (!side.Publish(target, error)) ThrowSystem(error, "rename");
   SyncFolder(folder);
 }
 
@@ -125,22 +117,21 @@ bool SameFileSystem(const std::string& a, const std::string& b) {
   return okA && okB && sa.st_dev == sb.st_dev;
 }
 
-void ReplaceArchiveFile(const std::string& tempName, const std::string& target, bool sameDrive,
+void ReplaceArchiveFile(TTempFileStream& temp, const std::string& target, bool sameDrive,
                         const TReplaceHooks& hooks) {
   if (sameDrive) {
-    const quorvel::os::UniqueFd fd(::open(tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd) KeepTargetAttributes(fd.Get(), target, hooks);
-    if (::rename(tempName.c_str(), target.c_str()) == 0) {
+    KeepTargetAttributes(temp.Handle(), target, hooks);
+    int error = 0;
+    if (temp.Publish(target, error)) {
       SyncFolder(FolderOf(target));
       return;
     }
-    if (errno != EXDEV) ThrowSystem(errno, "rename");
+    if (error != EXDEV) ThrowSystem(error, "rename");
   }
-  TFileStream32 source(tempName, kModeReadShareRead);
-  if (!source.IsOpen()) throw E_RAISE(E_OPEN);
-  source.ReadProgressEvent = hooks.Progress;
-  source.BytesLeft = hooks.BytesLeft;
-  CopyIntoPlace(source, target, hooks);
+  temp.SetPosition(0);
+  temp.ReadProgressEvent = hooks.Progress;
+  temp.BytesLeft = hooks.BytesLeft;
+  CopyIntoPlace(temp, target, hooks);
 }
 
 void WriteArchiveFile(TStream32& source, const std::string& target, const TReplaceHooks& hooks) {
@@ -152,35 +143,38 @@ void WriteArchiveFile(TStream32& source, const std::string& target, const TRepla
 // ---------------------------------------------------------------------------------------------
 
 TTempFileStream::TOpened TTempFileStream::OpenFor(uint16_t mode, const std::string& archiveName,
-                                                  const std::string& tempDir) {
-  TOpened r{};
+                                                  const std::string& folder) {
+  TOpened r;
   if (mode == kModeCreate) {
-    r.Handle = -1;
-    r.Name = MakeTempFileName(tempDir, &r.Handle);
+    if (r.Temp.Create(folder, ".plm", r.Error)) {
+      r.Name = r.Temp.DisplayName();
+      r.Handle = ::fcntl(r.Temp.Fd(), F_DUPFD_CLOEXEC, 0);
+      if (r.Handle < 0) r.Error = errno;
+    }
   } else {
-    int error = 0;
     r.Name = archiveName;
-    r.Handle = OpenFileHandle(archiveName, mode, error);
+    r.Handle = OpenFileHandle(archiveName, mode, r.Error);
   }
   return r;
 }
 
 TTempFileStream::TTempFileStream(const TTempStreamOwner& owner, uint16_t mode, const std::string& archiveName,
-                                 const std::string& tempDir)
-    : TTempFileStream(owner, mode, archiveName, OpenFor(mode, archiveName, tempDir)) {}
+                                 const std::string& folder)
+    : TTempFileStream(owner, mode, archiveName, OpenFor(mode, archiveName, folder)) {}
 
 TTempFileStream::TTempFileStream(const TTempStreamOwner& owner, uint16_t mode, const std::string& archiveName,
-                                 TOpened opened)
+                                 TOpened&& opened)
     : TFileStream32(opened.Name, opened.Handle, TAdopt{}),
       owner_(owner),
       archiveName_(mode == kModeCreate ? archiveName : std::string()),
       mode_(mode),
-      isTemp_(mode == kModeCreate) {
+      isTemp_(mode == kModeCreate),
+      createError_(opened.Error),
+      temp_(std::move(opened.Temp)) {
   CancelFlag = owner_.CancelFlag;
   BytesLeft = owner_.ArchiveBytesLeft;
   ReadProgressEvent = owner_.TmpFileProgress;
   UiTurn = owner_.UiTurn;
-  if (isTemp_ && Handle() >= 0) tempLock_.Reset(LockTempFile(Handle()));
 }
 
 TTempFileStream::~TTempFileStream() {
@@ -189,8 +183,7 @@ TTempFileStream::~TTempFileStream() {
 
 void TTempFileStream::Discard() noexcept {
   Close();
-  if (isTemp_ && !done_ && !TempName().empty()) ::unlink(TempName().c_str());
-  tempLock_.Reset();
+  temp_.Discard();
   done_ = true;
 }
 
@@ -205,8 +198,9 @@ bool TTempFileStream::Commit() {
   bool began = false;
   try {
     if (!Sync()) throw ShortWriteError(LastError());
-    if (!Close()) throw ShortWriteError(LastError());
-    const bool sameDrive = SameFileSystem(TempName(), archiveName_);
+    struct stat folder {};
+    const bool sameDrive =
+        ::stat(FolderOf(archiveName_).c_str(), &folder) == 0 && folder.st_dev == temp_.Device();
     bool ownCancel = false;
     bool& cancel = owner_.CancelFlag != nullptr ? *owner_.CancelFlag : ownCancel;
     if (owner_.MoveBegin) owner_.MoveBegin(this, archiveName_, TempName(), cancel);
@@ -215,7 +209,7 @@ bool TTempFileStream::Commit() {
       if (owner_.MoveTempFile) {
         owner_.MoveTempFile(*this, archiveName_, TempName(), sameDrive);
       } else {
-        ReplaceArchiveFile(TempName(), archiveName_, sameDrive, HooksOf(owner_, archiveName_));
+        ReplaceArchiveFile(*this, archiveName_, sameDrive, HooksOf(owner_, archiveName_));
       }
       replaced = true;
     }

@@ -1,14 +1,17 @@
 // The writer's temporary output archive, in a file or in memory, and the safe
 // replacement of an archive by it.
 //
-// A temporary archive file is created exclusively with mode 0600 (prefix
-// "plm") in the temporary folder. It replaces the archive only through an
-// explicit Commit(): by rename(2) when both lie on one file system, otherwise
-// by a copy to a temporary file beside the archive, fsync, then rename(2). Any
-// failure or cancel leaves the old archive byte for byte as it was, and the
-// temporary files are removed. Discard(), and the destructor of a stream that
-// was not committed, remove the temporary file and never touch the archive; a
-// destructor never throws.
+// A temporary archive file is a TRunTempFile (fs/plmRunTempFile.h, mode 0600)
+// made in the folder the writer gives, which is the archive's own folder
+// except for an archive spread over removable disks: it has no name (or, on a
+// file system without unnamed files, a recorded one) until it is complete, so
+// a run that dies leaves nothing. It replaces the archive only through an
+// explicit Commit(): given the archive's name by a link and rename(2) when both
+// lie on one file system, otherwise copied into a new temporary file beside the
+// archive, fsync, then renamed. Any failure or cancel leaves the old archive
+// byte for byte as it was, and the temporary files vanish. Discard(), and the
+// destructor of a stream that was not committed, drop the temporary file and
+// never touch the archive; a destructor never throws.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +19,13 @@
 #include <string>
 
 #include "base/plmEvents.h"
-#include "osUniqueFd.h"
+#include "fs/plmRunTempFile.h"
 #include "streams/plmStreamsFile.h"
 #include "streams/plmStreamsMemory.h"
 
 namespace plm {
+
+class TTempFileStream;
 
 // What an owning component lends to its temporary output streams. Every
 // member may be left empty.
@@ -32,7 +37,7 @@ struct TTempStreamOwner {
   std::function<int64_t()> ArchiveSize;
   std::function<std::string()> TempDir;  // the component's temporary folder
   // Puts the temporary file in place of the target. Empty: ReplaceArchiveFile.
-  std::function<void(TStream32& tempStream, const std::string& target, const std::string& tempName,
+  std::function<void(TTempFileStream& tempStream, const std::string& target, const std::string& tempName,
                      bool sameDrive)>
       MoveTempFile;
   TTmpFileMoveBegin MoveBegin;   // before the replacement; may cancel
@@ -59,13 +64,14 @@ struct TReplaceHooks {
 // The extended message of that report (code 25274 "Access permissions").
 inline constexpr const char* kOwnerNotKept = "Owner and group of the archive not kept: ";
 
-// Replaces target by the file tempName. sameDrive: rename(2) (a copy when the
-// rename meets another file system); otherwise the copy path. The new file
-// keeps the owner, group and permission bits of the archive it replaces
-// (owner and group where the process may give them). Raises (E_RAISE with
-// 25235, EReadError, EWriteError, std::system_error) and leaves target as it
-// was on any failure; tempName itself is left for the caller to remove.
-void ReplaceArchiveFile(const std::string& tempName, const std::string& target, bool sameDrive,
+// Replaces target by the complete temporary file temp. sameDrive: temp is
+// given target's name (a copy when that meets another file system); otherwise
+// the copy path. The new file keeps the owner, group and permission bits of
+// the archive it replaces (owner and group where the process may give them).
+// Raises (E_RAISE with 25235, EReadError, EWriteError, std::system_error) and
+// leaves target as it was on any failure; temp is then still unpublished, for
+// the caller to discard.
+void ReplaceArchiveFile(TTempFileStream& temp, const std::string& target, bool sameDrive,
                         const TReplaceHooks& hooks = {});
 
 // Writes the whole of source to target through a temporary file beside it,
@@ -76,12 +82,12 @@ void WriteArchiveFile(TStream32& source, const std::string& target, const TRepla
 // lie on the same file system.
 bool SameFileSystem(const std::string& a, const std::string& b);
 
-// The writer's output archive in a temporary file (mode kModeCreate), or an
-// archive opened for reading (any other mode).
+// The writer's output archive in a temporary file (mode kModeCreate) made in
+// folder, or an archive opened for reading (any other mode; folder unused).
 class TTempFileStream : public TFileStream32 {
  public:
   TTempFileStream(const TTempStreamOwner& owner, uint16_t mode, const std::string& archiveName,
-                  const std::string& tempDir);
+                  const std::string& folder);
   ~TTempFileStream() override;
 
   // Flushes the temporary file and puts it in place of ArchiveName() (see
@@ -98,27 +104,36 @@ class TTempFileStream : public TFileStream32 {
 
   bool IsTemp() const { return isTemp_; }
   const std::string& ArchiveName() const { return archiveName_; }
+  // The temporary file's name for messages (an unnamed file: its folder and
+  // "(unnamed temporary file)"); the archive's name in reading mode.
   const std::string& TempName() const { return FileName(); }
   uint16_t Mode() const { return mode_; }
+  // The system's reason when the temporary file could not be made (errno).
+  int CreateError() const { return createError_; }
+  // The temporary file: its folder, device and inode.
+  const TRunTempFile& Temp() const { return temp_; }
+  // Gives the flushed temporary file the name target (same file system);
+  // false with errno in error.
+  bool Publish(const std::string& target, int& error) { return temp_.Publish(target, error); }
 
  private:
   bool CancelSet() const { return owner_.CancelFlag != nullptr && *owner_.CancelFlag; }
   struct TOpened {
     std::string Name;
-    int Handle;
+    int Handle = -1;
+    TRunTempFile Temp;
+    int Error = 0;
   };
-  static TOpened OpenFor(uint16_t mode, const std::string& archiveName, const std::string& tempDir);
+  static TOpened OpenFor(uint16_t mode, const std::string& archiveName, const std::string& folder);
   TTempFileStream(const TTempStreamOwner& owner, uint16_t mode, const std::string& archiveName,
-                  TOpened opened);
+                  TOpened&& opened);
   TTempStreamOwner owner_;
   std::string archiveName_;
   uint16_t mode_;
   bool isTemp_;
   bool done_ = false;
-  // Keeps the temporary file locked from its creation to its end, also
-  // while the file itself is closed for the replacement, so that another
-  // run's clean-up of dead temporary files leaves it alone.
-  quorvel::os::UniqueFd tempLock_;
+  int createError_ = 0;
+  TRunTempFile temp_;  // the file itself; the stream writes through a copy of its descriptor
 };
 
 // The writer's output archive kept in memory (mode kModeCreate), written to

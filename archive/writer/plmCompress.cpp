@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "base/plmHelpers.h"
 #include "base/plmPaths.h"
 #include "crypto/plmAes.h"
 #include "fs/plmDiskManager.h"
 #include "fs/plmFileUtil.h"
+#include "fs/plmRunTempFile.h"
 #include "streams/plmStreamsBuffered.h"
 #include "streams/plmStreamsFile.h"
 #include "streams/plmStreamsTemp.h"
@@ -103,9 +106,15 @@ int TCompressClass::Compress() {
       replaced = CountCompressed > 0 || CountDeleted > 0;
     } catch (...) {
       // Whatever ended the run is said: the entry in hand (an old entry that
-      // is damaged, a source, a write) and the engine's code for it.
+      // is damaged, a source, a write) and the engine's code for it; a full
+      // disk names the disk.
       CountCompressed = CountDeleted = 0;
-      ReportFailure(std::current_exception(), CurrentFile(), FArchiveFile);
+      std::string reason;
+      if (FailureCode(std::current_exception(), reason) == E_DISKFULL && !outputFolder_.empty()) {
+        ReportDiskFull(ENOSPC);
+      } else {
+        ReportFailure(std::current_exception(), CurrentFile(), FArchiveFile);
+      }
     }
     if (Switch == swMove && replaced && FileExistsEx(FArchiveFile)) DeleteMovedSources(list);
     moveList_.clear();
@@ -123,9 +132,7 @@ bool TCompressClass::PrepareCompress() {
   FCurrentVolume = FArchiveFile;
   CountCompressed = CountDeleted = 0;
   SetCancel(false);
-  std::string temp = GetTempDir();
-  if (!CheckWriteAccess(temp)) return false;
-  SetTempDir(temp);
+  outputFolder_.clear();
   std::string folder = ExtractFilePath(FArchiveFile);
   if (!CheckWriteAccess(folder)) return false;
   FArchiveFile = AppendSlash(folder) + ExtractFileName(FArchiveFile);
@@ -135,6 +142,12 @@ bool TCompressClass::PrepareCompress() {
                                    [this](const std::string& f, const std::string& e, const std::string& v,
                                           int c) { DoError(f, e, v, c); }))
     return false;
+  // The temporary folder serves only an archive built apart for removable disks.
+  if (DiskManager().Floppy()) {
+    std::string temp = GetTempDir();
+    if (!CheckWriteAccess(temp)) return false;
+    SetTempDir(temp);
+  }
   // An archive reached through a link is updated where it lies; the link stays.
   target_ = ResolveLinks(FArchiveFile);
   names_.Mode = StoredDirNames();
@@ -210,9 +223,17 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
 
   // Every return before the commit discards the output; an exception passes
   // to Compress, which reports it.
+  // The new archive is built beside the old one (the same file system: it is put in place by a
+  // rename, and the room it needs is the destination's); only an archive that goes to removable
+  // disks is built apart, in the temporary folder.
+  outputFolder_ = DiskManager().Floppy() ? GetTempDir() : ExtractFilePath(target_);
   TRunOutput output;
-  if (!output.Open(TempStreamOwner(), StreamType(), target_, GetTempDir())) {
-    DoError(GetTempDir(), "", CurrentVolume(), E_OPEN);
+  if (int error = 0; !output.Open(TempStreamOwner(), StreamType(), target_, outputFolder_, error)) {
+    if (IsDiskFullError(error)) {
+      ReportDiskFull(error);
+    } else {
+      DoError(outputFolder_, std::strerror(error), CurrentVolume(), E_OPEN);
+    }
     return;
   }
   output_ = &output;
@@ -243,7 +264,7 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   } else if (WriteCentralDirectory(out, list)) {
     return;  // the archive went to removable disks: the output is discarded
   }
-  CheckDiskSpace(out.Size(), output.TempName());
+  CheckDiskSpace(out.Size(), output.SameFileSystemAs(target_));
   if (!output.Commit()) {
     CountCompressed = CountDeleted = 0;
     return;
@@ -267,9 +288,9 @@ std::unique_ptr<TStream32> TCompressClass::OpenOldArchive() {
 
 // One run at a time on an archive, from its start to the replacement: a
 // second run reports that the archive is in use and leaves it alone. Once
-// the lock is held, temporary files of runs that died are removed from the
-// archive's folder, and the archive is looked at again (another run may
-// have made or replaced it since the preparation).
+// the lock is held, the temporary files that runs which died recorded are
+// removed (plmRunTempFile.h), and the archive is looked at again (another run
+// may have made or replaced it since the preparation).
 bool TCompressClass::LockArchive(TArchiveLock& lock) {
   std::string why;
   switch (lock.Acquire(target_, why)) {
@@ -282,7 +303,7 @@ bool TCompressClass::LockArchive(TArchiveLock& lock) {
     case TArchiveLock::TResult::Acquired:
       break;
   }
-  RemoveDeadTempFiles(ExtractFilePath(target_));
+  RemoveDeadRunFiles();
   ArchiveIsNew = !FileExistsEx(target_);
   struct stat st {};
   archiveDev_ = archiveIno_ = lockDev_ = lockIno_ = 0;
@@ -290,7 +311,7 @@ bool TCompressClass::LockArchive(TArchiveLock& lock) {
     archiveDev_ = st.st_dev;
     archiveIno_ = st.st_ino;
   }
-  if (::stat(TArchiveLock::LockFileName(target_).c_str(), &st) == 0) {
+  if (::stat(lock.LockFile().c_str(), &st) == 0) {
     lockDev_ = st.st_dev;
     lockIno_ = st.st_ino;
   }
@@ -298,20 +319,27 @@ bool TCompressClass::LockArchive(TArchiveLock& lock) {
 }
 
 // Warns (25156) when the archive's drive has too little room to take the new
-// archive. A temporary file on the archive's drive is renamed into place and
-// needs no more room; otherwise the new archive is copied beside the old one,
-// which stays until the copy is complete, so the whole output must fit. A
+// archive. A temporary file on the archive's file system is renamed into place
+// and needs no more room; otherwise the new archive is copied beside the old
+// one, which stays until the copy is complete, so the whole output must fit. A
 // diskette is left to the spanned writer.
-void TCompressClass::CheckDiskSpace(int64_t outputSize, const std::string& tempName) {
+void TCompressClass::CheckDiskSpace(int64_t outputSize, bool renamed) {
   TDiskManager& drive = DiskManager();
-  const auto layer = drive.DriveLayer();
-  const std::string root = layer->RootOf(target_);
+  const std::string root = drive.DriveLayer()->RootOf(target_);
   if (root.empty()) return;
   drive.ReadDiskSpace(root);
   if (drive.TotalSize() == 0 || drive.Floppy()) return;  // not known, or a diskette
-  const bool copied = tempName.empty() || layer->RootOf(tempName) != root;
-  if (copied && drive.FreeSpace() < static_cast<uint64_t>(outputSize))
+  if (!renamed && drive.FreeSpace() < static_cast<uint64_t>(outputSize))
     DoError("", "", FArchiveFile, E_NOSPACE);
+}
+
+// A full disk under the new archive: the message names the folder the archive
+// was being built in and the disk that holds it, not the file being read.
+void TCompressClass::ReportDiskFull(int systemError) {
+  const std::string root = DiskManager().DriveLayer()->RootOf(outputFolder_);
+  std::string reason = std::strerror(systemError);
+  if (!root.empty()) reason += ", disk " + root;
+  DoError(outputFolder_, reason, FArchiveFile, E_DISKFULL);
 }
 
 void TCompressClass::ReadArchive() {

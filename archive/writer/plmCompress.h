@@ -2,7 +2,7 @@
 // is one run over one archive: the target is checked, the old archive's
 // directory is read into the pending list, the files FileSpec names are
 // collected and queued (new, changed, unchanged), the entries are written to a
-// temporary output, and the output replaces the archive only when the run
+// temporary output beside it, and the output replaces the archive only when the run
 // succeeded, was not cancelled and wrote its central directory. Any failure
 // leaves the old archive byte for byte as it was.
 #pragma once
@@ -116,7 +116,8 @@ class TCompressClass : public TZipCommon {
   bool IsSupportedMethod(TCompressMethod method) const override;
   void ReadArchive();
   void DeleteMovedSources(TCompressHeaderObj& list);
-  void CheckDiskSpace(int64_t outputSize, const std::string& tempName);
+  void CheckDiskSpace(int64_t outputSize, bool renamed);
+  void ReportDiskFull(int systemError);
   bool LockArchive(TArchiveLock& lock);
 
   // Collection (plmCollect.cpp).
@@ -165,6 +166,9 @@ class TCompressClass : public TZipCommon {
   TWriteAhead* ahead_ = nullptr;  // the entries written ahead while WriteEntries runs
   // The archive's real file (links resolved): what the run locks and replaces.
   std::string target_;
+  // Where the run builds its new archive: the archive's folder, or the temporary folder for a set
+  // on removable disks.
+  std::string outputFolder_;
   // The archive and its lock file: never sources of their own run, however they are spelled.
   uint64_t archiveDev_ = 0, archiveIno_ = 0;
   uint64_t lockDev_ = 0, lockIno_ = 0;

@@ -390,42 +390,35 @@ bool TDiskSpanObj::NextSpanDisk(uint64_t required) {
 
 bool TDiskSpanObj::OpenDiskFile(int number) {
   DropDiskFile();
-  std::string name = AppendSlash(drive_.Root()) + ".plmXXXXXX";
-  file_.Reset(::mkstemp(name.data()));
-  if (!file_) {
+  int error = 0;
+  if (!file_.Create(drive_.Root(), ".plm", error)) {
     zip_.DoError(archive_, "", std::to_string(number), E_OPEN);
     return false;
   }
-  tempName_ = name;
-  ::fchmod(file_.Get(), 0644);
+  ::fchmod(file_.Fd(), 0644);
   WriteDiskLabel(number);
   return true;
 }
 
 bool TDiskSpanObj::CloseDiskFile() {
-  const bool synced = ::fsync(file_.Get()) == 0;
-  const int fd = file_.Release();
-  const bool closed = ::close(fd) == 0;
-  if (!synced || !closed || ::rename(tempName_.c_str(), archive_.c_str()) != 0) {
+  int error = 0;
+  if (::fsync(file_.Fd()) != 0 || !file_.Publish(archive_, error)) {
     zip_.DoError(archive_, "", std::to_string(disk_ + 1), E_WRITE);
-    ::unlink(tempName_.c_str());
-    tempName_.clear();
+    file_.Discard();
     return false;
   }
-  tempName_.clear();
+  file_.Discard();  // published: only closed
   return true;
 }
 
 void TDiskSpanObj::DropDiskFile() {
-  file_.Reset();
-  if (!tempName_.empty()) ::unlink(tempName_.c_str());
-  tempName_.clear();
+  file_.Discard();
 }
 
 bool TDiskSpanObj::WriteOut(const void* data, uint64_t length) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (length > 0) {
-    const ssize_t n = ::write(file_.Get(), p, static_cast<size_t>(std::min<uint64_t>(length, CopyBlock)));
+    const ssize_t n = ::write(file_.Fd(), p, static_cast<size_t>(std::min<uint64_t>(length, CopyBlock)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       zip_.DoError(archive_, "", std::to_string(disk_ + 1), n < 0 && errno == ENOSPC ? E_DISKFULL : E_WRITE);

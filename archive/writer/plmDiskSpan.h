@@ -33,7 +33,7 @@
 
 #include "format/plmCompressList.h"
 #include "fs/plmDiskManager.h"
-#include "osUniqueFd.h"
+#include "fs/plmRunTempFile.h"
 #include "streams/plmStreamsBase.h"
 
 namespace plm {
@@ -105,8 +105,7 @@ class TDiskSpanObj : public TDiskErrorEvents {
   int disk_ = 0;       // index: 0 for disk 1
   uint64_t left_ = 0;  // room left on it
   uint64_t used_ = 0;  // bytes placed on it
-  quorvel::os::UniqueFd file_;
-  std::string tempName_;  // its part while being written
+  TRunTempFile file_;  // the disk's part while it is written, named only when complete
 
   // The first disk, written last.
   uint32_t firstSerial_ = 0;

@@ -1,5 +1,6 @@
-// The temporary output of one update run: a temporary file written through a
-// write buffer, or a memory block, bound to the archive it is to replace. It
+// The temporary output of one update run: a temporary file (one that cannot
+// outlive the run, plmRunTempFile.h) written through a write buffer, or a
+// memory block, bound to the archive it is to replace. It
 // discards itself unless Commit() put it in place, so every way out of a run
 // that did not finish (an error, a cancel, an exception) leaves the archive
 // as it was and no temporary file behind.
@@ -19,16 +20,17 @@ namespace plm {
 class TRunOutput {
  public:
   // Creates the output for `archive`: in memory for stMemory, else a new
-  // temporary file in tempDir. False when no temporary file can be made.
+  // temporary file in folder. False (errno in error) when no temporary file
+  // can be made.
   bool Open(const TTempStreamOwner& owner, TStreamType type, const std::string& archive,
-            const std::string& tempDir);
+            const std::string& folder, int& error);
 
   // What the run writes to.
   TStream32& Stream() {
     return buffer_ ? static_cast<TStream32&>(*buffer_) : static_cast<TStream32&>(*memory_);
   }
-  // The temporary file's name; empty in memory.
-  std::string TempName() const { return file_ ? file_->TempName() : std::string(); }
+  // The temporary file lies on the file system of path (it is renamed into place there).
+  bool SameFileSystemAs(const std::string& path) const;
   // True when path names the temporary file itself, however it is spelled.
   bool IsOutputFile(dev_t device, ino_t inode) const { return file_ && device == device_ && inode == inode_; }
 

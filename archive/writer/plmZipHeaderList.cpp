@@ -4,6 +4,9 @@
 // copied as it is into a temporary output with the new central directory,
 // and that output replaces the archive only once it is complete, so a failure
 // leaves the archive as it was.
+#include <cstring>
+
+#include "base/plmPaths.h"
 #include "format/plmZipDirectory.h"
 #include "streams/plmStreamsFile.h"
 #include "streams/plmStreamsTemp.h"
@@ -35,8 +38,11 @@ int TZip::OpenHeaderList() {
   Switch = swAdd;
   bool ok = false;
   try {
-    ok = ReadArchiveHeaders(in, *list);
+    ok = ReadArchiveHeaders(in, *list);  // false has been reported
   } catch (...) {
+    // A directory that cannot be read whole (damaged, a read error, no memory) is said, never
+    // taken for an empty archive.
+    ReportFailure(std::current_exception(), ArchiveFile(), "0");
     ok = false;
   }
   Switch = saved;
@@ -94,9 +100,11 @@ bool TZip::RewriteWithHeaderList() {
     DoError(ArchiveFile(), "", "0", E_OPEN);
     return false;
   }
-  TTempFileStream out(TempStreamOwner(), kModeCreate, ArchiveFile(), GetTempDir());
+  // The new archive is built beside the old one and renamed over it.
+  const std::string folder = ExtractFilePath(ArchiveFile());
+  TTempFileStream out(TempStreamOwner(), kModeCreate, ArchiveFile(), folder);
   if (out.Handle() < 0) {
-    DoError(GetTempDir(), "", "0", E_OPEN);
+    DoError(folder, std::strerror(out.CreateError()), "0", E_OPEN);
     return false;
   }
   try {

@@ -304,11 +304,12 @@ class TZipCommon : public TObject {
   int64_t ArchiveSize = 0;  // writer: size of the archive part in hand
 
   // --- Temporary archive --------------------------------------------------------------------------
-  // Puts the temporary archive tempName in place of target: rename(2) on one file system, else a
-  // copy beside target (with temporary-file progress), fsync and rename(2). Once started it is not
+  // Puts the temporary archive (named tempName in messages) in place of target: given target's
+  // name on one file system, else copied beside target (with temporary-file progress), fsync and
+  // rename(2). Once started it is not
   // cancelled; on any failure target stays as it was and the exception passes on.
-  virtual void MoveTempFile(TStream32& tempStream, const std::string& target, const std::string& tempName,
-                            bool sameDrive);
+  virtual void MoveTempFile(TTempFileStream& tempStream, const std::string& target,
+                            const std::string& tempName, bool sameDrive);
   virtual void DoTmpFileMoveBegin(TObject* sender, const std::string& archive,
                                   const std::string& tempFileName, bool& cancel);
   virtual void DoTmpFileMoveEnd(TObject* sender);

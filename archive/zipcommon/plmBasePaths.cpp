@@ -272,10 +272,9 @@ bool TZipCommon::NextVolume(std::unique_ptr<TStream32>& stream, int& number, int
 // ---------------------------------------------------------------------------------------------
 // Temporary archive
 
-void TZipCommon::MoveTempFile(TStream32& /*tempStream*/, const std::string& target,
-                              const std::string& tempName, bool sameDrive) {
-  struct stat st {};
-  const int64_t size = stat(tempName.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+void TZipCommon::MoveTempFile(TTempFileStream& tempStream, const std::string& target,
+                              const std::string& /*tempName*/, bool sameDrive) {
+  const int64_t size = tempStream.Size();
   RunTotal = size;
   ItemTotal = size;
   ArchiveBytesLeft = size;
@@ -286,7 +285,7 @@ void TZipCommon::MoveTempFile(TStream32& /*tempStream*/, const std::string& targ
   hooks.OwnerNotKept = [this, &target](const std::string& reason) {
     DoError(target, kOwnerNotKept + reason, "0", E_ACCESSPERMISSIONS);
   };
-  ReplaceArchiveFile(tempName, target, sameDrive, hooks);
+  ReplaceArchiveFile(tempStream, target, sameDrive, hooks);
 }
 
 void TZipCommon::DoTmpFileMoveBegin(TObject* sender, const std::string& archive,
@@ -304,7 +303,8 @@ TTempStreamOwner TZipCommon::TempStreamOwner() {
   owner.ArchiveBytesLeft = &ArchiveBytesLeft;
   owner.ArchiveSize = [this] { return ArchiveSize; };
   owner.TempDir = [this] { return GetTempDir(); };
-  owner.MoveTempFile = [this](TStream32& tempStream, const std::string& target, const std::string& tempName,
+  owner.MoveTempFile = [this](TTempFileStream& tempStream, const std::string& target,
+                              const std::string& tempName,
                               bool sameDrive) { MoveTempFile(tempStream, target, tempName, sameDrive); };
   owner.MoveBegin = [this](TObject* sender, const std::string& archive, const std::string& tempName,
                            bool& cancel) { DoTmpFileMoveBegin(sender, archive, tempName, cancel); };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,9 +29,19 @@ TFileLock::TResult TFileLock::TryLock(const std::string& path, bool exclusive, s
     }
     struct stat held {
     }, named{};
-    if (fstat(fd.Get(), &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
+    if (fstat(fd.Get(), &held) != 0) {
+      error = path + ": " + std::strerror(errno);
+      return TResult::Failed;
+    }
+    // Only a lock file of this user's is ever taken: never another kind of file or someone else's.
+    if (!S_ISREG(held.st_mode) || held.st_uid != geteuid()) {
+      error = path + ": not a lock file of this user";
+      return TResult::Failed;
+    }
+    if (lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       fd_ = std::move(fd);
+      device_ = held.st_dev;
+      inode_ = held.st_ino;
       return TResult::Acquired;
     }
   }
@@ -39,7 +50,9 @@ TFileLock::TResult TFileLock::TryLock(const std::string& path, bool exclusive, s
 }
 
 void TFileLock::ReleaseAndRemove(const std::string& path) {
-  if (fd_) unlink(path.c_str());
+  struct stat named {};
+  if (fd_ && lstat(path.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_)
+    unlink(path.c_str());
   Release();
 }
 

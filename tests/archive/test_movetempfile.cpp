@@ -1,13 +1,16 @@
 // The replacement of an archive by the writer's temporary archive, under injected failures.
 //
-// Faults are injected by defining rename, write and mkostemp in this test program: the engine's
-// calls bind to these definitions, which pass through to the C library unless a fault is armed.
+// Faults are injected by defining linkat, renameat, write and openat in this test program: the
+// engine's calls bind to these definitions, which pass through to the C library unless a fault is
+// armed.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -21,28 +24,36 @@
 
 namespace {
 
-std::deque<int> g_renameErrors;  // errno for each coming rename; 0 lets that call through
+std::deque<int> g_linkErrors;    // errno for each coming linkat; 0 lets that call through
+std::deque<int> g_renameErrors;  // the same for renameat
 int64_t g_writeBudget = -1;      // bytes writes may still store; -1 no limit
-int g_mkostempError = 0;
+int g_createError = 0;           // errno for the making of a temporary file
 
 template <typename F>
 F Next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+bool TakeError(std::deque<int>& errors) {
+  if (errors.empty()) return false;
+  const int error = errors.front();
+  errors.pop_front();
+  errno = error;
+  return error != 0;
+}
+
 }  // namespace
 
-extern "C" int rename(const char* from, const char* to) {
-  if (!g_renameErrors.empty()) {
-    const int error = g_renameErrors.front();
-    g_renameErrors.pop_front();
-    if (error != 0) {
-      errno = error;
-      return -1;
-    }
-  }
-  static const auto real = Next<int (*)(const char*, const char*)>("rename");
-  return real(from, to);
+extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  if (TakeError(g_linkErrors)) return -1;
+  static const auto real = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return real(fromDir, from, toDir, to, flags);
+}
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  if (TakeError(g_renameErrors)) return -1;
+  static const auto real = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  return real(fromDir, from, toDir, to);
 }
 
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
@@ -60,13 +71,21 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   return real(fd, buffer, count);
 }
 
-extern "C" int mkostemp(char* pattern, int flags) {
-  if (g_mkostempError != 0) {
-    errno = g_mkostempError;
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  const bool creates = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_EXCL) != 0;
+  if (creates && g_createError != 0) {
+    errno = g_createError;
     return -1;
   }
-  static const auto real = Next<int (*)(char*, int)>("mkostemp");
-  return real(pattern, flags);
+  static const auto real = Next<int (*)(int, const char*, int, ...)>("openat");
+  return real(dir, path, flags, mode);
 }
 
 namespace plm {
@@ -97,9 +116,10 @@ class MoveTempFileTest : public ::testing::Test {
     };
   }
   void TearDown() override {
+    g_linkErrors.clear();
     g_renameErrors.clear();
     g_writeBudget = -1;
-    g_mkostempError = 0;
+    g_createError = 0;
   }
 
   static Bytes Pattern(size_t n, int step) {
@@ -124,12 +144,12 @@ class MoveTempFileTest : public ::testing::Test {
     return false;
   }
 
-  // Files whose name starts with "plm" in both folders: temporary files left behind.
+  // Files of both folders but the archive: temporary files left behind.
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> found;
     for (const auto& dir : {tempDir, archiveDir}) {
       for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().filename().string().rfind("plm", 0) == 0) found.push_back(e.path().string());
+        if (e.path() != fs::path(archive)) found.push_back(e.path().string());
       }
     }
     return found;
@@ -147,7 +167,7 @@ TEST_F(MoveTempFileTest, ReplacesTheArchiveAndKeepsItsPermissions) {
   int begins = 0, ends = 0;
   writer.OnTmpFileMoveBegin = [&](TObject*, const std::string& a, const std::string& t, bool&) {
     EXPECT_EQ(a, archive);
-    EXPECT_EQ(t.rfind(tempDir.string() + "/plm", 0), 0u);
+    EXPECT_EQ(t.rfind(tempDir.string() + "/", 0), 0u);
     ++begins;
   };
   writer.OnTmpFileMoveEnd = [&](TObject*) { ++ends; };
@@ -167,22 +187,23 @@ TEST_F(MoveTempFileTest, FailuresLeaveTheOldArchiveAndNoTemporaryFile) {
   };
   const Case cases[] = {
       {"rename fails", [] { g_renameErrors = {EACCES}; }, false},
-      {"target folder read-only (rename)", [] { g_renameErrors = {EROFS}; }, false},
+      {"target folder read-only (link)", [] { g_linkErrors = {EROFS}; }, false},
       {"copy fails half-way",
        [] {
-         g_renameErrors = {EXDEV};
+         g_linkErrors = {EXDEV};
          g_writeBudget = 150000;
        },
        true},
       {"target folder read-only (copy)",
        [] {
-         g_renameErrors = {EXDEV};
-         g_mkostempError = EACCES;
+         g_linkErrors = {EXDEV};
+         g_createError = EACCES;
        },
        false},
       {"final rename of the copy fails",
        [] {
-         g_renameErrors = {EXDEV, EIO};
+         g_linkErrors = {EXDEV};
+         g_renameErrors = {EIO};
        },
        false},
   };
@@ -214,7 +235,7 @@ TEST_F(MoveTempFileTest, CancelDuringTheCopyIsNotHonoured) {
   writer.OnTmpFileProgress = [&](TObject*, uint8_t, uint8_t) {
     if (++progress == 1) writer.SetCancel(true);
   };
-  EXPECT_FALSE(Commit([] { g_renameErrors = {EXDEV}; }));
+  EXPECT_FALSE(Commit([] { g_linkErrors = {EXDEV}; }));
   EXPECT_GE(progress, 2);
   EXPECT_EQ(ReadFileBytes(archive), newBytes);  // whole: never a part of it
   EXPECT_TRUE(Leftovers().empty());

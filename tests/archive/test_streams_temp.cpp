@@ -31,9 +31,8 @@ struct Recorder {
     o.ArchiveSize = [this] { return archiveSize; };
     o.TempDir = [tempDir] { return tempDir.string(); };
     o.MoveBegin = [this](TObject*, const std::string& archive, const std::string& temp, bool& c) {
-      events.push_back(
-          "begin " + fs::path(archive).filename().string() + " " +
-          (temp == TTempMemStream::kTempName ? temp : fs::path(temp).filename().string().substr(0, 3)));
+      events.push_back("begin " + fs::path(archive).filename().string() + " " +
+                       (temp == TTempMemStream::kTempName ? temp : "file"));
       if (cancelInBegin) c = true;
     };
     o.MoveEnd = [this](TObject*) { events.push_back("end"); };
@@ -66,15 +65,26 @@ class TempStreamTest : public ::testing::Test {
   Recorder rec;
 };
 
-TEST_F(TempStreamTest, TemporaryFileIsPrivateAndPrefixed) {
-  TTempFileStream s(rec.Owner(tmp), kModeCreate, archive.string(), tmp.string());
-  ASSERT_TRUE(s.IsOpen());
-  EXPECT_TRUE(s.IsTemp());
-  EXPECT_EQ(fs::path(s.TempName()).parent_path(), tmp);
-  EXPECT_EQ(fs::path(s.TempName()).filename().string().rfind("plm", 0), 0u);
-  struct stat st {};
-  ASSERT_EQ(stat(s.TempName().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+// The temporary file has no name in its folder while it is written (where the file system
+// refuses unnamed files, a hidden name of its own), and only its owner may read it.
+TEST_F(TempStreamTest, TemporaryFileIsPrivateAndUnnamed) {
+  for (const bool unnamed : {true, false}) {
+    TRunTempFile::AllowUnnamed(unnamed);
+    {
+      TTempFileStream s(rec.Owner(tmp), kModeCreate, archive.string(), tmp.string());
+      ASSERT_TRUE(s.IsOpen());
+      EXPECT_TRUE(s.IsTemp());
+      EXPECT_EQ(TempFiles(), unnamed ? 0u : 1u);
+      if (!unnamed) {
+        EXPECT_EQ(fs::path(s.TempName()).filename().string().rfind(".plm", 0), 0u);
+      }
+      struct stat st {};
+      ASSERT_EQ(fstat(s.Handle(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(TempFiles(), 0u);
+  }
+  TRunTempFile::AllowUnnamed(true);
 }
 
 // Move-end follows move-begin only for an old archive above 65,536 bytes.
@@ -96,7 +106,7 @@ TEST_F(TempStreamTest, CommitReplacesTheArchiveWithMoveEvents) {
       EXPECT_TRUE(s.Commit());
     }
     EXPECT_EQ(test::ReadFileBytes(archive), Bytes({'N', 'E', 'W'}));
-    std::vector<std::string> want{"begin backup.zip plm"};
+    std::vector<std::string> want{"begin backup.zip file"};
     if (c.expectEnd) want.push_back("end");
     EXPECT_EQ(rec.events, want) << c.oldSize;
     EXPECT_EQ(TempFiles(), 0u);
@@ -141,28 +151,29 @@ TEST_F(TempStreamTest, FailedMoveKeepsTheArchiveAndReportsAFullDisk) {
   MakeOldArchive(70000);
   rec.archiveSize = 70000;
   TTempStreamOwner owner = rec.Owner(tmp);
-  owner.MoveTempFile = [](TStream32&, const std::string&, const std::string&, bool) {
+  owner.MoveTempFile = [](TTempFileStream&, const std::string&, const std::string&, bool) {
     throw ShortWriteError(ENOSPC);
   };
   TTempFileStream s(owner, kModeCreate, archive.string(), tmp.string());
   WriteNew(s);
   EXPECT_THROW(s.Commit(), EWriteError);
   EXPECT_EQ(rec.errors, std::vector<int>{E_DISKFULL});
-  EXPECT_EQ(rec.events, (std::vector<std::string>{"begin backup.zip plm", "end"}));
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"begin backup.zip file", "end"}));
   EXPECT_EQ(test::ReadFileBytes(archive), old);
   EXPECT_EQ(TempFiles(), 0u);
 }
 
 TEST_F(TempStreamTest, CopyPathReplacesThroughAFileBesideTheArchive) {
   MakeOldArchive(1000);
-  const fs::path temp = tmp / "plmcopy";
-  test::WriteFileBytes(temp, Bytes(300000, 'n'));
+  TTempFileStream temp(rec.Owner(tmp), kModeCreate, archive.string(), tmp.string());
+  const Bytes data(300000, 'n');
+  temp.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
   int64_t left = 300000;
   int progress = 0;
   TReplaceHooks hooks;
   hooks.BytesLeft = &left;
   hooks.Progress = [&](TStream32&) { ++progress; };
-  ReplaceArchiveFile(temp.string(), archive.string(), false, hooks);
+  ReplaceArchiveFile(temp, archive.string(), false, hooks);
   EXPECT_EQ(test::ReadFileBytes(archive), Bytes(300000, 'n'));
   EXPECT_EQ(left, 0);
   EXPECT_EQ(progress, 3);
@@ -171,7 +182,7 @@ TEST_F(TempStreamTest, CopyPathReplacesThroughAFileBesideTheArchive) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);
 
   // A target folder that does not exist: an error, nothing created.
-  EXPECT_THROW(ReplaceArchiveFile(temp.string(), (dir.path() / "no" / "a.zip").string(), false), E_RAISE);
+  EXPECT_THROW(ReplaceArchiveFile(temp, (dir.path() / "no" / "a.zip").string(), false), E_RAISE);
   EXPECT_FALSE(fs::exists(dir.path() / "no"));
 }
 

@@ -221,7 +221,7 @@ TEST_F(ZipRun, OnRenameFileGivesAnEntryANewNameButNeverATakenOne) {
   EXPECT_EQ(ReadFileBytes(out.path() / "a.txt").size(), 5000u);
 }
 
-TEST_F(ZipRun, TooLittleRoomOnTheArchivesDriveIsReportedOnly) {
+TEST_F(ZipRun, TheNewArchiveIsBuiltOnTheArchivesDriveWhateverTheTemporaryFolder) {
   namespace os = quorvel::os;
   {
     Bytes noise(200000);
@@ -242,21 +242,18 @@ TEST_F(ZipRun, TooLittleRoomOnTheArchivesDriveIsReportedOnly) {
   const fs::path archive = fs::path(drive->Root()) / "backup.zip";
   z.SetArchiveFile(archive.string());
 
-  // The temporary folder lies on another drive: the new archive is copied
-  // onto this one and must fit. Too small: 25156, and the run still ends.
-  struct Case {
-    uint64_t capacity;
-    fs::path tempDir;
-    bool reported;
-  } cases[] = {{100000, tmp, true}, {10000000, tmp, false}, {100000, drive->Root(), false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.capacity) + " " + c.tempDir.string());
+  // Wherever the temporary folder lies, the new archive is built beside the old one and renamed
+  // into place: the drive needs no room for a second copy (no 25156), and the temporary folder
+  // is never used.
+  medium->Capacity = 100000;
+  for (const fs::path& tempDir : {tmp, fs::path(drive->Root())}) {
+    SCOPED_TRACE(tempDir.string());
     fs::remove(archive);
-    medium->Capacity = c.capacity;
-    z.SetTempDir(c.tempDir.string());
+    z.SetTempDir(tempDir.string());
     EXPECT_EQ(Run(), 5);
-    EXPECT_EQ(errors, c.reported ? std::vector<int>{E_NOSPACE} : std::vector<int>{});
+    EXPECT_EQ(errors, std::vector<int>{});
     EXPECT_EQ(RunUnzipTest(archive.string()), 0);
+    EXPECT_TRUE(fs::is_empty(tmp));
   }
 }
 

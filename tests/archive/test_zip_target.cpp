@@ -1,9 +1,8 @@
 // The archive a run writes, seen as a file among others: reached through a
-// link, wanted by two runs at once, beside temporary files of runs that died;
-// and the run's own temporary file is never one of its sources.
+// link, wanted by two runs at once, beside files of the user's that look like
+// a run's own; and the run's own temporary file is never one of its sources.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "osUniqueFd.h"
+#include "fs/plmRunTempFile.h"
 #include "writer/plmZip.h"
 #include "writerTestUtil.h"
 #include "zipOracles.h"
@@ -49,20 +48,24 @@ struct ZipTarget : ::testing::Test, WriterRun<TZip> {
 
 }  // namespace
 
-// The temporary folder lies in the source, which is named another way.
+// The archive is built in the source, which is named another way, on a file system where its
+// temporary file has a name there: the temporary file is never a source.
 TEST_F(ZipTarget, TheRunsOwnTemporaryFileIsNeverASource) {
   fs::create_directory_symlink(src, dir.path() / "link");
-  z.SetTempDir(src.string());
+  TRunTempFile::AllowUnnamed(false);
+  const fs::path inside = src / "backup.zip";
+  z.SetArchiveFile(inside.string());
   for (const fs::path& spec : {src / "." / "*.*", dir.path() / "link" / "*.*"}) {
     SCOPED_TRACE(spec.string());
-    fs::remove(zip);
+    fs::remove(inside);
     z.SetFileSpec({spec.string()});
     EXPECT_EQ(Run(), 2);
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(Entries(zip), (std::vector<std::string>{"a.txt", "b.txt"}));
-    ExpectToolsPass(zip);
-    EXPECT_EQ(std::distance(fs::directory_iterator(src), {}), 2);  // no temporary file left
+    EXPECT_EQ(Entries(inside), (std::vector<std::string>{"a.txt", "b.txt"}));
+    ExpectToolsPass(inside);
+    EXPECT_EQ(std::distance(fs::directory_iterator(src), {}), 3);  // no temporary file left
   }
+  TRunTempFile::AllowUnnamed(true);
 }
 
 // The archive's path is a symbolic link: the file it points to is updated
@@ -131,21 +134,23 @@ TEST_F(ZipTarget, ASecondRunOnTheSameArchiveIsRefusedWhileTheFirstHoldsIt) {
   ExpectToolsPass(zip);
 }
 
-// Temporary files that runs which died left beside the archive are removed;
-// a live run's (locked) temporary file and other files stay.
-TEST_F(ZipTarget, LeftoversOfDeadRunsBesideTheArchiveAreRemoved) {
-  ASSERT_EQ(Run(), 2);
+// Files of the user's beside the archive, whatever their names, are never taken for the run's own:
+// names like the temporary files of old ("plm" and six letters or digits), like a lock file of
+// old ("<archive>.lock"), or like the hidden temporary files of today all survive run after run.
+TEST_F(ZipTarget, FilesBesideTheArchiveAreNeverTakenForTheRunsOwn) {
   const fs::path folder = zip.parent_path();
-  WriteFileText(folder / "plmAb12Cd", "left by a run that died");
-  WriteFileText(folder / "plmLive01", "a live run's temporary file");
-  WriteFileText(folder / "plmnotours", "not a temporary file's name");
-  WriteFileText(folder / "notes.txt", "the user's");
-  const quorvel::os::UniqueFd live(::open((folder / "plmLive01").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_EQ(::flock(live.Get(), LOCK_EX | LOCK_NB), 0);
-  WriteFileText(src / "c.txt", "new");
-  EXPECT_EQ(Run(), 1);
-  EXPECT_FALSE(fs::exists(folder / "plmAb12Cd"));
-  for (const char* kept : {"plmLive01", "plmnotours", "notes.txt"})
-    EXPECT_TRUE(fs::exists(folder / kept)) << kept;
+  const std::vector<std::string> users = {"plmreport", "plm2024Q3", "plmAb12Cd", "backup.zip.lock",
+                                          ".plm0123456789abcdef"};
+  for (const std::string& name : users) WriteFileText(folder / name, "the user's " + name);
+  for (int run = 0; run < 20; ++run) {
+    WriteFileText(src / ("c" + std::to_string(run) + ".txt"), "run " + std::to_string(run));
+    ASSERT_EQ(Run(), run == 0 ? 3 : 1) << run;
+    EXPECT_TRUE(errors.empty()) << run;
+  }
+  for (const std::string& name : users) {
+    const Bytes b = ReadFileBytes(folder / name);
+    EXPECT_EQ(std::string(b.begin(), b.end()), "the user's " + name);
+  }
+  EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(folder), {})), users.size() + 1);
   ExpectToolsPass(zip);
 }
