@@ -16,23 +16,19 @@
 #include <exception>
 
 #include "AppImages.h"
-#include "BackupRun.h"
 #include "BackupSetTableModel.h"
 #include "CheckPrevious.h"
 #include "DiskPromptBoxes.h"
 #include "GridLayoutSettings.h"
 #include "HelpContexts.h"
 #include "MainShellRules.h"
-#include "RestoreRun.h"
 #include "UStartup.h"
 #include "UdlgAreSchBackups.h"
-#include "reader/plmUnZip.h"
 #include "uiDesktop.h"
 #include "uiFileDialogs.h"
 #include "uiMessageBox.h"
 #include "uiUpdateCheck.h"
 #include "ui_UfrmMain.h"
-#include "writer/plmZip.h"
 
 using quorvel::ui::MessageDlg;
 using quorvel::ui::TMsgDlgType;
@@ -48,11 +44,7 @@ TfrmMain::TfrmMain(TdmodMain& dmodMain, const QStringList& arguments, QWidget* p
     : QMainWindow(parent),
       dmodMain_(dmodMain),
       ui_(std::make_unique<Ui::TfrmMain>()),
-      zipEngine_(std::make_unique<plm::TZip>()),
-      walk_(dmodMain,
-            [this](int setId) {
-              return backupRun_->RunSetById(setId) == TRunOutcome::NotRun ? TDueRun::NotRun : TDueRun::Ran;
-            }),
+      control_(dmodMain, *this, *this, *this),
       updateCheck_(std::make_unique<quorvel::ui::TUpdateCheck>()) {
   ui_->setupUi(this);
   setWindowIcon(ProgramIcon());
@@ -60,15 +52,9 @@ TfrmMain::TfrmMain(TdmodMain& dmodMain, const QStringList& arguments, QWidget* p
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
-  backupRun_ = std::make_unique<TBackupRun>(dmodMain_, *zipEngine_, runLog_, runState_, *this);
-  backupRun_->AppTitle = QApplication::applicationDisplayName();
-  unZipEngine_ = std::make_unique<plm::TUnZip>();
-  restoreRun_ =
-      std::make_unique<TRestoreRun>(dmodMain_, *unZipEngine_, runLog_, runState_, *this, *this, *this);
-  restoreRun_->AppTitle = QApplication::applicationDisplayName();
+  control_.SetAppTitle(QApplication::applicationDisplayName());
   diskPrompts_ = std::make_unique<TDiskPromptBoxes>(this);
-  backupRun_->DiskPrompts = diskPrompts_.get();
-  restoreRun_->DiskPrompts = diskPrompts_.get();
+  control_.SetDiskPrompts(diskPrompts_.get());
 
   SetUpImages();
   SetUpGrid();
@@ -80,8 +66,6 @@ TfrmMain::TfrmMain(TdmodMain& dmodMain, const QStringList& arguments, QWidget* p
 
   // FormCreate.
   dmodMain_.tblBackupSetMain.First();
-  timer_.setInterval(kTimerIntervalMs);
-  connect(&timer_, &QTimer::timeout, this, [this] { Guard([this] { walk_.TimerTimer(); }); });
   LoadGridLayout(*ui_->MainGrid->horizontalHeader(), dmodMain_.Registry());
   SetApplicationHelpFile(HelpFolder() + QStringLiteral("/index.html"));
   InstallHelpKey(this, kHelpContext);
@@ -96,11 +80,11 @@ TfrmMain::TfrmMain(TdmodMain& dmodMain, const QStringList& arguments, QWidget* p
 }
 
 TfrmMain::~TfrmMain() {
-  timer_.stop();
+  control_.SetSchedulerArmed(false);
   dmodMain_.OnCurrentSetChanged = nullptr;
-  runState_.OnBusyChanged = nullptr;
-  runLog_.OnLineAdded = nullptr;
-  runLog_.OnReset = nullptr;
+  control_.OnBusyChanged = nullptr;
+  control_.Log().OnLineAdded = nullptr;
+  control_.Log().OnReset = nullptr;
 }
 
 void TfrmMain::Start() {
@@ -272,7 +256,7 @@ void TfrmMain::ConnectActions() {
       if (Hooks.ShowAbout) Hooks.ShowAbout();
     });
   });
-  connect(ui_->btnAbort, &QPushButton::clicked, this, [this] { backupRun_->btnAbortClick(); });
+  connect(ui_->btnAbort, &QPushButton::clicked, this, [this] { control_.Abort(); });
   connect(&tray_, &TTrayIcon::Clicked, ui_->alOpenApp, &QAction::trigger);
   connect(updateCheck_.get(), &quorvel::ui::TUpdateCheck::UpdateAvailable, this,
           [this](const quorvel::ui::TUpdateInfo& info) {
@@ -293,9 +277,9 @@ void TfrmMain::ConnectActions() {
 }
 
 void TfrmMain::ConnectRuns() {
-  runState_.OnBusyChanged = [this](bool busy, bool pendingError) { ApplyBusy(busy, pendingError); };
-  walk_.IsBlocked = [this] { return Busy() || !trayMode_ || QApplication::activeModalWidget() != nullptr; };
-  walk_.OnRunError = [this](int, const QString& message) {
+  control_.OnBusyChanged = [this](bool busy, bool pendingError) { ApplyBusy(busy, pendingError); };
+  control_.IsBlocked = [] { return QApplication::activeModalWidget() != nullptr; };
+  control_.OnRunError = [this](int, const QString& message) {
     if (!trayMode_) return;
     tray_.SetImageIndex(1);
     tray_.SetHint(TrayErrorHint(QApplication::applicationDisplayName()));
@@ -306,7 +290,7 @@ void TfrmMain::ConnectRuns() {
 // --- The busy/idle switch -------------------------------------------------------------------------
 
 void TfrmMain::SetBusy(bool busy) {
-  runState_.SetBusy(busy);
+  control_.State().SetBusy(busy);
 }
 
 // The window's part of the switch. The busy flag is set right after it (TRunState), and the event
@@ -325,7 +309,6 @@ void TfrmMain::ApplyBusy(bool busy, bool pendingError) {
     ui_->ProgressBar1->setValue(0);
     ui_->ProgressBar2->setValue(0);
     ui_->pnlProg->show();
-    timer_.stop();
     tray_.SetAnimated(true);
     tray_.SetHint(TrayBusyHint(title));
     return;
@@ -335,7 +318,6 @@ void TfrmMain::ApplyBusy(bool busy, bool pendingError) {
   // The pane shows the current set's log once idle (the flag is cleared right after this).
   QMetaObject::invokeMethod(
       this, [this] { LoadSetLog(); }, Qt::QueuedConnection);
-  if (trayMode_) timer_.start();
   tray_.SetAnimated(false);
   if (pendingError && trayMode_) {
     tray_.SetImageIndex(1);
@@ -442,22 +424,22 @@ void TfrmMain::alDuplicateExecute() {
 
 void TfrmMain::alBackupExecute() {
   if (Busy() || !HasRows()) return;
-  backupRun_->alBackupExecute();
+  control_.Backup();
 }
 
 void TfrmMain::alBackupAllExecute() {
   if (Busy() || !HasRows()) return;
-  backupRun_->alBackupAllExecute();
+  control_.BackupAll();
 }
 
 void TfrmMain::alRestoreExecute() {
   if (Busy()) return;
-  restoreRun_->alRestoreExecute();
+  control_.Restore();
 }
 
 void TfrmMain::alRestoreDefExecute() {
   if (Busy()) return;
-  restoreRun_->alRestoreDefExecute();
+  control_.RestoreWithDefaultProgram();
 }
 
 void TfrmMain::alExploreDestExecute() {
@@ -545,7 +527,11 @@ void TfrmMain::ExitProgram() {
   if (Busy()) return;
   qCInfo(lcStartup) << "exiting";
   SaveWindowState();
-  timer_.stop();
+  EndProgram();
+}
+
+void TfrmMain::EndProgram() {
+  control_.SetSchedulerArmed(false);
   // The application's quit closes the windows: this one then closes without a second question.
   exiting_ = true;
   if (Hooks.Quit) {
@@ -589,13 +575,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     }
     // Closing the main window ends the program.
     event->accept();
-    timer_.stop();
-    exiting_ = true;
-    if (Hooks.Quit) {
-      Hooks.Quit();
-    } else {
-      QApplication::quit();
-    }
+    EndProgram();
   });
 }
 
@@ -665,7 +645,7 @@ void TfrmMain::FormShow() {
   tray_.SetImageIndex(0);
   tray_.SetHint(TrayStandbyHint(QApplication::applicationDisplayName()));
   tray_.SetContextMenu(nullptr);
-  timer_.stop();
+  control_.SetSchedulerArmed(false);
 }
 
 void TfrmMain::GoToTray() {
@@ -705,7 +685,7 @@ void TfrmMain::FormHide() {
   }
   tray_.SetContextMenu(pmnuTray_);
   RebuildTrayBackupMenu();
-  if (!Busy()) timer_.start();
+  control_.SetSchedulerArmed(true);
 }
 
 void TfrmMain::RebuildTrayBackupMenu() {

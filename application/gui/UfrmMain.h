@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "RunBase.h"
+#include "RunControl.h"
 #include "RunHost.h"
 #include "RunLog.h"
 #include "RunState.h"
@@ -33,14 +34,8 @@ class QPrinter;
 class QTextDocument;
 class QToolButton;
 class QLabel;
-class TBackupRun;
-class TRestoreRun;
 class TBackupSetTableModel;
 
-namespace plm {
-class TZip;
-class TUnZip;
-}  // namespace plm
 namespace quorvel::ui {
 class TUpdateCheck;
 }
@@ -77,7 +72,7 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
   };
 
   static constexpr int kHelpContext = 2;
-  static constexpr int kTimerIntervalMs = 15000;
+  static constexpr int kTimerIntervalMs = TRunControl::kTickMs;
   // The date of this version, against which the update check compares.
   static constexpr const char* kVersionDate = "09/17/2008";
   static constexpr const char* kUpdateInfoAddress = "https://www.morlaine.com/update/quorvel/quorvel.inf";
@@ -97,7 +92,7 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
 
   // --- Operations of the main window -----------------------------------------------------------
   void SetBusy(bool busy);
-  bool Busy() const { return runState_.Busy(); }
+  bool Busy() const { return control_.Busy(); }
   void UpdateSetActions();
   void UpdateBalloonActions();
   void UpdateQuickTipsAction(bool suppressed);
@@ -136,11 +131,12 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
   // --- For tests and the start-up wiring --------------------------------------------------------
   Ui::TfrmMain& Form() { return *ui_; }
   TTrayIcon& Tray() { return tray_; }
-  QTimer& Timer() { return timer_; }
-  TRunState& RunState() { return runState_; }
-  TRunLog& RunLog() { return runLog_; }
+  QTimer& Timer() { return control_.Timer(); }
+  TRunState& RunState() { return control_.State(); }
+  TRunLog& RunLog() { return control_.Log(); }
+  TRunControl& Control() { return control_; }
   TBackupSetTableModel& GridModel() { return *model_; }
-  TScheduleWalk& ScheduleWalk() { return walk_; }
+  TScheduleWalk& ScheduleWalk() { return control_.Walk(); }
   QMenu* TrayMenu() const { return pmnuTray_; }
   QMenu* TrayBackupMenu() const { return mnuBackup_; }
   QToolButton* ExitButton() const { return tbtnExit_; }
@@ -159,6 +155,8 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
   void FormHide();
   void FormActivate();
   void ApplyBusy(bool busy, bool pendingError);
+  // Ends the event loop (the scheduler first); the window then closes without a question.
+  void EndProgram();
 
   // Set-up in small steps.
   void SetUpGrid();
@@ -206,16 +204,9 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
   TdmodMain& dmodMain_;
   std::unique_ptr<Ui::TfrmMain> ui_;
   TBackupSetTableModel* model_ = nullptr;
-  TRunLog runLog_;
-  TRunState runState_;
-  std::unique_ptr<plm::TZip> zipEngine_;
-  std::unique_ptr<TBackupRun> backupRun_;
-  std::unique_ptr<plm::TUnZip> unZipEngine_;
-  std::unique_ptr<TRestoreRun> restoreRun_;
+  TRunControl control_;
   std::unique_ptr<IDiskPrompts> diskPrompts_;
-  TScheduleWalk walk_;
   TTrayIcon tray_;
-  QTimer timer_;
   std::unique_ptr<quorvel::ui::TUpdateCheck> updateCheck_;
   std::function<void()> queuedUpdateAnswer_;
   QTimer updateRetry_;

@@ -40,8 +40,8 @@ void TfrmMain::ConnectLogPane() {
   memo.setFont(LogFont());
   memo.setTextColor(ColourOf(clLogGray));
   memo.setLineWrapMode(QTextEdit::WidgetWidth);
-  runLog_.OnLineAdded = [this](const TLogLine& line) { ShowLine(line); };
-  runLog_.OnReset = [this] { RenderLog(); };
+  control_.Log().OnLineAdded = [this](const TLogLine& line) { ShowLine(line); };
+  control_.Log().OnReset = [this] { RenderLog(); };
   connect(ui_->SpeedButton1, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton1Click(); }); });
   connect(ui_->SpeedButton2, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton2Click(); }); });
   connect(ui_->SpeedButton3, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton3Click(); }); });
@@ -65,7 +65,7 @@ void TfrmMain::ShowLine(const TLogLine& line) {
 
 void TfrmMain::RenderLog() {
   ui_->memoRLog->clear();
-  for (const TLogLine& line : runLog_.Lines()) ShowLine(line);
+  for (const TLogLine& line : control_.Log().Lines()) ShowLine(line);
 }
 
 void TfrmMain::ShowLogPanel(bool visible) {
@@ -85,14 +85,14 @@ void TfrmMain::ShowLogPanel(bool visible) {
 void TfrmMain::LoadSetLog() {
   if (ui_->pnlLog->isHidden() || Busy()) return;
   if (!HasRows()) {
-    runLog_.Clear();
+    control_.Log().Clear();
     return;
   }
-  runLog_.Load(dmodMain_.tblBackupSetMain.AsString(QStringLiteral("Log")).toLatin1());
+  control_.Log().Load(dmodMain_.tblBackupSetMain.AsString(QStringLiteral("Log")).toLatin1());
 }
 
 void TfrmMain::ClearLog() {
-  runLog_.Clear();
+  control_.Log().Clear();
   if (!HasRows()) return;
   TStoreTable& table = dmodMain_.tblBackupSetMain;
   table.Edit();
@@ -112,7 +112,7 @@ void TfrmMain::SpeedButton3Click() {
 
 void TfrmMain::SaveLogAs(const QString& fileName) {
   QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(runLog_.ToRtf()) < 0 || !file.commit()) {
+  if (!file.open(QIODevice::WriteOnly) || file.write(control_.Log().ToRtf()) < 0 || !file.commit()) {
     MessageDlg(QStringLiteral("The log could not be saved to %1 : %2").arg(fileName, file.errorString()),
                TMsgDlgType::mtError, quorvel::ui::mbOK, this);
   }

@@ -74,10 +74,5 @@ void TfrmMain::AutoUpgraderBeginUpgrade(const quorvel::ui::TUpdateInfo& info) {
   }
   // The program ends at once, without saving the window's state; never in the middle of a run.
   if (Busy()) return;
-  timer_.stop();
-  if (Hooks.Quit) {
-    Hooks.Quit();
-  } else {
-    QApplication::quit();
-  }
+  EndProgram();
 }

@@ -1,0 +1,90 @@
+#include "RunControl.h"
+
+#include "BackupRun.h"
+#include "RestoreRun.h"
+#include "UdmodMain.h"
+#include "reader/plmUnZip.h"
+#include "writer/plmZip.h"
+
+TRunControl::TRunControl(TdmodMain& data, IRunView& view, IRestoreDialogs& dialogs, IDesktopShell& shell)
+    : data_(data),
+      zip_(std::make_unique<plm::TZip>()),
+      unzip_(std::make_unique<plm::TUnZip>()),
+      backup_(std::make_unique<TBackupRun>(data, *zip_, log_, state_, view)),
+      restore_(std::make_unique<TRestoreRun>(data, *unzip_, log_, state_, view, dialogs, shell)),
+      walk_(data, [this](int setId) {
+        return backup_->RunSetById(setId) == TRunOutcome::NotRun ? TDueRun::NotRun : TDueRun::Ran;
+      }) {
+  timer_.setInterval(kTickMs);
+  connect(&timer_, &QTimer::timeout, this, &TRunControl::Tick);
+  state_.OnBusyChanged = [this](bool busy, bool pendingError) {
+    if (OnBusyChanged) OnBusyChanged(busy, pendingError);
+    // The tick waits while a run is busy (the flag itself changes right after this).
+    if (busy) {
+      timer_.stop();
+    } else if (armed_) {
+      timer_.start();
+    }
+  };
+  walk_.IsBlocked = [this] { return Busy() || !armed_ || (IsBlocked && IsBlocked()); };
+  walk_.OnRunError = [this](int setId, const QString& message) {
+    if (OnRunError) OnRunError(setId, message);
+  };
+}
+
+TRunControl::~TRunControl() {
+  timer_.stop();
+  state_.OnBusyChanged = nullptr;
+}
+
+TRunOutcome TRunControl::Backup() {
+  return Busy() ? TRunOutcome::NotRun : backup_->alBackupExecute();
+}
+
+void TRunControl::BackupAll() {
+  if (!Busy()) backup_->alBackupAllExecute();
+}
+
+TRunOutcome TRunControl::Restore() {
+  return Busy() ? TRunOutcome::NotRun : restore_->alRestoreExecute();
+}
+
+void TRunControl::RestoreWithDefaultProgram() {
+  if (!Busy()) restore_->alRestoreDefExecute();
+}
+
+TRunOutcome TRunControl::RunSetById(int setId) {
+  return backup_->RunSetById(setId);  // NotRun while busy
+}
+
+void TRunControl::Abort() {
+  backup_->btnAbortClick();
+}
+
+void TRunControl::Tick() {
+  walk_.TimerTimer();
+}
+
+void TRunControl::SetSchedulerArmed(bool armed) {
+  armed_ = armed;
+  FollowTimer();
+}
+
+// The tick runs while the scheduler is armed and no run is busy.
+void TRunControl::FollowTimer() {
+  if (armed_ && !Busy()) {
+    if (!timer_.isActive()) timer_.start();
+  } else {
+    timer_.stop();
+  }
+}
+
+void TRunControl::SetAppTitle(const QString& title) {
+  backup_->AppTitle = title;
+  restore_->AppTitle = title;
+}
+
+void TRunControl::SetDiskPrompts(IDiskPrompts* prompts) {
+  backup_->DiskPrompts = prompts;
+  restore_->DiskPrompts = prompts;
+}

@@ -1,0 +1,74 @@
+// Run control without a window: the scheduler's tick runs the due sets only while it is armed and no
+// run is busy, the timer follows the busy switch, and an action asked for during a run starts nothing.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <memory>
+
+#include "BackupSetSchema.h"
+#include "RunBench.h"
+#include "RunControl.h"
+
+namespace {
+
+// The timer needs the application object of the thread.
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "app-core-tests";
+  static char* argv[] = {name, nullptr};
+  static std::unique_ptr<QCoreApplication> app;
+  if (QCoreApplication::instance() == nullptr) app = std::make_unique<QCoreApplication>(argc, argv);
+}
+
+struct RunControlTest : ::testing::Test {
+  RunControlTest() { EnsureApplication(); }
+  RunBench b;
+  TRunControl control{*b.dm, b.view, b.dialogs, b.shell};
+
+  int Status(int id) {
+    b.dm->tblBackupSetMain.Locate("ID", id);
+    return b.StatusID();
+  }
+};
+
+}  // namespace
+
+TEST_F(RunControlTest, TheTickRunsDueSetsOnlyWhileArmedAndIdle) {
+  b.MakeSourceTree();
+  const int due = b.AddSet(b.DefaultSet());
+  b.dm->StoreNextRun(plm::TDateTime::FromValue(40000.5));  // in 2009: due long ago
+  TSetFields other = b.DefaultSet();
+  other.name = "Other";
+  const int idle = b.AddSet(other);
+
+  control.Tick();  // not armed: the window is shown
+  EXPECT_EQ(Status(due), ssNotBackedUp);
+  EXPECT_FALSE(control.Timer().isActive());
+
+  control.SetSchedulerArmed(true);
+  EXPECT_TRUE(control.Timer().isActive());
+  EXPECT_EQ(control.Timer().interval(), 15000);
+  control.IsBlocked = [] { return true; };  // a modal dialog is open
+  control.Tick();
+  EXPECT_EQ(Status(due), ssNotBackedUp);
+  control.IsBlocked = nullptr;
+
+  bool tickedDuringRun = false;
+  TRunOutcome asked = TRunOutcome::Done;
+  b.view.OnUiTurn = [&] {
+    tickedDuringRun = tickedDuringRun || control.Timer().isActive();
+    asked = control.RunSetById(idle);
+    control.BackupAll();
+  };
+  control.Tick();
+  b.view.OnUiTurn = nullptr;
+  EXPECT_EQ(Status(due), ssDone);
+  EXPECT_TRUE(b.dm->tblBackupSetMain.IsNull("SchdNextBackup"));  // moved on: nothing further is due
+  EXPECT_FALSE(tickedDuringRun);
+  EXPECT_EQ(asked, TRunOutcome::NotRun);
+  EXPECT_EQ(Status(idle), ssNotBackedUp);
+  EXPECT_TRUE(control.Timer().isActive());  // armed and idle again
+
+  control.SetSchedulerArmed(false);
+  EXPECT_FALSE(control.Timer().isActive());
+}
