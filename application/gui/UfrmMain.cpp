@@ -21,9 +21,12 @@
 #include "DiskPromptBoxes.h"
 #include "GridLayoutSettings.h"
 #include "HelpContexts.h"
+#include "MainGrid.h"
 #include "MainShellRules.h"
+#include "MainWindowParts.h"
 #include "UStartup.h"
 #include "UdlgAreSchBackups.h"
+#include "WindowPlace.h"
 #include "uiDesktop.h"
 #include "uiFileDialogs.h"
 #include "uiMessageBox.h"
@@ -56,10 +59,18 @@ TfrmMain::TfrmMain(TdmodMain& dmodMain, const QStringList& arguments, QWidget* p
   diskPrompts_ = std::make_unique<TDiskPromptBoxes>(this);
   control_.SetDiskPrompts(diskPrompts_.get());
 
-  SetUpImages();
-  SetUpGrid();
-  SetUpMenus();
-  SetUpStatusBar();
+  SetActionImages(*ui_, *this);
+  grid_ = new TMainGrid(*ui_->MainGrid, dmodMain_);
+  model_ = &grid_->Model();
+  model_->OnError = [](const QString& text) { MessageDlg(text, TMsgDlgType::mtError, quorvel::ui::mbOK); };
+  grid_->SortAllowed = [this] { return !Busy(); };
+  grid_->OnCurrentSet = [this] { LoadSetLog(); };
+  grid_->Guard = [this](const std::function<void()>& handler) { Guard(handler); };
+  connect(ui_->MainGrid, &QTableView::doubleClicked, this, [this] {
+    if (HasRows()) ui_->alEdit->trigger();
+  });
+  menus_ = BuildMainMenus(*ui_, *this);
+  status_ = BuildStatusPanels(*ui_, *this);
   ConnectActions();
   ConnectLogPane();
   ConnectRuns();
@@ -96,125 +107,6 @@ void TfrmMain::Start() {
 }
 
 // --- Set-up ---------------------------------------------------------------------------------------
-
-void TfrmMain::SetUpImages() {
-  const auto icon = [this](QStyle::StandardPixmap which) { return style()->standardIcon(which); };
-  ui_->alNew->setIcon(icon(QStyle::SP_FileIcon));
-  ui_->alEdit->setIcon(icon(QStyle::SP_FileDialogDetailedView));
-  ui_->alDelete->setIcon(icon(QStyle::SP_TrashIcon));
-  ui_->alBackup->setIcon(icon(QStyle::SP_DialogSaveButton));
-  ui_->alLogHide->setIcon(icon(QStyle::SP_TitleBarShadeButton));
-  ui_->alLogShow->setIcon(icon(QStyle::SP_TitleBarUnshadeButton));
-  ui_->alHelp->setIcon(icon(QStyle::SP_DialogHelpButton));
-  ui_->alExit->setIcon(icon(QStyle::SP_DialogCloseButton));
-  ui_->alRestore->setIcon(icon(QStyle::SP_DialogOpenButton));
-  ui_->SpeedButton1->setIcon(icon(QStyle::SP_FileDialogContentsView));
-  ui_->SpeedButton2->setIcon(icon(QStyle::SP_DialogSaveButton));
-  ui_->SpeedButton3->setIcon(icon(QStyle::SP_DialogResetButton));
-  ui_->SpeedButton4->setIcon(icon(QStyle::SP_TitleBarCloseButton));
-}
-
-void TfrmMain::SetUpGrid() {
-  model_ = new TBackupSetTableModel(dmodMain_, this);
-  model_->OnError = [](const QString& text) { MessageDlg(text, TMsgDlgType::mtError, quorvel::ui::mbOK); };
-  QTableView& grid = *ui_->MainGrid;
-  grid.setModel(model_);
-  grid.verticalHeader()->hide();
-  grid.verticalHeader()->setDefaultSectionSize(grid.fontMetrics().height() * 16 / 10 + 4);
-  grid.setIconSize(QSize(grid.fontMetrics().height(), grid.fontMetrics().height()));
-  QHeaderView& header = *grid.horizontalHeader();
-  header.setSectionsClickable(true);
-  header.setSectionsMovable(true);
-  header.setHighlightSections(false);
-  header.setSectionResizeMode(QHeaderView::Interactive);
-  header.setStretchLastSection(false);
-  header.setStyleSheet(QStringLiteral("QHeaderView::section { background-color: white; }"));
-  const int charWidth = grid.fontMetrics().averageCharWidth();
-  for (int c = 0; c < TBackupSetTableModel::colCount; ++c) {
-    header.resizeSection(c, TBackupSetTableModel::DefaultWidthChars(c) * charWidth + 12);
-  }
-  connect(&header, &QHeaderView::sectionClicked, this,
-          [this](int column) { Guard([this, column] { MainGridTitleButtonClick(column); }); });
-  connect(&grid, &QTableView::doubleClicked, this, [this] {
-    if (HasRows()) ui_->alEdit->trigger();
-  });
-  connect(grid.selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this] { Guard([this] { MainGridCurrentChanged(); }); });
-  // A reset loses the view's current row: follow the cursor again.
-  connect(model_, &QAbstractItemModel::modelReset, this, [this] { CurrentSetChanged(); });
-  // Long statuses and folders get the width the other columns leave free.
-  using M = TBackupSetTableModel;
-  KeepSpareWidthFitted(grid, {M::colStatus, M::colBackupFolder, M::colName});
-  dmodMain_.OnCurrentSetChanged = [this] { CurrentSetChanged(); };
-}
-
-void TfrmMain::SetUpMenus() {
-  PopupMenu1_ = new QMenu(this);
-  PopupMenu1_->addAction(ui_->alBackup);
-  PopupMenu1_->addAction(ui_->alBackupAll);
-  PopupMenu1_->addSeparator();
-  PopupMenu1_->addMenu(ui_->mnuRestore);
-  if (auto* button = qobject_cast<QToolButton*>(ui_->ToolBar1->widgetForAction(ui_->alBackup))) {
-    button->setMenu(PopupMenu1_);
-    button->setPopupMode(QToolButton::MenuButtonPopup);
-  }
-
-  pmnuExit_ = new QMenu(this);
-  pmnuExit_->addAction(ui_->alExit);
-  pmnuExit_->addAction(ui_->alRunInBackground);
-  tbtnExit_ = new QToolButton(this);
-  tbtnExit_->setObjectName(QStringLiteral("tbtnExit"));
-  tbtnExit_->setText(QStringLiteral(" Exit "));
-  tbtnExit_->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-  tbtnExit_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  tbtnExit_->setMenu(pmnuExit_);
-  tbtnExit_->setPopupMode(QToolButton::InstantPopup);
-  ui_->ToolBar1->addWidget(tbtnExit_);
-
-  pmnuMainGrid_ = new QMenu(this);
-  pmnuMainGrid_->addAction(ui_->alExploreDest);
-  pmnuMainGrid_->addAction(ui_->alDuplicate);
-  pmnuMainGrid_->addSeparator();
-  pmnuMainGrid_->addAction(ui_->alBackup);
-  pmnuMainGrid_->addAction(ui_->alBackupAll);
-  pmnuMainGrid_->addSeparator();
-  pmnuMainGrid_->addMenu(ui_->mnuRestore);
-  pmnuMainGrid_->addSeparator();
-  pmnuMainGrid_->addAction(ui_->alEdit);
-  connect(ui_->MainGrid, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { pmnuMainGrid_->popup(ui_->MainGrid->viewport()->mapToGlobal(at)); });
-
-  pmnuTray_ = new QMenu(this);
-  pmnuTray_->addAction(ui_->alOpenApp);
-  mnuBackup_ = pmnuTray_->addMenu(QStringLiteral("Backup"));
-  mnuBackup_->setObjectName(QStringLiteral("mnuBackup"));
-  pmnuTray_->addAction(ui_->alBackupAll);
-  pmnuTray_->addSeparator();
-  pmnuTray_->addAction(ui_->alBalloonTipShow);
-  pmnuTray_->addAction(ui_->alBalloonTipHide);
-  pmnuTray_->addSeparator();
-  pmnuTray_->addAction(ui_->alExit);
-
-  // Opening the Help menu shows the quick-tips entry with its current caption.
-  connect(ui_->Help1, &QMenu::aboutToShow, this, [this] {
-    UpdateQuickTipsAction(
-        dmodMain_.Registry().ReadBool(QLatin1String(kTips), QStringLiteral("SupressTips"), false));
-  });
-}
-
-void TfrmMain::SetUpStatusBar() {
-  statusPanel0_ = new QLabel(this);
-  statusPanel0_->setObjectName(QStringLiteral("StatusPanel0"));
-  // 500 and 400 pixels wide; narrower only when the window is.
-  statusPanel0_->setMinimumWidth(1);
-  statusPanel0_->setMaximumWidth(500);
-  statusPanel1_ = new QLabel(this);
-  statusPanel1_->setObjectName(QStringLiteral("StatusPanel1"));
-  statusPanel1_->setMinimumWidth(1);
-  statusPanel1_->setMaximumWidth(400);
-  ui_->StatusBar1->addWidget(statusPanel0_, 5);
-  ui_->StatusBar1->addWidget(statusPanel1_, 4);
-}
 
 void TfrmMain::ConnectActions() {
   const auto on = [this](QAction* action, void (TfrmMain::*handler)()) {
@@ -272,6 +164,11 @@ void TfrmMain::ConnectActions() {
   connect(updateCheck_.get(), &quorvel::ui::TUpdateCheck::Failed, this, [this](const QString& message) {
     QueueUpdateAnswer([message] { MessageDlg(message, TMsgDlgType::mtError, quorvel::ui::mbOK); });
   });
+  // Opening the Help menu shows the quick-tips entry with its current caption.
+  connect(ui_->Help1, &QMenu::aboutToShow, this, [this] {
+    UpdateQuickTipsAction(
+        dmodMain_.Registry().ReadBool(QLatin1String(kTips), QStringLiteral("SupressTips"), false));
+  });
   updateRetry_.setInterval(500);
   connect(&updateRetry_, &QTimer::timeout, this, &TfrmMain::ShowQueuedUpdateAnswer);
 }
@@ -305,7 +202,7 @@ void TfrmMain::ApplyBusy(bool busy, bool pendingError) {
   ui_->SpeedButton3->setEnabled(!busy);
   const QString title = QApplication::applicationDisplayName();
   if (busy) {
-    tbtnExit_->setText(QStringLiteral("Run In Background"));
+    menus_.tbtnExit->setText(QStringLiteral("Run In Background"));
     ui_->ProgressBar1->setValue(0);
     ui_->ProgressBar2->setValue(0);
     ui_->pnlProg->show();
@@ -313,7 +210,7 @@ void TfrmMain::ApplyBusy(bool busy, bool pendingError) {
     tray_.SetHint(TrayBusyHint(title));
     return;
   }
-  tbtnExit_->setText(QStringLiteral(" Exit "));
+  menus_.tbtnExit->setText(QStringLiteral(" Exit "));
   ui_->pnlProg->hide();
   // The pane shows the current set's log once idle (the flag is cleared right after this).
   QMetaObject::invokeMethod(
@@ -460,42 +357,6 @@ void TfrmMain::RunSetById(int setId) {
   ui_->alBackup->trigger();
 }
 
-// --- Grid -----------------------------------------------------------------------------------------
-
-void TfrmMain::MainGridTitleButtonClick(int column) {
-  if (Busy()) return;
-  model_->SortBy(TBackupSetTableModel::FieldOf(column));
-}
-
-void TfrmMain::MainGridCurrentChanged() {
-  if (followingCursor_) return;
-  const QModelIndex current = ui_->MainGrid->currentIndex();
-  if (!current.isValid()) return;
-  TStoreTable& table = dmodMain_.tblBackupSetMain;
-  if (table.RecNo() != current.row() + 1) table.SetRecNo(current.row() + 1);
-}
-
-// The data module's cursor moved or its row changed: the grid follows, and the log shows the set.
-void TfrmMain::CurrentSetChanged() {
-  if (followingCursor_) return;
-  followingCursor_ = true;
-  struct TReset {
-    bool& flag;
-    ~TReset() { flag = false; }
-  } reset{followingCursor_};
-  model_->Refresh();
-  const int row = dmodMain_.tblBackupSetMain.RecNo() - 1;
-  QTableView& grid = *ui_->MainGrid;
-  if (row >= 0 && row < model_->rowCount()) {
-    if (grid.currentIndex().row() != row) {
-      grid.selectionModel()->setCurrentIndex(
-          model_->index(row, grid.currentIndex().isValid() ? grid.currentIndex().column() : 1),
-          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
-  }
-  LoadSetLog();
-}
-
 // --- Exit -----------------------------------------------------------------------------------------
 
 int TfrmMain::AskScheduledExit(const QString& text) {
@@ -582,30 +443,13 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 // --- Screen settings ------------------------------------------------------------------------------
 
 void TfrmMain::LoadScreenSettings() {
-  // The position is the client area's, as saved: the window manager adds its frame around it, so
-  // the window opens where it was closed, start after start.
-  const auto& registry = dmodMain_.Registry();
-  const QString screen = QStringLiteral("Screen");
-  const QRect client = geometry();
-  const int top = registry.ReadInteger(screen, QStringLiteral("ScreenTop"), client.y());
-  const int left = registry.ReadInteger(screen, QStringLiteral("ScreenLeft"), client.x());
-  const int width = registry.ReadInteger(screen, QStringLiteral("ScreenWidth"), client.width());
-  const int height = registry.ReadInteger(screen, QStringLiteral("ScreenHeight"), client.height());
-  setGeometry(left, top, width > 100 ? width : client.width(), height > 100 ? height : client.height());
-  ShowLogPanel(registry.ReadBool(screen, QStringLiteral("ShowLogWindow"), false));
+  ShowLogPanel(LoadWindowPlace(*this, dmodMain_.Registry()));
 }
 
 void TfrmMain::SaveWindowState() {
   if (!isVisible() || isMinimized() || trayMode_) return;
-  auto& registry = dmodMain_.Registry();
-  const QString screen = QStringLiteral("Screen");
-  const QRect client = geometry();
-  registry.WriteInteger(screen, QStringLiteral("ScreenTop"), client.y());
-  registry.WriteInteger(screen, QStringLiteral("ScreenLeft"), client.x());
-  registry.WriteInteger(screen, QStringLiteral("ScreenWidth"), client.width());
-  registry.WriteInteger(screen, QStringLiteral("ScreenHeight"), client.height());
-  registry.WriteBool(screen, QStringLiteral("ShowLogWindow"), ui_->pnlLog->isVisible());
-  SaveGridLayout(*ui_->MainGrid->horizontalHeader(), registry);
+  SaveWindowPlace(*this, ui_->pnlLog->isVisible(), dmodMain_.Registry());
+  SaveGridLayout(*ui_->MainGrid->horizontalHeader(), dmodMain_.Registry());
 }
 
 // --- Showing, hiding, activation ------------------------------------------------------------------
@@ -683,24 +527,10 @@ void TfrmMain::FormHide() {
   if (dmodMain_.Registry().ReadBool(QLatin1String(kOptions), QStringLiteral("ShowBallonTips"), true)) {
     tray_.ShowBalloon(BalloonTitle(title), BalloonText(title));
   }
-  tray_.SetContextMenu(pmnuTray_);
-  RebuildTrayBackupMenu();
+  tray_.SetContextMenu(menus_.pmnuTray);
+  FillSetMenu(*menus_.mnuBackup, dmodMain_.tblBackupSetMain2,
+              [this](int id) { Guard([this, id] { RunSetById(id); }); });
   control_.SetSchedulerArmed(true);
-}
-
-void TfrmMain::RebuildTrayBackupMenu() {
-  mnuBackup_->clear();
-  constexpr int kMaxItems = 11;
-  TStoreTable& sets = dmodMain_.tblBackupSetMain2;
-  if (!sets.Active()) return;
-  sets.Refresh();
-  for (sets.First(); !sets.Eof() && mnuBackup_->actions().size() < kMaxItems; sets.Next()) {
-    const int id = sets.AsInteger(QStringLiteral("ID"));
-    QAction* item = mnuBackup_->addAction(sets.AsString(QStringLiteral("Name")));
-    item->setData(id);
-    // PopupHandler.
-    connect(item, &QAction::triggered, this, [this, id] { Guard([this, id] { RunSetById(id); }); });
-  }
 }
 
 void TfrmMain::FormActivate() {
@@ -738,10 +568,10 @@ void TfrmMain::SetTrayHint(const QString& hint) {
   tray_.SetHint(hint);
 }
 void TfrmMain::SetStatusText(const QString& text) {
-  statusPanel0_->setText(text);
+  status_.Panel0->setText(text);
 }
 QString TfrmMain::StatusText() const {
-  return statusPanel0_->text();
+  return status_.Panel0->text();
 }
 void TfrmMain::UiTurn() {
   QCoreApplication::processEvents();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "MainWindowParts.h"
 #include "RunBase.h"
 #include "RunControl.h"
 #include "RunHost.h"
@@ -35,6 +36,7 @@ class QTextDocument;
 class QToolButton;
 class QLabel;
 class TBackupSetTableModel;
+class TMainGrid;
 
 namespace quorvel::ui {
 class TUpdateCheck;
@@ -137,9 +139,9 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
   TRunControl& Control() { return control_; }
   TBackupSetTableModel& GridModel() { return *model_; }
   TScheduleWalk& ScheduleWalk() { return control_.Walk(); }
-  QMenu* TrayMenu() const { return pmnuTray_; }
-  QMenu* TrayBackupMenu() const { return mnuBackup_; }
-  QToolButton* ExitButton() const { return tbtnExit_; }
+  QMenu* TrayMenu() const { return menus_.pmnuTray; }
+  QMenu* TrayBackupMenu() const { return menus_.mnuBackup; }
+  QToolButton* ExitButton() const { return menus_.tbtnExit; }
   QString StatusText() const;
   quorvel::ui::TUpdateCheck& UpdateCheck() { return *updateCheck_; }
 
@@ -159,7 +161,6 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
   void EndProgram();
 
   // Set-up in small steps.
-  void SetUpGrid();
   void SetUpImages();
   void SetUpMenus();
   void SetUpStatusBar();
@@ -185,10 +186,6 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
   void SpeedButton1Click();
   void SpeedButton2Click();
   void SpeedButton3Click();
-  void MainGridTitleButtonClick(int column);
-  void MainGridCurrentChanged();
-  void CurrentSetChanged();
-  void RebuildTrayBackupMenu();
 
   // The update check's answers wait until the window is idle and no dialog is open.
   void QueueUpdateAnswer(std::function<void()> answer);
@@ -203,6 +200,7 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
 
   TdmodMain& dmodMain_;
   std::unique_ptr<Ui::TfrmMain> ui_;
+  TMainGrid* grid_ = nullptr;  // owned by the grid widget
   TBackupSetTableModel* model_ = nullptr;
   TRunControl control_;
   std::unique_ptr<IDiskPrompts> diskPrompts_;
@@ -211,19 +209,12 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
   std::function<void()> queuedUpdateAnswer_;
   QTimer updateRetry_;
 
-  QMenu* PopupMenu1_ = nullptr;
-  QMenu* pmnuExit_ = nullptr;
-  QMenu* pmnuTray_ = nullptr;
-  QMenu* pmnuMainGrid_ = nullptr;
-  QMenu* mnuBackup_ = nullptr;
-  QToolButton* tbtnExit_ = nullptr;
-  QLabel* statusPanel0_ = nullptr;
-  QLabel* statusPanel1_ = nullptr;
+  TMainMenus menus_;
+  TStatusPanels status_;
 
   bool firstShow_ = true;
   bool startHidden_ = false;
   bool trayMode_ = false;
   bool activating_ = false;
-  bool followingCursor_ = false;
   bool exiting_ = false;  // the program ends: a close is no longer a question
 };
