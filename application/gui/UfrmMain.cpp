@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
@@ -24,6 +23,7 @@
 #include "MainGrid.h"
 #include "MainShellRules.h"
 #include "MainWindowParts.h"
+#include "Preferences.h"
 #include "UStartup.h"
 #include "UdlgAreSchBackups.h"
 #include "WindowPlace.h"
@@ -36,18 +36,12 @@
 using quorvel::ui::MessageDlg;
 using quorvel::ui::TMsgDlgType;
 
-namespace {
-
-constexpr const char* kOptions = "Options";
-constexpr const char* kTips = "Tips";
-
-}  // namespace
-
 TfrmMain::TfrmMain(TdmodMain& dmodMain, const QStringList& arguments, QWidget* parent)
     : QMainWindow(parent),
       dmodMain_(dmodMain),
       ui_(std::make_unique<Ui::TfrmMain>()),
-      control_(dmodMain, *this, *this, *this),
+      restoreDialogs_(this, Hooks.AskExtractFolder, Hooks.AskPassword),
+      control_(dmodMain, *this, restoreDialogs_, *this),
       updateCheck_(std::make_unique<quorvel::ui::TUpdateCheck>()) {
   ui_->setupUi(this);
   setWindowIcon(ProgramIcon());
@@ -83,8 +77,7 @@ TfrmMain::TfrmMain(TdmodMain& dmodMain, const QStringList& arguments, QWidget* p
   startHidden_ = StartHidden(arguments, false);
   SetBusy(false);
   if (!startHidden_) {
-    startHidden_ =
-        dmodMain_.Registry().ReadBool(QLatin1String(kOptions), QStringLiteral("StartInBackground"), false);
+    startHidden_ = TPreferences(dmodMain_.Registry()).StartInBackground();
   }
   tray_.SetHint(TrayStandbyHint(QApplication::applicationDisplayName()));
   tray_.Show();
@@ -165,10 +158,8 @@ void TfrmMain::ConnectActions() {
     QueueUpdateAnswer([message] { MessageDlg(message, TMsgDlgType::mtError, quorvel::ui::mbOK); });
   });
   // Opening the Help menu shows the quick-tips entry with its current caption.
-  connect(ui_->Help1, &QMenu::aboutToShow, this, [this] {
-    UpdateQuickTipsAction(
-        dmodMain_.Registry().ReadBool(QLatin1String(kTips), QStringLiteral("SupressTips"), false));
-  });
+  connect(ui_->Help1, &QMenu::aboutToShow, this,
+          [this] { UpdateQuickTipsAction(TPreferences(dmodMain_.Registry()).SupressTips()); });
   updateRetry_.setInterval(500);
   connect(&updateRetry_, &QTimer::timeout, this, &TfrmMain::ShowQueuedUpdateAnswer);
 }
@@ -242,13 +233,6 @@ void TfrmMain::UpdateSetActions() {
   UpdateBalloonActions();
 }
 
-void TfrmMain::UpdateBalloonActions() {
-  const bool show =
-      dmodMain_.Registry().ReadBool(QLatin1String(kOptions), QStringLiteral("ShowBallonTips"), true);
-  ui_->alBalloonTipHide->setVisible(show);
-  ui_->alBalloonTipShow->setVisible(!show);
-}
-
 void TfrmMain::UpdateQuickTipsAction(bool suppressed) {
   ui_->alQuickTips->setText(suppressed ? QStringLiteral("Show Quick Tips")
                                        : QStringLiteral("Hide Quick Tips"));
@@ -259,15 +243,10 @@ void TfrmMain::UpdateQuickTipsAction(bool suppressed) {
 }
 
 void TfrmMain::alQuickTipsExecute() {
-  auto& registry = dmodMain_.Registry();
-  const bool suppressed = !registry.ReadBool(QLatin1String(kTips), QStringLiteral("SupressTips"), false);
-  registry.WriteBool(QLatin1String(kTips), QStringLiteral("SupressTips"), suppressed);
+  TPreferences preferences(dmodMain_.Registry());
+  const bool suppressed = !preferences.SupressTips();
+  preferences.SetSupressTips(suppressed);
   UpdateQuickTipsAction(suppressed);
-}
-
-void TfrmMain::SetBalloonTips(bool show) {
-  dmodMain_.Registry().WriteBool(QLatin1String(kOptions), QStringLiteral("ShowBallonTips"), show);
-  UpdateBalloonActions();
 }
 
 // --- Set actions ----------------------------------------------------------------------------------
@@ -357,89 +336,6 @@ void TfrmMain::RunSetById(int setId) {
   ui_->alBackup->trigger();
 }
 
-// --- Exit -----------------------------------------------------------------------------------------
-
-int TfrmMain::AskScheduledExit(const QString& text) {
-  if (Hooks.AskScheduledExit) return Hooks.AskScheduledExit(text);
-  return TdlgAreSchBackups::Ask(text, this);
-}
-
-void TfrmMain::alExitExecute() {
-  if (Busy()) return;
-  const int scheduled = trayMode_ ? 0 : dmodMain_.CountScheduledSets();
-  if (DecideExit(trayMode_, scheduled) == TExitStep::ExitNow) {
-    ExitProgram();
-    return;
-  }
-  switch (AskScheduledExit(ScheduledExitText(scheduled))) {
-    case seRunInBackground:
-      ui_->alRunInBackground->trigger();
-      break;
-    case seExitAnyway:
-      ExitProgram();
-      break;
-    default:
-      break;
-  }
-}
-
-void TfrmMain::ExitProgram() {
-  // The program never ends in the middle of a run.
-  if (Busy()) return;
-  qCInfo(lcStartup) << "exiting";
-  SaveWindowState();
-  EndProgram();
-}
-
-void TfrmMain::EndProgram() {
-  control_.SetSchedulerArmed(false);
-  // The application's quit closes the windows: this one then closes without a second question.
-  exiting_ = true;
-  if (Hooks.Quit) {
-    Hooks.Quit();
-  } else {
-    QApplication::quit();
-  }
-}
-
-void TfrmMain::closeEvent(QCloseEvent* event) {
-  if (exiting_) {
-    event->accept();
-    return;
-  }
-  event->ignore();
-  Guard([this, event] {
-    const bool busy = !ui_->alExit->isEnabled();
-    const int scheduled = busy || trayMode_ ? 0 : dmodMain_.CountScheduledSets();
-    switch (DecideClose(busy, trayMode_, scheduled)) {
-      case TCloseStep::AskBusy:
-        if (MessageDlg(QString::fromLatin1(kBusyCloseText), TMsgDlgType::mtConfirmation,
-                       quorvel::ui::mbYes | quorvel::ui::mbNo, this) == quorvel::ui::mrYes) {
-          GoToTray();
-        }
-        return;
-      case TCloseStep::SaveAndClose:
-        SaveWindowState();
-        break;
-      case TCloseStep::AskScheduled:
-        switch (AskScheduledExit(ScheduledExitText(scheduled))) {
-          case seRunInBackground:
-            ui_->alRunInBackground->trigger();
-            return;
-          case seExitAnyway:
-            SaveWindowState();
-            break;
-          default:
-            return;
-        }
-        break;
-    }
-    // Closing the main window ends the program.
-    event->accept();
-    EndProgram();
-  });
-}
-
 // --- Screen settings ------------------------------------------------------------------------------
 
 void TfrmMain::LoadScreenSettings() {
@@ -492,47 +388,6 @@ void TfrmMain::FormShow() {
   control_.SetSchedulerArmed(false);
 }
 
-void TfrmMain::GoToTray() {
-  trayMode_ = true;
-  if (TTrayIcon::Available()) {
-    qCInfo(lcStartup) << "main window hidden in the notification area";
-    hide();
-  } else {
-    qCInfo(lcStartup) << "main window minimized: the desktop has no notification area";
-    showMinimized();
-  }
-  FormHide();
-}
-
-void TfrmMain::RestoreAndRaise() {
-  qCInfo(lcStartup) << "restoring the main window";
-  OpenApp();
-}
-
-void TfrmMain::OpenApp() {
-  trayMode_ = false;
-  if (isMinimized()) {
-    showNormal();
-  } else {
-    show();
-  }
-  raise();
-  activateWindow();
-  FormShow();
-}
-
-void TfrmMain::FormHide() {
-  tray_.Show();
-  const QString title = QApplication::applicationDisplayName();
-  if (dmodMain_.Registry().ReadBool(QLatin1String(kOptions), QStringLiteral("ShowBallonTips"), true)) {
-    tray_.ShowBalloon(BalloonTitle(title), BalloonText(title));
-  }
-  tray_.SetContextMenu(menus_.pmnuTray);
-  FillSetMenu(*menus_.mnuBackup, dmodMain_.tblBackupSetMain2,
-              [this](int id) { Guard([this, id] { RunSetById(id); }); });
-  control_.SetSchedulerArmed(true);
-}
-
 void TfrmMain::FormActivate() {
   if (activating_ || Busy()) return;
   activating_ = true;
@@ -578,30 +433,6 @@ void TfrmMain::UiTurn() {
 }
 
 // --- Helpers --------------------------------------------------------------------------------------
-
-// --- IRestoreDialogs ------------------------------------------------------------------------------
-
-bool TfrmMain::AskArchiveFile(const QString& initialDir, QString& archive) {
-  archive = quorvel::ui::GetOpenFileName(this, QStringLiteral("Select the backup archieve to restore"),
-                                         initialDir, QStringLiteral("Zip Archieves (*.zip)"));
-  return !archive.isEmpty();
-}
-
-bool TfrmMain::AskExtractFolder(QString& folder, bool& openAfter, const QString& archive) {
-  if (Hooks.AskExtractFolder) return Hooks.AskExtractFolder(folder, openAfter, archive);
-  const QString chosen = quorvel::ui::GetExistingFolder(this, QStringLiteral("Extract To"), folder);
-  if (chosen.isEmpty()) return false;
-  folder = chosen;
-  return true;
-}
-
-bool TfrmMain::AskPassword(const QString& caption, const QString& prompt, QString& password) {
-  if (Hooks.AskPassword) return Hooks.AskPassword(caption, prompt, password);
-  bool ok = false;
-  const QString typed = QInputDialog::getText(this, caption, prompt, QLineEdit::Password, QString(), &ok);
-  if (ok) password = typed;
-  return ok;
-}
 
 void TfrmMain::Guard(const std::function<void()>& handler) {
   try {

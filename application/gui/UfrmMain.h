@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "MainWindowParts.h"
+#include "RestoreDialogBoxes.h"
 #include "RunBase.h"
 #include "RunControl.h"
 #include "RunHost.h"
@@ -45,7 +46,7 @@ namespace Ui {
 class TfrmMain;
 }
 
-class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, public IDesktopShell {
+class TfrmMain : public QMainWindow, public IRunView, public IDesktopShell {
   Q_OBJECT
 
  public:
@@ -118,11 +119,6 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
 
   // A later start of the program asks this one to come forward.
   void RestoreAndRaise();
-
-  // --- IRestoreDialogs --------------------------------------------------------------------------
-  bool AskArchiveFile(const QString& initialDir, QString& archive) override;
-  bool AskExtractFolder(QString& folder, bool& openAfter, const QString& archive) override;
-  bool AskPassword(const QString& caption, const QString& prompt, QString& password) override;
 
   // --- IRunView ---------------------------------------------------------------------------------
   void SetProgress(int byFile, int byArchive) override;
@@ -202,6 +198,7 @@ class TfrmMain : public QMainWindow, public IRunView, public IRestoreDialogs, pu
   std::unique_ptr<Ui::TfrmMain> ui_;
   TMainGrid* grid_ = nullptr;  // owned by the grid widget
   TBackupSetTableModel* model_ = nullptr;
+  TRestoreDialogBoxes restoreDialogs_;
   TRunControl control_;
   std::unique_ptr<IDiskPrompts> diskPrompts_;
   TTrayIcon tray_;
