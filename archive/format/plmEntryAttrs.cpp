@@ -28,7 +28,12 @@ uint32_t ExternalAttributes(uint32_t mode, uint32_t dosAttr) {
 uint32_t EntryPermissions(uint16_t versionMadeBy, uint32_t externalAttr, bool folder) {
   const uint32_t mode = externalAttr >> 16;
   // Some tools name host 3 and leave the mode out: then the DOS bits decide.
-  if (HostOf(versionMadeBy) == kHostUnix && mode != 0) return mode & 0777u;
+  if (HostOf(versionMadeBy) == kHostUnix && mode != 0) {
+    // A FIFO, a device or a socket comes back as a plain file that only its owner reads and writes.
+    const uint32_t type = mode & S_IFMT;
+    if (type != 0 && type != S_IFREG && type != S_IFDIR && type != S_IFLNK) return 0600u;
+    return mode & 0777u;
+  }
   return UsualPermissions(folder, (externalAttr & kDosReadOnly) != 0);
 }
 

@@ -6,8 +6,9 @@
 // Linux. Raw copies of old entries keep what they had.
 //
 // On extraction an entry made by host 3 gets its permission bits back, never setuid, setgid or
-// sticky; an entry from any other host gets the usual permissions, without write for anyone when its
-// DOS read-only bit is set.
+// sticky (an entry whose mode says FIFO, device or socket is a plain file with mode 0600); an entry
+// from any other host gets the usual permissions, without write for anyone when its DOS read-only
+// bit is set.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/plmDosTime.h"
 #include "format/plmRecords.h"
 #include "format/plmRecordsIO.h"
 
@@ -146,6 +147,19 @@ std::optional<TAesBlock> TExtraFieldInfo::Aes() const {
   return Block;
 }
 
+std::optional<TFileTimes> TExtraFieldInfo::FileTimes() const {
+  if (Ntfs && Ntfs->Modified != 0) {
+    TFileTimes Times{NtfsTicksToUnixNs(Ntfs->Modified), std::nullopt};
+    if (Ntfs->Accessed != 0) Times.AccessedNs = NtfsTicksToUnixNs(Ntfs->Accessed);
+    return Times;
+  }
+  if (!UnixModified) return std::nullopt;
+  constexpr int64_t Second = 1000000000;
+  TFileTimes Times{*UnixModified * Second, std::nullopt};
+  if (UnixAccessed) Times.AccessedNs = *UnixAccessed * Second;
+  return Times;
+}
+
 TExtraFieldInfo ParseExtraField(std::span<const uint8_t> Field, TExtraHeaderKind Kind,
                                 TExtraSizeFields& Sizes) {
   TExtraFieldInfo Info;
@@ -189,6 +203,15 @@ TExtraFieldInfo ParseExtraField(std::span<const uint8_t> Field, TExtraHeaderKind
       case ExtraIdNtfs: {
         TNtfsTimes Times;
         if (TNtfsTimes::DecodeData(Data.Bytes(Data.Remaining()), Times)) Info.Ntfs = Times;
+        break;
+      }
+      case ExtraIdExtendedTime: {
+        // The seconds are read as unsigned, as most tools do: times up to 2106.
+        const uint8_t Flags = Data.U8();
+        Info.UnixModified.reset();
+        Info.UnixAccessed.reset();
+        if ((Flags & 1) && Data.Remaining() >= 4) Info.UnixModified = Data.U32();
+        if ((Flags & 2) && Data.Remaining() >= 4) Info.UnixAccessed = Data.U32();
         break;
       }
       default:

@@ -10,6 +10,9 @@
 //           4 reserved bytes, then attribute 0x0001 of 24 bytes: the modification, access and
 //           creation times as 100-ns ticks since 1601-01-01 UTC
 //   0x0017  strong encryption header (read): the entry counts as unsupported encryption
+//   0x5455  Info-ZIP's extended time block (read): a flags byte, then for each of the flags 1
+//           (modification), 2 (access), 4 (creation) that is set, 32-bit seconds since 1970 UTC; a
+//           central header's block carries the modification time only
 //   0x9901  AES (11 bytes with the head: version, vendor "AE", strength, actual method)
 // Blocks with other ids are stepped over by their length.
 #pragma once
@@ -26,6 +29,7 @@ inline constexpr uint16_t ExtraIdNtfs = 0x000A;
 inline constexpr uint16_t ExtraIdStrongEncryption = 0x0017;
 inline constexpr uint16_t ExtraIdSizeExtension = 0x0064;
 inline constexpr uint16_t ExtraIdAes = 0x9901;
+inline constexpr uint16_t ExtraIdExtendedTime = 0x5455;
 
 inline constexpr size_t ExtraBlockHeadSize = 4;
 
@@ -106,6 +110,13 @@ struct TExtraSizeFields {
   uint32_t LocalOffset = 0;  // central headers only
 };
 
+// A file's times in nanoseconds since 1970 (UTC).
+struct TFileTimes {
+  int64_t ModifiedNs = 0;
+  std::optional<int64_t> AccessedNs;
+  bool operator==(const TFileTimes&) const = default;
+};
+
 // What ParseExtraField found.
 struct TExtraFieldInfo {
   // Head of the last strong-encryption or AES block, with up to 7 data bytes of an AES block; all 0
@@ -117,6 +128,13 @@ struct TExtraFieldInfo {
   TSizeExtension Zip64;
   // The times of the last complete NTFS time block.
   std::optional<TNtfsTimes> Ntfs;
+  // The times of the last extended time block, in seconds since 1970 (UTC).
+  std::optional<int64_t> UnixModified;
+  std::optional<int64_t> UnixAccessed;
+
+  // The file times the field carries: the NTFS block's, else the extended time block's; none when
+  // it carries no modification time.
+  std::optional<TFileTimes> FileTimes() const;
 
   uint16_t EncryptionBlockId() const;
   // True when the entry uses an encryption the engine does not read (strong encryption or AES).

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +25,9 @@ int OpenChild(int parent, const std::string& name, bool create, TOutputError& wh
     if (fd >= 0) return fd;
     error = errno;
     if (error == ELOOP || error == ENOTDIR) {
-      why = TOutputError::LinkInTheWay;
+      struct stat st {};
+      const bool link = fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      why = link || error == ELOOP ? TOutputError::LinkInTheWay : TOutputError::FileInTheWay;
       return -1;
     }
     if (error != ENOENT || !create || attempt > 0) break;
@@ -74,18 +75,12 @@ TOutputDir TOutputDir::OpenPath(const std::vector<std::string>& parts, bool crea
   return TOutputDir(std::move(current));
 }
 
-int64_t TOutputDir::FreeSpace() const {
-  struct statvfs st {};
-  if (fstatvfs(Fd(), &st) != 0) return -1;
-  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
-}
-
 TExistingKind ExistingKind(const TOutputDir& dir, const std::string& name) {
   struct stat st {};
   if (fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return TExistingKind::None;
   if (S_ISDIR(st.st_mode)) return TExistingKind::Folder;
   if (!S_ISREG(st.st_mode)) return TExistingKind::Other;
-  return (st.st_mode & S_IWUSR) ? TExistingKind::File : TExistingKind::ReadOnlyFile;
+  return TExistingKind::File;
 }
 
 TSafeOutputFile::TSafeOutputFile(const TOutputDir& dir, const std::string& finalName)
@@ -152,7 +147,7 @@ bool TSafeOutputFile::Write(const uint8_t* data, size_t count) {
   return true;
 }
 
-bool TSafeOutputFile::Commit(mode_t mode, const struct timespec& modified, TOutputError& why) {
+bool TSafeOutputFile::Commit(mode_t mode, const struct timespec times[2], TOutputError& why) {
   why = TOutputError::None;
   if (!fd_) {
     why = TOutputError::System;
@@ -163,7 +158,6 @@ bool TSafeOutputFile::Commit(mode_t mode, const struct timespec& modified, TOutp
     error_ = errno;
     ok = false;
   }
-  const struct timespec times[2] = {{0, UTIME_NOW}, modified};
   if (ok) futimens(fd_.Get(), times);  // a date that cannot be set does not fail the file
   if (ok && ::close(fd_.Release()) != 0) {
     error_ = errno;

@@ -25,7 +25,8 @@ using quorvel::os::UniqueFd;
 // Why an output could not be made.
 enum class TOutputError {
   None,
-  LinkInTheWay,  // a symbolic link (or something that is no folder) stands where a folder must be
+  LinkInTheWay,  // a symbolic link stands where a folder must be
+  FileInTheWay,  // a file (or anything else that is no folder) stands where a folder must be
   NotAFile,      // a folder or a link stands at the file's own name
   System,        // the system refused (errno in the error's code)
 };
@@ -46,15 +47,12 @@ class TOutputDir {
   TOutputDir OpenPath(const std::vector<std::string>& parts, bool create, TOutputError& why,
                       int& error) const;
 
-  // Bytes this user may still write on the folder's file system; -1 when unknown.
-  int64_t FreeSpace() const;
-
  private:
   UniqueFd fd_;
 };
 
 // What an existing entry of a name in a folder is.
-enum class TExistingKind { None, File, ReadOnlyFile, Folder, Other };
+enum class TExistingKind { None, File, Folder, Other };
 TExistingKind ExistingKind(const TOutputDir& dir, const std::string& name);
 
 // One file being extracted: a temporary file in its folder until Commit.
@@ -73,10 +71,10 @@ class TSafeOutputFile {
   bool Write(const uint8_t* data, size_t count);
   // The same without the buffer, for data already whole in memory.
   bool WriteThrough(const uint8_t* data, size_t count);
-  // Flushes, sets mode and modification time on the descriptor and renames the file over its final
-  // name. A folder standing at the final name makes it fail (NotAFile). False on failure; the
-  // temporary file is then gone and the final name untouched.
-  bool Commit(mode_t mode, const struct timespec& modified, TOutputError& why);
+  // Flushes, sets mode and times (access, modification, as futimens takes them) on the descriptor
+  // and renames the file over its final name. A folder standing at the final name makes it fail
+  // (NotAFile). False on failure; the temporary file is then gone and the final name untouched.
+  bool Commit(mode_t mode, const struct timespec times[2], TOutputError& why);
   // Removes the temporary file.
   void Discard();
   // Puts the data of other (a temporary file written and not committed, in any folder) in place of

@@ -1,7 +1,9 @@
 #include "reader/plmUnBase.h"
 
 #include <string.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -40,6 +42,8 @@ bool HasDot(const std::string& s) {
   return s.find('.') != std::string::npos;
 }
 
+constexpr const char* FolderAtItsName = "a folder stands at its name";
+
 }  // namespace
 
 TDecompressClass::TDecompressClass() = default;
@@ -49,6 +53,7 @@ TDecompressClass::~TDecompressClass() {
 }
 
 void TDecompressClass::WipePasswords() {
+  BeginPasswordSearch();
   Wipe(FPassword);
   for (std::string& p : FPasswords) Wipe(p);
   FPasswords.clear();
@@ -131,6 +136,10 @@ int TDecompressClass::RunExtract(TStream32& archive) {
         DoError(FExtractDir, "", FArchiveFile, E_CREATEDIR);
         return result;
       }
+      struct TFolderTimes {
+        TDecompressClass& c;
+        ~TFolderTimes() { c.ApplyFolderTimes(); }
+      } folderTimes{*this};
       ExtractArchive(archive);
     } catch (const E_RAISE&) {
       // Reported where it was raised.
@@ -290,7 +299,6 @@ bool TDecompressClass::CheckOverwrite(bool isFolder) {
     OnBegin(this, FCurrentFile, ExtractedCount + 1, extract);
   }
   if (GetCancel() || !extract) return false;
-  replaceReadOnly_ = false;
   if (!FConfirmOverwrites) {
     if (FOverwriteMode != omOverwrite) return false;
   } else {
@@ -302,10 +310,9 @@ bool TDecompressClass::CheckOverwrite(bool isFolder) {
         if (!GetCancel() && FOverwriteMode == omOverwrite) {
           const TExistingKind now = TargetKind(RootDir, AppendSlash(FExtractDir), Target);
           if (now == TExistingKind::Folder) {
-            DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDATTR);
+            DoError(FCurrentFile, FolderAtItsName, FCurrentVolume, E_UNSUPPORTEDATTR);
             return false;
           }
-          replaceReadOnly_ = true;
         }
       } else {
         DoError(FCurrentFile, "OnFileExists", FCurrentVolume, E_REQUIREDEVENT);
@@ -321,50 +328,81 @@ bool TDecompressClass::CheckOverwrite(bool isFolder) {
 // ---------------------------------------------------------------------------------------------
 // Passwords
 
+void TDecompressClass::BeginPasswordSearch() {
+  for (std::string& p : search_.Refused) Wipe(p);
+  search_ = TPasswordSearch{};
+}
+
 bool TDecompressClass::GetEntryPassword() {
   if (OnElapsedTime) Timer.PauseTimer();
   TAtExit resume([this] {
     if (OnElapsedTime) Timer.ResumeTimer();
   });
-  auto setPassword = [this](const std::string& p) {
-    Wipe(FPassword);
-    FPassword = p;
+  const auto opens = [this](const std::string& p) {
+    if (p.empty()) return false;
+    for (const std::string& r : search_.Refused)
+      if (r == p) return false;
+    return CheckEntryPassword(p);
   };
-  if (CheckEntryPassword(FPassword)) return true;
-  for (const std::string& p : FPasswords) {
-    if (CheckEntryPassword(p)) {
-      setPassword(p);
-      return true;
+  if (search_.Stage == TPasswordSearch::Current) {
+    search_.Stage = TPasswordSearch::List;
+    if (opens(FPassword)) return true;
+  }
+  if (search_.Stage == TPasswordSearch::List) {
+    while (search_.NextLine < FPasswords.size()) {
+      const std::string& p = FPasswords[search_.NextLine++];
+      if (opens(p)) {
+        Wipe(FPassword);
+        FPassword = p;
+        return true;
+      }
+    }
+    search_.Stage = TPasswordSearch::Questions;
+    if (!OnGetPassword) {
+      DoError(FCurrentFile, "OnGetPassword", FCurrentVolume, E_REQUIREDEVENT);
+      return false;
+    }
+    if (FPasswordAttempts <= 0) {
+      DoError(FCurrentFile, "", FCurrentVolume, E_INVALIDPASSWORD);
+      return false;
     }
   }
-  if (!OnGetPassword) {
-    DoError(FCurrentFile, "OnGetPassword", FCurrentVolume, E_REQUIREDEVENT);
-    return false;
-  }
-  if (FPasswordAttempts <= 0) {
-    DoError(FCurrentFile, "", FCurrentVolume, E_INVALIDPASSWORD);
-    return false;
-  }
-  bool tryAgain = true;
-  for (int attempt = 0; attempt < FPasswordAttempts && !GetCancel(); ++attempt) {
+  if (!OnGetPassword) return false;
+  while (search_.Asked < FPasswordAttempts && !GetCancel()) {
+    ++search_.Asked;
     // The handler gets copies of the key seeds: what it does with them changes nothing here.
     TSeedKeyRecord headerKeys = HeaderSeed();
     TSeedKeyRecord dataKeys = DataSeed();
-    tryAgain = true;
+    bool tryAgain = true;
     OnGetPassword(this, FCurrentFile, FPassword, headerKeys, dataKeys, tryAgain);
     if (!tryAgain) {
       Wipe(FPassword);
+      search_.Asked = FPasswordAttempts;
       DoError(FCurrentFile, LoadStr(E_USERCANCEL), FCurrentVolume, E_INVALIDPASSWORD);
       return false;
     }
-    if (CheckEntryPassword(FPassword)) {
+    if (opens(FPassword)) {
       FPasswords.insert(FPasswords.begin(), FPassword);
+      search_.TypedInserted = true;
       return true;
     }
     Wipe(FPassword);
     DoError(FCurrentFile, "", FCurrentVolume, E_INVALIDPASSWORD);
   }
   return false;
+}
+
+void TDecompressClass::RefusePassword() {
+  search_.Refused.push_back(FPassword);
+  // A typed password that only seemed to open the entry is not kept for the others.
+  if (search_.TypedInserted && !FPasswords.empty() && FPasswords.front() == FPassword) {
+    Wipe(FPasswords.front());
+    FPasswords.erase(FPasswords.begin());
+    if (search_.NextLine > 0) --search_.NextLine;
+  }
+  search_.TypedInserted = false;
+  Wipe(FPassword);
+  DoError(FCurrentFile, "", FCurrentVolume, E_INVALIDPASSWORD);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -380,8 +418,7 @@ std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
     cachedDir_ = TOutputDir();
     if (base.IsOpen()) cachedDir_ = base.OpenPath(Target.Folders, true, why, error);
     if (!cachedDir_.IsOpen()) {
-      DoError(FCurrentFile, why == TOutputError::LinkInTheWay ? "symbolic link in the way" : "",
-              FCurrentVolume, E_OPEN);
+      ReportFolderFailure(why, E_OPEN);
       return nullptr;
     }
     cachedBase_ = Target.BaseDir;
@@ -389,13 +426,10 @@ std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
   }
   const TOutputDir& dir = cachedDir_;
   const TExistingKind existing = ExistingKind(dir, Target.Name);
+  // A read-only file is replaced like any other: its own write bit does not guard its name, and the
+  // new file takes its place by a rename.
   if (existing == TExistingKind::Folder) {
-    DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDATTR);
-    return nullptr;
-  }
-  if (existing == TExistingKind::ReadOnlyFile && !replaceReadOnly_) {
-    // A read-only file is replaced only when the overwrite question allowed it.
-    DoError(FCurrentFile, "", FCurrentVolume, E_OPEN);
+    DoError(FCurrentFile, FolderAtItsName, FCurrentVolume, E_UNSUPPORTEDATTR);
     return nullptr;
   }
   auto out = std::make_unique<TSafeOutputFile>(dir, Target.Name);
@@ -427,15 +461,36 @@ time_t TDecompressClass::UnixTimeOf(uint32_t dosDateTime) {
   return it->second < 0 ? -1 : it->second + minutes * 60 + seconds;
 }
 
-bool TDecompressClass::CommitOutput(TSafeOutputFile& out, uint32_t externalAttr, uint16_t versionMadeBy,
-                                    uint32_t dosDateTime) {
+void TDecompressClass::OutputTimes(uint32_t dosDateTime, const std::optional<TFileTimes>& times,
+                                   struct timespec out[2]) {
+  constexpr int64_t Second = 1000000000;
+  const auto split = [](int64_t ns) {
+    int64_t seconds = ns / Second, rest = ns % Second;
+    if (rest < 0) {
+      rest += Second;
+      --seconds;
+    }
+    return timespec{static_cast<time_t>(seconds), static_cast<long>(rest)};
+  };
+  out[0] = timespec{0, UTIME_NOW};
+  if (times && FDateAttribute == daFileDate) {
+    if (times->AccessedNs) out[0] = split(*times->AccessedNs);
+    out[1] = split(times->ModifiedNs);
+    return;
+  }
   time_t when = UnixTimeOf(GetEntryDate(dosDateTime));
   if (when < 0) when = UnixTimeOf(DosStampMinimum);
-  const struct timespec modified { when, 0 };
+  out[1] = timespec{when, 0};
+}
+
+bool TDecompressClass::CommitOutput(TSafeOutputFile& out, uint32_t externalAttr, uint16_t versionMadeBy,
+                                    uint32_t dosDateTime, const std::optional<TFileTimes>& times) {
+  struct timespec when[2];
+  OutputTimes(dosDateTime, times, when);
   TOutputError why = TOutputError::None;
-  if (out.Commit(EntryMode(externalAttr, versionMadeBy), modified, why)) return true;
+  if (out.Commit(EntryMode(externalAttr, versionMadeBy), when, why)) return true;
   if (why == TOutputError::NotAFile) {
-    DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDATTR);
+    DoError(FCurrentFile, FolderAtItsName, FCurrentVolume, E_UNSUPPORTEDATTR);
   } else {
     DoError(FCurrentFile, "", FCurrentVolume, IsDiskFullError(out.Error()) ? E_DISKFULL : E_WRITE);
   }
@@ -448,16 +503,57 @@ bool TDecompressClass::CreateEntryFolder() {
   TOutputError why = TOutputError::None;
   TOutputDir dir = RootDir.OpenPath(Target.Folders, true, why, error);
   if (dir.IsOpen()) return true;
-  DoError(FCurrentFile, why == TOutputError::LinkInTheWay ? "symbolic link in the way" : "", FCurrentVolume,
-          E_CREATEDIR);
+  ReportFolderFailure(why, E_CREATEDIR);
   return false;
 }
 
-void TDecompressClass::ReportVerdict(bool pass, bool counted) {
-  if (GetCancel()) pass = false;
+void TDecompressClass::RememberFolderTimes(uint32_t dosDateTime, const std::optional<TFileTimes>& times,
+                                           uint32_t externalAttr, uint16_t versionMadeBy) {
+  // A folder a handler sent elsewhere is not the extraction folder's.
+  if (Target.BaseDir != AppendSlash(FExtractDir) || Target.Folders.empty()) return;
+  TFolderStamp stamp;
+  stamp.Folders = Target.Folders;
+  OutputTimes(dosDateTime, times, stamp.Times);
+  if (FRestoreFileAttr && HostOf(versionMadeBy) == kHostUnix && (externalAttr >> 16) != 0) {
+    stamp.Mode = static_cast<mode_t>(EntryPermissions(versionMadeBy, externalAttr, true));
+  }
+  folderStamps_.push_back(std::move(stamp));
+}
+
+void TDecompressClass::ApplyFolderTimes() {
+  // Deepest first: a folder's time is set once nothing more is made in it.
+  std::stable_sort(
+      folderStamps_.begin(), folderStamps_.end(),
+      [](const TFolderStamp& a, const TFolderStamp& b) { return a.Folders.size() > b.Folders.size(); });
+  for (const TFolderStamp& stamp : folderStamps_) {
+    int error = 0;
+    TOutputError why = TOutputError::None;
+    const TOutputDir dir = RootDir.OpenPath(stamp.Folders, false, why, error);
+    if (!dir.IsOpen()) continue;
+    if (stamp.Mode) fchmod(dir.Fd(), *stamp.Mode);
+    futimens(dir.Fd(), stamp.Times);
+  }
+  folderStamps_.clear();
+}
+
+void TDecompressClass::ReportFolderFailure(TOutputError why, int code) {
+  if (why == TOutputError::LinkInTheWay) {
+    DoError(FCurrentFile, "symbolic link in the way", FCurrentVolume, code);
+  } else if (why == TOutputError::FileInTheWay) {
+    DoError(FCurrentFile, "a file stands where a folder must be", FCurrentVolume, E_CREATEDIR);
+  } else {
+    DoError(FCurrentFile, "", FCurrentVolume, code);
+  }
+}
+
+void TDecompressClass::ReportVerdict(bool pass, bool counted, bool checkFailed) {
+  if (GetCancel()) {
+    checkFailed = checkFailed || pass;  // reported as the cancel it was
+    pass = false;
+  }
   if (!pass && counted && ExtractedCount > 0) --ExtractedCount;
   if (OnEnd) OnEnd(this, FCurrentFile, pass);
-  if (!pass) DoError(FCurrentFile, "", FCurrentVolume, E_CRCERROR);
+  if (checkFailed) DoError(FCurrentFile, "", FCurrentVolume, E_CRCERROR);
 }
 
 void TDecompressClass::SkipEntryData(int64_t unpackedSize) {

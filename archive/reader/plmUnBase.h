@@ -4,13 +4,14 @@
 // extraction folder settled and its write access checked, and the format's walk (TUnZip) calls the
 // operations below for every selected entry: CheckOverwrite (OnBegin, OnRenameFile, the overwrite
 // rules, counting), GetEntryPassword (Password, Passwords, OnGetPassword, PasswordAttempts), the
-// output (OpenOutputFile, CommitOutput) and the verdict (ReportVerdict: OnEnd, 25151). The run ends
+// output (OpenOutputFile, CommitOutput) and the verdict (ReportVerdict: OnEnd). The run ends
 // with OnElapsedTime and OnDeactivate and returns the entries extracted.
 //
 // Output is safe by construction (fs/plmSafeOutput.h): every file is written below the extraction
 // folder through directory descriptors opened without following links, to a temporary name that
 // becomes the file only after its check passed. An entry that could not be opened, read,
-// deciphered, written or checked is never counted and ends with OnEnd False and an OnError report.
+// deciphered, written or checked is never counted and ends with OnEnd False and one OnError report
+// of its cause (25151 for data that failed its check).
 // Passwords never appear in a report; Password and Passwords are wiped when Extract returns.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "format/plmRecordsExtra.h"
 #include "fs/plmSafeOutput.h"
 #include "zipcommon/plmBase.h"
 
@@ -76,20 +78,38 @@ class TDecompressClass : public TZipCommon {
 
   // Raises OnBegin (and OnRenameFile), applies the overwrite rules and counts a file entry.
   bool CheckOverwrite(bool isFolder);
-  // Finds a password for the current entry (CheckEntryPassword decides). False: none was found,
-  // reported, and the entry's count taken back.
+  // Finds a password for the current entry (CheckEntryPassword decides): Password, then the lines of
+  // Passwords, then OnGetPassword up to PasswordAttempts times. BeginPasswordSearch starts the search
+  // for an entry; after RefusePassword (the password found opened the entry's cipher, but its data
+  // failed the check: a password that passes the cipher's quick check by chance) the next call goes
+  // on with the candidates left. False: none was found (reported).
+  void BeginPasswordSearch();
   bool GetEntryPassword();
+  // Reports the password found last as wrong (26517) and leaves it out of this entry's search.
+  void RefusePassword();
   // Opens the temporary output of the current file entry (folders created on the way); reports
   // 25235 (and 25245 for a link in the way) when it cannot.
   std::unique_ptr<TSafeOutputFile> OpenOutputFile();
-  // Gives the file its mode and date and puts it in place; reports and returns false when it cannot.
-  bool CommitOutput(TSafeOutputFile& out, uint32_t externalAttr, uint16_t versionMadeBy,
-                    uint32_t dosDateTime);
+  // Gives the file its mode and times and puts it in place; reports and returns false when it cannot.
+  // The entry's own date is its precise times when it has them, else its DOS date and time (local
+  // time); DateAttribute may choose another.
+  bool CommitOutput(TSafeOutputFile& out, uint32_t externalAttr, uint16_t versionMadeBy, uint32_t dosDateTime,
+                    const std::optional<TFileTimes>& times);
+  // The modification and access times a file or folder gets (UTIME_NOW for an access time it
+  // does not carry).
+  void OutputTimes(uint32_t dosDateTime, const std::optional<TFileTimes>& times, struct timespec out[2]);
   // Creates the current folder entry's folder (CreateStoredDirs); false when it cannot.
   bool CreateEntryFolder();
-  // Ends an entry: OnEnd with the verdict; a failure reports 25151 and takes the entry's count back
-  // when it was counted.
-  void ReportVerdict(bool pass, bool counted);
+  // Keeps the current folder entry's times (and its mode, when the entry carries a Unix one) for the
+  // end of the run, when the folder's contents are in place; ApplyFolderTimes gives them to the
+  // folders that exist then, the deepest first.
+  void RememberFolderTimes(uint32_t dosDateTime, const std::optional<TFileTimes>& times,
+                           uint32_t externalAttr, uint16_t versionMadeBy);
+  void ApplyFolderTimes();
+  // Ends an entry: OnEnd with the verdict; a failure takes the entry's count back when it was
+  // counted, and reports 25151 when the entry's data failed its check (other causes were reported
+  // where they arose).
+  void ReportVerdict(bool pass, bool counted, bool checkFailed);
   // An entry not written: the progress moves on by its size.
   void SkipEntryData(int64_t unpackedSize);
 
@@ -107,6 +127,8 @@ class TDecompressClass : public TZipCommon {
 
  private:
   bool ApplyHandlerName(const std::string& answer);
+  // Reports a folder of the current entry that could not be opened or made, by why it could not.
+  void ReportFolderFailure(TOutputError why, int code);
   // DosDateTimeToUnix with the moment of each hour remembered.
   time_t UnixTimeOf(uint32_t dosDateTime);
   bool AskFileExists();
@@ -117,7 +139,20 @@ class TDecompressClass : public TZipCommon {
   std::vector<std::string> cachedFolders_;
   TOutputDir cachedDir_;
   std::unordered_map<uint32_t, time_t> hourMoments_;
-  bool replaceReadOnly_ = false;  // the overwrite question allowed replacing a read-only file
+  struct TFolderStamp {
+    std::vector<std::string> Folders;  // below the extraction folder
+    struct timespec Times[2];
+    std::optional<mode_t> Mode;
+  };
+  std::vector<TFolderStamp> folderStamps_;
+  // Where the current entry's password search stands.
+  struct TPasswordSearch {
+    enum { Current, List, Questions } Stage = Current;
+    size_t NextLine = 0;               // the next line of Passwords to try
+    int Asked = 0;                     // questions asked
+    bool TypedInserted = false;        // the password found was typed and put in front of Passwords
+    std::vector<std::string> Refused;  // passwords whose data failed the check (wiped)
+  } search_;
   bool FCreateStoredDirs = false;
   bool FRestoreFileAttr = true;
 };

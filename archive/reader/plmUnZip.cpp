@@ -70,6 +70,8 @@ void TUnZip::ExtractArchive(TStream32& archive) {
   HeaderList.clear();
   correction_ = 0;
   correctionFound_ = false;
+  stubSearched_ = false;
+  stubStart_ = 0;
   lastDataEnd_ = -1;
   struct TDone {
     TUnZip& z;
@@ -100,7 +102,6 @@ void TUnZip::ExtractFrom(TStream32& archive) {
   const int listed = localOnly ? ReadLocalHeaders(archive) : ReadCentralDirectory(archive);
   if (listed == 0 || GetCancel()) return;
   CheckListedEntries();
-  if (!CheckFreeSpace()) return;
   ExtractEntries(archive);
 }
 
@@ -144,6 +145,7 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/) {
       e.Flags = central.Flags;
       e.Method = central.Method;
       e.DosDateTime = (static_cast<uint32_t>(central.DosDate) << 16) | central.DosTime;
+      e.Times = info.FileTimes();
       e.Crc32 = central.Crc32;
       e.PackedSize = Combine64(sizes.PackedSize, info.Zip64.PackedHigh);
       e.UnpackedSize = Combine64(sizes.UnpackedSize, info.Zip64.UnpackedHigh);
@@ -167,19 +169,7 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/) {
           AddListed(std::move(e));
         }
       } else {
-        e.Offset = static_cast<int64_t>(stated) + ArchiveInfo.SfxOffset + correction_;
-        TLocalCheck check = CheckLocalHeader(in.Stream(), e);
-        if (check == TLocalCheck::NotLocal && !correctionFound_) {
-          // A stub in front of the archive that the offsets do not count: found once, it corrects
-          // this entry and every later one.
-          const int64_t start = FindLocalHeaderStart(in.Stream());
-          if (start > 0) {
-            correctionFound_ = true;
-            correction_ = start;
-            e.Offset += start;
-            check = CheckLocalHeader(in.Stream(), e);
-          }
-        }
+        const TLocalCheck check = LocateLocalHeader(e, static_cast<int64_t>(stated) + ArchiveInfo.SfxOffset);
         if (check == TLocalCheck::Ok) {
           AddListed(std::move(e));
         } else {
@@ -193,6 +183,35 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/) {
   }
   if (OnElapsedTime) Timer.ResumeTimer();
   return static_cast<int>(HeaderList.size());
+}
+
+TUnZip::TLocalCheck TUnZip::LocateLocalHeader(TUnZipEntry& e, int64_t offset) {
+  TStream32& stream = reader_->Stream();
+  // A stub in front of the archive that the offsets do not count: the correction, once it has been
+  // seen to lead to an entry's header, is tried first for every later entry.
+  if (correctionFound_) {
+    e.Offset = offset + correction_;
+    if (CheckLocalHeader(stream, e) == TLocalCheck::Ok) return TLocalCheck::Ok;
+  }
+  e.Offset = offset;
+  const TLocalCheck check = CheckLocalHeader(stream, e);
+  if (check == TLocalCheck::Ok) return check;
+  // The first local header of the file gives the stub's length: searched for once, and kept only
+  // when it leads to this entry's header. A bad offset of one entry costs that entry alone.
+  if (!stubSearched_) {
+    stubSearched_ = true;
+    stubStart_ = FindLocalHeaderStart(stream);
+  }
+  if (stubStart_ > 0 && (!correctionFound_ || stubStart_ != correction_)) {
+    e.Offset = offset + stubStart_;
+    if (CheckLocalHeader(stream, e) == TLocalCheck::Ok) {
+      correctionFound_ = true;
+      correction_ = stubStart_;
+      return TLocalCheck::Ok;
+    }
+  }
+  e.Offset = offset;
+  return check;
 }
 
 TUnZip::TLocalCheck TUnZip::CheckLocalHeader(TStream32& /*archive*/, TUnZipEntry& e) {
@@ -266,6 +285,7 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
       e.Flags = local.Flags;
       e.Method = local.Method;
       e.DosDateTime = (static_cast<uint32_t>(local.DosDate) << 16) | local.DosTime;
+      e.Times = info.FileTimes();
       e.Crc32 = local.Crc32;
       e.PackedSize = packed;
       e.UnpackedSize = Combine64(sizes.UnpackedSize, info.Zip64.UnpackedHigh);
@@ -330,17 +350,6 @@ void TUnZip::CheckListedEntries() {
   HeaderList = std::move(kept);
 }
 
-bool TUnZip::CheckFreeSpace() {
-  uint64_t needed = 0;
-  for (const TUnZipEntry& e : HeaderList) {
-    if (!e.IsFolder()) needed += std::min<uint64_t>(e.UnpackedSize, UINT64_MAX - needed);
-  }
-  const int64_t free = RootDir.FreeSpace();
-  if (free < 0 || needed <= static_cast<uint64_t>(free)) return true;
-  DoError(FExtractDir, "", FArchiveFile, E_DISKFULL);
-  return false;
-}
-
 void TUnZip::ExtractEntries(TStream32& archive) {
   RunTotal = TotalUnpacked;
   ArchiveBytesLeft = TotalUnpacked;
@@ -376,6 +385,8 @@ std::vector<TUnZipEntry> TUnZip::List() {
   HeaderList.clear();
   correction_ = 0;
   correctionFound_ = false;
+  stubSearched_ = false;
+  stubStart_ = 0;
   if (HeaderKinds == THeaderTypeState{htLocal}) {
     ReadLocalHeaders(stream);
   } else {

@@ -4,11 +4,11 @@
 // them in archive order:
 //   ReadCentralDirectory  the central directory walk: each selected entry's local header is checked
 //                         (its name must be the central one; a self-extractor stub that the
-//                         directory's offsets do not count is found once and corrects every entry)
+//                         directory's offsets do not count is found once, and corrects the later
+//                         entries once it led to a header)
 //   ReadLocalHeaders      the recovery walk over local headers, for an archive whose directory and
 //                         end record are gone (asks OnCorruptZipHeader first)
-//   CheckListedEntries    entries whose data overlap are refused, and the run's size is checked
-//                         against the free space of the target before anything is written
+//   CheckListedEntries    entries whose data overlap are refused before anything is written
 //   ExtractEntry          one entry: overwrite rules, password, decoder, verdict (plmUnZipEntry.cpp)
 // Sizes and CRC come from the central header where there is one. Headers in the enciphered "PL"
 // form are read with the header seed (SeedHeaderKeys). Entries encrypted with the traditional cipher
@@ -53,6 +53,7 @@ struct TUnZipEntry {
   uint16_t Flags = 0;
   uint16_t Method = 0;  // as stored (99 for AES)
   uint32_t DosDateTime = 0;
+  std::optional<TFileTimes> Times;  // from the NTFS or the extended time block
   uint32_t Crc32 = 0;
   uint64_t PackedSize = 0;
   uint64_t UnpackedSize = 0;
@@ -142,7 +143,6 @@ class TUnZip : public TUnBase {
   // The position of the first local header in the file's first 5 blocks of 32,768 bytes, or 0.
   int64_t FindLocalHeaderStart(TStream32& archive);
   void CheckListedEntries();
-  bool CheckFreeSpace();
   void ExtractEntries(TStream32& archive);
   // Sets up the output name of the entry that comes next; false (its data skipped) when the name is
   // refused.
@@ -151,7 +151,8 @@ class TUnZip : public TUnBase {
   // The steps of one entry: what must happen on the calling thread before its data is decoded
   // (null when the entry ended there), the decoding, and its end.
   std::unique_ptr<TUnZipDecodeJob> BeginEntry(TStream32& archive, TUnZipEntry& entry);
-  std::unique_ptr<TUnZipDecodeJob> PrepareDecode(TUnZipEntry& entry, std::unique_ptr<TSafeOutputFile> out);
+  std::unique_ptr<TUnZipDecodeJob> PrepareDecode(const TUnZipEntry& entry,
+                                                 std::unique_ptr<TSafeOutputFile> out);
   // Where the entry's compressed data lies once its cipher is known, and its decoder; false when
   // the engine has no decoder for its method.
   static bool PlaceData(TUnZipDecodeJob& job, const TUnZipEntry& entry, size_t aesHeader);
@@ -162,8 +163,14 @@ class TUnZip : public TUnBase {
   // Decodes on the calling thread with a progress report per block and one at the end; the first
   // skipBlocks block reports were raised already.
   void DecodeHere(TUnZipDecodeJob& job, size_t skipBlocks);
-  bool FinishEntry(TUnZipDecodeJob& job);
-  static bool IsSpecialEntry(const TUnZipEntry& entry);
+  // The entry's end: its verdict, and the file put in place when it passed. An encrypted entry whose
+  // data failed its check is decoded again with the next password found.
+  bool FinishEntry(std::unique_ptr<TUnZipDecodeJob> job);
+  bool DataCheckFailed(const TUnZipDecodeJob& job) const;
+  // The job for the next password of the entry whose data failed with the last one; null (reported)
+  // when none is left.
+  std::unique_ptr<TUnZipDecodeJob> RetryWithNextPassword(std::unique_ptr<TUnZipDecodeJob> failed);
+  static bool IsLinkEntry(const TUnZipEntry& entry);
 
   // Several threads (plmUnZipAhead.cpp).
   void ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threads);
@@ -183,6 +190,9 @@ class TUnZip : public TUnBase {
  private:
   enum class TLocalCheck { Ok, NotLocal, NameMismatch };
   TLocalCheck CheckLocalHeader(TStream32& archive, TUnZipEntry& entry);
+  // Finds the local header of an entry of a plain archive at offset, or shifted by the length of a
+  // stub in front of the archive; sets the entry's Offset and DataStart.
+  TLocalCheck LocateLocalHeader(TUnZipEntry& entry, int64_t offset);
   std::string DecodeName(const std::string& raw, std::optional<uint16_t> versionMadeBy, uint16_t flags,
                          std::span<const uint8_t> extra) const;
   void AddListed(TUnZipEntry&& entry);
@@ -197,8 +207,10 @@ class TUnZip : public TUnBase {
   std::unique_ptr<TVolumeStream> volumes_;
   int64_t centralStart_ = 0;
   int64_t lastDataEnd_ = -1;
-  int64_t correction_ = 0;
+  int64_t correction_ = 0;  // the stub's length, once it led to an entry's header
   bool correctionFound_ = false;
+  int64_t stubStart_ = 0;  // where the search found the first local header
+  bool stubSearched_ = false;
   // The current entry's encryption: the traditional header, or the AES salt and verifier.
   const TUnZipEntry* current_ = nullptr;
   std::array<uint8_t, EncryptionHeaderSize> zipCryptoHeader_{};

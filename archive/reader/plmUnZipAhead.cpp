@@ -149,7 +149,7 @@ void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threa
     DecodeAtTurn(*job, decoded.get());
     if (decoded) decoded->Stop = true;
     decoded.reset();
-    FinishEntry(*job);
+    FinishEntry(std::move(job));
   }
   ahead.DropAll();
 }
@@ -163,7 +163,7 @@ void TUnZip::ScheduleAhead(TDecodeAhead& ahead, size_t& next) {
   for (; next < HeaderList.size(); ++next) {
     const TUnZipEntry& e = HeaderList[next];
     const bool encrypted = (e.Flags & 1) != 0;
-    if (e.IsFolder() || IsSpecialEntry(e) || e.UnpackedSize == 0 || e.DataStart < 0) continue;
+    if (e.IsFolder() || IsLinkEntry(e) || e.UnpackedSize == 0 || e.DataStart < 0) continue;
     if (encrypted && e.Encryption == emUnsupported) continue;
     // An entry whose password is still to be asked waits for its turn, and the entries after it
     // wait with it: once it is known, they are decoded with it.

@@ -51,11 +51,11 @@ class TEntrySource {
 
 }  // namespace
 
-// A Unix entry that is neither a file nor a folder (a symbolic link, a device, a FIFO): never made.
-bool TUnZip::IsSpecialEntry(const TUnZipEntry& e) {
+// A Unix entry that is a symbolic link: never made. (A FIFO or a device entry is extracted as a plain
+// file, as every other tool does.)
+bool TUnZip::IsLinkEntry(const TUnZipEntry& e) {
   if (!e.HasCentral || !IsUnixHost(e.VersionMadeBy)) return false;
-  const uint32_t type = (e.ExternalAttr >> 16) & S_IFMT;
-  return type != 0 && type != S_IFREG && type != S_IFDIR;
+  return ((e.ExternalAttr >> 16) & S_IFMT) == S_IFLNK;
 }
 
 bool TUnZip::ReadEncryption(TStream32& /*archive*/, const TUnZipEntry& e) {
@@ -90,7 +90,7 @@ bool TUnZip::ExtractEntry(TStream32& archive, TUnZipEntry& e) {
   std::unique_ptr<TUnZipDecodeJob> job = BeginEntry(archive, e);
   if (!job) return false;
   DecodeHere(*job, 0);
-  return FinishEntry(*job);
+  return FinishEntry(std::move(job));
 }
 
 void TUnZip::DecodeHere(TUnZipDecodeJob& job, size_t skipBlocks) {
@@ -113,8 +113,8 @@ void TUnZip::DecodeHere(TUnZipDecodeJob& job, size_t skipBlocks) {
 
 std::unique_ptr<TUnZipDecodeJob> TUnZip::BeginEntry(TStream32& archive, TUnZipEntry& e) {
   const bool isFolder = !FCurrentFile.empty() && FCurrentFile.back() == '/';
-  if (!isFolder && IsSpecialEntry(e)) {
-    DoError(FCurrentFile, "not a regular file", FCurrentVolume, E_UNSUPPORTEDATTR);
+  if (!isFolder && IsLinkEntry(e)) {
+    DoError(FCurrentFile, "symbolic link entry", FCurrentVolume, E_UNSUPPORTEDATTR);
     SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
     return nullptr;
   }
@@ -124,7 +124,9 @@ std::unique_ptr<TUnZipDecodeJob> TUnZip::BeginEntry(TStream32& archive, TUnZipEn
   }
   if (isFolder) {
     EntryEncrypted = false;
-    ReportVerdict(CreateEntryFolder(), false);
+    const bool made = CreateEntryFolder();
+    if (made) RememberFolderTimes(e.DosDateTime, e.Times, e.ExternalAttr, e.VersionMadeBy);
+    ReportVerdict(made, false, false);
     return nullptr;
   }
 
@@ -138,8 +140,9 @@ std::unique_ptr<TUnZipDecodeJob> TUnZip::BeginEntry(TStream32& archive, TUnZipEn
       // Too short to hold what its cipher puts in front of the data.
       EntrySkipped = true;
       DoError(FCurrentFile, "", FCurrentVolume, E_READ);
-    } else if (!GetEntryPassword()) {
-      EntrySkipped = true;
+    } else {
+      BeginPasswordSearch();
+      if (!GetEntryPassword()) EntrySkipped = true;
     }
   }
   current_ = nullptr;
@@ -151,12 +154,13 @@ std::unique_ptr<TUnZipDecodeJob> TUnZip::BeginEntry(TStream32& archive, TUnZipEn
   if (!job) {
     aes_.reset();
     SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
-    ReportVerdict(false, true);
+    ReportVerdict(false, true, false);
   }
   return job;
 }
 
-std::unique_ptr<TUnZipDecodeJob> TUnZip::PrepareDecode(TUnZipEntry& e, std::unique_ptr<TSafeOutputFile> out) {
+std::unique_ptr<TUnZipDecodeJob> TUnZip::PrepareDecode(const TUnZipEntry& e,
+                                                       std::unique_ptr<TSafeOutputFile> out) {
   auto job = std::make_unique<TUnZipDecodeJob>();
   job->Entry = &e;
   job->CurrentFile = FCurrentFile;
@@ -229,25 +233,62 @@ void TUnZip::RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::f
   }
 }
 
-bool TUnZip::FinishEntry(TUnZipDecodeJob& job) {
+bool TUnZip::DataCheckFailed(const TUnZipDecodeJob& job) const {
   const TUnZipEntry& e = *job.Entry;
-  FCurrentFile = job.CurrentFile;
+  // AE-2 stores no CRC: the MAC is the check. A stream that ended cleanly with its CRC right is
+  // whole even when fewer bytes came out than the header stated (a damaged size field); more never
+  // come out.
+  const bool crcOk = (job.Aes && e.Aes.Version == 2) || job.Crc == e.Crc32;
+  return job.Result != TDecodeResult::Ok || job.TooLong || !job.MacOk || !crcOk;
+}
+
+std::unique_ptr<TUnZipDecodeJob> TUnZip::RetryWithNextPassword(std::unique_ptr<TUnZipDecodeJob> failed) {
+  const TUnZipEntry& e = *failed->Entry;
+  failed->Out.reset();
+  failed.reset();
+  RefusePassword();
+  std::unique_ptr<TUnZipDecodeJob> job;
+  if (ReadEncryption(reader_->Stream(), e) && GetEntryPassword()) {
+    if (auto out = OpenOutputFile()) job = PrepareDecode(e, std::move(out));
+  }
+  current_ = nullptr;
+  if (!job) aes_.reset();
+  return job;
+}
+
+bool TUnZip::FinishEntry(std::unique_ptr<TUnZipDecodeJob> job) {
+  const TUnZipEntry& e = *job->Entry;
+  FCurrentFile = job->CurrentFile;
+  // Data of the traditional cipher that fails its check speaks against the password that opened it
+  // (the cipher's quick check lets one wrong password in 256 through): the next candidate is tried,
+  // or the user asked again. (A wrong AES password passes its check once in 65,536: a failed MAC
+  // is damage.)
+  while (job->ZipCrypto && !job->WriteFailed && !GetCancel() && !job->Decoder->ReportCode() &&
+         DataCheckFailed(*job)) {
+    job = RetryWithNextPassword(std::move(job));
+    if (!job) {
+      ArchiveBytesLeft -= static_cast<int64_t>(e.UnpackedSize);
+      ReportVerdict(false, true, false);
+      return false;
+    }
+    DecodeHere(*job, 0);
+  }
   ArchiveBytesLeft -= static_cast<int64_t>(e.UnpackedSize);
   bool pass = false;
-  if (job.WriteFailed) {
-    DoError(FCurrentFile, "", FCurrentVolume, IsDiskFullError(job.Out->Error()) ? E_DISKFULL : E_WRITE);
+  // A failure with a cause of its own is reported with that cause; the check's report (25151) is
+  // for data that did not come out right.
+  bool checkFailed = false;
+  if (job->WriteFailed) {
+    DoError(FCurrentFile, "", FCurrentVolume, IsDiskFullError(job->Out->Error()) ? E_DISKFULL : E_WRITE);
+  } else if (const int code =
+                 job->Result != TDecodeResult::Ok && !GetCancel() ? job->Decoder->ReportCode() : 0) {
+    DoError(FCurrentFile, "", FCurrentVolume, code);
   } else {
-    if (job.Result != TDecodeResult::Ok && !GetCancel()) {
-      if (const int code = job.Decoder->ReportCode()) DoError(FCurrentFile, "", FCurrentVolume, code);
-    }
-    // AE-2 stores no CRC: the MAC is the check.
-    const bool crcOk = (job.Aes && e.Aes.Version == 2) || job.Crc == e.Crc32;
-    pass = job.Result == TDecodeResult::Ok && !job.TooLong && job.Produced == e.UnpackedSize &&
-           !GetCancel() && job.MacOk && crcOk &&
-           CommitOutput(*job.Out, e.ExternalAttr, e.VersionMadeBy, e.DosDateTime);
+    checkFailed = GetCancel() || DataCheckFailed(*job);
+    pass = !checkFailed && CommitOutput(*job->Out, e.ExternalAttr, e.VersionMadeBy, e.DosDateTime, e.Times);
   }
-  job.Out.reset();
-  ReportVerdict(pass, true);
+  job->Out.reset();
+  ReportVerdict(pass, true, checkFailed);
   return pass;
 }
 

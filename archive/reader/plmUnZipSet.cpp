@@ -53,7 +53,6 @@ void TUnZip::ExtractSet(TStream32& archive) {
   // In the order the entries lie on the parts, so that each disk is asked for once.
   std::stable_sort(HeaderList.begin(), HeaderList.end(),
                    [](const TUnZipEntry& a, const TUnZipEntry& b) { return a.Offset < b.Offset; });
-  if (!CheckFreeSpace()) return;
   ExtractEntries(*volumes_);
 }
 

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "EnvGuard.h"
+#include "UnprivilegedRun.h"
+#include "base/plmDosTime.h"
 #include "crypto/plmCrypt.h"
 #include "format/plmRecordsIO.h"
 #include "unzipTestUtil.h"
@@ -84,6 +87,48 @@ TEST(UnZipVerdict, FailingEntryLeavesExistingFileAlone) {
   EXPECT_TRUE(NoTemporaryFiles(out));
 }
 
+// A failed entry is reported once, by its cause; the check's report (25151) is for data that came
+// out wrong.
+TEST(UnZipVerdict, EachFailureReportsItsOneCause) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& out)> plant;
+    BuiltEntry entry;
+    int code;
+    std::string extended;
+  };
+  BuiltEntry damaged("a.txt", Text("data"));
+  damaged.crc = 0x12345678u;
+  const Case cases[] = {
+      {"a folder at the file's name", [](const fs::path& out) { fs::create_directories(out / "a.txt"); },
+       BuiltEntry("a.txt", Text("x")), E_UNSUPPORTEDATTR, "a folder stands at its name"},
+      {"a file where a folder must be", [](const fs::path& out) { WriteFileText(out / "dir", "a file"); },
+       BuiltEntry("dir/a.txt", Text("x")), E_CREATEDIR, "a file stands where a folder must be"},
+      {"a link where a folder must be",
+       [](const fs::path& out) {
+         fs::create_directories(out / "real");
+         fs::create_symlink(out / "real", out / "dir");
+       },
+       BuiltEntry("dir/a.txt", Text("x")), E_OPEN, "symbolic link in the way"},
+      {"damaged data", [](const fs::path&) {}, damaged, E_CRCERROR, ""},
+      {"a method without decoder", [](const fs::path&) {}, BuiltEntry("a.txt", Text("x"), 14),
+       E_UNSUPPORTEDMETHOD, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    c.plant(out);
+    UnzipRun run;
+    EXPECT_EQ(run.Extract(WriteZip(dir, {c.entry}), out), 0);
+    ASSERT_EQ(run.errors.size(), 1u);
+    EXPECT_EQ(run.errors[0].code, c.code);
+    EXPECT_EQ(run.errors[0].extended, c.extended);
+    EXPECT_EQ(run.Failed(), 1);
+  }
+}
+
 TEST(UnZipOverwrite, Rules) {
   struct Case {
     const char* name;
@@ -99,7 +144,7 @@ TEST(UnZipOverwrite, Rules) {
       {"skip mode skips", false, omSkip, false, false, "old", {}},
       {"confirm without handler keeps", true, omOverwrite, false, false, "old", {E_REQUIREDEVENT}},
       {"confirm with handler overwrites", true, omOverwrite, true, false, "new", {}},
-      {"read-only kept by default", false, omOverwrite, false, true, "old", {E_OPEN, E_CRCERROR}},
+      {"read-only replaced", false, omOverwrite, false, true, "new", {}},
       {"read-only replaced when confirmed", true, omOverwrite, true, true, "new", {}},
   };
   for (const Case& c : cases) {
@@ -117,6 +162,27 @@ TEST(UnZipOverwrite, Rules) {
     EXPECT_EQ(ReadFileBytes(out / "a.txt"), Text(c.expected));
     EXPECT_EQ(run.Codes(), c.codes);
   }
+}
+
+// A file's own write bit does not guard its name in a folder one may write: read-only files (such
+// as the object files of a git working tree) are replaced, also by a user who is not root.
+TEST(UnZipOverwrite, ReadOnlyFilesReplacedByAnyUser) {
+  const auto failure = quorvel::test::RunUnprivileged([]() -> std::string {
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    WriteFileText(out / "objects" / "ab" / "cdef", "old object");
+    WriteFileText(out / "config", "old config");
+    for (const char* name : {"objects/ab/cdef", "config"}) fs::permissions(out / name, fs::perms(0444));
+    const auto zip = WriteZip(dir, {{"objects/ab/cdef", Text("new object"), 0, 0x031E, 0100444u << 16},
+                                    {"config", Text("new config"), 0, 0x031E, 0100444u << 16}});
+    UnzipRun run;
+    if (run.Extract(zip, out) != 2) return "not every file was replaced";
+    if (!run.errors.empty()) return "reported " + std::to_string(run.errors.front().code);
+    if (ReadFileBytes(out / "objects" / "ab" / "cdef") != Text("new object")) return "old object kept";
+    if (ModeOf(out / "config") != 0444) return "mode not from the entry";
+    return {};
+  });
+  EXPECT_EQ(failure.value_or("the unprivileged run did not end normally"), "");
 }
 
 TEST(UnZipOverwrite, HandlerNamesAnotherFile) {
@@ -162,14 +228,30 @@ TEST(UnZipModes, FromTheEntry) {
                                      {"setuid", Text("x"), 0, 0x031E, 0106755u << 16},
                                      {"dos-readonly", Text("x"), 0, 20, 0x21},
                                      {"dos-plain", Text("x"), 0, 20, 0x20},
+                                     // What "echo hi | zip a.zip -" stores, and devices: plain files.
+                                     {"-", Text("hi\n"), 0, 0x031E, 010644u << 16},
+                                     {"chardev", Text("c"), 0, 0x031E, 020666u << 16},
+                                     {"blockdev", Text("b"), 0, 0x031E, 060660u << 16},
+                                     {"link", Text("target"), 0, 0x031E, 0120777u << 16},
                                  });
   UnzipRun run;
-  EXPECT_EQ(run.Extract(zip, out), 4);
+  EXPECT_EQ(run.Extract(zip, out), 7);
   const mode_t plain = 0644;
   EXPECT_EQ(ModeOf(out / "exec.sh"), 0755u);
   EXPECT_EQ(ModeOf(out / "setuid"), 0755u);
   EXPECT_EQ(ModeOf(out / "dos-readonly"), plain & ~mode_t{0222});
   EXPECT_EQ(ModeOf(out / "dos-plain"), plain);
+  for (const char* name : {"-", "chardev", "blockdev"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / name)));
+    EXPECT_EQ(ModeOf(out / name), 0600u);
+  }
+  EXPECT_EQ(ReadFileBytes(out / "-"), Text("hi\n"));
+  // A link entry stays refused, and says so.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out / "link")));
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_EQ(run.errors[0].code, E_UNSUPPORTEDATTR);
+  EXPECT_EQ(run.errors[0].extended, "symbolic link entry");
 }
 
 TEST(UnZipFolders, CreatedOnlyWhenAsked) {
@@ -217,32 +299,27 @@ TEST(UnZipPasswords, EventRules) {
   const Case cases[] = {
       {"typed password kept for the next entry", 3, true, {"right"}, 2, {}, 1},
       {"wrong then right", 3, true, {"no", "right"}, 2, {{E_INVALIDPASSWORD, "", ""}}, 2},
+      // An entry without a password is reported once, by that cause, not as a failed check.
       {"no handler, no password",
        3,
        false,
        {},
        0,
-       {{E_REQUIREDEVENT, "", "OnGetPassword"},
-        {E_CRCERROR, "", ""},
-        {E_REQUIREDEVENT, "", "OnGetPassword"},
-        {E_CRCERROR, "", ""}},
+       {{E_REQUIREDEVENT, "", "OnGetPassword"}, {E_REQUIREDEVENT, "", "OnGetPassword"}},
        0},
       {"zero attempts report once per entry",
        0,
        true,
        {},
        0,
-       {{E_INVALIDPASSWORD, "", ""}, {E_CRCERROR, "", ""}, {E_INVALIDPASSWORD, "", ""}, {E_CRCERROR, "", ""}},
+       {{E_INVALIDPASSWORD, "", ""}, {E_INVALIDPASSWORD, "", ""}},
        0},
       {"handler gives up",
        3,
        true,
        {"", ""},
        0,
-       {{E_INVALIDPASSWORD, "", "User canceled"},
-        {E_CRCERROR, "", ""},
-        {E_INVALIDPASSWORD, "", "User canceled"},
-        {E_CRCERROR, "", ""}},
+       {{E_INVALIDPASSWORD, "", "User canceled"}, {E_INVALIDPASSWORD, "", "User canceled"}},
        2},
   };
   for (const Case& c : cases) {
@@ -274,6 +351,54 @@ TEST(UnZipPasswords, EventRules) {
     EXPECT_TRUE(run.u.Passwords().empty());  // wiped when Extract returns
     EXPECT_TRUE(run.u.Password().empty());
     EXPECT_EQ(fs::exists(w.dir.path() / "out" / "one.txt"), c.extracted > 0);
+  }
+}
+
+// The traditional cipher's quick check lets about one wrong password in 256 through. The data's
+// check finds such a password out: it is reported as wrong (not as a failed check), and the next
+// password in the list is tried, or the user asked again.
+TEST(UnZipPasswords, OneThatOnlyPassesTheQuickCheckIsWrong) {
+  WriterRun<TZip> w;
+  const fs::path zip = EncryptedArchive(w);
+  TUnZip lister;
+  lister.SetArchiveFile(zip.string());
+  lister.SetFileSpec({"*.*"});
+  const std::vector<TUnZipEntry> entries = lister.List();
+  ASSERT_EQ(entries.size(), 2u);
+  const Bytes bytes = ReadFileBytes(zip);
+  const TUnZipEntry& first = entries[0];
+  std::string lucky;
+  for (int i = 0; lucky.empty(); ++i) {
+    const std::string guess = "guess " + std::to_string(i);
+    uint8_t header[EncryptionHeaderSize], plain[EncryptionHeaderSize];
+    std::copy_n(bytes.begin() + first.DataStart, EncryptionHeaderSize, header);
+    if (CheckEncryptionHeader(header, plain, first.Flags, first.Crc32, guess,
+                              static_cast<uint16_t>(first.DosDateTime)))
+      lucky = guess;
+  }
+  for (const bool typed : {false, true}) {
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(typed ? "typed" : "listed") + " on " + std::to_string(threads));
+      UnzipRun run;
+      run.u.DecodeThreads = threads;
+      std::vector<std::string> answers{lucky, "right"};
+      if (typed) {
+        run.u.OnGetPassword = [&](TObject*, const std::string&, std::string& pw, TSeedKeyRecord&,
+                                  TSeedKeyRecord&, bool&) {
+          pw = answers.empty() ? "no" : answers.front();
+          if (!answers.empty()) answers.erase(answers.begin());
+        };
+      } else {
+        run.u.SetPasswords(answers);
+      }
+      const fs::path out = w.dir.path() / ("out" + std::to_string(typed) + std::to_string(threads));
+      EXPECT_EQ(run.Extract(zip, out), 2);
+      EXPECT_EQ(run.Codes(), std::vector<int>{E_INVALIDPASSWORD});
+      EXPECT_EQ(ReadFileBytes(out / "one.txt"), Text("first file"));
+      EXPECT_EQ(ReadFileBytes(out / "two.txt"), Text("second file"));
+      EXPECT_TRUE(!typed || answers.empty());
+      EXPECT_TRUE(NoTemporaryFiles(out));
+    }
   }
 }
 
@@ -336,6 +461,30 @@ TEST(UnZipStub, PrefixFoundOnceAndAppliedToEveryEntry) {
   }
 }
 
+// A damaged offset in an archive behind a stub costs its own entry only: the stub's length corrects
+// the other entries only once it led to a header.
+TEST(UnZipStub, OneBadOffsetCostsOnlyItsEntry) {
+  const Bytes stub = Text("#!/bin/sh\n# a self-extracting stub\n" + std::string(3000, '#') + "\nexit 0\n");
+  std::vector<BuiltEntry> entries;
+  for (int i = 0; i < 10; ++i)
+    entries.emplace_back("f" + std::to_string(i), Text("file " + std::to_string(i)));
+  entries[3].offset = 7;  // inside the first entry's header
+  for (const bool directoryCountsStub : {false, true}) {
+    SCOPED_TRACE(directoryCountsStub);
+    Bytes zip = BuildZip(entries, stub);
+    if (directoryCountsStub) {
+      const size_t field = zip.size() - 22 + 16;
+      PutU32(&zip[field], GetU32(&zip[field]) + static_cast<uint32_t>(stub.size()));
+    }
+    TempDir dir;
+    WriteFileBytes(dir.path() / "sfx.zip", zip);
+    UnzipRun run;
+    EXPECT_EQ(run.Extract(dir.path() / "sfx.zip", dir.path() / "out"), 9);
+    EXPECT_EQ(run.Codes(), std::vector<int>{E_BADOFFSET});
+    EXPECT_EQ(ReadFileBytes(dir.path() / "out" / "f9"), Text("file 9"));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -359,6 +508,58 @@ TEST(UnZipDates, ByDateAttribute) {
       EXPECT_EQ(MTime(out / "old.txt"), stamp);
     }
   }
+}
+
+// The precise times of the NTFS block, else those of the extended time block, else the DOS field in
+// local time; a folder gets its time once its contents are in place. The time zone of the restore
+// does not move the precise times.
+TEST(UnZipDates, PreciseTimesWhenTheEntryCarriesThem) {
+  struct TzReset {
+    ~TzReset() { tzset(); }  // after the zone is put back
+  } tzReset;
+  EnvGuard env;
+  env.Set("TZ", "QV-05:45");
+  tzset();
+  const struct timespec modified { 1551675967, 123456700 }, accessed{1551675001, 0};  // 2019-03-04 UTC
+  const auto ticks = [](const timespec& t) { return UnixNsToNtfsTicks(t.tv_sec * 1000000000LL + t.tv_nsec); };
+  Bytes ntfs;
+  Put16(ntfs, 0x000A);
+  Put16(ntfs, 32);
+  Put32(ntfs, 0);
+  Put16(ntfs, 1);
+  Put16(ntfs, 24);
+  for (const uint64_t t : {ticks(modified), ticks(accessed), uint64_t{0}}) {
+    Put32(ntfs, static_cast<uint32_t>(t));
+    Put32(ntfs, static_cast<uint32_t>(t >> 32));
+  }
+  const auto extended = [](uint32_t seconds) {
+    Bytes b;
+    Put16(b, 0x5455);
+    Put16(b, 5);
+    b.push_back(1);
+    Put32(b, seconds);
+    return b;
+  };
+  BuiltEntry precise("ntfs.txt", Text("n")), seconds("ext.txt", Text("e")),
+      folder("dir/", {}, 0, 0x031E, (040700u << 16) | 0x10);
+  precise.extra = ntfs;
+  seconds.extra = extended(1551675969);
+  folder.extra = extended(1551676101);
+  TempDir dir;
+  const auto zip = WriteZip(
+      dir, {precise, seconds, BuiltEntry("dos.txt", Text("d")), folder, BuiltEntry("dir/in.txt", Text("i"))});
+  const fs::path out = dir.path() / "out";
+  UnzipRun run;
+  EXPECT_EQ(run.Extract(zip, out), 4);
+  struct stat st {};
+  ASSERT_EQ(lstat((out / "ntfs.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, modified.tv_sec);
+  EXPECT_EQ(st.st_mtim.tv_nsec, modified.tv_nsec);
+  EXPECT_EQ(st.st_atim.tv_sec, accessed.tv_sec);
+  EXPECT_EQ(MTime(out / "ext.txt"), 1551675969);
+  EXPECT_EQ(MTime(out / "dos.txt"), FixedTime());
+  EXPECT_EQ(MTime(out / "dir"), 1551676101);
+  EXPECT_EQ(ModeOf(out / "dir"), 0700u);
 }
 
 TEST(UnZipCancel, FromTheProgressHandler) {

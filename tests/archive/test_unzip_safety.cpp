@@ -138,15 +138,19 @@ void PlantExisting(const fs::path& out) {
   for (const auto& f : SampleFiles()) WriteFileText(out / f.name, "existing " + f.name);
 }
 
+void ExpectNoTemporaryFiles(const fs::path& out) {
+  for (auto& e : fs::directory_iterator(out)) {
+    EXPECT_NE(e.path().filename().string().rfind(".qv-", 0), 0u) << "left behind: " << e.path();
+  }
+}
+
 void ExpectUnchangedOrTrue(const fs::path& out) {
   for (const auto& f : SampleFiles()) {
     const Bytes now = ReadFileBytes(out / f.name);
     const std::string existing = "existing " + f.name;
     EXPECT_TRUE(now == Bytes(existing.begin(), existing.end()) || now == f.data) << f.name;
   }
-  for (auto& e : fs::directory_iterator(out)) {
-    EXPECT_NE(e.path().filename().string().rfind(".qv-", 0), 0u) << "left behind: " << e.path();
-  }
+  ExpectNoTemporaryFiles(out);
 }
 
 struct DamageCase {
@@ -187,7 +191,12 @@ TEST_P(Damaged, FlippedDataByteFailsThatEntryOnly) {
     EXPECT_EQ(ReadFileBytes(out / "b.bin"), Text("existing b.bin"));
     EXPECT_EQ(ReadFileBytes(out / "a.txt"), SampleFiles()[0].data);
     EXPECT_EQ(run.Failed(), 1);
-    EXPECT_EQ(run.Codes(), std::vector<int>{E_CRCERROR});
+    // Damage under the traditional cipher cannot be told from a wrong password that passed the
+    // cipher's quick check: it is reported as a wrong password (and no other is at hand).
+    const std::vector<int> expected = GetParam().encryption == emZip_V2
+                                          ? std::vector<int>{E_INVALIDPASSWORD, E_REQUIREDEVENT}
+                                          : std::vector<int>{E_CRCERROR};
+    EXPECT_EQ(run.Codes(), expected);
     ExpectUnchangedOrTrue(out);
   }
 }
@@ -263,6 +272,9 @@ TEST(UnZipSafety, WrongPasswordWritesNothing) {
   }
 }
 
+// A stated size is a bound, not a promise: an entry whose data ends cleanly with its CRC right is
+// whole even when its header stated more (a damaged size field, a ZIP64 size of 2^40), and no
+// stated size refuses the whole run up front; data that runs past its stated size still stops there.
 TEST(UnZipSafety, LyingSizesAndNames) {
   const Bytes text = Text(std::string(5000, 'q'));
   struct Case {
@@ -270,29 +282,38 @@ TEST(UnZipSafety, LyingSizesAndNames) {
     BuiltEntry entry;
     std::vector<int> codes;
   };
-  BuiltEntry huge("a.txt", Deflated(text), 8);
-  huge.crc = CrcOf(text);
-  huge.unpacked = uint64_t{1} << 40;
-  BuiltEntry small("a.txt", Deflated(text), 8);
-  small.crc = CrcOf(text);
-  small.unpacked = 100;
+  const auto stating = [&](uint16_t method, uint64_t stated) {
+    BuiltEntry e("a.txt", method == 8 ? Deflated(text) : text, method);
+    e.crc = CrcOf(text);
+    e.unpacked = stated;
+    return e;
+  };
   BuiltEntry renamed("a.txt", text);
   renamed.localName = "b.txt";
   const Case cases[] = {
-      {"size of 2^40 does not fit", huge, {E_DISKFULL}},
-      {"more data than stated", small, {E_CRCERROR}},
+      {"ZIP64 size of 2^40", stating(8, uint64_t{1} << 40), {}},
+      {"size field 0xF0000000", stating(0, 0xF0000000u), {}},
+      {"a little more than the data", stating(8, text.size() + 1000), {}},
+      {"more data than stated", stating(8, 100), {E_CRCERROR}},
+      {"stored data longer than stated", stating(0, 100), {E_CRCERROR}},
       {"local name differs", renamed, {E_BADOFFSET}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const fs::path zip = dir.path() / "a.zip", out = dir.path() / "out";
-    WriteFileBytes(zip, BuildZip({c.entry}));
-    WriteFileText(out / "a.txt", "existing");
-    UnzipRun run;
-    EXPECT_EQ(run.Extract(zip, out), 0);
-    EXPECT_EQ(run.Codes(), c.codes);
-    EXPECT_EQ(ReadFileBytes(out / "a.txt"), Text("existing"));
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads));
+      TempDir dir;
+      const fs::path zip = dir.path() / "a.zip", out = dir.path() / "out";
+      WriteFileBytes(zip, BuildZip({c.entry, BuiltEntry("other.txt", Text("other"))}));
+      WriteFileText(out / "a.txt", "existing");
+      UnzipRun run;
+      run.u.DecodeThreads = threads;
+      const bool whole = c.codes.empty();
+      EXPECT_EQ(run.Extract(zip, out), whole ? 2 : 1);
+      EXPECT_EQ(run.Codes(), c.codes);
+      EXPECT_EQ(ReadFileBytes(out / "a.txt"), whole ? text : Text("existing"));
+      EXPECT_EQ(ReadFileBytes(out / "other.txt"), Text("other"));
+      ExpectNoTemporaryFiles(out);
+    }
   }
 }
 

@@ -34,6 +34,7 @@ struct BuiltEntry {
   std::optional<uint64_t> unpacked;      // default: data's size
   std::optional<std::string> localName;  // default: name
   std::optional<int64_t> offset;         // central offset of the local header; default: where it was written
+  Bytes extra;                           // extra field of both headers (whole blocks)
 };
 
 inline void Put16(Bytes& b, uint16_t v) {
@@ -83,8 +84,9 @@ inline Bytes BuildZip(const std::vector<BuiltEntry>& entries, const Bytes& prefi
     Put32(out, static_cast<uint32_t>(e.data.size()));
     Put32(out, static_cast<uint32_t>(e.unpacked ? *e.unpacked : e.data.size()));
     Put16(out, static_cast<uint16_t>(local.size()));
-    Put16(out, 0);
+    Put16(out, static_cast<uint16_t>(e.extra.size()));
     out.insert(out.end(), local.begin(), local.end());
+    out.insert(out.end(), e.extra.begin(), e.extra.end());
     out.insert(out.end(), e.data.begin(), e.data.end());
   }
   const uint32_t centralPos = static_cast<uint32_t>(out.size() - prefix.size());
@@ -103,13 +105,14 @@ inline Bytes BuildZip(const std::vector<BuiltEntry>& entries, const Bytes& prefi
     Put32(out, static_cast<uint32_t>(e.data.size()));
     Put32(out, big ? 0xFFFFFFFFu : static_cast<uint32_t>(unpacked));
     Put16(out, static_cast<uint16_t>(e.name.size()));
-    Put16(out, big ? 12 : 0);
+    Put16(out, static_cast<uint16_t>(e.extra.size() + (big ? 12 : 0)));
     Put16(out, 0);
     Put16(out, 0);
     Put16(out, 0);
     Put32(out, e.externalAttr);
     Put32(out, e.offset ? static_cast<uint32_t>(*e.offset) : offsets[i]);
     out.insert(out.end(), e.name.begin(), e.name.end());
+    out.insert(out.end(), e.extra.begin(), e.extra.end());
     if (big) {  // ZIP64 block with the uncompressed size
       Put16(out, 0x0001);
       Put16(out, 8);
