@@ -30,11 +30,15 @@ TRestoreRun::TRestoreRun(TdmodMain& dmodMain, TUnZip& unZipEngine, TRunLog& log,
   unzip_.SetTranslateOemChar(false);
   unzip_.SetCpuType(cptAuto);
   unzip_.SeedHeaderKeys.SetDefaults(HeaderKeySeeds());
+  // The folders the archive holds come back too, empty ones included, with their times.
+  unzip_.SetCreateStoredDirs(true);
   AttachHandlers();
 }
 
 TRestoreRun::~TRestoreRun() {
   unzip_.OnBegin = nullptr;
+  unzip_.OnEnd = nullptr;
+  unzip_.OnLimitedUser = nullptr;
   unzip_.OnGetPassword = nullptr;
   unzip_.OnProgress = nullptr;
   unzip_.OnError = nullptr;
@@ -48,7 +52,23 @@ TRestoreRun::~TRestoreRun() {
 void TRestoreRun::AttachHandlers() {
   unzip_.UiTurn = [this] { view_.UiTurn(); };
   unzip_.OnBegin = [this](TObject*, const std::string& fileName, int, bool&) {
+    heldErrors_.clear();
     AddLogLine(QStringLiteral("Extracting : %1").arg(Text(fileName)), clLogGray);
+  };
+  // A refused password is an error only when no later one opened the entry: a mistyped password
+  // followed by the right one restores the entry, and the restore is done.
+  unzip_.OnEnd = [this](TObject*, const std::string&, bool pass) {
+    if (!pass) {
+      for (const auto& [code, text] : heldErrors_) LogError(code, text);
+    }
+    heldErrors_.clear();
+  };
+  // A folder the restore may not write to: said plainly, and the run cancelled (Cancel is the
+  // reader's own flag), so that the reader neither asks again nor reports it once more.
+  unzip_.OnLimitedUser = [this](TObject*, const std::string&, std::string&, bool& cancel) {
+    LogError(rcNoPermission, QString::fromLatin1(kTextNoPermission));
+    noPermissionLogged_ = true;
+    cancel = true;
   };
   unzip_.OnGetPassword = [this](TObject*, const std::string&, std::string& password, TSeedKeyRecord&,
                                 TSeedKeyRecord&, bool& tryAgain) {
@@ -75,13 +95,21 @@ void TRestoreRun::AttachHandlers() {
   // Every error of the reader is a red line and fails the restore; a cancel that follows a logged
   // Abort is not logged again.
   AttachDiskHandlers();
-  unzip_.OnError = [this](TObject*, const std::string& fileName, const std::string&, const std::string&,
-                          int code) {
+  unzip_.OnError = [this](TObject*, const std::string& fileName, const std::string& extended,
+                          const std::string&, int code) {
     if (code == E_USERCANCEL && state_.PendingError) return;
+    if (code == E_ACCESSPERMISSIONS && noPermissionLogged_) return;
     QString text = QString::fromStdString(LoadStr(code));
     if (text.isEmpty()) text = QStringLiteral("Engine error");
     if (!fileName.empty()) text += QStringLiteral(" : ") + Text(fileName);
-    LogError(code, text);
+    // What the reader adds says why (a link or a file in the way, ...); a password report's addition
+    // is left out.
+    if (!extended.empty() && code != E_INVALIDPASSWORD) text += QStringLiteral(" (%1)").arg(Text(extended));
+    if (code == E_INVALIDPASSWORD) {
+      heldErrors_.append({code, text});
+    } else {
+      LogError(code, text);
+    }
   };
 }
 
@@ -119,8 +147,15 @@ TRunOutcome TRestoreRun::alRestoreExecute() {
   QString folder = HasSet() ? Main().AsString(QStringLiteral("BackupFolder")) : QString();
   bool openAfter = true;
   if (!AskExtractFolder(folder, openAfter, archive)) return TRunOutcome::NotRun;
-  if (folder.isEmpty() || !QDir().mkpath(folder)) return TRunOutcome::NotRun;
+  if (folder.isEmpty() || !QDir().mkpath(folder)) return FolderNotCreated(folder);
   return RestoreArchive(archive, folder, openAfter);
+}
+
+TRunOutcome TRestoreRun::FolderNotCreated(const QString& folder) {
+  TBusyScope busy(state_);
+  StartRestore();
+  LogError(rcFolderNotCreated, QString::fromLatin1(kTextFolderNotCreated).arg(folder));
+  return WriteRestoreResult(0);
 }
 
 void TRestoreRun::alRestoreDefExecute() {
@@ -158,6 +193,8 @@ TRunOutcome TRestoreRun::RestoreArchive(const QString& archiveName, const QStrin
   bool started = false;
   {
     TBusyScope busy(state_);
+    heldErrors_.clear();
+    noPermissionLogged_ = false;
     try {
       unzip_.SetArchiveFile(Bytes(archiveName));
       unzip_.SetExtractDir(Bytes(folder));

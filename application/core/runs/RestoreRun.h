@@ -4,10 +4,13 @@
 // handler for ZIP files.
 //
 // A restore is done only when entries were extracted and nothing was logged as an error: every
-// error the reader reports (a failed check, a refused name, a wrong password, an entry it could not
-// write) is a red line and makes the restore a failure.
+// error the reader reports (a failed check, a refused name, an entry it could not write, a wrong
+// password that no later one made good) is a red line, with its cause, and makes the restore a
+// failure. So are a folder that cannot be made and a folder the user may not write to.
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include "RunBase.h"
@@ -33,6 +36,8 @@ class TRestoreRun : public TRunBase {
   bool LocateArchive(QString& archiveName);
   bool AskExtractFolder(QString& folder, bool& openAfter, const QString& archiveName);
   TRunOutcome RestoreArchive(const QString& archiveName, const QString& folder, bool openAfter);
+  // The chosen folder could not be made: a failed restore that says so.
+  TRunOutcome FolderNotCreated(const QString& folder);
   void StartRestore();
   TRunOutcome WriteRestoreResult(int count);
 
@@ -47,4 +52,7 @@ class TRestoreRun : public TRunBase {
   IDesktopShell& shell_;
   bool hasSet_ = false;  // a current set takes the outcome; without one the table is not touched
   QString setName_;
+  // The refused passwords of the entry in hand, logged only when the entry fails.
+  QList<QPair<int, QString>> heldErrors_;
+  bool noPermissionLogged_ = false;
 };

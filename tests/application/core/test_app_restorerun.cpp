@@ -8,6 +8,7 @@
 #include "BackupSetSchema.h"
 #include "RunBench.h"
 #include "RunCodes.h"
+#include "UnprivilegedRun.h"
 
 namespace fs = std::filesystem;
 using plm::test::Bytes;
@@ -139,6 +140,49 @@ TEST_F(RestoreRunTest, EncryptedArchivesAskForTheirPassword) {
   }
 }
 
+// One mistyped password and then the right one: every file comes back, and that is a success.
+TEST_F(RestoreRunTest, AMistypedPasswordFollowedByTheRightOneIsDone) {
+  TSetFields f = DefaultSet();
+  f.encryption = 1;
+  f.password = "correct horse";
+  BackedUpSet(f);
+  dialogs.folderAnswer = Q(Target());
+  dialogs.passwords = QStringList{"mistyped", "correct horse"};
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(dialogs.passwordAsked.size(), 2);
+  EXPECT_EQ(Tree(RestoredSource()), Tree(src));
+  EXPECT_EQ(StatusID(), ssDone);
+  EXPECT_FALSE(Logged("ERROR #"));
+}
+
+// What keeps a restore from starting is a failed restore that says why: a folder that cannot be
+// made, and one the user may not write to (see RestoreRunUnprivileged).
+TEST_F(RestoreRunTest, AFolderThatCannotBeMadeIsReported) {
+  BackedUpSet(DefaultSet());
+  WriteFileText(tmp.Path() / "a file", "in the way");
+  const QString folder = Q(tmp.Path() / "a file" / "restored");
+  dialogs.folderAnswer = folder;
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
+  ExpectRestoreFailed(0);
+  EXPECT_TRUE(log.Lines().contains(
+      TLogLine{QStringLiteral("ERROR #1031 : Could not create folder at : %1 ").arg(folder), clLogRed}))
+      << LogTexts().join('\n').toStdString();
+  EXPECT_FALSE(state.Busy());
+}
+
+// An entry that cannot be written is one red line with its cause, not a failed check besides.
+TEST_F(RestoreRunTest, AFailedEntrySaysItsOneCause) {
+  BackedUpSet(DefaultSet());
+  WriteFileText(RestoredSource() / "sub", "a file where the folder must go");
+  dialogs.folderAnswer = Q(Target());
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
+  const QString expected = "ERROR #25150 : Error creating dir : " + Q(RestoredSource() / "sub" / "b.txt") +
+                           " (a file stands where a folder must be)";
+  EXPECT_TRUE(log.Lines().contains(TLogLine{expected, clLogRed})) << LogTexts().join('\n').toStdString();
+  EXPECT_FALSE(Logged("ERROR #25151"));
+  EXPECT_EQ(ReadFileBytes(RestoredSource() / "a.txt"), ReadFileBytes(src / "a.txt"));
+}
+
 TEST_F(RestoreRunTest, DamagedOrEmptyArchivesFailAndSpareExistingFiles) {
   BackedUpSet(DefaultSet());
   struct Case {
@@ -257,6 +301,30 @@ TEST_F(RestoreRunTest, WithoutACurrentSetTheTableIsLeftAlone) {
   EXPECT_EQ(Tree(RestoredSource()), Tree(src));
   EXPECT_TRUE(dm->tblBackupSetMain.IsEmpty());
   EXPECT_TRUE(shell.explored.isEmpty());
+}
+
+// A folder the user may not write to: one plain message, and nothing else to puzzle over.
+TEST(RestoreRunUnprivileged, AReadOnlyFolderIsSaidPlainly) {
+  const auto failure = quorvel::test::RunUnprivileged([]() -> std::string {
+    RunBench b;
+    b.MakeSourceTree();
+    const int id = b.AddSet(b.DefaultSet());
+    if (b.backup->RunSetById(id) != TRunOutcome::Done) return "backup failed";
+    b.Go(id);
+    const fs::path target = b.tmp.Path() / "locked";
+    fs::create_directories(target);
+    ::chmod(target.c_str(), 0555);
+    b.dialogs.folderAnswer = RunBench::Q(target);
+    const TRunOutcome outcome = b.restore->alRestoreExecute();
+    ::chmod(target.c_str(), 0755);
+    if (outcome != TRunOutcome::Failed) return "the restore did not fail";
+    if (!b.log.Lines().contains(TLogLine{QString("ERROR #1070 : ") + kTextNoPermission, clLogRed}))
+      return "no 1070 line: " + b.LogTexts().join('\n').toStdString();
+    if (b.Logged("ERROR #25277") || b.Logged("ERROR #25274"))
+      return "engine codes: " + b.LogTexts().join('\n').toStdString();
+    return {};
+  });
+  EXPECT_EQ(failure.value_or("the unprivileged run did not end normally"), "");
 }
 
 }  // namespace
