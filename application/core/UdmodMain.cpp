@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "BackupSet.h"
+#include "BackupSetColumns.h"
 #include "BackupSetSchema.h"
 #include "osFolders.h"
 
@@ -60,27 +62,11 @@ TdmodMain::TdmodMain(TConfig config)
   tblBackupSetMain.BeforePost = [this](TStoreTable& t) { tblBackupSetMainBeforePost(t); };
   tblBackupSetMain.BeforeCancel = [this](TStoreTable& t) { tblBackupSetMainBeforeCancel(t); };
   tblBackupSetMain.OnDataChange = [this](TStoreTable& t) { dsrcBackupSetMainDataChange(t); };
-  tblBackupSetMain.SetValidator(QStringLiteral("Name"),
-                                [this](const QVariant& v) { tblBackupSetMainNameValidate(v); });
-  const std::pair<const char*, const char*> labels[] = {
-      {"Selected", "Select"},
-      {"Name", "My Backup Sets"},
-      {"BackupFolder", "Destination Folder"},
-      {"LastBackUp", "Last Backup Attempt"},
-      {"CompressionType", "Compression Type"},
-      {"VersioningType", "Versioning Type"},
-      {"VersioningDelOld", "Delete Old Versions"},
-      {"VersioningNoToKeep", "Number Of Versions To Keep"},
-      {"SchdNextBackup", "Next Backup Due"},
-  };
-  for (const auto& [field, label] : labels) {
-    tblBackupSetMain.SetDisplayLabel(QLatin1String(field), QLatin1String(label));
-  }
-  tblBackupSetDetail.SetDisplayLabel(QStringLiteral("FoldersToBackup"),
-                                     QStringLiteral("Files & Folders To Backup"));
+  tblBackupSetMain.SetValidator(fld::Name, [this](const QVariant& v) { tblBackupSetMainNameValidate(v); });
+  SetBackupSetLabels(tblBackupSetMain, tblBackupSetDetail);
   tblBackupSetDetail.OnNewRecord = [this](TStoreTable& t) { tblBackupSetDetailNewRecord(t); };
   tblBackupSetDetail.SetIndexName(QStringLiteral("ByMainID"));
-  tblBackupSetDetail.SetMasterSource(&tblBackupSetMain, QStringLiteral("ID"), QStringLiteral("MainID"));
+  tblBackupSetDetail.SetMasterSource(&tblBackupSetMain, fld::ID, fld::MainID);
 }
 
 TdmodMain::~TdmodMain() {
@@ -142,9 +128,7 @@ void TdmodMain::ResetInterruptedRuns() {
   const std::string lockPath = (dataFolder_ + '/' + QLatin1String(kStoreLockName)).toStdString();
   using TResult = quorvel::os::TFileLock::TResult;
   if (storeLock_.TryLock(lockPath, true, error) == TResult::Acquired) {
-    db_.Execute(QStringLiteral("UPDATE \"BackupSetMain\" SET \"StatusID\" = ?1, \"Status\" = ?2 "
-                               "WHERE \"StatusID\" = ?3"),
-                {int(ssError), QString::fromLatin1(kStatusInterrupted), int(ssInProgress)});
+    MarkInterruptedRuns(db_, ssError, QString::fromLatin1(kStatusInterrupted), ssInProgress);
     storeLock_.Downgrade(error);
     return;
   }
@@ -161,17 +145,14 @@ void TdmodMain::OpenTables() {
   lastId_ = 0;
   lastId_ = NextID() - 1;
   tblBackupSetMain.SetIndexName(QStringLiteral("ByName"));
-  sortField_ = QStringLiteral("Name");
+  sortField_ = fld::Name;
   tblBackupSetDetail.Open();
   tblBackupSetMain2.SetIndexName(QStringLiteral("ByNextBackupDate"));
   tblBackupSetMain2.Open();
 }
 
 int TdmodMain::NextID() {
-  const QVariant highest =
-      db_.QueryValue(QStringLiteral("SELECT max(coalesce((SELECT max(\"ID\") FROM \"BackupSetMain\"), 0), "
-                                    "coalesce((SELECT max(\"MainID\") FROM \"BackupSetDetail\"), 0))"));
-  return std::max(lastId_, highest.toInt()) + 1;
+  return std::max(lastId_, HighestSetId(db_)) + 1;
 }
 
 QString TdmodMain::SecretKey(int setId) const {
@@ -202,12 +183,12 @@ TSecretStore::TStatus TdmodMain::ReadSetPassword(int setId, QString& password, Q
 }
 
 void TdmodMain::DuplicateSet() {
-  const QString name = tblBackupSetMain.AsString(QStringLiteral("Name"));
-  const int sourceId = tblBackupSetMain.AsInteger(QStringLiteral("ID"));
+  const QString name = tblBackupSetMain.AsString(fld::Name);
+  const int sourceId = tblBackupSetMain.AsInteger(fld::ID);
   // The copy gets the source's password; find it before anything changes.
   QString password, error;
   bool copyPassword = false;
-  if (tblBackupSetMain.AsInteger(QStringLiteral("EncryptionTypeID")) != 0) {
+  if (tblBackupSetMain.AsInteger(fld::EncryptionTypeID) != 0) {
     switch (ReadSetPassword(sourceId, password, error)) {
       case TSecretStore::TStatus::Ok:
         copyPassword = true;
@@ -222,9 +203,9 @@ void TdmodMain::DuplicateSet() {
   tblBackupSetMain.SetCopyOnAppend(true);
   try {
     tblBackupSetMain.Insert();
-    tblBackupSetMain.SetValue(QStringLiteral("Name"), QStringLiteral("%1 - Copy").arg(name));
+    tblBackupSetMain.SetValue(fld::Name, QStringLiteral("%1 - Copy").arg(name));
     // A copy has not been backed up: it starts with no log and no attempt.
-    for (const char* field : {"LastBackUp", "Log", "RLog"}) tblBackupSetMain.Clear(QLatin1String(field));
+    for (const QString* field : {&fld::LastBackUp, &fld::Log, &fld::RLog}) tblBackupSetMain.Clear(*field);
   } catch (...) {
     tblBackupSetMain.SetCopyOnAppend(false);
     throw;
@@ -234,7 +215,7 @@ void TdmodMain::DuplicateSet() {
   PostAll();
 
   if (copyPassword) {
-    const int newId = tblBackupSetMain.AsInteger(QStringLiteral("ID"));
+    const int newId = tblBackupSetMain.AsInteger(fld::ID);
     const TSecretStore::TStatus status = config_.secrets->Write(SecretKey(newId), password, error);
     if (status != TSecretStore::TStatus::Ok) {
       throw EDatabaseError(
@@ -248,14 +229,14 @@ void TdmodMain::CopyDetailRows(int sourceId) {
   if (!source.Active()) source.Open();
   source.CancelRange();
   source.SetIndexName(QStringLiteral("ByMainID"));
-  source.SetRange(QStringLiteral("MainID"), sourceId);
+  source.SetRange(fld::MainID, sourceId);
   source.Refresh();
   source.First();
   while (!source.Eof()) {
     tblBackupSetDetail.Insert();
     for (const QString& field : source.FieldNames()) {
-      if (field.compare(QLatin1String("ID"), Qt::CaseInsensitive) == 0 ||
-          field.compare(QLatin1String("MainID"), Qt::CaseInsensitive) == 0) {
+      if (field.compare(fld::ID, Qt::CaseInsensitive) == 0 ||
+          field.compare(fld::MainID, Qt::CaseInsensitive) == 0) {
         continue;
       }
       tblBackupSetDetail.SetValue(field, source.Value(field));
@@ -267,58 +248,26 @@ void TdmodMain::CopyDetailRows(int sourceId) {
 void TdmodMain::tblBackupSetMainNewRecord(TStoreTable& t) {
   const int id = NextID();
   lastId_ = id;
-  t.SetValue(QStringLiteral("ID"), id);
-  t.SetValue(QStringLiteral("Name"), QStringLiteral("My Backup Set %1").arg(id));
-  t.SetValue(QStringLiteral("Remarks"),
-             QStringLiteral("Backup Set Created : %1")
-                 .arg(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat)));
-  t.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusNotBackedUp));
-  t.SetValue(QStringLiteral("StatusID"), int(ssNotBackedUp));
+  t.SetValue(fld::ID, id);
+  t.SetValue(fld::Name, QStringLiteral("My Backup Set %1").arg(id));
+  t.SetValue(fld::Remarks, QStringLiteral("Backup Set Created : %1")
+                               .arg(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat)));
+  t.SetValue(fld::Status, QString::fromLatin1(kStatusNotBackedUp));
+  t.SetValue(fld::StatusID, int(ssNotBackedUp));
   if (t.CopyOnAppend()) return;
 
-  struct Default {
-    const char* field;
-    QVariant value;
-  };
-  const Default defaults[] = {
-      {"VersioningType", 1},
-      {"VersioningDelOld", 1},
-      {"VersioningNoToKeep", 3},
-      {"CompressionType", 1},
-      {"StoreFolderOptionID", 0},
-      {"EncryptionTypeID", 0},
-      {"BackupTypeID", 1},
-      {"SchdTypeID", 0},
-      {"SchdNextBackUpTime", QTime(17, 0)},
-      {"SchdInterval", 2},
-      {"SchdDayOfMonth", 32},
-      {"SchdIsMon", false},
-      {"SchdIsTue", false},
-      {"SchdIsWed", false},
-      {"SchdIsThu", false},
-      {"SchdIsFri", true},
-      {"SchdIsSat", false},
-      {"SchdIsSun", false},
-      {"DestinationTypeID", 0},
-      {"FTPPort", 21},
-      {"FTPIsPassive", true},
-      {"FTPProxyEnabled", false},
-      {"FTPProxyPort", 21},
-      {"FTPProxyTypeID", 0},
-  };
-  for (const Default& d : defaults) t.SetValue(QLatin1String(d.field), d.value);
+  SetNewSetDefaults(t);
 }
 
 void TdmodMain::tblBackupSetDetailNewRecord(TStoreTable& t) {
-  t.SetValue(QStringLiteral("MainID"), tblBackupSetMain.Value(QStringLiteral("ID")));
+  t.SetValue(fld::MainID, tblBackupSetMain.Value(fld::ID));
 }
 
 void TdmodMain::tblBackupSetMainBeforeDelete(TStoreTable& t) {
   tblBackupSetDetail.Cancel();
   tblBackupSetDetail.First();
   while (!tblBackupSetDetail.IsEmpty()) tblBackupSetDetail.Delete();
-  deletedSecretId_ =
-      t.AsInteger(QStringLiteral("EncryptionTypeID")) != 0 ? t.AsInteger(QStringLiteral("ID")) : 0;
+  deletedSecretId_ = t.AsInteger(fld::EncryptionTypeID) != 0 ? t.AsInteger(fld::ID) : 0;
 }
 
 void TdmodMain::tblBackupSetMainAfterDelete(TStoreTable&) {
@@ -331,20 +280,20 @@ void TdmodMain::tblBackupSetMainAfterDelete(TStoreTable&) {
 }
 
 void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
-  const QString name = t.AsString(QStringLiteral("Name"));
+  const QString name = t.AsString(fld::Name);
   if (name.trimmed().isEmpty()) throw EDatabaseError(QString::fromLatin1(kEmptyNameMessage));
   tblBackupSetMainNameValidate(name);
 
-  if (!t.IsNull(QStringLiteral("BackupFolder"))) {
-    const QString folder = t.AsString(QStringLiteral("BackupFolder"));
+  if (!t.IsNull(fld::BackupFolder)) {
+    const QString folder = t.AsString(fld::BackupFolder);
     if (!folder.isEmpty() && !folder.endsWith('/')) {
-      t.SetValue(QStringLiteral("BackupFolder"), folder + '/');
+      t.SetValue(fld::BackupFolder, folder + '/');
     }
   }
 
   // The password goes to the secret store; the column stays empty.
-  const int id = t.AsInteger(QStringLiteral("ID"));
-  QString password = t.AsString(QStringLiteral("EncryptionPassword"));
+  const int id = t.AsInteger(fld::ID);
+  QString password = t.AsString(fld::EncryptionPassword);
   QString error;
   if (!password.isEmpty()) {
     const TSecretStore::TStatus status = config_.secrets->Write(SecretKey(id), password, error);
@@ -357,11 +306,9 @@ void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
               .arg(error));
     }
   }
-  t.Clear(QStringLiteral("EncryptionPassword"));
-  if (t.State() == TDataSetState::dsEdit && t.AsInteger(QStringLiteral("EncryptionTypeID")) == 0) {
-    const QVariant stored = db_.QueryValue(
-        QStringLiteral("SELECT \"EncryptionTypeID\" FROM \"BackupSetMain\" WHERE \"ID\" = ?1"), {id});
-    if (stored.toInt() != 0) config_.secrets->Remove(SecretKey(id), error);
+  t.Clear(fld::EncryptionPassword);
+  if (t.State() == TDataSetState::dsEdit && t.AsInteger(fld::EncryptionTypeID) == 0) {
+    if (StoredEncryptionTypeId(db_, id) != 0) config_.secrets->Remove(SecretKey(id), error);
   }
 }
 
@@ -369,9 +316,7 @@ void TdmodMain::tblBackupSetMainBeforeCancel(TStoreTable& t) {
   if (t.State() != TDataSetState::dsInsert) return;
   // A new set that is given up takes the file rows added to it along.
   tblBackupSetDetail.Cancel();
-  db_.Execute(QStringLiteral("DELETE FROM \"BackupSetDetail\" WHERE \"MainID\" = ?1 AND NOT EXISTS "
-                             "(SELECT 1 FROM \"BackupSetMain\" WHERE \"ID\" = ?1)"),
-              {t.AsInteger(QStringLiteral("ID"))});
+  DeleteFilesOfUnstoredSet(db_, t.AsInteger(fld::ID));
 }
 
 void TdmodMain::tblBackupSetMainNameValidate(const QVariant& value) {

@@ -5,30 +5,31 @@
 #include <exception>
 
 #include "AppImages.h"
+#include "BackupSetColumns.h"
 #include "DateTimeValues.h"
 #include "UdmodMain.h"
 
 namespace {
 
 struct TColumnInfo {
-  const char* field;
+  const QString* field;
   const char* title;
   int widthChars;
 };
 
-constexpr TColumnInfo kColumns[TBackupSetTableModel::colCount] = {
-    {"Selected", "Active", 5},
-    {"Name", "My Backup Sets", 25},
-    {"BackupFolder", "Destination Folder", 50},
-    {"LastBackUp", "Last Backup Attempt", 20},
-    {"Status", "Status", 25},
-    {"StatusID", "*", 3},
-    {"SchdNextBackup", "Next Backup Due", 21},
+const TColumnInfo kColumns[TBackupSetTableModel::colCount] = {
+    {&fld::Selected, "Active", 5},
+    {&fld::Name, "My Backup Sets", 25},
+    {&fld::BackupFolder, "Destination Folder", 50},
+    {&fld::LastBackUp, "Last Backup Attempt", 20},
+    {&fld::Status, "Status", 25},
+    {&fld::StatusID, "*", 3},
+    {&fld::SchdNextBackup, "Next Backup Due", 21},
 };
 
 QStringList AllFields() {
   QStringList fields;
-  for (const TColumnInfo& c : kColumns) fields.append(QLatin1String(c.field));
+  for (const TColumnInfo& c : kColumns) fields.append(*c.field);
   return fields;
 }
 
@@ -47,12 +48,12 @@ TBackupSetTableModel::TBackupSetTableModel(TdmodMain& dmodMain, QObject* parent)
 
 QString TBackupSetTableModel::FieldOf(int column) {
   if (column < 0 || column >= colCount) return {};
-  return QLatin1String(kColumns[column].field);
+  return *kColumns[column].field;
 }
 
 int TBackupSetTableModel::ColumnOf(const QString& field) {
   for (int c = 0; c < colCount; ++c) {
-    if (field.compare(QLatin1String(kColumns[c].field), Qt::CaseInsensitive) == 0) return c;
+    if (field.compare(*kColumns[c].field, Qt::CaseInsensitive) == 0) return c;
   }
   return -1;
 }
@@ -129,7 +130,7 @@ QVariant TBackupSetTableModel::headerData(int section, Qt::Orientation orientati
     case Qt::DisplayRole:
       return QLatin1String(kColumns[section].title);
     case Qt::DecorationRole:
-      if (dmodMain_.SortField() == QLatin1String(kColumns[section].field)) return SortMarkerImage();
+      if (dmodMain_.SortField() == *kColumns[section].field) return SortMarkerImage();
       return {};
     case Qt::TextAlignmentRole:
       return section == colStatusID ? int(Qt::AlignCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
@@ -165,7 +166,7 @@ bool TBackupSetTableModel::WriteSelected(int row, bool selected) {
   return WriteRow(row, [this, selected] {
     TStoreTable& table = dmodMain_.tblBackupSetMain;
     table.Edit();
-    table.SetValue(QStringLiteral("Selected"), selected);
+    table.SetValue(fld::Selected, selected);
     table.Post();
   });
 }

@@ -8,6 +8,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "BackupSetColumns.h"
 #include "StoreTable.h"
 #include "ui_UfrmMain.h"
 
@@ -103,8 +104,8 @@ void FillSetMenu(QMenu& menu, TStoreTable& sets, const std::function<void(int se
   if (!sets.Active()) return;
   sets.Refresh();
   for (sets.First(); !sets.Eof() && menu.actions().size() < kMaxItems; sets.Next()) {
-    const int id = sets.AsInteger(QStringLiteral("ID"));
-    QAction* item = menu.addAction(sets.AsString(QStringLiteral("Name")));
+    const int id = sets.AsInteger(fld::ID);
+    QAction* item = menu.addAction(sets.AsString(fld::Name));
     item->setData(id);
     // PopupHandler.
     QObject::connect(item, &QAction::triggered, &menu, [run, id] { run(id); });

@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QTime>
 
+#include "BackupSet.h"
+#include "BackupSetColumns.h"
 #include "BrowseForFolder.h"
 #include "DateTimeValues.h"
 #include "HelpContexts.h"
@@ -27,20 +29,20 @@ constexpr const char* kNoDestinationQuestion =
 constexpr const char* kScheduleTip =
     "Scheduled backups will only run after you Exit the program and select \"Run In Background\"";
 
-// The date picker shows its minimum as a blank: the row's date is empty.
-
 void Fill(QComboBox* combo, const std::vector<editor::TChoice>& choices) {
   combo->clear();
   for (const editor::TChoice& choice : choices) combo->addItem(choice.text, choice.code);
 }
 
 // Selects the entry of a stored code; an unknown or empty code selects nothing.
-void SelectCode(QComboBox* combo, const std::vector<editor::TChoice>& choices, const QVariant& code) {
-  combo->setCurrentIndex(code.isNull() ? -1 : editor::IndexOfCode(choices, code.toInt()));
+void SelectCode(QComboBox* combo, const std::vector<editor::TChoice>& choices,
+                const std::optional<int>& code) {
+  combo->setCurrentIndex(code ? editor::IndexOfCode(choices, *code) : -1);
 }
 
-QVariant CodeOf(const QComboBox* combo) {
-  return combo->currentIndex() < 0 ? QVariant() : combo->currentData();
+std::optional<int> CodeOf(const QComboBox* combo) {
+  if (combo->currentIndex() < 0) return std::nullopt;
+  return combo->currentData().toInt();
 }
 
 QString FolderMask(const QString& folder) {
@@ -146,44 +148,37 @@ void TdlgBackUpSet::FormShow() {
 
 void TdlgBackUpSet::LoadFields() {
   const TStoreTable& row = dmodMain_.tblBackupSetMain;
+  const TBackupSet set = ReadBackupSet(row);
   loading_ = true;
-  ui_->edtBackupName->setText(row.AsString(QStringLiteral("Name")));
-  ui_->memoRemarks->setPlainText(row.AsString(QStringLiteral("Remarks")));
-  SelectCode(ui_->cbxStoreFolderOption, editor::StoreFolderChoices(),
-             row.Value(QStringLiteral("StoreFolderOptionID")));
-  ui_->edtBackupFolder->setText(row.AsString(QStringLiteral("BackupFolder")));
-  SelectCode(ui_->cbxBackupType, editor::BackupTypeChoices(), row.Value(QStringLiteral("BackupTypeID")));
-  SelectCode(ui_->cbxVersioning, editor::VersioningChoices(), row.Value(QStringLiteral("VersioningType")));
-  const QVariant deleteOld = row.Value(QStringLiteral("VersioningDelOld"));
-  ui_->rbtnKeepAllVersions->setChecked(!deleteOld.isNull() && deleteOld.toInt() == 0);
-  ui_->rbtnDeleteOldVersions->setChecked(!deleteOld.isNull() && deleteOld.toInt() == 1);
-  ui_->speNoVerToKeep->setValue(row.AsInteger(QStringLiteral("VersioningNoToKeep")));
-  SelectCode(ui_->cbxEncryptionType, editor::EncryptionChoices(),
-             row.Value(QStringLiteral("EncryptionTypeID")));
-  ui_->edtPassword->setText(row.AsString(QStringLiteral("EncryptionPassword")));
-  SelectCode(ui_->cbxSchedule, editor::ScheduleChoices(), row.Value(QStringLiteral("SchdTypeID")));
-  const QDate date = row.Value(QStringLiteral("SchdNextBackUpDate")).toDate();
+  ui_->edtBackupName->setText(set.Name);
+  ui_->memoRemarks->setPlainText(set.Remarks);
+  SelectCode(ui_->cbxStoreFolderOption, editor::StoreFolderChoices(), set.StoreFolderOptionID);
+  ui_->edtBackupFolder->setText(set.BackupFolder);
+  SelectCode(ui_->cbxBackupType, editor::BackupTypeChoices(), set.BackupTypeID);
+  SelectCode(ui_->cbxVersioning, editor::VersioningChoices(), set.VersioningType);
+  ui_->rbtnKeepAllVersions->setChecked(set.VersioningDelOld == 0);
+  ui_->rbtnDeleteOldVersions->setChecked(set.VersioningDelOld == 1);
+  ui_->speNoVerToKeep->setValue(set.VersioningNoToKeep);
+  SelectCode(ui_->cbxEncryptionType, editor::EncryptionChoices(), set.EncryptionTypeID);
+  ui_->edtPassword->setText(set.EncryptionPassword);
+  SelectCode(ui_->cbxSchedule, editor::ScheduleChoices(), set.SchdTypeID);
   // A set without a date shows today's, which is what OK stores.
+  const QDate date = set.SchdNextBackUpDate;
   ui_->dtpOnceDate->setDate(date.isValid() ? date : ToQDate(dmodMain_.Clock().Now()));
-  const QTime time = row.Value(QStringLiteral("SchdNextBackUpTime")).toTime();
+  const QTime time = set.SchdNextBackUpTime;
   timeBlank_ = !time.isValid();
   SetTimeOfDay(time.isValid() ? QTime(time.hour(), time.minute()) : QTime(0, 0));
-  ui_->speInterval->setValue(row.AsInteger(QStringLiteral("SchdInterval")));
-  const std::pair<QCheckBox*, const char*> days[] = {
-      {ui_->cbxIsMon, "SchdIsMon"}, {ui_->cbxIsTue, "SchdIsTue"}, {ui_->cbxIsWed, "SchdIsWed"},
-      {ui_->cbxIsThu, "SchdIsThu"}, {ui_->cbxIsFri, "SchdIsFri"}, {ui_->cbxIsSat, "SchdIsSat"},
-      {ui_->cbxIsSun, "SchdIsSun"}};
-  for (const auto& [box, field] : days) box->setChecked(row.AsBoolean(QLatin1String(field)));
-  const QVariant day = row.Value(QStringLiteral("SchdDayOfMonth"));
-  SelectCode(ui_->cbxDayOfMonth, editor::DayOfMonthChoices(),
-             day.isNull() ? day : QVariant(day.toInt() >= schedule::kLastDayFrom ? 32 : day.toInt()));
+  ui_->speInterval->setValue(set.SchdInterval);
+  for (size_t i = 0; i < set.SchdWeekdays.size(); ++i) DayBoxes()[i]->setChecked(set.SchdWeekdays[i]);
+  std::optional<int> day = set.SchdDayOfMonth;
+  if (day && *day >= schedule::kLastDayFrom) day = 32;
+  SelectCode(ui_->cbxDayOfMonth, editor::DayOfMonthChoices(), day);
   loading_ = false;
 
   const bool newSet = row.State() == TDataSetState::dsInsert;
   opened_ = newSet ? std::nullopt : std::optional<TScheduleFields>(dmodMain_.ScheduleFields());
-  if (!newSet && ui_->edtPassword->text().isEmpty() &&
-      row.AsInteger(QStringLiteral("EncryptionTypeID")) != 0) {
-    LoadPassword(row.AsInteger(QStringLiteral("ID")));
+  if (!newSet && ui_->edtPassword->text().isEmpty() && set.EncryptionTypeID.value_or(0) != 0) {
+    LoadPassword(set.ID);
   }
   // An unchanged password needs no retyping.
   ui_->edtPasswordConfirm->setText(ui_->edtPassword->text());
@@ -211,36 +206,26 @@ void TdlgBackUpSet::LoadPassword(int setId) {
 }
 
 bool TdlgBackUpSet::SaveFields() {
-  TStoreTable& row = dmodMain_.tblBackupSetMain;
+  TBackupSet set;
+  set.Name = ui_->edtBackupName->text();
+  set.Remarks = ui_->memoRemarks->toPlainText();
+  set.StoreFolderOptionID = CodeOf(ui_->cbxStoreFolderOption);
+  set.BackupFolder = ui_->edtBackupFolder->text();
+  set.BackupTypeID = CodeOf(ui_->cbxBackupType);
+  set.VersioningType = CodeOf(ui_->cbxVersioning);
+  if (ui_->rbtnDeleteOldVersions->isChecked()) set.VersioningDelOld = 1;
+  if (ui_->rbtnKeepAllVersions->isChecked()) set.VersioningDelOld = 0;
+  set.VersioningNoToKeep = ui_->speNoVerToKeep->value();
+  set.EncryptionTypeID = CodeOf(ui_->cbxEncryptionType);
+  if (set.EncryptionTypeID.value_or(0) != 0) set.EncryptionPassword = ui_->edtPassword->text();
+  set.SchdTypeID = CodeOf(ui_->cbxSchedule);
+  set.SchdNextBackUpDate = ui_->dtpOnceDate->date();
+  if (!timeBlank_) set.SchdNextBackUpTime = TimeOfDay();
+  set.SchdInterval = ui_->speInterval->value();
+  for (size_t i = 0; i < set.SchdWeekdays.size(); ++i) set.SchdWeekdays[i] = DayBoxes()[i]->isChecked();
+  set.SchdDayOfMonth = CodeOf(ui_->cbxDayOfMonth);
   try {
-    row.Edit();
-    row.SetValue(QStringLiteral("Name"), ui_->edtBackupName->text());
-    row.SetValue(QStringLiteral("Remarks"), ui_->memoRemarks->toPlainText());
-    row.SetValue(QStringLiteral("StoreFolderOptionID"), CodeOf(ui_->cbxStoreFolderOption));
-    const QString folder = ui_->edtBackupFolder->text();
-    row.SetValue(QStringLiteral("BackupFolder"), folder.isEmpty() ? QVariant() : QVariant(folder));
-    row.SetValue(QStringLiteral("BackupTypeID"), CodeOf(ui_->cbxBackupType));
-    row.SetValue(QStringLiteral("VersioningType"), CodeOf(ui_->cbxVersioning));
-    const QVariant deleteOld = ui_->rbtnDeleteOldVersions->isChecked() ? QVariant(1)
-                               : ui_->rbtnKeepAllVersions->isChecked() ? QVariant(0)
-                                                                       : QVariant();
-    row.SetValue(QStringLiteral("VersioningDelOld"), deleteOld);
-    row.SetValue(QStringLiteral("VersioningNoToKeep"), ui_->speNoVerToKeep->value());
-    const QVariant encryption = CodeOf(ui_->cbxEncryptionType);
-    row.SetValue(QStringLiteral("EncryptionTypeID"), encryption);
-    const QString password = ui_->edtPassword->text();
-    row.SetValue(QStringLiteral("EncryptionPassword"),
-                 encryption.toInt() != 0 && !password.isEmpty() ? QVariant(password) : QVariant());
-    row.SetValue(QStringLiteral("SchdTypeID"), CodeOf(ui_->cbxSchedule));
-    row.SetValue(QStringLiteral("SchdNextBackUpDate"), ui_->dtpOnceDate->date());
-    row.SetValue(QStringLiteral("SchdNextBackUpTime"), timeBlank_ ? QVariant() : QVariant(TimeOfDay()));
-    row.SetValue(QStringLiteral("SchdInterval"), ui_->speInterval->value());
-    const std::pair<QCheckBox*, const char*> days[] = {
-        {ui_->cbxIsMon, "SchdIsMon"}, {ui_->cbxIsTue, "SchdIsTue"}, {ui_->cbxIsWed, "SchdIsWed"},
-        {ui_->cbxIsThu, "SchdIsThu"}, {ui_->cbxIsFri, "SchdIsFri"}, {ui_->cbxIsSat, "SchdIsSat"},
-        {ui_->cbxIsSun, "SchdIsSun"}};
-    for (const auto& [box, field] : days) row.SetValue(QLatin1String(field), box->isChecked());
-    row.SetValue(QStringLiteral("SchdDayOfMonth"), CodeOf(ui_->cbxDayOfMonth));
+    WriteBackupSet(dmodMain_.tblBackupSetMain, set);
   } catch (const EDatabaseError& e) {
     ShowError(e.Message());
     return false;
@@ -255,10 +240,15 @@ void TdlgBackUpSet::LoadFileList() {
   int row = 0;
   for (detail.First(); !detail.Eof(); detail.Next()) {
     ui_->grdFiles->insertRow(row);
-    ui_->grdFiles->setItem(row, 0, new QTableWidgetItem(detail.AsString(QStringLiteral("FoldersToBackup"))));
+    ui_->grdFiles->setItem(row, 0, new QTableWidgetItem(detail.AsString(fld::FoldersToBackup)));
     ++row;
   }
   if (row > 0) ui_->grdFiles->setCurrentCell(std::clamp(current, 0, row - 1), 0);
+}
+
+std::array<QCheckBox*, 7> TdlgBackUpSet::DayBoxes() const {
+  return {ui_->cbxIsMon, ui_->cbxIsTue, ui_->cbxIsWed, ui_->cbxIsThu,
+          ui_->cbxIsFri, ui_->cbxIsSat, ui_->cbxIsSun};
 }
 
 void TdlgBackUpSet::SetTimeOfDay(const QTime& time) {
@@ -312,7 +302,7 @@ void TdlgBackUpSet::UpdateSchedulePage() {
 }
 
 bool TdlgBackUpSet::CheckPassword(QString& message) const {
-  return editor::CheckPassword(CodeOf(ui_->cbxEncryptionType).toInt(), ui_->edtPassword->text(),
+  return editor::CheckPassword(CodeOf(ui_->cbxEncryptionType).value_or(0), ui_->edtPassword->text(),
                                ui_->edtPasswordConfirm->text(), message);
 }
 
@@ -362,7 +352,7 @@ void TdlgBackUpSet::btnOKClick() {
     SelectPage(tpSource);
     return;
   }
-  if (row.AsString(QStringLiteral("BackupFolder")).isEmpty() &&
+  if (row.AsString(fld::BackupFolder).isEmpty() &&
       Message(QLatin1String(kNoDestinationQuestion), TMsgDlgType::mtWarning,
               quorvel::ui::mbYes | quorvel::ui::mbNo) == quorvel::ui::mrYes) {
     SelectPage(tpDestination);
@@ -388,7 +378,7 @@ void TdlgBackUpSet::btnOKClick() {
     ShowError(e.Message());
     return;
   }
-  if (row.AsInteger(QStringLiteral("SchdTypeID")) > 0) {
+  if (row.AsInteger(fld::SchdTypeID) > 0) {
     TPreferences preferences(dmodMain_.Registry());
     ShowTipOnce(preferences, QStringLiteral("Quick Tip"), QLatin1String(kScheduleTip),
                 QStringLiteral("Tip10"), false, this);
@@ -434,7 +424,7 @@ void TdlgBackUpSet::Button1Click() {
   TStoreTable& detail = dmodMain_.tblBackupSetDetail;
   try {
     detail.Append();
-    detail.SetValue(QStringLiteral("FoldersToBackup"), FolderMask(folder));
+    detail.SetValue(fld::FoldersToBackup, FolderMask(folder));
     detail.Post();
   } catch (const EDatabaseError& e) {
     detail.Cancel();
@@ -452,7 +442,7 @@ void TdlgBackUpSet::btnAddFileClick() {
   try {
     for (const QString& file : files) {
       detail.Append();
-      detail.SetValue(QStringLiteral("FoldersToBackup"), file);
+      detail.SetValue(fld::FoldersToBackup, file);
       dmodMain_.PostAll();
       dmodMain_.WriteLastPath(TdmodMain::pkLastAddFile, QFileInfo(file).absolutePath());
     }

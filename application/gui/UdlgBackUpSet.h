@@ -8,12 +8,15 @@
 #pragma once
 
 #include <QDialog>
+#include <array>
 #include <memory>
 #include <optional>
 
 #include "Schedule.h"
 #include "UdmodMain.h"
 #include "uiMessageBox.h"
+
+class QCheckBox;
 
 namespace Ui {
 class TdlgBackUpSet;
@@ -76,6 +79,8 @@ class TdlgBackUpSet : public QDialog {
   void LoadFileList();
   void SetTimeOfDay(const QTime& time);
   QTime TimeOfDay() const;
+  // The weekday boxes, Monday first.
+  std::array<QCheckBox*, 7> DayBoxes() const;
   void pgctrlBackupSetChanged(int index);
   int Message(const QString& text, quorvel::ui::TMsgDlgType type, quorvel::ui::TMsgDlgButtons buttons);
   void ShowError(const QString& text);

@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "AppImages.h"
+#include "BackupSetColumns.h"
 #include "BackupSetTableModel.h"
 #include "CheckPrevious.h"
 #include "DiskPromptBoxes.h"
@@ -288,7 +289,7 @@ void TfrmMain::alDeleteExecute() {
 
 void TfrmMain::alDuplicateExecute() {
   if (Busy() || !HasRows()) return;
-  const QString name = dmodMain_.tblBackupSetMain.AsString(QStringLiteral("Name"));
+  const QString name = dmodMain_.tblBackupSetMain.AsString(fld::Name);
   if (MessageDlg(QString::fromLatin1(kDuplicateSetText).arg(name), TMsgDlgType::mtConfirmation,
                  quorvel::ui::mbYes | quorvel::ui::mbNo, this) != quorvel::ui::mrYes) {
     return;
@@ -320,7 +321,7 @@ void TfrmMain::alRestoreDefExecute() {
 
 void TfrmMain::alExploreDestExecute() {
   if (!HasRows()) return;
-  ExploreFolder(dmodMain_.tblBackupSetMain.AsString(QStringLiteral("BackupFolder")));
+  ExploreFolder(dmodMain_.tblBackupSetMain.AsString(fld::BackupFolder));
 }
 
 void TfrmMain::ExploreFolder(const QString& folder) {
@@ -332,7 +333,7 @@ void TfrmMain::OpenFile(const QString& path) {
 
 void TfrmMain::RunSetById(int setId) {
   if (Busy()) return;
-  if (!dmodMain_.tblBackupSetMain.Locate(QStringLiteral("ID"), setId)) return;
+  if (!dmodMain_.tblBackupSetMain.Locate(fld::ID, setId)) return;
   ui_->alBackup->trigger();
 }
 

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "BackupSetColumns.h"
 #include "MainShellRules.h"
 #include "UfrmMain.h"
 #include "uiFileDialogs.h"
@@ -88,7 +89,7 @@ void TfrmMain::LoadSetLog() {
     control_.Log().Clear();
     return;
   }
-  control_.Log().Load(dmodMain_.tblBackupSetMain.AsString(QStringLiteral("Log")).toLatin1());
+  control_.Log().Load(dmodMain_.tblBackupSetMain.AsString(fld::Log).toLatin1());
 }
 
 void TfrmMain::ClearLog() {
@@ -96,8 +97,8 @@ void TfrmMain::ClearLog() {
   if (!HasRows()) return;
   TStoreTable& table = dmodMain_.tblBackupSetMain;
   table.Edit();
-  table.Clear(QStringLiteral("RLog"));
-  table.Clear(QStringLiteral("Log"));
+  table.Clear(fld::RLog);
+  table.Clear(fld::Log);
   table.Post();
 }
 

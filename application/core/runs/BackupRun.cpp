@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "BackupSetColumns.h"
 #include "BackupSetSchema.h"
 #include "RunCodes.h"
 #include "UEnvironment.h"
@@ -96,21 +97,21 @@ void TBackupRun::alBackupAllExecute() {
   // grid may be sorted by, which would move the row under the cursor.
   QList<int> selected;
   TStoreTable& main = Main();
-  const int current = main.AsInteger(QStringLiteral("ID"));
+  const int current = main.AsInteger(fld::ID);
   for (main.First(); !main.Eof(); main.Next()) {
-    if (main.AsBoolean(QStringLiteral("Selected"))) selected << main.AsInteger(QStringLiteral("ID"));
+    if (main.AsBoolean(fld::Selected)) selected << main.AsInteger(fld::ID);
   }
   // The walk leaves the cursor where it was; each run moves it to its own set.
-  main.Locate(QStringLiteral("ID"), current);
+  main.Locate(fld::ID, current);
   for (const int id : selected) {
     if (state_.Abort) break;
-    if (main.Locate(QStringLiteral("ID"), id)) RunBackup();
+    if (main.Locate(fld::ID, id)) RunBackup();
   }
 }
 
 TRunOutcome TBackupRun::RunSetById(int setId) {
   if (state_.Busy()) return TRunOutcome::NotRun;
-  if (!Main().Locate(QStringLiteral("ID"), setId)) return TRunOutcome::NotRun;
+  if (!Main().Locate(fld::ID, setId)) return TRunOutcome::NotRun;
   return alBackupExecute();
 }
 
@@ -120,18 +121,17 @@ TRunOutcome TBackupRun::RunBackup() {
   int count = 0;
   written_ = false;
   target_.clear();
-  fullBackup_ = Main().AsInteger(QStringLiteral("BackupTypeID")) == kBackupTypeFull;
+  fullBackup_ = Main().AsInteger(fld::BackupTypeID) == kBackupTypeFull;
   StartBackup();
   try {
-    const QString folder = Main().AsString(QStringLiteral("BackupFolder"));
+    const QString folder = Main().AsString(fld::BackupFolder);
     TStoreTable& detail = dmodMain_.tblBackupSetDetail;
     detail.First();
     if (detail.IsEmpty()) {
       LogError(rcNoSourceFiles, QString::fromLatin1(kTextNoSourceFiles));
     } else if (EnsureDestinationFolder(folder)) {
       QString archiveName = folder + setName_;
-      if (fullBackup_ && Main().AsInteger(QStringLiteral("VersioningType")) != 0)
-        archiveName += VersionSuffix();
+      if (fullBackup_ && Main().AsInteger(fld::VersioningType) != 0) archiveName += VersionSuffix();
       if (PrepareZipEngine(archiveName)) CompressArchive(count);
     }
   } catch (const plm::E_RAISE& e) {
@@ -168,9 +168,9 @@ void TBackupRun::StartBackup() {
   state_.RunError = false;
   TStoreTable& main = Main();
   main.Edit();
-  main.SetValue(QStringLiteral("LastBackUp"), Now());
-  main.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusBackupInProgress));
-  main.SetValue(QStringLiteral("StatusID"), int(ssInProgress));
+  main.SetValue(fld::LastBackUp, Now());
+  main.SetValue(fld::Status, QString::fromLatin1(kStatusBackupInProgress));
+  main.SetValue(fld::StatusID, int(ssInProgress));
   main.Post();
   setName_ = SetName();
   view_.SetStatusText(QStringLiteral("Backup In Progress : %1").arg(setName_));
@@ -196,14 +196,13 @@ bool TBackupRun::PrepareZipEngine(const QString& archiveName) {
   std::vector<std::string> spec;
   TStoreTable& detail = dmodMain_.tblBackupSetDetail;
   for (detail.First(); !detail.Eof(); detail.Next()) {
-    spec.push_back(QFile::encodeName(detail.AsString(QStringLiteral("FoldersToBackup"))).toStdString());
+    spec.push_back(QFile::encodeName(detail.AsString(fld::FoldersToBackup)).toStdString());
   }
   zip_.SetFileSpec(spec);
-  zip_.SetStoredDirNames(Main().AsInteger(QStringLiteral("StoreFolderOptionID")) == 1 ? sdRelative
-                                                                                      : sdRelativeStoreStart);
+  zip_.SetStoredDirNames(Main().AsInteger(fld::StoreFolderOptionID) == 1 ? sdRelative : sdRelativeStoreStart);
   zip_.Switch = swAdd;
 
-  const int encryption = Main().AsInteger(QStringLiteral("EncryptionTypeID"));
+  const int encryption = Main().AsInteger(fld::EncryptionTypeID);
   if (encryption != 1 && encryption != 2) {
     zip_.SetPassword(std::string());
     zip_.SetEncryptionMethod(emNone);
@@ -211,7 +210,7 @@ bool TBackupRun::PrepareZipEngine(const QString& archiveName) {
   }
   // The password lives in the desktop's secret store, never in the table.
   QString error;
-  switch (dmodMain_.ReadSetPassword(Main().AsInteger(QStringLiteral("ID")), password_, error)) {
+  switch (dmodMain_.ReadSetPassword(Main().AsInteger(fld::ID), password_, error)) {
     case TSecretStore::TStatus::Ok:
       break;
     case TSecretStore::TStatus::NotFound:
@@ -271,10 +270,9 @@ void TBackupRun::CompressArchive(int& count) {
   }
 
   TStoreTable& main = Main();
-  if (fullBackup_ && written_ && main.AsInteger(QStringLiteral("VersioningType")) == 1 &&
-      main.AsInteger(QStringLiteral("VersioningDelOld")) == 1) {
-    DeleteOldVersions(main.AsString(QStringLiteral("BackupFolder")), setName_,
-                      main.AsInteger(QStringLiteral("VersioningNoToKeep")));
+  if (fullBackup_ && written_ && main.AsInteger(fld::VersioningType) == 1 &&
+      main.AsInteger(fld::VersioningDelOld) == 1) {
+    DeleteOldVersions(main.AsString(fld::BackupFolder), setName_, main.AsInteger(fld::VersioningNoToKeep));
   }
 }
 
@@ -351,8 +349,8 @@ void TBackupRun::WriteBackupResult(int count, bool failed) {
   TStoreTable& main = Main();
   main.Edit();
   if (failed) {
-    main.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusBackupError));
-    main.SetValue(QStringLiteral("StatusID"), int(ssError));
+    main.SetValue(fld::Status, QString::fromLatin1(kStatusBackupError));
+    main.SetValue(fld::StatusID, int(ssError));
     main.Post();
     view_.SetStatusText(QString::fromLatin1(kBarBackupFailed));
     AddLogLine(QStringLiteral("  "), clLogRed);
@@ -361,9 +359,9 @@ void TBackupRun::WriteBackupResult(int count, bool failed) {
     AddLogLine(QStringLiteral("Total Files Backed Up : %1").arg(count), clLogRed);
     AddLogLine(QString::fromLatin1(kAsterisks), clLogRed);
   } else {
-    main.SetValue(QStringLiteral("LastBackUp"), Now());
-    main.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusBackupDone).arg(count));
-    main.SetValue(QStringLiteral("StatusID"), int(ssDone));
+    main.SetValue(fld::LastBackUp, Now());
+    main.SetValue(fld::Status, QString::fromLatin1(kStatusBackupDone).arg(count));
+    main.SetValue(fld::StatusID, int(ssDone));
     view_.SetProgress(100, 100);
     view_.SetStatusText(QString::fromLatin1(kBarBackupComplete));
     AddLogLine(QStringLiteral("  "), clLogGray);

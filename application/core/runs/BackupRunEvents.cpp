@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "BackupRun.h"
+#include "BackupSetColumns.h"
 #include "RunCodes.h"
 #include "UdmodMain.h"
 #include "writer/plmZip.h"
@@ -120,7 +121,7 @@ void TBackupRun::ZipEngineError(const std::string& fileName, const std::string& 
 }
 
 void TBackupRun::ZipEngineInsertDisk(TObject*, const std::string& volumeName, bool& cancel) {
-  const QString folder = Main().AsString(QStringLiteral("BackupFolder"));
+  const QString folder = Main().AsString(fld::BackupFolder);
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
     LogError(rcNoMedia, QString::fromLatin1(kTextNoMedia) + folder);
     cancel = true;

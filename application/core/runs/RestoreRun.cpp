@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <exception>
 
+#include "BackupSetColumns.h"
 #include "BackupSetSchema.h"
 #include "EngineHooks.h"
 #include "RunCodes.h"
@@ -144,7 +145,7 @@ bool TRestoreRun::HasSet() {
 TRunOutcome TRestoreRun::alRestoreExecute() {
   QString archive;
   if (!LocateArchive(archive)) return TRunOutcome::NotRun;
-  QString folder = HasSet() ? Main().AsString(QStringLiteral("BackupFolder")) : QString();
+  QString folder = HasSet() ? Main().AsString(fld::BackupFolder) : QString();
   bool openAfter = true;
   if (!AskExtractFolder(folder, openAfter, archive)) return TRunOutcome::NotRun;
   if (folder.isEmpty() || !QDir().mkpath(folder)) return FolderNotCreated(folder);
@@ -167,11 +168,10 @@ bool TRestoreRun::LocateArchive(QString& archiveName) {
   QString folder;
   if (HasSet()) {
     TStoreTable& main = Main();
-    folder = main.AsString(QStringLiteral("BackupFolder"));
-    const bool noSuffix = main.AsInteger(QStringLiteral("BackupTypeID")) != 0 ||
-                          main.AsInteger(QStringLiteral("VersioningType")) == 0;
+    folder = main.AsString(fld::BackupFolder);
+    const bool noSuffix = main.AsInteger(fld::BackupTypeID) != 0 || main.AsInteger(fld::VersioningType) == 0;
     if (!folder.isEmpty() && noSuffix) {
-      const QString known = folder + main.AsString(QStringLiteral("Name")) + QStringLiteral(".zip");
+      const QString known = folder + main.AsString(fld::Name) + QStringLiteral(".zip");
       if (QFileInfo(known).isFile()) {
         archiveName = known;
         return true;
@@ -226,9 +226,9 @@ void TRestoreRun::StartRestore() {
   if (hasSet_) {
     TStoreTable& main = Main();
     main.Edit();
-    main.SetValue(QStringLiteral("LastBackUp"), Now());
-    main.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusRestoreInProgress));
-    main.SetValue(QStringLiteral("StatusID"), int(ssInProgress));
+    main.SetValue(fld::LastBackUp, Now());
+    main.SetValue(fld::Status, QString::fromLatin1(kStatusRestoreInProgress));
+    main.SetValue(fld::StatusID, int(ssInProgress));
     main.Post();
   }
   log_.Clear();
@@ -245,9 +245,9 @@ TRunOutcome TRestoreRun::WriteRestoreResult(int count) {
   if (success) {
     if (hasSet_) {
       main.Edit();
-      main.SetValue(QStringLiteral("LastBackUp"), Now());
-      main.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusRestoreDone).arg(count));
-      main.SetValue(QStringLiteral("StatusID"), int(ssDone));
+      main.SetValue(fld::LastBackUp, Now());
+      main.SetValue(fld::Status, QString::fromLatin1(kStatusRestoreDone).arg(count));
+      main.SetValue(fld::StatusID, int(ssDone));
     }
     view_.SetProgress(100, 100);
     view_.SetStatusText(QString::fromLatin1(kBarRestoreComplete));
@@ -259,8 +259,8 @@ TRunOutcome TRestoreRun::WriteRestoreResult(int count) {
   } else {
     if (hasSet_) {
       main.Edit();
-      main.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusRestoreError));
-      main.SetValue(QStringLiteral("StatusID"), int(ssError));
+      main.SetValue(fld::Status, QString::fromLatin1(kStatusRestoreError));
+      main.SetValue(fld::StatusID, int(ssError));
       main.Post();
     }
     view_.SetStatusText(QString::fromLatin1(kBarRestoreFailed));

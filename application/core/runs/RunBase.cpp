@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include "BackupSetColumns.h"
 #include "RunCodes.h"
 #include "UdmodMain.h"
 
@@ -29,7 +30,7 @@ void TRunBase::LogAbort() {
 void TRunBase::SaveSetLog() {
   TStoreTable& main = Main();
   main.Edit();
-  main.SetValue(QStringLiteral("Log"), QString::fromLatin1(log_.ToRtf()));
+  main.SetValue(fld::Log, QString::fromLatin1(log_.ToRtf()));
   main.Post();
 }
 
@@ -47,5 +48,5 @@ TStoreTable& TRunBase::Main() {
 }
 
 QString TRunBase::SetName() {
-  return Main().AsString(QStringLiteral("Name"));
+  return Main().AsString(fld::Name);
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "BackupSetColumns.h"
 #include "BackupSetSchema.h"
 #include "DateTimeValues.h"
 
@@ -49,8 +50,8 @@ void TScheduleWalk::TimerTimer() {
 
 bool TScheduleWalk::IsDue(const TStoreTable& row) const {
   TDateTime due;
-  if (!FromStoreValue(row.Value(QStringLiteral("SchdNextBackup")), due)) return false;
-  return data_.Clock().Now() >= due && row.AsInteger(QStringLiteral("StatusID")) != ssInProgress;
+  if (!FromStoreValue(row.Value(fld::SchdNextBackup), due)) return false;
+  return data_.Clock().Now() >= due && row.AsInteger(fld::StatusID) != ssInProgress;
 }
 
 void TScheduleWalk::CheckDueSets() {
@@ -66,7 +67,7 @@ void TScheduleWalk::CheckDueSets() {
   sets.Refresh();
   for (sets.First(); !sets.Eof(); sets.Next()) {
     if (!IsDue(sets)) continue;
-    const int setId = sets.AsInteger(QStringLiteral("ID"));
+    const int setId = sets.AsInteger(fld::ID);
     try {
       RunDueSet(setId);
     } catch (...) {
@@ -79,7 +80,7 @@ void TScheduleWalk::CheckDueSets() {
 
 bool TScheduleWalk::RunDueSet(int setId) {
   TStoreTable& main = data_.tblBackupSetMain;
-  if (!main.Locate(QStringLiteral("ID"), setId)) return false;
+  if (!main.Locate(fld::ID, setId)) return false;
   try {
     if (runSet_(setId) == TDueRun::NotRun) {
       SettleCursor(main);
@@ -91,7 +92,7 @@ bool TScheduleWalk::RunDueSet(int setId) {
   // The run may have moved the main cursor; the schedule moves on whatever the run's outcome, so a
   // set that cannot run does not hold up the sets due after it at every tick.
   SettleCursor(main);
-  if (!main.Locate(QStringLiteral("ID"), setId)) return true;
+  if (!main.Locate(fld::ID, setId)) return true;
   data_.StoreNextRun(data_.NextRunTime(false));
   return true;
 }
@@ -101,11 +102,10 @@ void TScheduleWalk::RecordFailure(int setId, const QString& message) {
   SettleCursor(main);
   // A run that could not write its own result would leave the set "In Progress", which keeps the
   // scheduler away from it for good.
-  if (main.Locate(QStringLiteral("ID"), setId) &&
-      main.AsInteger(QStringLiteral("StatusID")) == ssInProgress) {
+  if (main.Locate(fld::ID, setId) && main.AsInteger(fld::StatusID) == ssInProgress) {
     main.Edit();
-    main.SetValue(QStringLiteral("Status"), QString::fromLatin1(kStatusBackupFailed));
-    main.SetValue(QStringLiteral("StatusID"), int(ssError));
+    main.SetValue(fld::Status, QString::fromLatin1(kStatusBackupFailed));
+    main.SetValue(fld::StatusID, int(ssError));
     main.Post();
   }
   Report(setId, message);

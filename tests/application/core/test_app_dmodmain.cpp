@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "BackupSet.h"
 #include "BackupSetSchema.h"
 #include "FakeSecretStore.h"
 #include "TempFolder.h"
@@ -286,6 +287,52 @@ TEST_F(BackupSetStore, DuplicateCopiesTheSetItsFilesInOrderAndItsPassword) {
   QString password, error;
   ASSERT_EQ(dm->ReadSetPassword(10, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
   EXPECT_EQ(password, "s3cret");
+}
+
+// A set written in its typed form comes back as it was, empty values included, and the store's
+// rules still apply to it (the destination's trailing separator).
+TEST_F(BackupSetStore, ATypedSetIsStoredAndReadBack) {
+  TBackupSet full;
+  full.Name = "Docs";
+  full.Remarks = "two\nlines";
+  full.StoreFolderOptionID = 1;
+  full.BackupFolder = "/media/usb/";
+  full.BackupTypeID = 0;
+  full.VersioningType = 1;
+  full.VersioningDelOld = 0;
+  full.VersioningNoToKeep = 7;
+  full.EncryptionTypeID = 0;
+  full.SchdTypeID = 3;
+  full.SchdNextBackUpDate = QDate(2026, 5, 15);
+  full.SchdNextBackUpTime = QTime(17, 30);
+  full.SchdInterval = 4;
+  full.SchdWeekdays = {true, false, false, true, false, false, true};
+  full.SchdDayOfMonth = 32;
+  TBackupSet empty;
+  empty.Name = "Nothing";
+  for (const TBackupSet& written : {full, empty}) {
+    SCOPED_TRACE(written.Name.toStdString());
+    Main().Append();
+    WriteBackupSet(Main(), written);
+    dm->PostAll();
+    const int id = Main().AsInteger("ID");
+    Restart();
+    ASSERT_TRUE(Main().Locate("ID", id));
+    TBackupSet read = ReadBackupSet(Main());
+    EXPECT_EQ(read.ID, id);
+    EXPECT_EQ(read.Status, "Not Backed Up");
+    read.ID = 0;
+    read.Status.clear();
+    read.StatusID = 0;
+    EXPECT_TRUE(read == written);
+  }
+  // A destination without its trailing separator gets one when the row is posted.
+  TBackupSet set = full;
+  set.BackupFolder = "/media/usb";
+  Main().Append();
+  WriteBackupSet(Main(), set);
+  dm->PostAll();
+  EXPECT_EQ(ReadBackupSet(Main()).BackupFolder, "/media/usb/");
 }
 
 TEST_F(BackupSetStore, DeleteTakesTheFilesAndThePasswordAlong) {
