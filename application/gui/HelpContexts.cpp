@@ -1,8 +1,8 @@
 #include "HelpContexts.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QKeySequence>
-#include <QShortcut>
 #include <QWidget>
 
 #include "uiHelpViewer.h"
@@ -42,8 +42,11 @@ void ShowHelpContext(int context, QWidget* asker) {
 }
 
 void InstallHelpKey(QWidget* window, int context) {
-  auto* shortcut = new QShortcut(QKeySequence::HelpContents, window);
-  shortcut->setContext(Qt::WindowShortcut);
-  QObject::connect(shortcut, &QShortcut::activated, window,
-                   [window, context] { ShowHelpContext(context, window); });
+  // An action of the window, named after it ("TdlgBackUpSetHelpKey"), so that F1 is the window's own.
+  auto* key = new QAction(window);
+  key->setObjectName(window->objectName() + QStringLiteral("HelpKey"));
+  key->setShortcut(QKeySequence::HelpContents);
+  key->setShortcutContext(Qt::WindowShortcut);
+  window->addAction(key);
+  QObject::connect(key, &QAction::triggered, window, [window, context] { ShowHelpContext(context, window); });
 }

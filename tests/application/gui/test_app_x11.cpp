@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -64,18 +65,16 @@ TEST(ProgramOnX11, StartsHidesReturnsAndExitsCompletely) {
   EXPECT_TRUE(QFile::exists(root + "/config/Morlaine/Quorvel.ini"));
 }
 
-TEST(ProgramOnX11, UnderAWindowManagerTheWindowStaysInPlaceAndExitAnywayAsksOnce) {
-  const QString xvfbRun = QStandardPaths::findExecutable("xvfb-run");
-  const QString openbox = QStandardPaths::findExecutable("openbox");
-  if (xvfbRun.isEmpty() || openbox.isEmpty())
-    GTEST_SKIP() << "xvfb-run or openbox is not installed (scripts/install-deps.sh installs them)";
-  ScopedTempFolder tmp;
-  const QString root = QString::fromStdString(tmp.Str());
-  ASSERT_TRUE(QDir().mkpath(root + "/run"));
-  ASSERT_EQ(chmod((root + "/run").toUtf8().constData(), 0700), 0);
-  const QString settings = root + "/config/Morlaine/Quorvel.ini";
-  {
-    // One scheduled set, so that Exit Completely asks first.
+// The program under Xvfb with openbox, which frames its windows and keeps the stacking and the active
+// window in the root window's properties; the data hold one scheduled set.
+class ProgramUnderWindowManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfbRun = QStandardPaths::findExecutable("xvfb-run");
+    if (xvfbRun.isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty())
+      GTEST_SKIP() << "xvfb-run or openbox is not installed (scripts/install-deps.sh installs them)";
+    ASSERT_TRUE(QDir().mkpath(root + "/run"));
+    ASSERT_EQ(chmod((root + "/run").toUtf8().constData(), 0700), 0);
     FakeSecretStore secrets;
     TdmodMain data(TdmodMain::TConfig{root + "/data", settings, &secrets, nullptr});
     ASSERT_TRUE(data.DataModuleCreate());
@@ -85,24 +84,73 @@ TEST(ProgramOnX11, UnderAWindowManagerTheWindowStaysInPlaceAndExitAnywayAsksOnce
     data.StoreNextRun(plm::TDateTime::FromValue(60000.5));  // in 2064
   }
 
-  QProcessEnvironment env = quorvel::test::ProgramEnvironment(root, root + "/run", root + "/data", "xcb");
-  env.insert("LSAN_OPTIONS",
-             "suppressions=" + qEnvironmentVariable("QUORVEL_TEST_DATA") + "/lsan-desktop-libraries.supp");
-  // The window manager runs first; the program starts once it has taken the screen.
-  const QString script = QStringLiteral(
-      "openbox & until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do sleep "
-      "0.05; "
-      "done; exec \"$0\"");
+  // Starts the program once the window manager has taken the screen; waits for its start-up.
+  void Start(QProcess& program, QByteArray& log) {
+    QProcessEnvironment env = quorvel::test::ProgramEnvironment(root, root + "/run", root + "/data", "xcb");
+    env.insert("LSAN_OPTIONS",
+               "suppressions=" + qEnvironmentVariable("QUORVEL_TEST_DATA") + "/lsan-desktop-libraries.supp");
+    program.setProcessEnvironment(env);
+    const QString script = QStringLiteral(
+        "echo \"display $DISPLAY $XAUTHORITY\" >&2; openbox & "
+        "until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do sleep 0.05; done; "
+        "exec \"$0\"");
+    program.start(xvfbRun, {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c", script, QUORVEL_PROGRAM});
+    ASSERT_TRUE(program.waitForStarted(kWaitMs));
+    ASSERT_TRUE(WaitForOutput(program, log, "main window shown")) << log.constData();
+    ASSERT_TRUE(WaitForOutput(program, log, "start-up complete")) << log.constData();
+    const int at = log.indexOf("display ");
+    const QStringList words = QString::fromLatin1(log.mid(at, log.indexOf('\n', at) - at)).split(' ');
+    display = words.value(1);
+    authority = words.value(2);
+  }
+
+  // What an X tool prints on this display.
+  QString X(const QString& tool, const QStringList& arguments) const {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    env.insert("XAUTHORITY", authority);
+    p.setProcessEnvironment(env);
+    p.start(tool, arguments);
+    p.waitForFinished(kWaitMs);
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+  }
+  // The id of the top-level window with that title; 0 while there is none.
+  qulonglong WindowNamed(const QString& title) const {
+    const QString info = X("xwininfo", {"-name", title});
+    const int at = info.indexOf("Window id: ");
+    return at < 0 ? 0 : info.mid(at + 11).section(' ', 0, 0).toULongLong(nullptr, 16);
+  }
+  // The window ids of a root property (a list of windows), in its order.
+  QList<qulonglong> RootWindows(const char* property) const {
+    QList<qulonglong> ids;
+    const QString text = X("xprop", {"-root", property}).section('#', 1);
+    for (const QString& id : text.split(',', Qt::SkipEmptyParts))
+      ids << id.trimmed().toULongLong(nullptr, 16);
+    return ids;
+  }
+  qulonglong WaitForWindow(const QString& title) const {
+    qulonglong id = 0;
+    for (QElapsedTimer t; !t.isValid() || (t.elapsed() < kWaitMs && id == 0);) {
+      if (!t.isValid()) t.start();
+      id = WindowNamed(title);
+    }
+    return id;
+  }
+
+  ScopedTempFolder tmp;
+  const QString root = QString::fromStdString(tmp.Str());
+  const QString settings = root + "/config/Morlaine/Quorvel.ini";
+  QString xvfbRun, display, authority;
+};
+
+TEST_F(ProgramUnderWindowManager, TheWindowStaysInPlaceAndExitAnywayAsksOnce) {
   QList<int> tops;
   for (int start = 0; start < 3; ++start) {
     SCOPED_TRACE(start);
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(xvfbRun, {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c", script, QUORVEL_PROGRAM});
-    ASSERT_TRUE(program.waitForStarted(kWaitMs));
     QByteArray log;
-    ASSERT_TRUE(WaitForOutput(program, log, "main window shown")) << log.constData();
-    ASSERT_TRUE(WaitForOutput(program, log, "start-up complete")) << log.constData();
+    Start(program, log);
     program.write("alExit\n");
     ASSERT_TRUE(WaitForOutput(program, log, "exiting")) << log.constData();
     ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(kWaitMs));
@@ -114,6 +162,35 @@ TEST(ProgramOnX11, UnderAWindowManagerTheWindowStaysInPlaceAndExitAnywayAsksOnce
   }
   EXPECT_EQ(tops[1], tops[0]);
   EXPECT_EQ(tops[2], tops[0]);
+}
+
+// F1 in the modal backup-set editor opens the manual above the editor, as the active window.
+TEST_F(ProgramUnderWindowManager, HelpFromTheEditorOpensAboveItAndTakesTheInput) {
+  QProcess program;
+  QByteArray log;
+  Start(program, log);
+  program.write("alEdit\n");
+  ASSERT_TRUE(program.waitForBytesWritten(kWaitMs));
+  const qulonglong editor = WaitForWindow("Backup Set Properties");
+  ASSERT_NE(editor, 0u) << (log + program.readAllStandardError()).constData()
+                        << X("xwininfo", {"-root", "-tree"}).toStdString();
+  program.write("TdlgBackUpSetHelpKey\n");
+  ASSERT_TRUE(program.waitForBytesWritten(kWaitMs));
+  const qulonglong help = WaitForWindow("Quorvel Help");
+  ASSERT_NE(help, 0u) << (log + program.readAllStandardError()).constData();
+  QList<qulonglong> stacking;
+  QList<qulonglong> active;
+  for (QElapsedTimer t; !t.isValid() || t.elapsed() < kWaitMs;) {
+    if (!t.isValid()) t.start();
+    stacking = RootWindows("_NET_CLIENT_LIST_STACKING");
+    active = RootWindows("_NET_ACTIVE_WINDOW");
+    if (active.contains(help)) break;
+  }
+  EXPECT_EQ(active, QList<qulonglong>{help});
+  ASSERT_TRUE(stacking.contains(editor) && stacking.contains(help));
+  EXPECT_GT(stacking.indexOf(help), stacking.indexOf(editor)) << "the manual is behind the editor";
+  program.kill();
+  program.waitForFinished(kWaitMs);
 }
 
 }  // namespace
