@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "fs/plmFileUtil.h"
 
@@ -38,14 +36,6 @@ int OpenChild(int parent, const std::string& name, bool create, TOutputError& wh
   }
   why = TOutputError::System;
   return -1;
-}
-
-std::string TempNameFor(const std::string& finalName) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  char tail[24];
-  std::snprintf(tail, sizeof tail, ".%016llx", static_cast<unsigned long long>(rng()));
-  // Short enough for any file system, and recognisable beside the file it becomes.
-  return ".qv-" + finalName.substr(0, 64) + tail;
 }
 
 }  // namespace
@@ -89,19 +79,8 @@ TSafeOutputFile::TSafeOutputFile(const TOutputDir& dir, const std::string& final
     error_ = errno;
     return;
   }
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    tempName_ = TempNameFor(finalName);
-    const int fd =
-        openat(dir_.Get(), tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      fd_.Reset(fd);
-      buffer_.reserve(OutputBuffer);
-      return;
-    }
-    error_ = errno;
-    if (error_ != EEXIST) break;
-  }
-  tempName_.clear();
+  // Recognisable beside the file it becomes, when the file system makes it take a name.
+  if (!file_.Create(dir_.Get(), ".qv-", error_)) file_.Discard();
 }
 
 TSafeOutputFile::~TSafeOutputFile() {
@@ -111,7 +90,7 @@ TSafeOutputFile::~TSafeOutputFile() {
 bool TSafeOutputFile::WriteAll(const uint8_t* data, size_t count) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::write(fd_.Get(), data + done, count - done);
+    const ssize_t n = ::write(file_.Fd(), data + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = errno;
@@ -133,94 +112,80 @@ bool TSafeOutputFile::Flush() {
 }
 
 bool TSafeOutputFile::WriteThrough(const uint8_t* data, size_t count) {
-  return fd_ && Flush() && WriteAll(data, count);
+  return IsOpen() && Flush() && WriteAll(data, count);
 }
 
 bool TSafeOutputFile::Write(const uint8_t* data, size_t count) {
-  if (!fd_) return false;
+  if (!IsOpen()) return false;
   if (buffer_.size() + count > OutputBuffer && !Flush()) return false;
-  if (count >= OutputBuffer) {
-    buffer_.assign(data, data + count);
-    return Flush();
-  }
+  if (count >= OutputBuffer) return WriteAll(data, count);
   buffer_.insert(buffer_.end(), data, data + count);
   return true;
 }
 
 bool TSafeOutputFile::Commit(mode_t mode, const struct timespec times[2], TOutputError& why) {
   why = TOutputError::None;
-  if (!fd_) {
+  if (!IsOpen()) {
     why = TOutputError::System;
     return false;
   }
   bool ok = Flush();
-  if (ok && fchmod(fd_.Get(), mode & 0777) != 0) {
+  if (ok && fchmod(file_.Fd(), mode & 0777) != 0) {
     error_ = errno;
     ok = false;
   }
-  if (ok) futimens(fd_.Get(), times);  // a date that cannot be set does not fail the file
-  if (ok && ::close(fd_.Release()) != 0) {
-    error_ = errno;
-    ok = false;
+  if (ok) futimens(file_.Fd(), times);  // a date that cannot be set does not fail the file
+  if (ok && !file_.Publish(dir_.Get(), finalName_, error_)) {
+    // A folder standing at the final name refuses it.
+    why = (error_ == EISDIR || error_ == ENOTEMPTY || error_ == EEXIST) ? TOutputError::NotAFile
+                                                                        : TOutputError::System;
+    Discard();
+    return false;
   }
   if (!ok) {
     why = TOutputError::System;
     Discard();
     return false;
   }
-  if (renameat(dir_.Get(), tempName_.c_str(), dir_.Get(), finalName_.c_str()) != 0) {
-    error_ = errno;
-    // A folder standing at the final name refuses the rename.
-    why = (error_ == EISDIR || error_ == ENOTEMPTY || error_ == EEXIST) ? TOutputError::NotAFile
-                                                                        : TOutputError::System;
-    Discard();
-    return false;
-  }
-  tempName_.clear();
+  file_.Discard();  // published: this only closes it
+  buffer_ = {};
   return true;
 }
 
 bool TSafeOutputFile::TakeOver(TSafeOutputFile& other) {
-  if (!fd_ || !other.fd_ || !other.Flush()) {
-    error_ = other.fd_ ? other.error_ : EBADF;
+  if (!IsOpen() || !other.IsOpen() || !other.Flush()) {
+    error_ = other.IsOpen() ? other.error_ : EBADF;
     return false;
   }
   buffer_.clear();
-  if (renameat(other.dir_.Get(), other.tempName_.c_str(), dir_.Get(), tempName_.c_str()) == 0) {
-    fd_ = std::move(other.fd_);
-    other.tempName_.clear();
+  if (other.file_.Device() == file_.Device()) {
+    // One file system: other's file is published under this one's name in due course.
+    file_ = std::move(other.file_);
     return true;
   }
-  if (errno != EXDEV) {
-    error_ = errno;
-    return false;
-  }
-  UniqueFd in(openat(other.dir_.Get(), other.tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) {
+  if (::lseek(file_.Fd(), 0, SEEK_SET) != 0 || ::ftruncate(file_.Fd(), 0) != 0) {
     error_ = errno;
     return false;
   }
   std::vector<uint8_t> block(OutputBuffer);
-  for (;;) {
-    const ssize_t n = ::read(in.Get(), block.data(), block.size());
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(other.file_.Fd(), block.data(), block.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error_ = errno;
       return false;
     }
     if (n == 0) break;
-    if (!Write(block.data(), static_cast<size_t>(n))) return false;
+    if (!WriteAll(block.data(), static_cast<size_t>(n))) return false;
+    at += n;
   }
   other.Discard();
   return true;
 }
 
 void TSafeOutputFile::Discard() {
-  fd_.Reset();
-  if (!tempName_.empty()) {
-    unlinkat(dir_.Get(), tempName_.c_str(), 0);
-    tempName_.clear();
-  }
+  file_.Discard();
+  buffer_ = {};
 }
 
 }  // namespace plm

@@ -3,10 +3,11 @@
 // Everything below the extraction folder is reached through directory descriptors: each folder of
 // an entry's path is opened relative to its parent with O_NOFOLLOW (created when missing), so a
 // symbolic link already in the target, as a folder on the way or as the file itself, is never
-// followed. A file is written to a new temporary name in its folder (O_CREAT | O_EXCL, mode 0600)
-// and renamed over its final name only when the caller commits it, after its check passed; until
-// then an existing file of that name is untouched, and Discard removes the temporary file. Mode and
-// dates are set on the open descriptor, never through a path.
+// followed. A file is written to a temporary file of its folder that cannot outlive the run
+// (fs/plmRunTempFile.h: unnamed where the file system allows, else named and recorded), mode 0600,
+// and given its final name only when the caller commits it, after its check passed; until then an
+// existing file of that name is untouched, and Discard removes the temporary file. Mode and dates
+// are set on the open descriptor, never through a path.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/plmRunTempFile.h"
 #include "osUniqueFd.h"
 
 namespace plm {
@@ -65,22 +67,23 @@ class TSafeOutputFile {
   TSafeOutputFile(const TSafeOutputFile&) = delete;
   TSafeOutputFile& operator=(const TSafeOutputFile&) = delete;
 
-  bool IsOpen() const { return static_cast<bool>(fd_); }
+  bool IsOpen() const { return file_.IsOpen(); }
   int Error() const { return error_; }
   // Writes all of count bytes (buffered); false on failure (errno in Error()).
   bool Write(const uint8_t* data, size_t count);
   // The same without the buffer, for data already whole in memory.
   bool WriteThrough(const uint8_t* data, size_t count);
   // Flushes, sets mode and times (access, modification, as futimens takes them) on the descriptor
-  // and renames the file over its final name. A folder standing at the final name makes it fail
-  // (NotAFile). False on failure; the temporary file is then gone and the final name untouched.
+  // and gives the file its final name, replacing what had it. A folder standing at the final name
+  // makes it fail (NotAFile). False on failure; the temporary file is then gone and the final name
+  // untouched.
   bool Commit(mode_t mode, const struct timespec times[2], TOutputError& why);
   // Removes the temporary file.
   void Discard();
   // Puts the data of other (a temporary file written and not committed, in any folder) in place of
-  // this one's so far: other's file is renamed over this one's temporary name, or its bytes are
-  // copied when the two folders lie on different file systems, and other is then empty. False on
-  // failure (errno in Error()); this file is then in an unknown state and is to be discarded.
+  // this one's so far: other's file becomes this one's when both lie on one file system, else its
+  // bytes are copied; other is then empty. False on failure (errno in Error()); this file is then in
+  // an unknown state and is to be discarded.
   bool TakeOver(TSafeOutputFile& other);
 
  private:
@@ -88,8 +91,7 @@ class TSafeOutputFile {
   bool WriteAll(const uint8_t* data, size_t count);
   UniqueFd dir_;
   std::string finalName_;
-  std::string tempName_;
-  UniqueFd fd_;
+  TRunTempFile file_;
   int error_ = 0;
   std::vector<uint8_t> buffer_;
 };

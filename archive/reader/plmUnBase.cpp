@@ -129,6 +129,8 @@ int TDecompressClass::RunExtract(TStream32& archive) {
       if (FExtractDir.empty()) FExtractDir = GetCurrentDir();
       FExtractDir = AppendSlash(FExtractDir);
       if (!CheckWriteAccess(FExtractDir)) return result;
+      // What runs that died left half written is removed (only files they recorded as theirs).
+      RemoveDeadRunFiles();
       int error = 0;
       RootDir = TOutputDir::OpenRoot(FExtractDir, true, error);
       cachedDir_ = TOutputDir();

@@ -2,8 +2,6 @@
 // temporary folder or beside the archive, once the next run has started; the archive is always
 // either the old one or the new one, whole; and no file of the user's is ever touched.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "EnvGuard.h"
+#include "KillChild.h"
 #include "fs/plmRunTempFile.h"
 #include "writer/plmZip.h"
 #include "writerTestUtil.h"
@@ -28,31 +27,6 @@ std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
   return names;
-}
-
-// Runs work in a child process that writes one byte to its report descriptor per step; kills it
-// with SIGKILL at its killAfter-th step. Returns the steps seen (all of them when the child ended
-// by itself first).
-int RunChild(const std::function<void(int report)>& work, int killAfter) {
-  int report[2];
-  if (::pipe(report) != 0) return -1;
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    ::close(report[0]);
-    work(report[1]);
-    _exit(0);
-  }
-  ::close(report[1]);
-  int steps = 0;
-  char byte;
-  while (steps < killAfter && ::read(report[0], &byte, 1) == 1) ++steps;
-  if (steps >= killAfter) ::kill(child, SIGKILL);
-  ::close(report[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return steps;
 }
 
 class ZipKill : public ::testing::TestWithParam<bool> {
@@ -76,7 +50,7 @@ class ZipKill : public ::testing::TestWithParam<bool> {
   // One run of the writer in a child, killed at its killAfter-th event (progress or move).
   int Run(int killAfter) {
     const bool unnamed = GetParam();
-    return RunChild(
+    return test::RunChild(
         [this, unnamed](int report) {
           TRunTempFile::AllowUnnamed(unnamed);
           TZip z;

@@ -1,0 +1,39 @@
+// Runs work in a child process that is killed with SIGKILL at a chosen step: for tests of what a
+// run that dies leaves behind.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace plm::test {
+
+// Runs work in a child process that writes one byte to its report descriptor per step; kills it
+// with SIGKILL at its killAfter-th step. Returns the steps seen (all of them when the child ended
+// by itself first).
+inline int RunChild(const std::function<void(int report)>& work, int killAfter) {
+  int report[2];
+  if (::pipe(report) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    ::close(report[0]);
+    work(report[1]);
+    _exit(0);
+  }
+  ::close(report[1]);
+  int steps = 0;
+  char byte;
+  while (steps < killAfter && ::read(report[0], &byte, 1) == 1) ++steps;
+  if (steps >= killAfter) ::kill(child, SIGKILL);
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return steps;
+}
+
+}  // namespace plm::test
