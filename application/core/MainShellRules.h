@@ -38,6 +38,11 @@ inline constexpr const char* kBusyCloseText =
 inline constexpr const char* kDeleteSetText = "Are you sure you want to delete this backup set";
 inline constexpr const char* kDuplicateSetText = "Make a duplicate of the backup set : %1 ?";
 inline constexpr const char* kClearLogText = "Clear Log Content ?";
+// The quick tip of the first activation with no set.
+inline constexpr const char* kCreateSetTipCaption = "Create A New Backup Set";
+inline constexpr const char* kCreateSetTipText =
+    "To start, you need to create a backup set. A backup set contains details of the files and folders you "
+    "want to backup and where you want to backup to. Do you want to create a backup set now ?";
 inline constexpr const char* kPlugInText =
     "If you intend to backup to an external hard disk or USB memory stick, you should plug it in "
     "now. Continue ?";

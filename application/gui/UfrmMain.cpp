@@ -204,9 +204,11 @@ void TfrmMain::ApplyBusy(bool busy, bool pendingError) {
   }
   menus_.tbtnExit->setText(QStringLiteral(" Exit "));
   ui_->pnlProg->hide();
-  // The pane shows the current set's log once idle (the flag is cleared right after this).
-  QMetaObject::invokeMethod(
-      this, [this] { LoadSetLog(); }, Qt::QueuedConnection);
+  // The pane shows the current set's log once idle (the flag is cleared right after this); a restore
+  // without a set keeps its log in view.
+  if (HasRows())
+    QMetaObject::invokeMethod(
+        this, [this] { LoadSetLog(); }, Qt::QueuedConnection);
   tray_.SetAnimated(false);
   if (pendingError && trayMode_) {
     tray_.SetImageIndex(1);
@@ -399,13 +401,8 @@ void TfrmMain::FormActivate() {
   ui_->memoRLog->setAcceptRichText(true);
   LoadSetLog();
   if (HasRows() || !Hooks.ShowTipOnce) return;
-  const int answer = Hooks.ShowTipOnce(
-      QStringLiteral("Create A New Backup Set"),
-      QStringLiteral(
-          "To start, you need to create a backup set. A backup set contains details of the files and "
-          "folders you want to backup and where you want to backup to. Do you want to create a backup "
-          "set now ?"),
-      QStringLiteral("Tip20"), true);
+  const int answer = Hooks.ShowTipOnce(QString::fromLatin1(kCreateSetTipCaption),
+                                       QString::fromLatin1(kCreateSetTipText), QStringLiteral("Tip20"), true);
   if (answer != 1) return;
   if (MessageDlg(QString::fromLatin1(kPlugInText), TMsgDlgType::mtConfirmation,
                  quorvel::ui::mbYes | quorvel::ui::mbNo, this) == quorvel::ui::mrYes) {
