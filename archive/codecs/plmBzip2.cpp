@@ -95,6 +95,7 @@ bool BZipStream(const TBz2Owner& owner, TStream32& source, TStream32& dest, int 
     if (!encrypted) UpdateCrc32(buffer.data(), piece, acc);
     bz.Write(buffer.data(), piece);
     if (owner.UiTurn) owner.UiTurn();
+    if (owner.Cancel != nullptr && *owner.Cancel) return false;  // the entry is dropped unfinished
     count -= piece;
   }
   bz.Finish();

@@ -23,7 +23,7 @@ struct TBz2Owner {
   // run's percentage, DoProgress).
   std::function<void(int64_t done, int64_t total)> Progress;
   std::function<void()> UiTurn;
-  const bool* Cancel = nullptr;  // tested between blocks by UnBZipStream
+  const bool* Cancel = nullptr;  // tested after every piece by BZipStream and UnBZipStream
   // Reader: writes extracted data; false on failure.
   std::function<bool(const uint8_t*, size_t)> WriteBlock;
   // Reader: reports an engine error code (25136 on a failed write).
@@ -83,7 +83,8 @@ class TBzDecompressStream : public Tbz2Stream {
 // Compresses count bytes of source (positioned by the caller) into dest as
 // bzip2 data. Unless the entry is encrypted, crc takes the CRC-32 of the
 // input (final value; an encrypted entry's CRC was computed before and is
-// left alone). A cancel takes effect after the entry. Returns true.
+// left alone). Returns true; false when the owner's Cancel flag was found set
+// after a piece of the input (the bzip2 data is then unfinished).
 bool BZipStream(const TBz2Owner& owner, TStream32& source, TStream32& dest, int blockSize, int64_t count,
                 uint32_t& crc);
 

@@ -272,6 +272,7 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
       TBz2Owner owner;
       owner.ArchiveBytesLeft = h_.BytesLeft;
       owner.UiTurn = h_.UiTurn;
+      owner.Cancel = h_.Cancel;
       if (h_.Progress) owner.Progress = [&](int64_t, int64_t) { h_.Progress(source); };
       source.CancelFlag = h_.Cancel;
       BZipStream(owner, source, sink, Bz2BlockSize(level), size, crc);

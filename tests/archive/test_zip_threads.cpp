@@ -344,6 +344,34 @@ TEST_F(ParallelWriterTurns, CancelEndsTheRunWithinASecondAndLeavesTheOldArchive)
   }
 }
 
+// A cancel asked for inside a large bzip2 entry ends the run within a second (bzip2 takes several
+// seconds for the whole file), on one thread and on eight, and leaves no archive.
+TEST_F(ParallelWriterTurns, CancelInsideABzip2EntryEndsTheRunWithinASecond) {
+  fs::remove_all(src);
+  WriteFileBytes(src / "large.txt", Text(40 << 20, 3));
+  SettleAccessTimes(src);
+  TreeCase bzip2{"bzip2", nullptr, cmBz2, dtDeflateN};
+  for (unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    Recorded run(bzip2, src, dir.path() / "backup.zip", tmp, threads);
+    quorvel::test::Stopwatch sinceAsked;
+    int progress = 0;
+    run.z.OnProgress = [&](TObject*, uint8_t, uint8_t) {
+      if (++progress == 3) {
+        sinceAsked.Restart();
+        run.z.SetCancel(true);
+      }
+    };
+    EXPECT_EQ(run.z.Compress(), 0);
+    EXPECT_GE(progress, 3);
+    EXPECT_LT(sinceAsked.Cpu(), quorvel::test::kSlowdown);
+    EXPECT_LT(sinceAsked.Wall(), quorvel::test::kSlowdown * quorvel::test::kBusyMachine);
+    EXPECT_NE(std::find(run.errors.begin(), run.errors.end(), E_USERCANCEL), run.errors.end());
+    EXPECT_FALSE(fs::exists(dir.path() / "backup.zip"));
+    EXPECT_TRUE(fs::is_empty(tmp));
+  }
+}
+
 // A file that grew after it was found is too big for the buffer its turn ahead was given: it is
 // written at its turn, as it now is, and the archive is still the one a single thread writes.
 TEST_F(ParallelWriterTurns, AFileThatGrewAfterTheScanIsWrittenAtItsTurn) {
