@@ -4,21 +4,45 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "streams/plmStreamsBase.h"
 
 namespace plm {
 
+// An allocator whose vectors grow without zeroing their new bytes (a vector of it is written
+// before it is read): an entry of 8 MiB is then written once, not zeroed first and written again.
+template <class T>
+struct TNoInitAllocator : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <class U>
+  struct rebind {
+    using other = TNoInitAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using TByteBuffer = std::vector<uint8_t, TNoInitAllocator<uint8_t>>;
+
 class TVectorStream32 : public TStream32 {
  public:
   TVectorStream32() = default;
+  // Writes into bytes, emptied first: the room it has is kept.
+  explicit TVectorStream32(TByteBuffer&& bytes) : bytes_(std::move(bytes)) { bytes_.clear(); }
 
   // Room for bytes without a reallocation.
   void Reserve(int64_t bytes);
-  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+  const TByteBuffer& Bytes() const { return bytes_; }
   // Hands the bytes over; the stream is empty afterwards.
-  std::vector<uint8_t> TakeBytes();
+  TByteBuffer TakeBytes();
 
   int64_t GetSize() override { return static_cast<int64_t>(bytes_.size()); }
   // Grows with zeros or cuts; the position stays unless it lies beyond the new end.
@@ -29,7 +53,9 @@ class TVectorStream32 : public TStream32 {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
 
  private:
-  std::vector<uint8_t> bytes_;
+  // Grows to size bytes; the new ones are zeros when zero is set, else left for a write.
+  void Grow(int64_t size, bool zero);
+  TByteBuffer bytes_;
   int64_t position_ = 0;
 };
 

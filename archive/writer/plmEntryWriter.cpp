@@ -84,6 +84,12 @@ bool TEntryWriter::StoredByType(const std::string& name) const {
   });
 }
 
+bool TEntryWriter::CopiesPlain(const TEntryRequest& request) const {
+  if (request.Encryption != emNone && !s_.Password.empty()) return false;
+  return s_.Method == cmStore || s_.DeflateType == dtDeflateS ||
+         (s_.Method == cmDeflate && StoredByType(request.StoredName));
+}
+
 void TEntryWriter::WriteHeader(TStream32& out, int64_t at, TLocalHeader local, const std::string& name,
                                bool enciphered, const std::vector<uint8_t>& zip64,
                                const std::optional<TAesBlock>& aes, const std::optional<TNtfsTimes>& times) {

@@ -111,6 +111,9 @@ class TEntryWriter {
                           TEntryResult& result);
   // Writes a folder entry: stored, sizes 0, never enciphered.
   void WriteFolder(TStream32& out, const TEntryRequest& request, TEntryResult& result);
+  // The entry's data goes into the archive as it is (stored, not enciphered): writing it is
+  // reading and writing, with no work that another thread could take on.
+  bool CopiesPlain(const TEntryRequest& request) const;
 
  private:
   bool Cancelled() const { return h_.Cancel != nullptr && *h_.Cancel; }

@@ -8,7 +8,7 @@
 
 namespace plm {
 
-TAheadResult WriteAhead(const TAheadInput& input, const std::atomic<bool>& stop) {
+TAheadResult WriteAhead(const TAheadInput& input, const std::atomic<bool>& stop, TByteBuffer buffer) {
   TAheadResult r;
   r.Input = input;
   TFileStream32 source(input.Path, kModeReadShareAll);
@@ -49,7 +49,7 @@ TAheadResult WriteAhead(const TAheadInput& input, const std::atomic<bool>& stop)
   auto onRead = [&](const TFileState& state) {
     r.Reports.push_back({TAheadReport::Read, state.Size, -left});
   };
-  TVectorStream32 out;
+  TVectorStream32 out(std::move(buffer));
   out.Reserve(TWriteAhead::Reservation(r.Before.Size));
   TEntryWriter writer(input.Settings, hooks);
   try {
@@ -98,9 +98,18 @@ void TWriteAhead::Fill(int current) {
     // Over the budget: wait until earlier entries have been taken (an empty window takes any
     // file below the large-file threshold).
     if (!slots_.empty() && reserved_ + reserve > kAheadBudget) return;
-    auto shared = std::make_shared<TAheadInput>(std::move(*input));
-    if (!work_.Submit([shared](const std::atomic<bool>& stop) {
-          return std::make_unique<TAheadResult>(WriteAhead(*shared, stop));
+    struct TTask {
+      TAheadInput Input;
+      TByteBuffer Buffer;
+    };
+    auto task = std::make_shared<TTask>(TTask{std::move(*input), {}});
+    if (!spare_.empty()) {
+      task->Buffer = std::move(spare_.back());
+      spare_.pop_back();
+      spareBytes_ -= static_cast<int64_t>(task->Buffer.capacity());
+    }
+    if (!work_.Submit([task](const std::atomic<bool>& stop) {
+          return std::make_unique<TAheadResult>(WriteAhead(task->Input, stop, std::move(task->Buffer)));
         }))
       return;
     slots_.push_back({next_, reserve});
@@ -121,8 +130,17 @@ std::unique_ptr<TAheadResult> TWriteAhead::Take(int index, const std::function<v
       // Only a task that never ran ends without a result; the entry is written the ordinary way.
     }
     if (slot.Index == index) return result;
+    if (result) Recycle(std::move(result->Bytes));
   }
   return nullptr;
+}
+
+void TWriteAhead::Recycle(TByteBuffer&& bytes) {
+  const auto room = static_cast<int64_t>(bytes.capacity());
+  if (room == 0 || spareBytes_ + room > kAheadBudget) return;
+  bytes.clear();
+  spare_.push_back(std::move(bytes));
+  spareBytes_ += room;
 }
 
 void TWriteAhead::Abandon() {

@@ -26,6 +26,7 @@
 
 #include "base/plmWorkPool.h"
 #include "fs/plmFileUtil.h"
+#include "streams/plmStreamsVector.h"
 #include "writer/plmEntryWriter.h"
 
 namespace plm {
@@ -33,6 +34,8 @@ namespace plm {
 // A file is written ahead only below this size; the buffers in flight reserve at most the budget.
 inline constexpr int64_t kAheadLargeFile = kBlockDeflateFrom;
 inline constexpr int64_t kAheadBudget = 96 << 20;
+// A file copied into the archive as it is (stored, not enciphered) is written ahead only below this.
+inline constexpr int64_t kAheadPlainCopy = 1 << 20;
 
 // What a worker needs to write one queued file: nothing it shares with the run's thread.
 struct TAheadInput {
@@ -56,14 +59,15 @@ struct TAheadResult {
   TFileState Before;  // the open file's state as the read that made the entry began
   TEntryOutcome Outcome = TEntryOutcome::Cancelled;
   TEntryResult Result;  // offsets as if the entry began at 0
-  std::vector<uint8_t> Bytes;
+  TByteBuffer Bytes;
   std::vector<TAheadReport> Reports;
   int64_t Consumed = 0;        // what the entry took off the run's bytes-left count in all
   std::exception_ptr Failure;  // what the writing threw; raised on the run's thread in its place
 };
 
-// Writes one entry into memory on a worker thread. stop: the run no longer wants it.
-TAheadResult WriteAhead(const TAheadInput& input, const std::atomic<bool>& stop);
+// Writes one entry into memory on a worker thread, into buffer (emptied first; its room is kept).
+// stop: the run no longer wants it.
+TAheadResult WriteAhead(const TAheadInput& input, const std::atomic<bool>& stop, TByteBuffer buffer = {});
 
 // The window of entries written ahead, in the pending list's order.
 class TWriteAhead {
@@ -81,6 +85,10 @@ class TWriteAhead {
   std::unique_ptr<TAheadResult> Take(int index, const std::function<void()>& idle);
   // Stops the work in flight and waits for it; nothing of it is used.
   void Abandon();
+  // Takes back the buffer of an entry whose turn is over, for a later entry. Memory freshly mapped
+  // for every entry is costly (each page is faulted in by the worker and then, on some virtual
+  // machines, again by the thread that copies it out): buffers are reused within the budget.
+  void Recycle(TByteBuffer&& bytes);
 
   // Bytes a file of this size may take in its buffer: the worst growth of its entry.
   static int64_t Reservation(int64_t size);
@@ -97,6 +105,8 @@ class TWriteAhead {
   int entries_;
   int next_ = 0;  // the first entry not yet looked at
   int64_t reserved_ = 0;
+  std::vector<TByteBuffer> spare_;  // buffers to reuse, at most the budget in all
+  int64_t spareBytes_ = 0;
 };
 
 }  // namespace plm

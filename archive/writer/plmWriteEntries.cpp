@@ -176,6 +176,7 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
       TAheadTurn turn = TAheadTurn::ReadNow;
       if (done && SameWork(done->Input, path, settings, request) && StillTheSource(*done, path))
         turn = CommitAhead(*done, out, path, stored, result, moved);
+      if (done) ahead_->Recycle(std::move(done->Bytes));
       if (turn == TAheadTurn::Written)
         ok = true;
       else if (turn != TAheadTurn::Failed)
@@ -247,6 +248,10 @@ std::optional<TAheadInput> TCompressClass::PredictAhead(TCompressHeaderObj& list
   names_.BaseDir = keepBase;
   input.Request = EntryRequest(list, index, stored, entry);
   if (input.Request.StoredName.empty()) return std::nullopt;
+  // A large file copied as it is gains nothing ahead: its turn would only copy its bytes a second
+  // time (out of the worker's buffer), which costs more than the worker saved.
+  if (entry.Size >= kAheadPlainCopy && TEntryWriter(input.Settings, {}).CopiesPlain(input.Request))
+    return std::nullopt;
   return input;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/plmCrc.h"
 #include "streams/plmStreams.h"
+#include "streams/plmStreamsVector.h"
 #include "writerTestUtil.h"
 
 namespace plm {
@@ -302,6 +303,27 @@ TEST(StoreStream, PutsTheTargetBackWhereItLeftIt) {
   out.SetPosition(2);  // someone else moved the target
   store.StoreFrom(src, 0);
   EXPECT_EQ(out.Size(), 20);
+}
+
+}  // namespace
+}  // namespace plm
+
+namespace plm {
+namespace {
+
+// The vector stream a worker writes an entry into: writes past the end leave zeros in the gap,
+// growing by SetSize gives zeros, and a buffer handed in is emptied but keeps its room.
+TEST(VectorStream, GapsAreZerosAndAReusedBufferStartsEmpty) {
+  TByteBuffer reused(100, 0x55);
+  reused.reserve(4096);
+  TVectorStream32 s(std::move(reused));
+  EXPECT_EQ(s.Size(), 0);
+  EXPECT_GE(s.Bytes().capacity(), 4096u);
+  s.SetPosition(3);
+  s.WriteBuffer("ab", 2);
+  s.SetSize(8);
+  const std::vector<uint8_t> want{0, 0, 0, 'a', 'b', 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(s.Bytes().begin(), s.Bytes().end()), want);
 }
 
 }  // namespace
