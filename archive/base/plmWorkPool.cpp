@@ -1,5 +1,7 @@
 #include "base/plmWorkPool.h"
 
+#include <utility>
+
 namespace plm {
 
 TWorkPool::TWorkPool(unsigned threads, size_t queueLimit) {
@@ -47,6 +49,7 @@ void TWorkPool::Stop() {
 void TWorkPool::WaitIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
   idle_.wait(lock, [this] { return tasks_.empty() && running_ == 0; });
+  if (std::exception_ptr failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
 }
 
 void TWorkPool::Work() {
@@ -64,7 +67,9 @@ void TWorkPool::Work() {
     try {
       task();
     } catch (...) {
-      // A bare task has nobody to tell; TOrderedWork's tasks carry their own exceptions.
+      // Kept for the caller: WaitIdle raises it (TOrderedWork's tasks carry their own instead).
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
     }
     task = nullptr;  // released before the pool counts the task as done
     bool nowIdle = false;

@@ -4,7 +4,8 @@
 //  * TWorkPool runs tasks from a bounded queue: Submit waits while the queue is full. Stop (also
 //    the destructor) raises the stop flag that tasks may poll, drops the tasks no worker has
 //    started, waits for the running ones and joins the threads. Nothing a task does reaches the
-//    caller except through its result: an exception is carried to the caller.
+//    caller except through its result: an exception is carried to the caller (the first one a
+//    bare task raised comes out of WaitIdle).
 //  * TOrderedWork<R> is one driving thread's window of at most Limit tasks in flight on a pool.
 //    TakeNext waits for the oldest one, calling an idle function at a steady tick meanwhile (the
 //    user-interface turn of a run), and returns its result or rethrows its exception. Destroying
@@ -19,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -41,7 +43,8 @@ class TWorkPool {
   bool Submit(std::function<void()> task);
   // Raises the stop flag, drops the queued tasks and joins the workers (after their running task).
   void Stop();
-  // Waits until no task is queued or running.
+  // Waits until no task is queued or running; then raises the first exception a task submitted
+  // here raised since the last call, if any.
   void WaitIdle();
 
   bool Stopping() const { return stopping_.load(std::memory_order_acquire); }
@@ -61,6 +64,7 @@ class TWorkPool {
   size_t limit_;
   size_t running_ = 0;
   std::atomic<bool> stopping_{false};
+  std::exception_ptr failure_;  // the first exception of a bare task, under mutex_
   std::vector<std::thread> threads_;
 };
 

@@ -47,9 +47,6 @@ uint32_t ArchiveDateOf(TStream32& s) {
   return LocalDosDateTime(t);
 }
 
-// Raised out of an end-record search so that detection ends with atUnsupported.
-struct TSearchFailed {};
-
 class TDetector {
  public:
   TDetector(TStream32& s, TArchiveInfo& info, const TDetectContext& ctx)
@@ -82,11 +79,7 @@ class TDetector {
 };
 
 int64_t TDetector::FindEnd() {
-  try {
-    return FindEndOfCentralDir(s_, 0, size_, info_, ctx_);
-  } catch (...) {
-    throw TSearchFailed{};
-  }
+  return FindEndOfCentralDir(s_, 0, size_, info_, ctx_);
 }
 
 TArcType TDetector::Classify(bool exe, const uint8_t* h) {
@@ -428,18 +421,11 @@ TArcType TDetector::Run() {
 TArcType DetectArcType(TStream32* stream, TArchiveInfo& info, const TDetectContext& ctx) {
   if (stream == nullptr) return atNA;
   detect::THookGuard hooks(*stream);
-  TArcType t = atNA;
-  try {
-    TDetector d(*stream, info, ctx);
-    t = d.Run();
-  } catch (...) {  // a failed end-record search, or no memory for a block
-    t = atUnsupported;
-  }
-  try {
-    info.ArchiveDate = ArchiveDateOf(*stream);
-  } catch (...) {
-    info.ArchiveDate = kNoDate;
-  }
+  // A file that cannot be read, or no memory for a block, is no answer about the file's type: the
+  // failure passes to the caller, which reports it.
+  TDetector d(*stream, info, ctx);
+  const TArcType t = d.Run();
+  info.ArchiveDate = ArchiveDateOf(*stream);
   return t;
 }
 

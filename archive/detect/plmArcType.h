@@ -74,6 +74,9 @@ struct TDetectContext {
 
 // Decides what the stream holds. Fills info; the stream's progress and cancel
 // hooks are detached meanwhile and restored; its position is left anywhere.
+// A stream that fails to read (EReadError with the system's reason) and a
+// block that cannot be had (std::bad_alloc) raise: they tell nothing of what
+// the file is.
 TArcType DetectArcType(TStream32* stream, TArchiveInfo& info, const TDetectContext& ctx = {});
 
 // The end-of-central-directory search over [floor, end) of the stream: the

@@ -3,19 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "streams/plmStreamsBase.h"
 
 namespace plm::detect {
 
-// Reads up to count bytes at pos; nothing outside [0, size). Returns the bytes read.
+// Reads up to count bytes at pos; nothing outside [0, size). Returns the bytes read. A read that
+// the system refused (the stream tells its error) raises EReadError with the system's reason.
 inline size_t ReadAt(TStream32& s, int64_t size, int64_t pos, uint8_t* buf, size_t count) {
   if (pos < 0 || pos >= size || count == 0) return 0;
   const int64_t avail = size - pos;
   const int64_t n = static_cast<int64_t>(count) < avail ? static_cast<int64_t>(count) : avail;
   if (s.Seek(pos, TSeekOrigin::soBeginning) != pos) return 0;
+  const int before = s.LastError();
   const int64_t got = s.Read(buf, n);
+  if (got < n && s.LastError() != 0 && s.LastError() != before)
+    throw EReadError(E_READ, std::strerror(s.LastError()));
   return got > 0 ? static_cast<size_t>(got) : 0;
 }
 

@@ -106,7 +106,9 @@ bool TDiskManager::ReadDriveInfo(const std::string& Path, TOnDiskError InDrvErr,
     DriveTypeName_ = DriveTypeNameOf(DriveType_);
     FileSystemFlags_ = Volume_.FileSystemFlags;
     return true;
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // The drive layer failed (or a handler did): said with its reason, the drive taken as not ready.
+    if (DoError_) DoError_(Root_.empty() ? Path : Root_, e.what(), "0", E_NOTACCESSIBLE);
     return false;
   }
 }
@@ -137,6 +139,9 @@ bool TDiskManager::IsDisketteDrive(const std::string& Path) {
            std::find(std::begin(FloppyTotalSizes), std::end(FloppyTotalSizes), Space.Total) !=
                std::end(FloppyTotalSizes);
   } catch (...) {
+    // A question, not a run: a drive the layer cannot describe is taken for what nearly every
+    // drive is, not a diskette. The archive is then written as one file, and whatever is wrong
+    // with the drive shows, and is reported, when the run prepares or writes it.
     return false;
   }
 }

@@ -150,7 +150,12 @@ int TDecompressClass::RunExtract(TStream32& archive) {
     }
   } catch (...) {
     // An exception from a handler of OnActivate, OnDeactivate or OnElapsedTime ends the run with
-    // what was counted.
+    // what was counted, and is said.
+    try {
+      ReportFailure(std::current_exception(), FCurrentFile, FArchiveFile);
+    } catch (...) {
+      // The error handler itself failed: there is nobody left to tell, and Extract never raises.
+    }
   }
   return result;
 }

@@ -24,6 +24,8 @@ int FailureCode(std::exception_ptr failure, std::string& reason) {
   try {
     std::rethrow_exception(failure);
   } catch (const E_RAISE& e) {
+    // A message of the raiser's own (a system's reason) goes with the code.
+    if (LoadStr(e.Code()) != e.what()) reason = e.what();
     return e.Code();
   } catch (const std::system_error& e) {
     reason = e.what();

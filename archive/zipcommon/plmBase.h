@@ -254,8 +254,6 @@ class TZipCommon : public TObject {
   // set back to its start.
   uint32_t StreamCrc32(TStream32& stream);
   bool IsFileOutput() const { return true; }
-  // Closes and frees an output stream; false when that failed.
-  bool CloseOutput(std::unique_ptr<TStream32>& stream);
 
   std::function<int64_t(TStream32&, void*, bool, uint8_t, int64_t, uint8_t)> ReadHook;
   std::function<int64_t(TStream32&, void*, bool, uint8_t, int64_t, uint8_t)> WriteHook;

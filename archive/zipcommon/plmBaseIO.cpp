@@ -124,20 +124,6 @@ uint32_t TZipCommon::StreamCrc32(TStream32& stream) {
   return crc ^ CrcInitial;
 }
 
-bool TZipCommon::CloseOutput(std::unique_ptr<TStream32>& stream) {
-  bool ok = true;
-  try {
-    if (auto* file = dynamic_cast<TFileStream32*>(stream.get()); file != nullptr && file->IsOpen()) {
-      ok = file->Close();
-    }
-    stream.reset();
-  } catch (...) {
-    stream.reset();
-    ok = false;
-  }
-  return ok;
-}
-
 void TZipCommon::ReadExtraField(TStream32& stream, uint16_t length, uint8_t headerKind, bool /*decipher*/,
                                 TExtraSizeFields& sizes) {
   const int64_t start = stream.Position();

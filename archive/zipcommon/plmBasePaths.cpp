@@ -24,7 +24,13 @@ namespace plm {
 TArcType TZipCommon::DetectArcType(TStream32& stream) {
   TDetectContext ctx;
   ctx.ArchiveName = FArchiveFile;
-  const TArcType type = plm::DetectArcType(&stream, ArchiveInfo, ctx);
+  TArcType type = atFileOpenErr;
+  try {
+    type = plm::DetectArcType(&stream, ArchiveInfo, ctx);
+  } catch (...) {
+    // The file could not be read (or no memory for it): said, and never taken for another type.
+    ReportFailure(std::current_exception(), FArchiveFile, "0");
+  }
   HeaderKinds = ArchiveInfo.HeaderKinds;
   return type;
 }

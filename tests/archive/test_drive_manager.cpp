@@ -194,10 +194,13 @@ TEST_F(DiskManagerTest, NoRootDirectoryAndExceptions) {
   ASSERT_EQ(Reports.size(), 1u);
   EXPECT_EQ(Reports[0].Code, E_NOTACCESSIBLE);
 
+  // A layer that fails is said, with its reason.
   Reports.clear();
   Broken->Throw = true;
   EXPECT_FALSE(Manager.ReadDriveInfo(Temp.path().string(), nullptr, nullptr, Reporter()));
-  EXPECT_TRUE(Reports.empty());
+  ASSERT_EQ(Reports.size(), 1u);
+  EXPECT_EQ(Reports[0].Code, E_NOTACCESSIBLE);
+  EXPECT_EQ(Reports[0].ExtendedMsg, "broken");
 
   EXPECT_EQ(Manager.DriveTypeOf(""), 1);
 }
