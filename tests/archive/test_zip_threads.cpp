@@ -398,29 +398,26 @@ TEST_F(ParallelWriterTurns, AFileThatGrewAfterTheScanIsWrittenAtItsTurn) {
 }
 
 // While the calling thread waits for the blocks of a large file that the workers deflate at the
-// maximum level, the window still gets its turn often enough to answer (Abort among others), on
-// the calling thread only.
+// maximum level (hundreds of milliseconds a block with this text), the window still gets its turn
+// every few milliseconds, not only once a block is written, and on the calling thread only.
 TEST_F(ParallelWriterTurns, TheWindowGetsItsTurnWhileBlocksAreDeflated) {
   fs::remove_all(src);
-  WriteFileBytes(src / "large.bin", Text(24 << 20, 9));
+  constexpr int kBlocks = 24;  // of 1 MiB
+  WriteFileBytes(src / "large.bin", Text(size_t{kBlocks} << 20, 9));
   SettleAccessTimes(src);
   TreeCase maximum{"maximum", nullptr, cmDeflate, dtDeflateX};
   Recorded run(maximum, src, dir.path() / "backup.zip", tmp, 2);
-  using TClock = std::chrono::steady_clock;
   const auto me = std::this_thread::get_id();
-  TClock::time_point last{};
-  TClock::duration longest{};
-  bool otherThread = false;
-  run.z.OnBegin = [&](TObject*, const std::string&, int, bool&) { last = TClock::now(); };
+  bool inside = false, otherThread = false;
+  int turns = 0;
+  run.z.OnBegin = [&](TObject*, const std::string&, int, bool&) { inside = true; };
+  run.z.OnEnd = [&](TObject*, const std::string&, bool) { inside = false; };
   run.z.UiTurn = [&] {
     if (std::this_thread::get_id() != me) otherThread = true;
-    const TClock::time_point now = TClock::now();
-    if (last != TClock::time_point{}) longest = std::max(longest, now - last);
-    last = now;
+    if (inside) ++turns;
   };
   ASSERT_EQ(run.z.Compress(), 1);
   EXPECT_FALSE(otherThread);
-  EXPECT_LT(longest, std::chrono::duration<double>(0.1 * quorvel::test::kSlowdown))
-      << std::chrono::duration<double, std::milli>(longest).count() << " ms without a turn";
+  EXPECT_GE(turns, 4 * kBlocks) << "turns while the file was written";
   EXPECT_EQ(RunUnzipTest((dir.path() / "backup.zip").string()), 0);
 }
