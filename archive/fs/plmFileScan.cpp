@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "base/plmDosTime.h"
 #include "base/plmPaths.h"
@@ -120,7 +122,36 @@ TFindData FindDataOf(const std::string& name, const struct stat& st) {
   return data;
 }
 
+// What a file that is neither a regular file, a folder nor a link is.
+std::string SpecialKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a regular file";
+}
+
 }  // namespace
+
+int SkipErrorCode(TScanSkip why) {
+  switch (why) {
+    case TScanSkip::InvalidMask:
+      return E_INVALIDNAME;
+    case TScanSkip::UnreadableFolder:
+    case TScanSkip::Unreadable:
+    case TScanSkip::OpenFailed:
+      return E_OPEN;
+    case TScanSkip::ReadFailed:
+    case TScanSkip::Changing:
+      return E_READ;
+    case TScanSkip::FolderLink:
+    case TScanSkip::BrokenLink:
+    case TScanSkip::SpecialFile:
+    case TScanSkip::FolderLoop:
+      break;
+  }
+  return 0;
+}
 
 TplmFileScan::TplmFileScan()
     : attributes_{fsZeroAttr, fsReadOnly, fsArchive, fsCompressed, fsEncrypted},
@@ -324,74 +355,215 @@ void TplmFileScan::ScanDirectory(const std::string& dir) {
   }
 }
 
-// Lists one folder (fd is owned and closed here), descending into subfolders as they are met.
-// Returns true when the folder's tree holds a file: the one walk tells every folder whether it is
-// empty, bottom-up, instead of a walk of each subtree again per folder.
-bool TplmFileScan::WalkFolder(int fd, const std::string& dir) {
-  std::unique_ptr<DIR, TDirCloser> listing(fdopendir(fd));
+// One folder of the walk: the entries of its listing not looked at yet, its identity, the length
+// of its path, whether its tree holds a file so far, and (below the root) its own entry, offered
+// once its tree has been walked.
+struct TplmFileScan::TWalkFrame {
+  std::vector<std::string> Names;
+  size_t Next = 0;
+  std::pair<uint64_t, uint64_t> Id;  // device and inode
+  size_t PathLength = 0;
+  bool HoldsFiles = false;
+  TFindData Entry;
+};
+
+// The walk of one root: the folders from the root down to the one in hand, that folder's path and
+// its descriptor (the only one the walk holds), and the identities of the folders in hand.
+struct TplmFileScan::TWalk {
+  std::vector<TWalkFrame> Stack;
+  std::string Path;  // the folder on top of the stack, with "/"
+  int Fd = -1;
+  std::set<std::pair<uint64_t, uint64_t>> Ids;
+
+  ~TWalk() { SetFd(-1); }
+  void SetFd(int fd) {
+    if (Fd >= 0) ::close(Fd);
+    Fd = fd;
+  }
+};
+
+// Walks the tree below a folder (fd is owned and closed here), descending into subfolders as they
+// are met. The folders in hand are a list on the heap and the walk holds one descriptor, however
+// deep the tree: it goes back up through "..", checked to be the folder it left. Returns true when
+// the tree holds a file: the one walk tells every folder whether it is empty, bottom-up, instead of
+// a walk of each subtree again per folder.
+bool TplmFileScan::WalkFolder(int fd, const std::string& root) {
+  TWalk walk;
+  walk.Path = root;
+  walk.SetFd(fd);
+  if (!PushFolder(walk, TFindData{})) return false;
+  bool rootHoldsFiles = false;
+  while (!walk.Stack.empty() && !Cancelled()) {
+    TWalkFrame& top = walk.Stack.back();
+    if (top.Next == top.Names.size()) {
+      if (walk.Stack.size() == 1) rootHoldsFiles = top.HoldsFiles;
+      PopFolder(walk);
+      continue;
+    }
+    const std::string name = std::move(top.Names[top.Next++]);
+    // A folder walked now gives its turn once its tree is done.
+    if (!WalkEntry(walk, name) && UiTurn) UiTurn();
+  }
+  return rootHoldsFiles;
+}
+
+// Lists the folder of walk.Fd and puts it on top of the walk; false (reported) when it cannot.
+bool TplmFileScan::PushFolder(TWalk& walk, const TFindData& entry) {
+  struct stat st {};
+  const int listFd = ::fstat(walk.Fd, &st) == 0 ? ::dup(walk.Fd) : -1;
+  std::unique_ptr<DIR, TDirCloser> listing(listFd >= 0 ? fdopendir(listFd) : nullptr);
   if (!listing) {
     const int error = errno;
-    ::close(fd);
-    Skip(dir, TScanSkip::UnreadableFolder, std::strerror(error));
+    if (listFd >= 0) ::close(listFd);
+    Skip(walk.Path, TScanSkip::UnreadableFolder, std::strerror(error));
     return false;
   }
-  bool holdsFiles = false;
-  const int dfd = dirfd(listing.get());
-  while (!Cancelled()) {
+  TWalkFrame frame;
+  for (;;) {
     errno = 0;
     const dirent* entry = readdir(listing.get());
     if (entry == nullptr) {
-      if (errno != 0) Skip(dir, TScanSkip::UnreadableFolder, std::strerror(errno));
+      if (errno != 0) Skip(walk.Path, TScanSkip::UnreadableFolder, std::strerror(errno));
       break;
     }
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-
-    struct stat st {};
-    if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      Skip(dir + name, TScanSkip::Unreadable, std::strerror(errno));
-    } else if (S_ISLNK(st.st_mode)) {
-      struct stat target {};
-      if (fstatat(dfd, name.c_str(), &target, 0) != 0) {
-        Skip(dir + name, TScanSkip::BrokenLink, std::strerror(errno));
-      } else if (S_ISDIR(target.st_mode)) {
-        Skip(dir + name, TScanSkip::FolderLink);
-      } else if (!S_ISREG(target.st_mode)) {
-        Skip(dir + name, TScanSkip::SpecialFile);
-      } else {
-        holdsFiles = true;
-        CheckFoundEntry(dir, FindDataOf(name, target));
-      }
-    } else if (S_ISREG(st.st_mode)) {
-      holdsFiles = true;
-      CheckFoundEntry(dir, FindDataOf(name, st));
-    } else if (S_ISDIR(st.st_mode)) {
-      TFindData data = FindDataOf(name, st);
-      const std::string sub = dir + name + "/";
-      const bool descend = recurseDirs_ && ((data.Attr & 0x02) == 0 || includeHiddenDirs_);
-      bool subHoldsFiles = false;
-      if (descend && !Cancelled()) {
-        if (OnRecurseDir) OnRecurseDir(this, sub);
-        const int subFd = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (subFd < 0) {
-          Skip(sub, TScanSkip::UnreadableFolder, std::strerror(errno));
-        } else {
-          subHoldsFiles = WalkFolder(subFd, sub);
-        }
-      } else if (!descend && IncludeDirEntries) {
-        subHoldsFiles = !DirHasNoFiles(sub);  // not walked: its tree is looked at once, here
-      }
-      holdsFiles = holdsFiles || subHoldsFiles;
-      if (IncludeDirEntries && !Cancelled()) {
-        data.TreeHoldsNoFiles = !subHoldsFiles;
-        CheckFoundEntry(sub, data);
-      }
-    } else {
-      Skip(dir + name, TScanSkip::SpecialFile);
-    }
-    if (UiTurn) UiTurn();
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      frame.Names.emplace_back(entry->d_name);
   }
-  return holdsFiles;
+  frame.Id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  frame.PathLength = walk.Path.size();
+  frame.Entry = entry;
+  walk.Ids.insert(frame.Id);
+  walk.Stack.push_back(std::move(frame));
+  return true;
+}
+
+// Ends the folder on top of the walk and goes back to its parent: the parent learns whether the
+// folder's tree holds a file, and the folder's own entry is offered.
+void TplmFileScan::PopFolder(TWalk& walk) {
+  TWalkFrame done = std::move(walk.Stack.back());
+  walk.Stack.pop_back();
+  walk.Ids.erase(done.Id);
+  if (walk.Stack.empty()) return;
+  const std::string folder = walk.Path;
+  walk.Path.resize(walk.Stack.back().PathLength);
+  if (walk.Fd >= 0 && !BackToParent(walk)) {
+    // The tree moved while it was walked: what is left of it is not listed.
+    Skip(walk.Path, TScanSkip::UnreadableFolder, "it was moved while it was read");
+    for (TWalkFrame& frame : walk.Stack) {
+      frame.Next = frame.Names.size();
+      frame.HoldsFiles = true;  // not known: no folder is taken for an empty one
+    }
+  }
+  walk.Stack.back().HoldsFiles = walk.Stack.back().HoldsFiles || done.HoldsFiles;
+  if (IncludeDirEntries && !Cancelled()) {
+    done.Entry.TreeHoldsNoFiles = !done.HoldsFiles;
+    CheckFoundEntry(folder, done.Entry);
+  }
+  if (UiTurn) UiTurn();
+}
+
+// Opens the folder on top of the walk again, through ".." of the folder just left or else by its
+// path; true when the folder opened is the one the walk left.
+bool TplmFileScan::BackToParent(TWalk& walk) {
+  const auto same = [&](int fd) {
+    struct stat st {};
+    return fd >= 0 && ::fstat(fd, &st) == 0 &&
+           std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)) ==
+               walk.Stack.back().Id;
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = attempt == 0 ? ::openat(walk.Fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : ::open(walk.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (same(fd)) {
+      walk.SetFd(fd);
+      return true;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  walk.SetFd(-1);
+  return false;
+}
+
+bool TplmFileScan::WantsFile(const std::string& name) const {
+  return masks_ != nullptr && MatchesAnyMask(name, *masks_);
+}
+
+// One entry of the folder on top of the walk. True when it is a folder that is walked now (it is
+// then on top of the walk).
+bool TplmFileScan::WalkEntry(TWalk& walk, const std::string& name) {
+  if (walk.Fd < 0) return false;
+  const int dfd = walk.Fd;
+  const std::string& path = walk.Path;
+  TWalkFrame& top = walk.Stack.back();
+  struct stat st {};
+  if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Gone since the folder was listed: nothing to store.
+    if (errno != ENOENT) Skip(path + name, TScanSkip::Unreadable, std::strerror(errno));
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // What is left out is told only where the walk would have taken it: a link to a folder where
+    // folders are walked, any other link whose name the masks take.
+    struct stat target {};
+    if (fstatat(dfd, name.c_str(), &target, 0) != 0) {
+      if (WantsFile(name)) Skip(path + name, TScanSkip::BrokenLink, std::strerror(errno));
+    } else if (S_ISDIR(target.st_mode)) {
+      if (recurseDirs_) Skip(path + name, TScanSkip::FolderLink);
+    } else if (!S_ISREG(target.st_mode)) {
+      if (WantsFile(name)) Skip(path + name, TScanSkip::SpecialFile, SpecialKind(target.st_mode));
+    } else {
+      top.HoldsFiles = true;
+      CheckFoundEntry(path, FindDataOf(name, target));
+    }
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) {
+    top.HoldsFiles = true;
+    CheckFoundEntry(path, FindDataOf(name, st));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (WantsFile(name)) Skip(path + name, TScanSkip::SpecialFile, SpecialKind(st.st_mode));
+    return false;
+  }
+
+  TFindData data = FindDataOf(name, st);
+  const std::string sub = path + name + "/";
+  const bool descend = recurseDirs_ && ((data.Attr & 0x02) == 0 || includeHiddenDirs_);
+  bool subHoldsFiles = false;
+  if (descend && !Cancelled()) {
+    if (walk.Ids.count({data.Device, data.Inode}) != 0) {
+      // A folder mounted inside itself: its tree is being walked already.
+      Skip(sub, TScanSkip::FolderLoop);
+      subHoldsFiles = true;
+    } else {
+      if (OnRecurseDir) OnRecurseDir(this, sub);
+      const int subFd = openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (subFd < 0) {
+        Skip(sub, TScanSkip::UnreadableFolder, std::strerror(errno));
+      } else {
+        const int parentFd = walk.Fd;
+        walk.Fd = subFd;
+        walk.Path = sub;
+        if (PushFolder(walk, data)) {
+          ::close(parentFd);
+          return true;
+        }
+        ::close(subFd);
+        walk.Fd = parentFd;
+        walk.Path.resize(walk.Stack.back().PathLength);
+      }
+    }
+  } else if (!descend && IncludeDirEntries) {
+    subHoldsFiles = !DirHasNoFiles(sub);  // not walked: its tree is looked at once, here
+  }
+  TWalkFrame& back = walk.Stack.back();
+  back.HoldsFiles = back.HoldsFiles || subHoldsFiles;
+  if (IncludeDirEntries && !Cancelled()) {
+    data.TreeHoldsNoFiles = !subHoldsFiles;
+    CheckFoundEntry(sub, data);
+  }
+  return false;
 }
 
 void TplmFileScan::CheckFoundEntry(const std::string& folder, const TFindData& data) {

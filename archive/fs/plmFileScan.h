@@ -8,6 +8,9 @@
 // skipped. Whatever is skipped for a reason the user should hear of (a folder that cannot be
 // read, a broken link, a source line whose mask is invalid ...) is reported through OnScanSkip.
 // Folder names compare byte for byte; masks match without regard to the case of ASCII letters.
+//
+// The walk keeps the folders in hand in a list on the heap and holds one descriptor, so that no
+// depth of folders grows the stack or runs the process out of descriptors.
 #pragma once
 
 #include <cstdint>
@@ -97,15 +100,30 @@ class TFilesList {
   TplmSortOptions sortKey_ = soUnsort;
 };
 
-// Why an entry or a source line was left out.
+// Why an entry or a source line was left out. The first seven come from the scan; the writer adds
+// the last three for a file it found but could not store.
 enum class TScanSkip : uint8_t {
   UnreadableFolder,  // a folder (or a source folder) that cannot be listed
   InvalidMask,       // a source line whose name part is not a valid mask (Detail: the message)
   FolderLink,        // a symbolic link to a folder: not descended
-  BrokenLink,        // a symbolic link that leads nowhere
-  SpecialFile,       // a FIFO, socket or device
+  BrokenLink,        // a symbolic link that leads nowhere, or a loop of links
+  SpecialFile,       // a FIFO, socket or device (Detail: which)
+  FolderLoop,        // a folder mounted inside itself: its tree is walked once
   Unreadable,        // an entry whose details cannot be read
+  OpenFailed,        // a file that cannot be opened (it is locked, or it vanished since the scan)
+  ReadFailed,        // a file whose data cannot be read whole
+  Changing,          // a file that changed each time it was read
 };
+
+// A skip the user must hear of as a failure: a source that should have been stored and was not.
+// Links to folders, broken links and special files are left out by design.
+constexpr bool IsSkipFailure(TScanSkip why) {
+  return why != TScanSkip::FolderLink && why != TScanSkip::BrokenLink && why != TScanSkip::SpecialFile &&
+         why != TScanSkip::FolderLoop;
+}
+
+// The engine's error code of a failure (25245, 25235 or 25236); 0 for a skip by design.
+int SkipErrorCode(TScanSkip why);
 
 using TOnFinishedEvent = std::function<void(TObject* Sender, int FilesCount, int64_t FilesSize)>;
 using TOnRootDirChange = std::function<void(TObject* Sender, const std::string& Dir)>;
@@ -188,7 +206,15 @@ class TplmFileScan : public TObject {
   void ScanFileSpec();
   void PrepareLines();
   void ScanDirectory(const std::string& dir);
-  bool WalkFolder(int fd, const std::string& dir);
+  struct TWalkFrame;
+  struct TWalk;
+  bool WalkFolder(int fd, const std::string& root);
+  bool PushFolder(TWalk& walk, const TFindData& entry);
+  void PopFolder(TWalk& walk);
+  bool BackToParent(TWalk& walk);
+  bool WalkEntry(TWalk& walk, const std::string& name);
+  // The masks of the root in hand take a file of that name.
+  bool WantsFile(const std::string& name) const;
   void CheckFoundEntry(const std::string& folder, const TFindData& data);
   void Skip(const std::string& path, TScanSkip reason, const std::string& detail = {});
   bool Cancelled() const { return CancelFlagPtr != nullptr && *CancelFlagPtr; }

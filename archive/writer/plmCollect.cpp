@@ -1,5 +1,7 @@
 // Collecting the files FileSpec names and queueing them against the old
 // archive's entries.
+#include <sys/stat.h>
+
 #include "base/plmDosTime.h"
 #include "base/plmPaths.h"
 #include "fs/plmFileUtil.h"
@@ -36,6 +38,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
         OnRenameDupeFile(this, name, newName, rename);
       };
 
+    KnowOwnFiles();
     TplmFileScan scan;
     scan.SetUpdateList(true);
     scan.SetFileSpec(FileSpec());
@@ -56,11 +59,8 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
         OnFileScanStatus(this, f, n, s);
       };
     if (OnRecurseDir) scan.OnRecurseDir = [this](TObject*, const std::string& d) { OnRecurseDir(this, d); };
-    // What the scan could not read is reported (links, FIFOs and devices are left out by design).
     scan.OnScanSkip = [this](TObject*, const std::string& path, TScanSkip why, const std::string& detail) {
-      if (why == TScanSkip::InvalidMask) DoError(path, detail, CurrentVolume(), E_INVALIDNAME);
-      if (why == TScanSkip::UnreadableFolder || why == TScanSkip::Unreadable)
-        DoError(path, detail, CurrentVolume(), E_OPEN);
+      SkipSource(path, why, detail, path);
     };
     scan.FileFoundHook = [&](TObject*, const std::string& folder, const TFindData& data, void*) {
       if (data.IsDirectory() && !(StoreEmptySubDirs && data.TreeHoldsNoFiles)) return false;
@@ -70,6 +70,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
         if (archiveIno_ != 0 && data.Device == archiveDev_ && data.Inode == archiveIno_) return false;
         if (lockIno_ != 0 && data.Device == lockDev_ && data.Inode == lockIno_) return false;
         if (output_ != nullptr && output_->IsOutputFile(data.Device, data.Inode)) return false;
+        if (ownIds_.count({data.Device, data.Inode}) != 0) return false;
       }
       if (!ExcludeSpec().empty() && IsExcluded(ExcludeSpec(), RecurseDirs(), folder,
                                                data.IsDirectory() ? std::string() : data.Name, data.Attr)) {
@@ -108,6 +109,28 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     return;
   }
   WriteEntries(in, out, list);
+}
+
+// The files the run never stores, by device and inode: OwnFiles, and the archive itself also
+// when the run writes it afresh.
+void TCompressClass::KnowOwnFiles() {
+  ownIds_.clear();
+  std::vector<std::string> files = OwnFiles;
+  files.push_back(target_);
+  for (const std::string& file : files) {
+    struct stat st {};
+    if (!file.empty() && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ownIds_.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+  }
+}
+
+void TCompressClass::SkipSource(const std::string& path, TScanSkip why, const std::string& detail,
+                                const std::string& reportedName) {
+  if (OnSkipSource) {
+    OnSkipSource(this, path, why, detail);
+  } else if (IsSkipFailure(why)) {
+    DoError(reportedName, detail, CurrentVolume(), SkipErrorCode(why));
+  }
 }
 
 }  // namespace plm

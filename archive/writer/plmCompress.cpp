@@ -136,7 +136,7 @@ bool TCompressClass::PrepareCompress() {
   std::string folder = ExtractFilePath(FArchiveFile);
   if (!CheckWriteAccess(folder)) return false;
   FArchiveFile = AppendSlash(folder) + ExtractFileName(FArchiveFile);
-  ArchiveIsNew = !FileExistsEx(FArchiveFile);
+  ArchiveIsNew = FreshArchive || !FileExistsEx(FArchiveFile);
   // The drive that will hold the archive: ready, and what kind it is.
   if (!DiskManager().ReadDriveInfo(FArchiveFile, OnDiskInDrvErr, OnDiskWriteProtectErr,
                                    [this](const std::string& f, const std::string& e, const std::string& v,
@@ -304,7 +304,7 @@ bool TCompressClass::LockArchive(TArchiveLock& lock) {
       break;
   }
   RemoveDeadRunFiles();
-  ArchiveIsNew = !FileExistsEx(target_);
+  ArchiveIsNew = FreshArchive || !FileExistsEx(target_);
   struct stat st {};
   archiveDev_ = archiveIno_ = lockDev_ = lockIno_ = 0;
   if (!ArchiveIsNew && ::stat(target_.c_str(), &st) == 0) {

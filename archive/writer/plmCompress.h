@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,13 @@ class TCompressClass : public TZipCommon {
   unsigned Threads = TWorkPool::DefaultThreads();
   static constexpr unsigned kMaxWriterThreads = 16;
   unsigned WriterThreads() const { return std::min(Threads, kMaxWriterThreads); }
+  // The run writes a new archive in place of the one of its name: the old archive's entries are
+  // neither read nor kept, and the old archive is replaced only once the new one is complete.
+  bool FreshArchive = false;
+  // Files a run never stores, whatever its sources, besides its archive, its temporary files and
+  // its lock (a backup set names its other archives here): each known by device and inode at the
+  // start of the run, so that no spelling of a source (a link, another mount) takes it in.
+  std::vector<std::string> OwnFiles;
 
   // --- Events of the writer.
   TOnCreateDirectory OnCreateDirectory;
@@ -81,6 +89,11 @@ class TCompressClass : public TZipCommon {
   TOnRenameDupeFile OnRenameDupeFile;
   TOnScanFileEvent OnFileScanStatus;
   TOnRecurseDir OnRecurseDir;
+  // A source left out of the run, with why: a link to a folder, a broken link or a loop of links,
+  // a FIFO, socket or device (left out by design), or a file or folder that could not be read
+  // (IsSkipFailure). The run goes on with the other files, and an entry the archive held for that
+  // file stays. Without a handler the failures are reported through OnError (SkipErrorCode).
+  TOnScanSkip OnSkipSource;
 
   // Runs the update; returns the entries compressed (swDelete: deleted), 0
   // when cancelled or when nothing was to be done.
@@ -123,6 +136,11 @@ class TCompressClass : public TZipCommon {
   // Collection (plmCollect.cpp).
   void CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list);
   bool ScanFileFound(const std::string& folder, const TFindData& data, TCompressHeaderObj& list);
+  void KnowOwnFiles();
+  // Tells OnSkipSource of a source left out; without a handler a failure goes to OnError with
+  // reportedName as its file name.
+  void SkipSource(const std::string& path, TScanSkip why, const std::string& detail,
+                  const std::string& reportedName);
 
   // Entry writing (plmWriteEntries.cpp).
   void WriteEntries(TStream32* in, TStream32& out, TCompressHeaderObj& list);
@@ -172,6 +190,7 @@ class TCompressClass : public TZipCommon {
   // The archive and its lock file: never sources of their own run, however they are spelled.
   uint64_t archiveDev_ = 0, archiveIno_ = 0;
   uint64_t lockDev_ = 0, lockIno_ = 0;
+  std::set<std::pair<uint64_t, uint64_t>> ownIds_;  // OwnFiles and the archive, by device and inode
   bool filesQueued_ = false;
   bool oldOnDisks_ = false;  // the old archive is a set spread over diskettes
   int entryNumber_ = 0;

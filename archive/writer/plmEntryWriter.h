@@ -84,6 +84,7 @@ enum class TEntryOutcome {
   Written,
   ReadFailed,  // the source could not be read whole, or changed while read: 25236
   Cancelled,
+  Changing,  // the source changed each time it was read (WriteSteadyFile): 25236
 };
 
 // The general-purpose bits 1 and 2 of a deflated entry by deflate type.

@@ -1,5 +1,8 @@
 // Producing every entry of the pending list in the output: queued files are
 // compressed, unchanged entries copied raw, dropped ones left out.
+#include <cerrno>
+#include <cstring>
+
 #include "base/plmDosTime.h"
 #include "base/plmPaths.h"
 #include "format/plmNames.h"
@@ -12,6 +15,17 @@
 #include "writer/plmWriteAhead.h"
 
 namespace plm {
+
+namespace {
+
+constexpr const char* kChangingText = "it changed each time it was read";
+
+// The system's reason of a failed read of source; empty when there is none (the file ended early).
+std::string ReadFailure(const TStream32& source) {
+  return source.LastError() != 0 ? std::strerror(source.LastError()) : std::string();
+}
+
+}  // namespace
 
 void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
   const int maxDeleted = CountDeleted;
@@ -206,11 +220,11 @@ bool TCompressClass::WriteSource(TStream32& out, const std::string& path, const 
   TFileStream32 source(path, kModeReadShareAll);
   TFileState before;
   if (source.Handle() < 0) {
-    DoError(path, "", CurrentVolume(), E_OPEN);
+    SkipSource(path, TScanSkip::OpenFailed, std::strerror(source.LastError()), path);
     return false;
   }
   if (!TFileState::OfHandle(source.Handle(), before)) {
-    DoError(stored, "", ArchiveFile(), E_READ);
+    SkipSource(path, TScanSkip::ReadFailed, std::strerror(errno), stored);
     return false;
   }
   // The run's own output, reached under another spelling: never its own entry.
@@ -223,7 +237,10 @@ bool TCompressClass::WriteSource(TStream32& out, const std::string& path, const 
       moved = {path, before};
       return true;
     case TEntryOutcome::ReadFailed:
-      DoError(stored, "", ArchiveFile(), E_READ);
+      SkipSource(path, TScanSkip::ReadFailed, ReadFailure(source), stored);
+      return false;
+    case TEntryOutcome::Changing:
+      SkipSource(path, TScanSkip::Changing, kChangingText, stored);
       return false;
     case TEntryOutcome::Cancelled:
       return false;
@@ -237,7 +254,9 @@ std::optional<TAheadInput> TCompressClass::PredictAhead(TCompressHeaderObj& list
   const TCompressFileInfo& info = list.GetFileInfo(index);
   if (info.Action != acCompress) return std::nullopt;
   const TEntryInfo entry = GetEntryInfo(list, index);
-  if ((entry.Attributes & 0x10) != 0 || entry.Size >= kAheadLargeFile) return std::nullopt;
+  // A file whose size read as 0 is written at its turn: what it holds is not known in size (and an
+  // empty file is no work).
+  if ((entry.Attributes & 0x10) != 0 || entry.Size == 0 || entry.Size >= kAheadLargeFile) return std::nullopt;
   TAheadInput input;
   input.Path = list.Name(index);
   input.Size = entry.Size;
@@ -310,7 +329,10 @@ TCompressClass::TAheadTurn TCompressClass::CommitAhead(TAheadResult& done, TStre
     case TEntryOutcome::Written:
       break;
     case TEntryOutcome::ReadFailed:
-      DoError(stored, "", ArchiveFile(), E_READ);
+      SkipSource(path, TScanSkip::ReadFailed, "", stored);
+      return TAheadTurn::Failed;
+    case TEntryOutcome::Changing:
+      SkipSource(path, TScanSkip::Changing, kChangingText, stored);
       return TAheadTurn::Failed;
     case TEntryOutcome::Cancelled:
       return TAheadTurn::Failed;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "toolRun.h"
 
@@ -95,6 +96,27 @@ inline Listing ListWith(const std::string& tool, const std::string& zip) {
   Listing l;
   if (!(in >> l.entries >> l.bytes)) return {};
   return l;
+}
+
+// The entry names of an archive as Python's zipfile lists them, in order; empty when it cannot be read.
+inline std::vector<std::string> PythonNames(const std::string& zip) {
+  const ToolResult r = RunTool("python3 -c " +
+                               ShellQuote("import sys,zipfile\n"
+                                          "print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))\n") +
+                               " " + ShellQuote(zip));
+  std::vector<std::string> names;
+  if (r.exitCode != 0) return names;
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) names.push_back(line);
+  return names;
+}
+
+// unzip -t, 7z t and Python's zipfile all pass the archive: 0, else the first tool's failure.
+inline int RunAllTests(const std::string& zip, const std::string& password = "") {
+  if (const int r = RunUnzipTest(zip, password)) return r;
+  if (const int r = Run7zTest(zip, password)) return r;
+  return RunPythonTestzip(zip, password);
 }
 
 }  // namespace plm::test

@@ -1,14 +1,8 @@
 #include "BackupRun.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 
@@ -29,14 +23,6 @@ constexpr int kBackupTypeFull = 0;
 
 // The application's title and version in the log's header.
 constexpr int kVersionMajor = 2, kVersionMinor = 0, kVersionRelease = 0;
-
-// Makes a rename durable: the folder that holds the new name is synced.
-void SyncFolder(const QString& folder) {
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 }  // namespace
 
@@ -120,6 +106,8 @@ TRunOutcome TBackupRun::RunSetById(int setId) {
 TRunOutcome TBackupRun::RunBackup() {
   int count = 0;
   written_ = false;
+  skipped_ = 0;
+  sourceFailed_ = false;
   target_.clear();
   fullBackup_ = Main().AsInteger(fld::BackupTypeID) == kBackupTypeFull;
   StartBackup();
@@ -143,14 +131,23 @@ TRunOutcome TBackupRun::RunBackup() {
   return FinishBackup(count);
 }
 
+// Only the last folder of the destination is made: when more is missing, the destination most
+// likely lies on a drive that is not connected, and a backup made on the disk that holds its mount
+// point instead would be lost with no word.
 bool TBackupRun::EnsureDestinationFolder(const QString& folder) {
   if (folder.isEmpty()) {
     LogError(rcFolderNotCreated, QString::fromLatin1(kTextNoDestination));
     return false;
   }
   if (QFileInfo(folder).isDir()) return true;
+  const std::filesystem::path path(QFile::encodeName(QDir::cleanPath(folder)).toStdString());
   std::error_code ec;
-  std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path.parent_path(), ec))) {
+    LogError(rcFolderNotAccessible,
+             QString::fromLatin1(kTextDestinationNotFound).arg(QDir::cleanPath(folder)));
+    return false;
+  }
+  std::filesystem::create_directory(path, ec);
   if (ec) {
     LogError(rcFolderNotCreated, QString::fromLatin1(kTextFolderNotCreated).arg(folder));
     return false;
@@ -235,23 +232,15 @@ bool TBackupRun::PrepareZipEngine(const QString& archiveName) {
 void TBackupRun::CompressArchive(int& count) {
   count = 0;
   target_ = QFile::decodeName(QByteArray::fromStdString(zip_.ArchiveFile()));
-  // A full backup replaces the archive only once its new one is complete. On a diskette drive the
-  // writer spreads the archive over disks under its own name, and replaces each earlier part only
-  // when the user confirmed it: there the new archive is written under the archive's name.
-  const bool sibling = fullBackup_ && !OnDisketteDrive(target_);
-  const QString output = sibling ? FreshSiblingName(target_) : target_;
+  // A full backup writes a new archive, which replaces the old one only once it is complete. On a
+  // diskette drive the writer spreads the archive over disks under its own name, and replaces each
+  // earlier part only when the user confirmed it.
+  const bool onDiskettes = fullBackup_ && OnDisketteDrive(target_);
+  zip_.FreshArchive = fullBackup_ && !onDiskettes;
+  zip_.OwnFiles = SetArchives();
   AddLogLine(QStringLiteral("Destination : %1").arg(target_), clLogBlue);
   AddLogLine(QStringLiteral(" "), clLogBlue);
-  if (fullBackup_ && !sibling && !ReplaceOldPart()) return;
-  struct TOutputGuard {
-    QString name;
-    bool keep = false;
-    ~TOutputGuard() {
-      if (!keep && !name.isEmpty()) QFile::remove(name);
-    }
-  } guard{sibling ? output : QString()};
-
-  if (sibling) zip_.SetArchiveFile(QFile::encodeName(output).toStdString());
+  if (onDiskettes && !ReplaceOldPart()) return;
   try {
     count = zip_.Compress();
   } catch (...) {
@@ -259,21 +248,24 @@ void TBackupRun::CompressArchive(int& count) {
     throw;
   }
   Main().CheckBrowseMode();
-  const bool succeeded = count > 0 && !state_.RunError && !zip_.Cancel();
-  if (sibling) {
-    zip_.SetArchiveFile(QFile::encodeName(target_).toStdString());
-    written_ = succeeded && PutInPlace(output, target_);
-    guard.keep = written_;
-    if (!written_) count = 0;
-  } else {
-    written_ = succeeded;
-  }
+  written_ = count > 0 && !state_.RunError && !zip_.Cancel();
 
   TStoreTable& main = Main();
   if (fullBackup_ && written_ && main.AsInteger(fld::VersioningType) == 1 &&
       main.AsInteger(fld::VersioningDelOld) == 1) {
     DeleteOldVersions(main.AsString(fld::BackupFolder), setName_, main.AsInteger(fld::VersioningNoToKeep));
   }
+}
+
+// The set's archives in its destination folder: its unversioned archive and its versions. A run
+// never stores them, wherever its sources reach them.
+std::vector<std::string> TBackupRun::SetArchives() const {
+  const QString folder = QFileInfo(target_).absolutePath() + QLatin1Char('/');
+  std::vector<std::string> archives{
+      QFile::encodeName(folder + setName_ + QStringLiteral(".zip")).toStdString()};
+  for (const TVersionFile& version : ListVersions(folder, setName_))
+    archives.push_back(QFile::encodeName(folder + version.FileName).toStdString());
+  return archives;
 }
 
 bool TBackupRun::OnDisketteDrive(const QString& path) const {
@@ -299,28 +291,6 @@ bool TBackupRun::ReplaceOldPart() {
   return false;
 }
 
-QString TBackupRun::FreshSiblingName(const QString& target) const {
-  const QFileInfo info(target);
-  for (;;) {
-    const QString name =
-        info.absolutePath() + QStringLiteral("/.") + info.completeBaseName() +
-        QStringLiteral("-%1.zip").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-    if (!QFileInfo::exists(name)) return name;
-  }
-}
-
-bool TBackupRun::PutInPlace(const QString& written, const QString& target) {
-  if (::rename(QFile::encodeName(written).constData(), QFile::encodeName(target).constData()) != 0) {
-    const int error = errno;
-    LogError(plm::E_WRITE, QStringLiteral("%1 : %2 (%3)")
-                               .arg(QString::fromStdString(plm::LoadStr(plm::E_WRITE)), target,
-                                    QString::fromLocal8Bit(std::strerror(error))));
-    return false;
-  }
-  SyncFolder(QFileInfo(target).absolutePath());
-  return true;
-}
-
 void TBackupRun::DeleteOldVersions(const QString& folder, const QString& name, int keep) {
   AddLogLine(QStringLiteral(" "), clLogGray);
   AddLogLine(QStringLiteral("Searching For Files : %1").arg(folder + name + QStringLiteral("*.zip")),
@@ -338,7 +308,8 @@ void TBackupRun::DeleteOldVersions(const QString& folder, const QString& name, i
 }
 
 TRunOutcome TBackupRun::FinishBackup(int count) {
-  const bool failed = fullBackup_ ? (count <= 0 || state_.RunError) : state_.RunError;
+  const bool failed = sourceFailed_ || (fullBackup_ ? (count <= 0 || state_.RunError) : state_.RunError);
+  if (skipped_ > 0) AddLogLine(QStringLiteral("Items Skipped : %1").arg(skipped_), clLogGray);
   WriteBackupResult(count, failed);
   SaveSetLog();
   view_.UiTurn();

@@ -7,17 +7,23 @@
 //
 // A run never leaves its set "in progress": a set without files, a destination that cannot be made,
 // an error the writer reports and an exception inside the run all end in status 1 with red lines
-// in the log, and the previous archive stays as it was. A full backup writes its new archive beside
-// the old one and puts it in place only when the run succeeded.
+// in the log, and the previous archive stays as it was. A full backup writes a new archive, which
+// replaces the old one only when the run succeeded. A file that cannot be read is a red line and
+// the run goes on with the others (the outcome is then a failure); links to folders, links that
+// lead nowhere and special files are left out with a gray line each. No run stores the set's own
+// archives, however its sources reach them.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "RunBase.h"
 #include "base/plmConsts.h"
 #include "base/plmDateTime.h"
+#include "fs/plmFileScan.h"
 
 namespace plm {
 class TZip;
@@ -64,14 +70,12 @@ class TBackupRun : public TRunBase {
   void AttachHandlers();
   void ProgressStep(uint8_t byFile, uint8_t byArchive);
   void ZipEngineError(const std::string& fileName, const std::string& extendedMsg, int code);
-  // A full backup's new archive goes to a hidden name beside the archive first (not on a diskette
-  // drive, where the archive is spanned over disks).
-  QString FreshSiblingName(const QString& target) const;
+  void ZipEngineSkipSource(const std::string& path, plm::TScanSkip why, const std::string& detail);
+  std::vector<std::string> SetArchives() const;
   bool OnDisketteDrive(const QString& path) const;
   // A full backup on a diskette drive: the previous archive on the disk in the drive is removed
   // once the user agreed; false (logged) when the user declined or it could not be removed.
   bool ReplaceOldPart();
-  bool PutInPlace(const QString& written, const QString& target);
   void WipePassword();
 
   plm::TZip& zip_;
@@ -82,4 +86,7 @@ class TBackupRun : public TRunBase {
   bool written_ = false;  // the archive of this run is in place
   int fileBar_ = 0;       // the progress bars as shown
   int runBar_ = 0;
+  // Sources the writer left out: by design (links, special files), and for a failure to read one.
+  int skipped_ = 0;
+  bool sourceFailed_ = false;
 };

@@ -58,6 +58,9 @@ void TBackupRun::AttachHandlers() {
   };
   zip_.OnError = [this](TObject*, const std::string& fileName, const std::string& extendedMsg,
                         const std::string&, int code) { ZipEngineError(fileName, extendedMsg, code); };
+  zip_.OnSkipSource = [this](TObject*, const std::string& path, TScanSkip why, const std::string& detail) {
+    ZipEngineSkipSource(path, why, detail);
+  };
   zip_.OnCreateDirectory = [](TObject*, const std::string&, bool) {};
   zip_.OnInsertDisk = [this](TObject* sender, const std::string& volumeName, bool& cancel) {
     ZipEngineInsertDisk(sender, volumeName, cancel);
@@ -95,9 +98,45 @@ void TBackupRun::ProgressStep(uint8_t byFile, uint8_t byArchive) {
   view_.UiTurn();
 }
 
-// Every error the writer reports fails the run and stops it, so that the archive stays as it was;
-// "Nothing to do" is an incremental run that found nothing new. A cancel that follows a logged
-// cause (Abort, an error) is not logged again.
+// A source the writer left out. A link to a folder, a broken link and a special file are left out
+// by design: a gray line each, and the run still succeeds. A file that could not be read is a red
+// line with its reason: the run goes on with the others and the archive is put in place, but the
+// set's outcome is a failure, so that the user hears of it.
+void TBackupRun::ZipEngineSkipSource(const std::string& path, TScanSkip why, const std::string& detail) {
+  const QString name = QFile::decodeName(path.c_str());
+  if (!IsSkipFailure(why)) {
+    ++skipped_;
+    QString reason;
+    switch (why) {
+      case TScanSkip::FolderLink:
+        reason = QStringLiteral("a link to a folder, not followed");
+        break;
+      case TScanSkip::BrokenLink:
+        reason = QStringLiteral("a link that leads nowhere: ") + Text(detail);
+        break;
+      case TScanSkip::FolderLoop:
+        reason = QStringLiteral("a folder that holds itself, walked once");
+        break;
+      default:
+        reason = Text(detail);
+        break;
+    }
+    AddLogLine(QStringLiteral("Skipped : %1 (%2)").arg(name, reason), clLogGray);
+    return;
+  }
+  const int code = SkipErrorCode(why);
+  QString text = Text(LoadStr(code)) + QStringLiteral(" : ") + name;
+  if (!detail.empty()) text += QStringLiteral(" (") + Text(detail) + QLatin1Char(')');
+  // The run's outcome is decided by sourceFailed_; RunError stays for what ends the run.
+  const bool runError = state_.RunError;
+  LogError(code, text);
+  state_.RunError = runError;
+  sourceFailed_ = true;
+}
+
+// Every other error the writer reports fails the run and stops it, so that the archive stays as it
+// was; "Nothing to do" is an incremental run that found nothing new. A cancel that follows a
+// logged cause (Abort, an error) is not logged again.
 void TBackupRun::ZipEngineError(const std::string& fileName, const std::string& extendedMsg, int code) {
   if (code == E_NOTHINGTODO || code == E_NOTHINGTODO_NOARCHIVE) return;
   if (code == E_WRITELABEL) {

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <QSet>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "BackupSetSchema.h"
 #include "RtfReader.h"
@@ -368,6 +370,12 @@ TEST_F(BackupRunTest, SetsThatCannotRunFailWithTheirReason) {
        {SourceSpec()},
        "ERROR #1031 : Could not create folder at : " + Q(tmp.Path() / "blocker" / "sub") + "/ "},
       {"no files", Dest(), {}, "ERROR #1032 : Source files and folder not specified"},
+      // Only the last folder of a destination is made: the drive of this one is not connected.
+      {"drive unplugged",
+       Q(tmp.Path() / "media" / "usb" / "Backups") + '/',
+       {SourceSpec()},
+       "ERROR #1030 : Destination folder not found: " + Q(tmp.Path() / "media" / "usb" / "Backups") +
+           ". Is the drive connected?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -380,6 +388,7 @@ TEST_F(BackupRunTest, SetsThatCannotRunFailWithTheirReason) {
     EXPECT_TRUE(log.Lines().contains(TLogLine{c.line, clLogRed})) << LogTexts().join('\n').toStdString();
     EXPECT_TRUE(dm->tblBackupSetMain.AsString("Log").startsWith("{\\rtf1"));
   }
+  EXPECT_FALSE(fs::exists(tmp.Path() / "media"));
 }
 
 // A writer whose run throws what it is given.
@@ -511,20 +520,43 @@ std::string RunAsNobody(const std::function<std::string()>& body) {
   return quorvel::test::RunUnprivileged(body).value_or("the unprivileged run did not end normally");
 }
 
-TEST(BackupRunUnprivileged, UnreadableSourceFileFailsAndKeepsTheArchive) {
+// A file and a folder that cannot be read are a red line each with their reason; every other file
+// goes into the archive, and the set's status says the backup failed.
+TEST(BackupRunUnprivileged, UnreadableSourcesAreRedLinesAndTheRestIsStored) {
   const std::string failure = RunAsNobody([]() -> std::string {
-    RunBench b;
-    b.MakeSourceTree();
-    TSetFields f = b.DefaultSet();
-    const int id = b.AddSet(f);
-    if (b.backup->RunSetById(id) != TRunOutcome::Done) return "first run failed";
-    const Bytes before = ReadFileBytes(b.dest / "Docs.zip");
-    WriteFileText(b.src / "locked.txt", "nobody may read this");
-    ::chmod((b.src / "locked.txt").c_str(), 0);
-    if (b.backup->RunSetById(id) != TRunOutcome::Failed) return "second run did not fail";
-    if (b.StatusID() != ssError) return "status is not 1";
-    if (!b.Logged("ERROR #")) return "no error line: " + b.LogTexts().join('\n').toStdString();
-    if (ReadFileBytes(b.dest / "Docs.zip") != before) return "archive changed";
+    for (const int backupType : {0, 1}) {
+      RunBench b;
+      b.MakeSourceTree();
+      TSetFields f = b.DefaultSet();
+      f.backupType = backupType;
+      const int id = b.AddSet(f);
+      if (b.backup->RunSetById(id) != TRunOutcome::Done) return "first run failed";
+      WriteFileText(b.src / "locked.txt", "nobody may read this");
+      ::chmod((b.src / "locked.txt").c_str(), 0);
+      WriteFileText(b.src / "shut" / "inside.txt", "nor this");
+      ::chmod((b.src / "shut").c_str(), 0);
+      WriteFileText(b.src / "new.txt", "a new file");
+      const TRunOutcome outcome = b.backup->RunSetById(id);
+      ::chmod((b.src / "shut").c_str(), 0755);
+      if (outcome != TRunOutcome::Failed) return "second run did not fail";
+      if (b.StatusID() != ssError) return "status is not 1";
+      QStringList red;
+      for (const TLogLine& l : b.log.Lines())
+        if (l.Colour == clLogRed && l.Text.startsWith("ERROR #")) red << l.Text;
+      const QStringList expected = {
+          "ERROR #25235 : Error opening file : " + RunBench::Q(b.src / "shut") + "/ (Permission denied)",
+          "ERROR #25235 : Error opening file : " + RunBench::Q(b.src / "locked.txt") +
+              " (Permission denied)"};
+      if (QSet<QString>(red.begin(), red.end()) != QSet<QString>(expected.begin(), expected.end()) ||
+          red.size() != 2)
+        return "red lines: " + red.join('\n').toStdString();
+      const std::string zip = (b.dest / "Docs.zip").string();
+      const auto names = plm::test::PythonNames(zip);
+      if (std::set<std::string>(names.begin(), names.end()) !=
+          std::set<std::string>{"src/a.txt", "src/new.txt", "src/run.sh", "src/sub/b.txt"})
+        return "the archive does not hold every other file";
+      if (plm::test::RunAllTests(zip) != 0) return "the archive does not pass the tools";
+    }
     return {};
   });
   EXPECT_EQ(failure, "");

@@ -1,0 +1,130 @@
+// What a backup run does with the sources it must not or cannot store: links to folders, links that
+// lead nowhere and special files are left out with a line each; a file that cannot be read is a red
+// line while every other file goes into the archive.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QSet>
+#include <fstream>
+#include <set>
+
+#include "BackupSetSchema.h"
+#include "RunBench.h"
+#include "RunCodes.h"
+#include "zipOracles.h"
+
+namespace fs = std::filesystem;
+using plm::test::WriteFileText;
+
+namespace {
+
+struct BackupSources : ::testing::Test, RunBench {
+  void SetUp() override { MakeSourceTree(); }
+
+  QStringList LinesIn(const TLogColour& colour, const QString& start) const {
+    QStringList found;
+    for (const TLogLine& l : log.Lines())
+      if (l.Colour == colour && l.Text.startsWith(start)) found << l.Text;
+    return found;
+  }
+  std::set<std::string> Names(const char* archive = "Docs.zip") const {
+    const auto names = plm::test::PythonNames((dest / archive).string());
+    return {names.begin(), names.end()};
+  }
+  QString Src(const char* name) const { return Q(src / name); }
+};
+
+const std::set<std::string> kTree = {"src/a.txt", "src/run.sh", "src/sub/b.txt"};
+
+TEST_F(BackupSources, LinksAndSpecialFilesAreLeftOutWithALineEach) {
+  fs::create_directory_symlink(src / "sub", src / "to-sub");
+  fs::create_symlink(tmp.Path() / "unplugged" / "photo.jpg", src / "dangling");
+  fs::create_symlink("loop-b", src / "loop-a");
+  fs::create_symlink("loop-a", src / "loop-b");
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(src / "a.txt", src / "to-a.txt");  // a link to a file stands for the file
+
+  const int id = AddSet(DefaultSet());
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  EXPECT_EQ(Status(), "Done : Files Backed Up : 4");
+  const QStringList skipped = LinesIn(clLogGray, "Skipped : ");
+  const QString loop = QStringLiteral(" (a link that leads nowhere: Too many levels of symbolic links)");
+  EXPECT_EQ(QSet<QString>(skipped.begin(), skipped.end()),
+            (QSet<QString>{
+                "Skipped : " + Src("to-sub") + " (a link to a folder, not followed)",
+                "Skipped : " + Src("dangling") + " (a link that leads nowhere: No such file or directory)",
+                "Skipped : " + Src("loop-a") + loop, "Skipped : " + Src("loop-b") + loop,
+                "Skipped : " + Src("pipe") + " (a FIFO)"}));
+  EXPECT_EQ(skipped.size(), 5);
+  EXPECT_TRUE(log.Lines().contains(TLogLine{"Items Skipped : 5", clLogGray}));
+  EXPECT_TRUE(LinesIn(clLogRed, "").isEmpty());
+  std::set<std::string> expected = kTree;
+  expected.insert("src/to-a.txt");
+  EXPECT_EQ(Names(), expected);
+  EXPECT_EQ(plm::test::RunAllTests((dest / "Docs.zip").string()), 0);
+}
+
+// A log that is written to all the time: its every read sees it change. The other files are stored,
+// the log is one red line, and the set's status says the backup failed.
+TEST_F(BackupSources, AFileThatChangesAtEveryReadIsARedLineAndTheOthersAreStored) {
+  zip.Threads = 1;  // the appends below come from the run's own turns, between the reads
+  for (const int backupType : {0, 1}) {
+    SCOPED_TRACE(backupType);
+    fs::remove_all(dest);
+    const fs::path grow = src / "grow.log";
+    WriteFileText(grow, "first line\n");
+    view.OnUiTurn = [&] { std::ofstream(grow, std::ios::app) << "one more line\n"; };
+    TSetFields f = DefaultSet();
+    f.backupType = backupType;
+    const int id = AddSet(f);
+    const TRunOutcome outcome = backup->RunSetById(id);
+    view.OnUiTurn = nullptr;
+    EXPECT_EQ(outcome, TRunOutcome::Failed);
+    EXPECT_EQ(StatusID(), ssError);
+    EXPECT_EQ(LinesIn(clLogRed, "ERROR #"),
+              QStringList{"ERROR #25236 : Error reading file or unexpected end of file : " + Q(grow) +
+                          " (it changed each time it was read)"});
+    EXPECT_TRUE(Logged("Total Files Backed Up : 3"));
+    EXPECT_EQ(Names(), kTree);
+    EXPECT_EQ(plm::test::RunAllTests((dest / "Docs.zip").string()), 0);
+    fs::remove(grow);
+  }
+}
+
+// The destination inside the source (source ~, destination ~/Backups): a run stores neither the
+// archive it replaces nor the set's other archives, so full runs keep a constant size. A stranger's
+// archive in the same folder is a file like any other.
+TEST_F(BackupSources, TheSetsOwnArchivesInsideItsSourceAreNeverStored) {
+  const fs::path backups = src / "Backups";
+  for (const int versioning : {0, 1}) {
+    SCOPED_TRACE(versioning);
+    fs::remove_all(backups);
+    fs::create_directories(backups);
+    WriteFileText(backups / "Other.zip", "a stranger's archive");
+    if (versioning == 1) WriteFileText(backups / "Docs.zip", "the set's archive from before it had versions");
+    TSetFields f = DefaultSet();
+    f.folder = Q(backups) + '/';
+    f.backupType = 0;
+    f.versioning = versioning;
+    f.keep = 2;
+    const int id = AddSet(f);
+    std::set<uintmax_t> sizes;
+    for (int minute = 0; minute < 4; ++minute) {
+      now = QDateTime(QDate(2009, 3, 3), QTime(9, minute));
+      ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+      const fs::path archive =
+          backups / (versioning == 1 ? QStringLiteral("Docs_2009-03-03_090%1.zip").arg(minute).toStdString()
+                                     : std::string("Docs.zip"));
+      sizes.insert(fs::file_size(archive));
+      std::set<std::string> expected = kTree;
+      expected.insert("src/Backups/Other.zip");
+      const auto names = plm::test::PythonNames(archive.string());
+      EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected) << minute;
+      if (minute == 3) EXPECT_EQ(plm::test::RunAllTests(archive.string()), 0);
+    }
+    EXPECT_EQ(sizes.size(), 1u);
+  }
+}
+
+}  // namespace
