@@ -121,7 +121,9 @@ TEST_F(BackupSources, TheSetsOwnArchivesInsideItsSourceAreNeverStored) {
       expected.insert("src/Backups/Other.zip");
       const auto names = plm::test::PythonNames(archive.string());
       EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected) << minute;
-      if (minute == 3) EXPECT_EQ(plm::test::RunAllTests(archive.string()), 0);
+      if (minute == 3) {
+        EXPECT_EQ(plm::test::RunAllTests(archive.string()), 0);
+      }
     }
     EXPECT_EQ(sizes.size(), 1u);
   }
