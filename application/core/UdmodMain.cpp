@@ -178,6 +178,13 @@ void TdmodMain::WriteLastPath(int kind, const QString& value) {
   registry_->WriteString(QLatin1String(kPathsSection), QLatin1String(ident), value);
 }
 
+std::vector<editor::TSetPlace> TdmodMain::SetPlaces() const {
+  std::vector<editor::TSetPlace> places;
+  for (const QVariantList& row : tblBackupSetMain.ReadRows({fld::ID, fld::Name, fld::BackupFolder}))
+    places.push_back({row[0].toInt(), row[1].toString(), row[2].toString()});
+  return places;
+}
+
 TSecretStore::TStatus TdmodMain::ReadSetPassword(int setId, QString& password, QString& error) {
   return config_.secrets->Read(SecretKey(setId), password, error);
 }

@@ -5,11 +5,13 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Clock.h"
 #include "Schedule.h"
 #include "StoreDatabase.h"
 #include "StoreTable.h"
+#include "editor/BackupSetRules.h"
 #include "osFileLock.h"
 #include "uiRegistry.h"
 #include "uiSecretStore.h"
@@ -54,6 +56,9 @@ class TdmodMain {
   void DuplicateSet();
   // Copies the file list of the set with that ID into the current set.
   void CopyDetailRows(int sourceId);
+
+  // Where every stored set writes its archive (its posted values).
+  std::vector<editor::TSetPlace> SetPlaces() const;
 
   // The archive password of a set. NotFound when the set has none stored; Unavailable (with a
   // reason) when no secret store answered.

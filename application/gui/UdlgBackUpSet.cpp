@@ -182,6 +182,9 @@ void TdlgBackUpSet::LoadFields() {
   }
   // An unchanged password needs no retyping.
   ui_->edtPasswordConfirm->setText(ui_->edtPassword->text());
+  openedEncryption_.reset();
+  if (!newSet) openedEncryption_ = set.EncryptionTypeID.value_or(0);
+  openedPassword_ = ui_->edtPassword->text();
   LoadFileList();
 }
 
@@ -371,6 +374,20 @@ void TdlgBackUpSet::btnOKClick() {
     ShowError(message);
     return;
   }
+  const QString name = row.AsString(fld::Name);
+  const QString folder = row.AsString(fld::BackupFolder);
+  if (const auto taken =
+          editor::DuplicateArchiveMessage(row.AsInteger(fld::ID), name, folder, dmodMain_.SetPlaces())) {
+    SelectPage(tpDestination);
+    ShowError(*taken);
+    return;
+  }
+  std::optional<QString> cipherNotice;
+  if (openedEncryption_) {
+    cipherNotice = editor::CipherChangeNotice(row.AsInteger(fld::BackupTypeID), *openedEncryption_,
+                                              openedPassword_, row.AsInteger(fld::EncryptionTypeID),
+                                              ui_->edtPassword->text(), editor::ArchivePath(folder, name));
+  }
   try {
     dmodMain_.PostAll();
     dmodMain_.StoreNextRun(editor::NextRunOnOk(dmodMain_.ScheduleFields(), opened_, dmodMain_.Clock().Now()));
@@ -378,6 +395,7 @@ void TdlgBackUpSet::btnOKClick() {
     ShowError(e.Message());
     return;
   }
+  if (cipherNotice) Message(*cipherNotice, TMsgDlgType::mtInformation, quorvel::ui::mbOK);
   if (row.AsInteger(fld::SchdTypeID) > 0) {
     TPreferences preferences(dmodMain_.Registry());
     ShowTipOnce(preferences, QStringLiteral("Quick Tip"), QLatin1String(kScheduleTip),
@@ -413,6 +431,8 @@ void TdlgBackUpSet::done(int result) {
   QDialog::done(result);
   ui_->edtPassword->clear();
   ui_->edtPasswordConfirm->clear();
+  openedPassword_.fill(QChar(0));
+  openedPassword_.clear();
 }
 
 // ---- the file list ----

@@ -88,7 +88,11 @@ class TdlgBackUpSet : public QDialog {
   TdmodMain& dmodMain_;
   std::unique_ptr<Ui::TdlgBackUpSet> ui_;
   std::optional<TScheduleFields> opened_;  // the schedule of an existing set as it was opened
-  int shownPage_ = 0;                      // the page that was current before the latest page change
+  // The encryption and password of an existing set as it was opened (its archive holds its files
+  // under them); no value for a new set.
+  std::optional<int> openedEncryption_;
+  QString openedPassword_;
+  int shownPage_ = 0;  // the page that was current before the latest page change
   bool changingPage_ = false;
   bool loading_ = false;
   bool timeBlank_ = false;  // the row's time of day is empty and no picker has been changed

@@ -1,5 +1,8 @@
 #include "editor/BackupSetRules.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace editor {
 
 using plm::TDateTime;
@@ -168,6 +171,42 @@ std::optional<TDateTime> NextRunOnCancel(const TScheduleFields& fields,
   const TDateTime next = NextRunOnOk(fields, opened, now);
   if (next == TDateTime{}) return std::nullopt;
   return next;
+}
+
+QString ArchivePath(const QString& folder, const QString& name) {
+  QString cleaned = QDir::cleanPath(folder);
+  const QString real = QFileInfo(cleaned).canonicalFilePath();
+  if (!real.isEmpty()) cleaned = real;
+  return cleaned + (cleaned.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + name +
+         QStringLiteral(".zip");
+}
+
+std::optional<QString> DuplicateArchiveMessage(int setId, const QString& name, const QString& folder,
+                                               const std::vector<TSetPlace>& sets) {
+  if (folder.isEmpty() || name.isEmpty()) return std::nullopt;
+  const QString archive = ArchivePath(folder, name);
+  for (const TSetPlace& other : sets) {
+    if (other.id == setId || other.folder.isEmpty()) continue;
+    const QString taken = ArchivePath(other.folder, other.name);
+    if (taken.compare(archive, Qt::CaseInsensitive) == 0)
+      return QStringLiteral(
+                 "The backup set \"%1\" already writes its archive to %2. Each backup would replace the "
+                 "other's: give this backup set another name or destination folder.")
+          .arg(other.name, taken);
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> CipherChangeNotice(int backupType, int openedEncryption, const QString& openedPassword,
+                                          int encryption, const QString& password, const QString& archive) {
+  const bool same = encryption == openedEncryption && (encryption == 0 || password == openedPassword);
+  if (backupType == 0 || same || !QFileInfo(archive).isFile()) return std::nullopt;
+  return QStringLiteral(
+             "The archive %1 holds the files of this backup set under its old password setting. The next "
+             "backup renames it, adding the date and time of that backup to its name, and starts a new "
+             "archive under the new setting, so that no archive holds files under two passwords. The "
+             "renamed archive opens as it did before.")
+      .arg(archive);
 }
 
 }  // namespace editor

@@ -65,4 +65,27 @@ std::optional<plm::TDateTime> NextRunOnCancel(const TScheduleFields& fields,
 std::optional<plm::TDateTime> KeptSeriesMoment(const TScheduleFields& fields,
                                                const std::optional<TScheduleFields>& opened);
 
+// Where a stored set writes its archive: its destination folder and name.
+struct TSetPlace {
+  int id = 0;
+  QString name;
+  QString folder;
+};
+
+// The archive path of a set as its run forms it, before a version suffix: the destination folder
+// (cleaned, its links resolved where it exists) and the name with ".zip".
+QString ArchivePath(const QString& folder, const QString& name);
+
+// Two sets that write one archive would each replace the other's: empty when no other set than the
+// one with setId writes to the archive of folder and name, else the message that names that set.
+// Names compare without regard to letter case, as they do on the removable disks backups go to.
+std::optional<QString> DuplicateArchiveMessage(int setId, const QString& name, const QString& folder,
+                                               const std::vector<TSetPlace>& sets);
+
+// An incremental set whose encryption or password changes while its archive exists: that archive
+// holds its files under the old password, and the next run puts it aside and starts a new one. The
+// message that says so; empty when nothing of the kind will happen.
+std::optional<QString> CipherChangeNotice(int backupType, int openedEncryption, const QString& openedPassword,
+                                          int encryption, const QString& password, const QString& archive);
+
 }  // namespace editor

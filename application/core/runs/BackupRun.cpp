@@ -3,9 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 
+#include "ArchiveCipher.h"
 #include "BackupSetColumns.h"
 #include "BackupSetSchema.h"
 #include "RunCodes.h"
@@ -241,6 +245,7 @@ void TBackupRun::CompressArchive(int& count) {
   AddLogLine(QStringLiteral("Destination : %1").arg(target_), clLogBlue);
   AddLogLine(QStringLiteral(" "), clLogBlue);
   if (onDiskettes && !ReplaceOldPart()) return;
+  if (!fullBackup_ && !OnDisketteDrive(target_) && !SetAsideChangedCipher()) return;
   try {
     count = zip_.Compress();
   } catch (...) {
@@ -255,6 +260,33 @@ void TBackupRun::CompressArchive(int& count) {
       main.AsInteger(fld::VersioningDelOld) == 1) {
     DeleteOldVersions(main.AsString(fld::BackupFolder), setName_, main.AsInteger(fld::VersioningNoToKeep));
   }
+}
+
+// An incremental set whose encryption or password changed since its archive was written: the old
+// archive is kept aside under the set's name with the date and time, and the run starts a new one,
+// so that no archive holds entries under two passwords and each opens with its own. False (logged)
+// when the old archive cannot be moved aside.
+bool TBackupRun::SetAsideChangedCipher() {
+  if (!QFileInfo(target_).isFile()) return true;
+  const int encryption = Main().AsInteger(fld::EncryptionTypeID);
+  const bool encrypted = encryption == 1 || encryption == 2;
+  if (MatchArchiveCipher(target_, encrypted ? encryption : 0, password_) != TCipherMatch::Differs)
+    return true;
+  const QString aside = QFileInfo(target_).absolutePath() + QLatin1Char('/') + setName_ + VersionSuffix() +
+                        QStringLiteral(".zip");
+  QString why;
+  if (QFileInfo::exists(aside)) {
+    why = QStringLiteral("a file of that name exists");
+  } else if (::rename(QFile::encodeName(target_).constData(), QFile::encodeName(aside).constData()) != 0) {
+    why = QString::fromLocal8Bit(std::strerror(errno));
+  }
+  if (!why.isEmpty()) {
+    LogError(rcCipherChanged, QString::fromLatin1(kTextCipherChanged).arg(aside, why));
+    return false;
+  }
+  AddLogLine(QStringLiteral("Password Changed : the archive of the old password is kept as %1").arg(aside),
+             clLogBlue);
+  return true;
 }
 
 // The set's archives in its destination folder: its unversioned archive and its versions. A run

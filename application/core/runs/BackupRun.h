@@ -72,6 +72,7 @@ class TBackupRun : public TRunBase {
   void ZipEngineError(const std::string& fileName, const std::string& extendedMsg, int code);
   void ZipEngineSkipSource(const std::string& path, plm::TScanSkip why, const std::string& detail);
   std::vector<std::string> SetArchives() const;
+  bool SetAsideChangedCipher();
   bool OnDisketteDrive(const QString& path) const;
   // A full backup on a diskette drive: the previous archive on the disk in the drive is removed
   // once the user agreed; false (logged) when the user declined or it could not be removed.

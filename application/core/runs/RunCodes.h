@@ -13,6 +13,7 @@ enum TRunCode : int {
   rcNoPermission = 1070,         // the writer may not write to a folder
   rcAborted = 1080,              // a progress event arrived while the abort flag was set
   rcNoPassword = 1090,           // the set's archive password could not be read from the secret store
+  rcCipherChanged = 1091,        // the archive of a changed password could not be kept aside
   rcRunException = 1099,         // an unexpected failure ended the run
 };
 
@@ -31,6 +32,8 @@ inline constexpr const char* kTextNoPermission =
     "another destination folder";
 inline constexpr const char* kTextAborted = "Aborted by user : %1";
 inline constexpr const char* kTextNoPassword = "The archive password of the backup set cannot be read : %1";
+inline constexpr const char* kTextCipherChanged =
+    "The password of the backup set changed, and its archive cannot be kept aside as %1 : %2";
 inline constexpr const char* kTextRunException = "The run ended unexpectedly : %1";
 
 // Status texts of a set (StatusID 1 to 3).

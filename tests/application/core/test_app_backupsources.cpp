@@ -129,4 +129,90 @@ TEST_F(BackupSources, TheSetsOwnArchivesInsideItsSourceAreNeverStored) {
   }
 }
 
+// A changed password (or a change of encryption) of an incremental set: the archive of the old
+// password is kept aside with the date and time in its name and the run starts a new archive, so
+// that each opens with its own password and no archive holds entries under two.
+TEST_F(BackupSources, AChangedPasswordStartsANewArchiveAndKeepsTheOldOneAside) {
+  struct Case {
+    const char* what;
+    int oldEncryption;
+    const char* oldPassword;
+    int newEncryption;
+    const char* newPassword;
+    bool pythonReadsNew;  // Python's zipfile reads no WinZip AES
+  };
+  const Case cases[] = {
+      {"a new password", 1, "old secret", 1, "new secret", true},
+      {"a password where there was none", 0, "", 2, "new secret", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest);
+    fs::remove(src / "new.txt");
+    now = QDateTime(QDate(2009, 3, 3), QTime(9, 5));
+    TSetFields f = DefaultSet();
+    f.encryption = c.oldEncryption;
+    f.password = c.oldPassword;
+    const int id = AddSet(f);
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+
+    Go(id);
+    dm->tblBackupSetMain.Edit();
+    dm->tblBackupSetMain.SetValue("EncryptionTypeID", c.newEncryption);
+    dm->tblBackupSetMain.SetValue("EncryptionPassword", c.newPassword);
+    dm->PostAll();
+    WriteFileText(src / "new.txt", "written after the change");
+    now = QDateTime(QDate(2009, 3, 3), QTime(9, 7));
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+    const fs::path aside = dest / "Docs_2009-03-03_0907.zip";
+    EXPECT_TRUE(log.Lines().contains(
+        TLogLine{"Password Changed : the archive of the old password is kept as " + Q(aside), clLogBlue}));
+    const std::string current = (dest / "Docs.zip").string();
+    EXPECT_EQ(plm::test::Run7zTest(current, c.newPassword), 0);
+    EXPECT_EQ(plm::test::RunUnzipTest(aside.string(), c.oldPassword), 0);
+    EXPECT_EQ(plm::test::Run7zTest(aside.string(), c.oldPassword), 0);
+    EXPECT_EQ(plm::test::RunPythonTestzip(aside.string(), c.oldPassword), 0);
+    if (c.oldEncryption != 0) {
+      EXPECT_NE(plm::test::Run7zTest(current, c.oldPassword), 0);
+    }
+    if (c.pythonReadsNew) {
+      EXPECT_EQ(plm::test::RunUnzipTest(current, c.newPassword), 0);
+      EXPECT_EQ(plm::test::RunPythonTestzip(current, c.newPassword), 0);
+    }
+    std::set<std::string> all = kTree;
+    all.insert("src/new.txt");
+    EXPECT_EQ(Names(), all);
+    EXPECT_EQ(Names("Docs_2009-03-03_0907.zip"), kTree);
+
+    // The next run finds the archive under the set's password: nothing is put aside again.
+    now = QDateTime(QDate(2009, 3, 3), QTime(9, 9));
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    EXPECT_EQ(Status(), "Done : Files Backed Up : 0");
+    EXPECT_FALSE(fs::exists(dest / "Docs_2009-03-03_0909.zip"));
+  }
+}
+
+// An archive that already holds entries under two passwords (as runs before this check made it):
+// its first entries are the old password's, so the check finds them whichever password is the set's.
+TEST_F(BackupSources, AnArchiveUnderTwoPasswordsIsPutAsideToo) {
+  plm::TZip writer;
+  writer.SetArchiveFile((dest / "Docs.zip").string());
+  writer.SetStoredDirNames(plm::sdRelativeStoreStart);
+  writer.OnReplaceFile = [](plm::TObject*, const std::string&, const std::string&, plm::TDateTime,
+                            plm::TDateTime, int64_t, int64_t, int, int, bool& replace) { replace = true; };
+  for (const char* password : {"first", "second"}) {
+    if (std::string(password) == "second") WriteFileText(src / "new.txt", "under the second password");
+    writer.SetFileSpec({(src / "*.*").string()});
+    writer.SetPassword(password);
+    writer.SetEncryptionMethod(plm::emZip_V2);
+    ASSERT_GT(writer.Compress(), 0);
+  }
+  TSetFields f = DefaultSet();
+  f.encryption = 1;
+  f.password = "second";
+  ASSERT_EQ(backup->RunSetById(AddSet(f)), TRunOutcome::Done);
+  EXPECT_TRUE(fs::exists(dest / "Docs_2009-03-03_0905.zip"));
+  EXPECT_EQ(plm::test::RunAllTests((dest / "Docs.zip").string(), "second"), 0);
+}
+
 }  // namespace

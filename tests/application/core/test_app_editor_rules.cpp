@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <filesystem>
 
 #include "FakeClock.h"
 #include "Preferences.h"
@@ -151,6 +152,85 @@ TEST(EditorRules, CancelNeverSwitchesAScheduleOff) {
   ASSERT_TRUE(next);
   EXPECT_EQ(Text(*next), "2026-05-15 17:00:00");
   EXPECT_FALSE(editor::NextRunOnCancel(Fields(stNone, nullptr), std::nullopt, Moment("2026-05-13 10:00")));
+}
+
+// Two sets with one archive would replace each other's backups: the second is refused, with a
+// message that names the set that writes there, however the folder is spelt.
+TEST(EditorRules, ASetThatWouldWriteAnotherSetsArchiveIsRefused) {
+  ScopedTempFolder tmp;
+  const QString root = QString::fromStdString(tmp.Str());
+  std::filesystem::create_directories(tmp.Path() / "Backups");
+  std::filesystem::create_directory_symlink(tmp.Path() / "Backups", tmp.Path() / "link");
+  const QString backups = root + "/Backups/";
+  const std::vector<editor::TSetPlace> sets = {{1, "Docs", backups}, {2, "Mail", ""}};
+  struct Case {
+    const char* what;
+    int id;
+    QString name;
+    QString folder;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the same folder and name", 7, "Docs", backups, true},
+      {"the folder without its slash", 7, "Docs", root + "/Backups", true},
+      {"the folder with dots and doubled slashes", 7, "Docs", root + "/Backups/..//Backups//", true},
+      {"the folder through a link", 7, "Docs", root + "/link/", true},
+      {"the name in other letter case", 7, "DOCS", backups, true},
+      {"the set itself", 1, "Docs", backups, false},
+      {"another name", 7, "Docs - Copy", backups, false},
+      {"another folder", 7, "Docs", root + "/Other/", false},
+      {"a set without destination", 7, "Mail", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto message = editor::DuplicateArchiveMessage(c.id, c.name, c.folder, sets);
+    ASSERT_EQ(message.has_value(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(*message, "The backup set \"Docs\" already writes its archive to " + backups +
+                              "Docs.zip. Each backup would replace the other's: give this backup set "
+                              "another name or destination folder.");
+    }
+  }
+}
+
+// Changing the encryption or password of an incremental set whose archive exists: the editor says
+// what the next run does; nothing is said when nothing of the kind happens.
+TEST(EditorRules, ACipherChangeOfASetWithAnArchiveIsAnnounced) {
+  ScopedTempFolder tmp;
+  const QString archive = QString::fromStdString((tmp.Path() / "Docs.zip").string());
+  const QString missing = QString::fromStdString((tmp.Path() / "None.zip").string());
+  QFile file(archive);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  struct Case {
+    const char* what;
+    int type, oldEncryption;
+    const char* oldPassword;
+    int encryption;
+    const char* password;
+    const QString& path;
+    bool announced;
+  };
+  const Case cases[] = {
+      {"a new password", 1, 1, "Tr0ub4dor", 1, "c0rrect h0rse", archive, true},
+      {"the same password, another cipher", 1, 1, "Tr0ub4dor", 2, "Tr0ub4dor", archive, true},
+      {"a password where there was none", 1, 0, "", 2, "c0rrect h0rse", archive, true},
+      {"no password any more", 1, 2, "Tr0ub4dor", 0, "", archive, true},
+      {"the same setting", 1, 2, "Tr0ub4dor", 2, "Tr0ub4dor", archive, false},
+      {"no password before or after", 1, 0, "", 0, "", archive, false},
+      {"a full backup writes each archive anew", 0, 1, "Tr0ub4dor", 1, "c0rrect h0rse", archive, false},
+      {"no archive yet", 1, 1, "Tr0ub4dor", 1, "c0rrect h0rse", missing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto notice =
+        editor::CipherChangeNotice(c.type, c.oldEncryption, c.oldPassword, c.encryption, c.password, c.path);
+    ASSERT_EQ(notice.has_value(), c.announced);
+    if (c.announced) {
+      EXPECT_TRUE(notice->startsWith("The archive " + archive + " holds the files of this backup set"));
+      EXPECT_FALSE(notice->contains("Tr0ub4dor") || notice->contains("c0rrect"));
+    }
+  }
 }
 
 TEST(Preferences, DefaultsAndStoredText) {

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QInputDevice>
 #include <QKeyEvent>
@@ -463,6 +465,55 @@ TEST_F(Editor, AStoredPasswordComesBackFromTheSecretStore) {
   QString password, error;
   ASSERT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
   EXPECT_EQ(password, "Secret");
+}
+
+// A second set with the first one's name and destination is refused on the destination page with
+// the first set named; a new password for a set whose archive exists is announced, then stored.
+TEST_F(Editor, AnotherSetsArchiveIsRefusedAndAPasswordChangeIsAnnounced) {
+  const QString dest = Path("usb") + "/";
+  QDir().mkpath(dest);
+  const auto fill = [&](const char* password) {
+    F().edtBackupName->setText("Docs");
+    AddFolder("/home/u/docs");
+    F().edtBackupFolder->setText(dest);
+    F().cbxBackupType->setCurrentIndex(1);
+    F().cbxEncryptionType->setCurrentIndex(1);
+    F().edtPassword->setText(password);
+    F().edtPasswordConfirm->setText(password);
+  };
+  OpenNew();
+  fill("Old secret");
+  ClickAndAnswer(F().btnOK);
+  ASSERT_FALSE(dlg->isVisible());
+  const int first = Main().AsInteger("ID");
+
+  OpenNew();
+  fill("Other secret");
+  answers.Press(QMessageBox::Ok);
+  ClickAndAnswer(F().btnOK);
+  EXPECT_TRUE(dlg->isVisible());
+  ASSERT_EQ(answers.Texts().size(), 1);
+  EXPECT_TRUE(answers.Texts()[0].startsWith("The backup set \"Docs\" already writes its archive to "))
+      << answers.Texts()[0].toStdString();
+  EXPECT_EQ(dlg->ActivePage(), Page::tpDestination);
+  Click(F().btnCancel);
+  EXPECT_EQ(Count("BackupSetMain"), 1);
+
+  QFile archive(dest + "Docs.zip");
+  ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
+  archive.close();
+  OpenEdit(first);
+  F().edtPassword->setText("New secret");
+  F().edtPasswordConfirm->setText("New secret");
+  answers.Press(QMessageBox::Ok);
+  ClickAndAnswer(F().btnOK);
+  EXPECT_FALSE(dlg->isVisible());
+  ASSERT_EQ(answers.Texts().size(), 2);
+  EXPECT_TRUE(answers.Texts()[1].startsWith("The archive "));
+  EXPECT_TRUE(answers.Texts()[1].contains("The next backup renames it"));
+  QString password, error;
+  ASSERT_EQ(dm->ReadSetPassword(first, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
+  EXPECT_EQ(password, "New secret");
 }
 
 // Every 5 hours from 17:00: after the runs at 17:00 and 22:00 the set is due at 03:00 tomorrow.
