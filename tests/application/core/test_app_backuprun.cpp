@@ -520,17 +520,23 @@ std::string RunAsNobody(const std::function<std::string()>& body) {
   return quorvel::test::RunUnprivileged(body).value_or("the unprivileged run did not end normally");
 }
 
+// A set of the source tree with that backup type, run once: its ID, or 0 when the run failed.
+int SetRunOnce(RunBench& b, int backupType) {
+  b.MakeSourceTree();
+  TSetFields f = b.DefaultSet();
+  f.backupType = backupType;
+  const int id = b.AddSet(f);
+  return b.backup->RunSetById(id) == TRunOutcome::Done ? id : 0;
+}
+
 // A file and a folder that cannot be read are a red line each with their reason; every other file
 // goes into the archive, and the set's status says the backup failed.
 TEST(BackupRunUnprivileged, UnreadableSourcesAreRedLinesAndTheRestIsStored) {
   const std::string failure = RunAsNobody([]() -> std::string {
     for (const int backupType : {0, 1}) {
       RunBench b;
-      b.MakeSourceTree();
-      TSetFields f = b.DefaultSet();
-      f.backupType = backupType;
-      const int id = b.AddSet(f);
-      if (b.backup->RunSetById(id) != TRunOutcome::Done) return "first run failed";
+      const int id = SetRunOnce(b, backupType);
+      if (id == 0) return "first run failed";
       WriteFileText(b.src / "locked.txt", "nobody may read this");
       ::chmod((b.src / "locked.txt").c_str(), 0);
       WriteFileText(b.src / "shut" / "inside.txt", "nor this");
@@ -566,11 +572,8 @@ TEST(BackupRunUnprivileged, ReadOnlyDestinationFailsAndKeepsTheArchive) {
   const std::string failure = RunAsNobody([]() -> std::string {
     for (const int backupType : {0, 1}) {
       RunBench b;
-      b.MakeSourceTree();
-      TSetFields f = b.DefaultSet();
-      f.backupType = backupType;
-      const int id = b.AddSet(f);
-      if (b.backup->RunSetById(id) != TRunOutcome::Done) return "first run failed";
+      const int id = SetRunOnce(b, backupType);
+      if (id == 0) return "first run failed";
       const Bytes before = ReadFileBytes(b.dest / "Docs.zip");
       WriteFileText(b.src / "new.txt", "a new file");
       ::chmod(b.dest.c_str(), 0555);
