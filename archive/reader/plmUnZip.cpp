@@ -84,7 +84,8 @@ void TUnZip::ExtractArchive(TStream32& archive) {
       z.current_ = nullptr;
     }
   } done{*this};
-  if (FArcType == atZipDS || FArcType == atZipMV || (!IsZipType(FArcType) && OnDisketteDrive())) {
+  if (FArcType == atZipDS || FArcType == atZipMV || (!IsZipType(FArcType) && OnDisketteDrive()) ||
+      (ArchiveInfo.EndSignature == 0 && OnDiskOfSet())) {
     ExtractSet(archive);
     return;
   }

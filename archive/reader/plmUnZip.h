@@ -133,6 +133,11 @@ class TUnZip : public TUnBase {
   // The archive lies on a diskette drive (where a file that is no archive of its own may be a disk
   // of a spanned set).
   bool OnDisketteDrive();
+  // The archive lies on a diskette labelled as a disk of a spanned set. When the file has no end
+  // record of its own it is read as that set, whatever its first bytes look like: a disk from the
+  // middle of a set may hold local headers after a piece of an entry, which detection takes for an
+  // archive of local headers alone (whether it does depends on where the entries fall).
+  bool OnDiskOfSet();
   // Checks the local header of an entry of a set once its part is in hand; false (reported, its
   // data skipped) when it is not there or overlaps the entry before it.
   bool LocateEntryData(TUnZipEntry& entry);

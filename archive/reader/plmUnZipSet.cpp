@@ -12,6 +12,15 @@ bool TUnZip::OnDisketteDrive() {
   return DiskManager().IsDisketteDrive(FArchiveFile);
 }
 
+bool TUnZip::OnDiskOfSet() {
+  if (!OnDisketteDrive()) return false;
+  const auto layer = DiskManager().DriveLayer();
+  quorvel::os::TVolumeInfo volume;
+  std::string error;
+  return layer->VolumeInfo(layer->RootOf(FArchiveFile), volume, error) &&
+         TDiskManager::DiskNumberFromLabel(volume.Label) > 0;
+}
+
 void TUnZip::ExtractSet(TStream32& archive) {
   // The writer spans an archive on a diskette drive only: there, a set whose labels could not be
   // written (which detection takes for a split set), or a disk from the middle of a set (which

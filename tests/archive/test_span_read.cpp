@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,14 @@ struct SpannedSet {
   std::vector<std::shared_ptr<os::TFakeMedium>> Parts;
   fs::path Source = Dir.path() / "src";
 
-  SpannedSet() {
+  // fill makes the source: by default large files, with small ones after them.
+  explicit SpannedSet(const std::function<void(const fs::path&)>& fill = {}) {
     for (uint32_t i = 0; i < 6; ++i) Floppy.NewMedium(0x5000 + i);
-    test::FillSpanSource(Source, 5 * 1024 * 1024);
+    if (fill) {
+      fill(Source);
+    } else {
+      test::FillSpanSource(Source, 5 * 1024 * 1024);
+    }
     TZip zip;
     std::vector<int> errors;
     fs::create_directories(Dir.path() / "tmp");
@@ -143,6 +149,27 @@ TEST_F(SpanReadTest, ADiskFromTheMiddleInTheDriveStartsWithTheLastDisk) {
   EXPECT_EQ(r.Run(2), static_cast<int>(SourceFiles()));
   EXPECT_TRUE(r.errors.empty());
   EXPECT_EQ(r.Asked, (std::vector<std::string>{"last", "first", "2", "3", "last"}));
+}
+
+// Small files put local headers near the start of every disk, so that the disk in the drive looks
+// like an archive of local headers alone; its label still makes it a disk of the set, read as the
+// set from its last disk.
+TEST(SpanRead, AMiddleDiskThatHoldsLocalHeadersIsReadAsADiskOfItsSet) {
+  SpannedSet set([](const fs::path& src) {
+    std::mt19937 rng(11);
+    for (int i = 0; i < 150; ++i) {
+      test::Bytes data(20000);
+      for (auto& b : data) b = static_cast<uint8_t>(rng());
+      test::WriteFileBytes(src / ("f" + std::to_string(i)), data);
+    }
+  });
+  ASSERT_GE(set.Parts.size(), 3u);
+  DiskReader r(set);
+  EXPECT_EQ(r.Run(2), 150);
+  EXPECT_TRUE(r.errors.empty());
+  ASSERT_FALSE(r.Asked.empty());
+  EXPECT_EQ(r.Asked.front(), "last");
+  EXPECT_EQ(test::ReadTree(r.Out.path()), test::ReadTree(set.Source));
 }
 
 TEST_F(SpanReadTest, CancelAtTheSecondDiskEndsTheRunWithOnlyWholeFiles) {
