@@ -11,13 +11,26 @@
 
 namespace {
 
+std::unique_ptr<QCoreApplication>& AppHolder() {
+  static std::unique_ptr<QCoreApplication> app;
+  return app;
+}
+
+// Ends the application object after the last test, before the process's own clean-up has taken
+// away what its destructor still needs.
+class AppEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { AppHolder().reset(); }
+};
+
 // The timer needs the application object of the thread.
 void EnsureApplication() {
   static int argc = 1;
   static char name[] = "app-core-tests";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QCoreApplication> app;
-  if (QCoreApplication::instance() == nullptr) app = std::make_unique<QCoreApplication>(argc, argv);
+  if (QCoreApplication::instance() != nullptr) return;
+  AppHolder() = std::make_unique<QCoreApplication>(argc, argv);
+  ::testing::AddGlobalTestEnvironment(new AppEnvironment);  // owned by the test framework
 }
 
 struct RunControlTest : ::testing::Test {
