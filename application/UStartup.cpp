@@ -6,7 +6,6 @@
 #include "CheckPrevious.h"
 #include "DialogWiring.h"
 #include "EngineHooks.h"
-#include "TestControl.h"
 #include "UEnvironment.h"
 #include "UdlgBackUpSet.h"
 #include "UdmodMain.h"
@@ -30,7 +29,7 @@ void SetApplicationHelpFile(const QString& fileName) {
   HelpFileName() = fileName;
 }
 
-int RunQuorvel(int& argc, char** argv) {
+int RunQuorvel(int& argc, char** argv, const std::function<void(QMainWindow&)>& beforeStart) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Morlaine"));
   QApplication::setApplicationName(QStringLiteral("Quorvel"));
@@ -61,7 +60,7 @@ int RunQuorvel(int& argc, char** argv) {
   TdlgBackUpSet dlgBackUpSet(dmodMain, &frmMain);
   TDialogWiring dialogWiring(frmMain, dlgBackUpSet, dmodMain);
   QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, &frmMain, &TfrmMain::RestoreAndRaise);
-  InstallTestControl(frmMain);
+  if (beforeStart) beforeStart(frmMain);
   frmMain.Start();
   qCInfo(lcStartup) << "start-up complete";
   return app.exec();

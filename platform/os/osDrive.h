@@ -1,10 +1,11 @@
 // The drive layer: what the program asks about the drive (on Linux: the mounted file system) that holds
 // a path. It answers by the drive's root, the folder a path's file system is mounted on.
 //
-// Backends: TLinuxDriveLayer (osDriveLinux.h) reads the mount table, statvfs and /sys; TFakeDriveLayer
-// (osDriveFake.h) serves directory-backed drives with a set capacity, label and serial number, whose
-// media can be inserted and ejected, so that removable-disk handling is tested without hardware.
-// DefaultDriveLayer() is the layer used where no other is given; tests may replace it.
+// Backend: TLinuxDriveLayer (osDriveLinux.h) reads the mount table, statvfs and /sys. The tests have
+// a fake of their own (tests/support/osDriveFake.h): directory-backed drives with a set capacity,
+// label and serial number, whose media can be inserted and ejected, so that removable-disk handling
+// is tested without hardware. DefaultDriveLayer() is the layer used where no other is given; tests
+// may replace it.
 #pragma once
 
 #include <cstdint>

@@ -70,8 +70,18 @@ void ClearShownMessages() {
   Shown().clear();
 }
 
+namespace {
+bool& AnsweredByTest() {
+  static bool answered = false;
+  return answered;
+}
+}  // namespace
+
 bool DialogsAnsweredByTest() {
-  return qEnvironmentVariable("QUORVEL_TEST_ANSWER_DIALOGS") == "1";
+  return AnsweredByTest();
+}
+void SetDialogsAnsweredByTest(bool answered) {
+  AnsweredByTest() = answered;
 }
 
 int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, QWidget* parent) {

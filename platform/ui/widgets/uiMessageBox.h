@@ -1,10 +1,11 @@
 // Message boxes with the modal results and button sets the application's dialogs are written
 // against. The box's caption is the application's display name ("Quorvel").
 //
-// Test hook: when the environment variable QUORVEL_TEST_ANSWER_DIALOGS is "1", every box is still
-// built and shown, but answers itself with its default button as soon as it is open, and its text
-// goes to standard error as a line "Quorvel dialog: <text>". Only tests set it, so that a test can
-// drive the built program (for example a second start, which shows a box) without a person.
+// Test hook: once SetDialogsAnsweredByTest(true) was called, every box is still built and shown,
+// but answers itself with its default button as soon as it is open, and its text goes to standard
+// error as a line "Quorvel dialog: <text>". Only the build of the program that the tests drive
+// calls it (the shipped program never does), so that a test can drive the program (for example a
+// second start, which shows a box) without a person.
 #pragma once
 
 #include <QString>
@@ -46,6 +47,7 @@ int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, QW
 
 // True when the test hook above answers the boxes.
 bool DialogsAnsweredByTest();
+void SetDialogsAnsweredByTest(bool answered);
 
 // In-process test hooks. SetNextAnswer queues a modal result: the next MessageDlg returns it
 // without showing a box. ShownMessages holds the text of every box asked for since the last

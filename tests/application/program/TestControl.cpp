@@ -10,8 +10,13 @@
 #include "CheckPrevious.h"
 #include "uiMessageBox.h"
 
+bool TestControlAsked() {
+  const bool asked = qEnvironmentVariable("QUORVEL_TEST_ANSWER_DIALOGS") == "1";
+  quorvel::ui::SetDialogsAnsweredByTest(asked);
+  return asked;
+}
+
 void InstallTestControl(QMainWindow& window) {
-  if (!quorvel::ui::DialogsAnsweredByTest()) return;
   qCInfo(lcStartup) << "platform" << QGuiApplication::platformName();
   auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &window);
   QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier] {
