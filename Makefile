@@ -1,6 +1,7 @@
 # make run   - installs what is missing, builds, starts Quorvel
-# make test  - installs what is missing, builds, runs every test (also under ASan/UBSan, and the
-#              engine's threaded paths under TSan)
+# make test  - installs what is missing, checks includes and formatting, builds, runs every test
+#              (also under ASan/UBSan, and the engine's threaded paths under TSan)
+# make format - formats every C++ file with .clang-format
 # make bench - engine benchmarks against zip/unzip (not part of make test)
 
 BUILD      ?= build
@@ -9,7 +10,7 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps configure build run test test-main test-asan test-tsan bench clean
+.PHONY: all deps configure build program run check format test test-main test-asan test-tsan bench clean
 
 all: build
 
@@ -22,7 +23,11 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program alone (make build and make test build the tests too).
+program: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target Quorvel
+
+run: program
 	./$(BUILD)/application/Quorvel
 
 test-main: build
@@ -38,20 +43,32 @@ test-asan: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1500
 
 # ThreadSanitizer over the engine alone: the worker pool and the writer's and reader's runs (their
-# threaded paths), not the large-archive, tool or fuzz tests, so that it stays a few minutes; nor
-# the test with a time bound, which the sanitizer's slowdown would make flaky.
-TSAN_SUITES := WorkPool|WriterThreads8|ZipRun|ZipDamage|ZipTarget|ParallelWriter|UnZip|DiskSpan
+# threaded paths), not the large-archive, tool or fuzz tests, so that it stays a few minutes. The
+# writer's run, failure and cancel suites run once, on eight threads (WriterThreads8).
+TSAN_SUITES := WorkPool|WriterThreads8|(Trees/)?ParallelWriter|UnZip
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUORVEL_ENGINE_ONLY=ON -DQUORVEL_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target archive_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1500 \
-	  -R '^archive_tests\.(Trees/)?($(TSAN_SUITES))' -E 'DeepEmptyFoldersAreStoredInOneWalk'
+	  -R '^archive_tests\.($(TSAN_SUITES))'
 
-test: test-main test-asan test-tsan
+# The engine's layering and the formatting of every C++ file.
+check: deps
+	bash scripts/check-includes.sh
+	bash scripts/check-format.sh
+
+format: deps
+	git ls-files -z '*.cpp' '*.h' | xargs -0 -P $(JOBS) -n 32 clang-format -i
+
+test: check
+	$(MAKE) test-main
+	$(MAKE) test-asan
+	$(MAKE) test-tsan
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target quorvel_bench
 	bash bench/run.sh $(BUILD)
 
 clean:

@@ -1,14 +1,21 @@
 // Archives above 4 GiB, judged by Info-ZIP unzip, 7-Zip, Python's zipfile and bsdtar: an incremental
 // update that adds a sparse source of 4 GiB + 1 byte stored, the same source deflated, and an archive
-// of the engine's old records above 4 GiB updated into standard ZIP64. Each writes or reads gigabytes:
-// the sanitizer pass leaves this file out, and each archive serves all the checks of its test.
+// of the engine's old records above 4 GiB updated into standard ZIP64. Each writes or reads gigabytes
+// in the temporary folder: the plain build alone runs them, one at a time, and each first checks
+// that the folder has room, else it is skipped with what it needs. The outside tools test the
+// archives in place; only our own reader writes an entry out, and each archive serves all the
+// checks of its test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "detect/plmArcType.h"
 #include "format/plmRecordsExtra.h"
@@ -31,6 +38,23 @@ namespace {
 
 constexpr uint64_t kBig = (1ull << 32) + 1;
 constexpr long kFlatMemoryKiB = 64 * 1024;
+constexpr uint64_t kGiB = 1ull << 30;
+
+// Why the temporary folder cannot hold `gib` GiB more, or nothing when it can.
+std::optional<std::string> ShortOfRoom(uint64_t gib) {
+  const fs::path folder = fs::temp_directory_path();
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return "cannot read the free space of " + folder.string();
+  const uint64_t free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  if (free >= gib * kGiB) return std::nullopt;
+  char have[32];
+  std::snprintf(have, sizeof have, "%.1f", static_cast<double>(free) / static_cast<double>(kGiB));
+  return "needs " + std::to_string(gib) + " GiB free in the temporary folder " + folder.string() +
+         " (TMPDIR), which has " + have + " GiB";
+}
+
+#define SKIP_UNLESS_ROOM_FOR(gib) \
+  if (const auto why = ShortOfRoom(gib)) GTEST_SKIP() << *why
 
 long PeakRssKiB() {
   struct rusage ru {};
@@ -141,6 +165,7 @@ struct LargeWriter {
 }  // namespace
 
 TEST(LargeArchive, AnUpdatePastFourGiBWritesZip64ThatEveryToolReads) {
+  SKIP_UNLESS_ROOM_FOR(9);  // the archive, and its large entry extracted
   TempDir dir;
   const fs::path zip = dir.path() / "backup.zip";
   WriteFileText(dir.path() / "s1" / "a_small.txt", "before the big one");
@@ -182,6 +207,7 @@ TEST(LargeArchive, AnUpdatePastFourGiBWritesZip64ThatEveryToolReads) {
 // Deflated, the source gives a small archive whose entry is still above 4 GiB: the central header
 // marks only the uncompressed size, the local header both sizes.
 TEST(LargeArchive, ADeflatedSourceAboveFourGiBWritesZip64ThatEveryToolReads) {
+  SKIP_UNLESS_ROOM_FOR(5);  // the large entry extracted
   TempDir dir;
   const fs::path zip = dir.path() / "deflated.zip";
   MakeSparse(dir.path() / "src" / "big.bin", kBig);
@@ -208,6 +234,7 @@ TEST(LargeArchive, ADeflatedSourceAboveFourGiBWritesZip64ThatEveryToolReads) {
 }
 
 TEST(LargeArchive, AnOldArchiveAboveFourGiBUpdatesIntoStandardZip64) {
+  SKIP_UNLESS_ROOM_FOR(5);  // the updated archive (the old one is sparse)
   TempDir dir;
   const fs::path zip = dir.path() / "old.zip";
   OldKindEntry big;
