@@ -59,6 +59,130 @@ int64_t ScanForLocal(TStream32& s, int64_t size, int64_t floor, int64_t w, TArch
   return result;
 }
 
+// The last end signature in the window whose record fits in it: its place, -1 when there is none.
+int64_t FindEndRecord(const std::vector<uint8_t>& win, uint32_t& sig) {
+  const int64_t n = static_cast<int64_t>(win.size());
+  for (int64_t i = n - 4; i >= 0; --i) {
+    const uint32_t v = GetU32(&win[static_cast<size_t>(i)]);
+    if (ClassifySignature(v, htEnding).Type != htEnding) continue;
+    const int64_t recSize = IsEnd64Signature(v) ? TEnd64Record::Size : TEndOfCentralDir::Size;
+    if (i + recSize > n) continue;  // a cut-off record is no end record
+    sig = v;
+    return i;
+  }
+  return -1;
+}
+
+// The ZIP64 locator right before the 22-byte end record at rec (at bytes into the window), and the
+// ZIP64 end record right before the locator or where the locator says. Returns the ZIP64 end
+// record's position, -1 when there is none.
+int64_t ReadZip64Records(TStream32& s, int64_t size, const uint8_t* rec, int64_t at, int64_t endPos,
+                         TArchiveInfo& info) {
+  if (at < static_cast<int64_t>(TZip64Locator::Size) || GetU32(rec - TZip64Locator::Size) != SigZip64Locator)
+    return -1;
+  info.HeaderKinds.Include(htLocator);
+  TZip64Locator::Decode({rec - TZip64Locator::Size, TZip64Locator::Size}, info.Locator);
+  const int64_t locatorPos = endPos - static_cast<int64_t>(TZip64Locator::Size);
+  uint8_t z[TZip64EndRecord::Size];
+  const int64_t adjacent = locatorPos - static_cast<int64_t>(TZip64EndRecord::Size);
+  const uint64_t stated = info.Locator.End64Offset;
+  int64_t zip64Pos = -1;
+  if (ReadExact(s, size, adjacent, z, sizeof z) && GetU32(z) == SigZip64End) {
+    zip64Pos = adjacent;
+  } else if (stated < static_cast<uint64_t>(locatorPos) &&
+             ReadExact(s, size, static_cast<int64_t>(stated), z, sizeof z) && GetU32(z) == SigZip64End) {
+    zip64Pos = static_cast<int64_t>(stated);
+  }
+  if (zip64Pos >= 0) {
+    TZip64EndRecord::Decode(z, info.Zip64End);
+    info.HeaderKinds.Include(htEnding64);
+  }
+  return zip64Pos;
+}
+
+// Where the directory is said to start, where it would start measured back from its end, and the
+// first byte after the end record.
+struct TDirectoryCandidates {
+  int64_t AfterEnd = 0;
+  uint64_t StatedPos = 0;  // the offset field, as stored
+  int64_t Stated = -1;     // the offset field when it lies in the file
+  int64_t Measured = -1;   // the directory's end less its size
+};
+
+// Decodes the end record at rec into info and names the directory's candidate places.
+TDirectoryCandidates DirectoryCandidates(const uint8_t* rec, uint32_t sig, int64_t endPos, int64_t zip64Pos,
+                                         int64_t size, TArchiveInfo& info) {
+  TDirectoryCandidates c;
+  uint64_t cdSize, dirEnd;
+  if (IsEnd64Signature(sig)) {
+    TEnd64Record::Decode({rec, TEnd64Record::Size}, info.End64);
+    info.Ending = info.End64.ToEnding();
+    c.AfterEnd = endPos + static_cast<int64_t>(TEnd64Record::Size);
+    c.StatedPos = info.End64.CentralOffset;
+    cdSize = info.End64.CentralSize;
+    dirEnd = static_cast<uint64_t>(endPos);
+  } else {
+    TEndOfCentralDir::Decode({rec, TEndOfCentralDir::Size}, info.Ending);
+    c.AfterEnd = endPos + static_cast<int64_t>(TEndOfCentralDir::Size);
+    if (info.HeaderKinds.Has(htEnding64)) {
+      c.StatedPos = info.Zip64End.CentralOffset;
+      cdSize = info.Zip64End.CentralSize;
+      dirEnd = static_cast<uint64_t>(zip64Pos);
+    } else {
+      c.StatedPos = info.Ending.CentralOffset;
+      cdSize = info.Ending.CentralSize;
+      dirEnd = static_cast<uint64_t>(endPos);
+    }
+  }
+  c.Measured = cdSize <= dirEnd ? static_cast<int64_t>(dirEnd - cdSize) : -1;
+  c.Stated = c.StatedPos < static_cast<uint64_t>(size) ? static_cast<int64_t>(c.StatedPos) : -1;
+  return c;
+}
+
+// Reads the first central header and the local header it names into info. Returns the directory's
+// position, or -1 when the first local header lies outside the file.
+int64_t ReadFirstHeaders(TStream32& s, int64_t size, int64_t d, const TDirectoryCandidates& c,
+                         uint8_t (&central)[TCentralHeader::Size], TArchiveInfo& info) {
+  info.CentralPos = d;
+  // Data in front of the archive that its offsets do not count.
+  info.SfxOffset = c.StatedPos <= static_cast<uint64_t>(size) ? d - static_cast<int64_t>(c.StatedPos) : 0;
+  info.HeaderKinds.Include(htCentral);
+  if (IsEncryptedSignature(GetU32(central))) DecryptHeaderBody(central, htCentral);
+  TCentralHeader::Decode(central, info.FirstCentral);
+
+  const int64_t localOffset = FirstLocalOffset(s, size, d, info.FirstCentral);
+  if (localOffset < 0 || localOffset + info.SfxOffset < 0 || localOffset + info.SfxOffset >= size) return -1;
+  uint8_t local[TLocalHeader::Size]{};
+  info.FirstLocal = TLocalHeader{};
+  if (ReadExact(s, size, localOffset + info.SfxOffset, local, sizeof local) &&
+      ClassifySignature(GetU32(local), htLocal).Type == htLocal) {
+    TLocalHeader::Decode(local, info.FirstLocal);
+    info.HeaderKinds.Include(htLocal);
+  }
+  return d;
+}
+
+// Finds the directory at its candidate places (the own 64-bit and the ZIP64 records name it by its
+// offset; the 22-byte record is measured back from the end record, which also finds it behind a
+// stub that did not adjust the offsets) and reads its first headers. Nothing readable there: an
+// empty or cut-off archive (0), or a forward scan for a local header from floor.
+int64_t LocateDirectory(TStream32& s, int64_t size, int64_t floor, int64_t w, uint32_t sig,
+                        const TDirectoryCandidates& c, TArchiveInfo& info) {
+  uint8_t central[TCentralHeader::Size];
+  const int64_t first = IsEnd64Signature(sig) || info.HeaderKinds.Has(htEnding64) ? c.Stated : c.Measured;
+  if (IsCentralAt(s, size, first, central)) return ReadFirstHeaders(s, size, first, c, central, info);
+  if (first != c.Measured && IsCentralAt(s, size, c.Measured, central))
+    return ReadFirstHeaders(s, size, c.Measured, c, central, info);
+
+  info.CentralPos = c.Measured >= 0 ? c.Measured : c.Stated;
+  // A directory position that holds something else: scan.
+  const auto readable = [size](int64_t at) {
+    return at >= 0 && at + static_cast<int64_t>(TCentralHeader::Size) <= size;
+  };
+  if (!(readable(first) || readable(c.Measured)) || info.IsEmptyZip()) return 0;
+  return ScanForLocal(s, size, floor, w, info, 0);
+}
+
 }  // namespace
 
 uint64_t TArchiveInfo::TotalEntries() const {
@@ -117,132 +241,34 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
   info.EndPos = -1;
   info.CentralPos = -1;
   std::vector<uint8_t> win = detect::ReadBlock(stream, size, windowPos, static_cast<size_t>(w));
-  const int64_t n = static_cast<int64_t>(win.size());
-
-  // Backward search for the last end signature whose record fits in the window.
-  int64_t at = -1;
   uint32_t sig = 0;
-  for (int64_t i = n - 4; i >= 0; --i) {
-    const uint32_t v = GetU32(&win[static_cast<size_t>(i)]);
-    if (ClassifySignature(v, htEnding).Type != htEnding) continue;
-    const int64_t recSize = IsEnd64Signature(v) ? TEnd64Record::Size : TEndOfCentralDir::Size;
-    if (i + recSize > n) continue;  // a cut-off record is no end record
-    at = i;
-    sig = v;
-    break;
-  }
+  const int64_t at = FindEndRecord(win, sig);
   if (at < 0) return 0;
 
   uint8_t* rec = &win[static_cast<size_t>(at)];
   info.HeaderKinds = THeaderTypeState{htEnding};
   info.EndSignature = sig;
-  if (IsEncryptedSignature(sig)) DecryptHeaderBody({rec, static_cast<size_t>(n - at)}, htEnding);
+  if (IsEncryptedSignature(sig)) DecryptHeaderBody({rec, win.size() - static_cast<size_t>(at)}, htEnding);
   const int64_t endPos = windowPos + at;
   info.EndPos = endPos;
+  const int64_t zip64Pos = IsEnd64Signature(sig) ? -1 : ReadZip64Records(stream, size, rec, at, endPos, info);
+  const TDirectoryCandidates c = DirectoryCandidates(rec, sig, endPos, zip64Pos, size, info);
 
-  // The ZIP64 locator right before the end record, and the ZIP64 end record
-  // right before the locator or where the locator says.
-  int64_t zip64Pos = -1;
-  if (!IsEnd64Signature(sig) && at >= static_cast<int64_t>(TZip64Locator::Size) &&
-      GetU32(rec - TZip64Locator::Size) == SigZip64Locator) {
-    info.HeaderKinds.Include(htLocator);
-    TZip64Locator::Decode({rec - TZip64Locator::Size, TZip64Locator::Size}, info.Locator);
-    const int64_t locatorPos = endPos - static_cast<int64_t>(TZip64Locator::Size);
-    uint8_t z[TZip64EndRecord::Size];
-    const int64_t adjacent = locatorPos - static_cast<int64_t>(TZip64EndRecord::Size);
-    const uint64_t stated = info.Locator.End64Offset;
-    if (ReadExact(stream, size, adjacent, z, sizeof z) && GetU32(z) == SigZip64End) {
-      zip64Pos = adjacent;
-    } else if (stated < static_cast<uint64_t>(locatorPos) &&
-               ReadExact(stream, size, static_cast<int64_t>(stated), z, sizeof z) &&
-               GetU32(z) == SigZip64End) {
-      zip64Pos = static_cast<int64_t>(stated);
-    }
-    if (zip64Pos >= 0) {
-      TZip64EndRecord::Decode(z, info.Zip64End);
-      info.HeaderKinds.Include(htEnding64);
-    }
-  }
-
-  // Where the directory is said to start, where it would start measured back
-  // from its end, and the offset field those are compared with.
-  int64_t afterEnd;
-  uint64_t statedPos, cdSize, dirEnd;
-  if (IsEnd64Signature(sig)) {
-    TEnd64Record::Decode({rec, TEnd64Record::Size}, info.End64);
-    info.Ending = info.End64.ToEnding();
-    afterEnd = endPos + static_cast<int64_t>(TEnd64Record::Size);
-    statedPos = info.End64.CentralOffset;
-    cdSize = info.End64.CentralSize;
-    dirEnd = static_cast<uint64_t>(endPos);
-  } else {
-    TEndOfCentralDir::Decode({rec, TEndOfCentralDir::Size}, info.Ending);
-    afterEnd = endPos + static_cast<int64_t>(TEndOfCentralDir::Size);
-    if (info.HeaderKinds.Has(htEnding64)) {
-      statedPos = info.Zip64End.CentralOffset;
-      cdSize = info.Zip64End.CentralSize;
-      dirEnd = static_cast<uint64_t>(zip64Pos);
-    } else {
-      statedPos = info.Ending.CentralOffset;
-      cdSize = info.Ending.CentralSize;
-      dirEnd = static_cast<uint64_t>(endPos);
-    }
-  }
-  const int64_t measured = cdSize <= dirEnd ? static_cast<int64_t>(dirEnd - cdSize) : -1;
-  const int64_t stated = statedPos < static_cast<uint64_t>(size) ? static_cast<int64_t>(statedPos) : -1;
-
-  if (ctx.Comment != nullptr && afterEnd < end && stream.Seek(afterEnd, TSeekOrigin::soBeginning) == afterEnd)
-    ctx.Comment->LoadComment(ctx.ArchiveName, stream, end - afterEnd);
+  if (ctx.Comment != nullptr && c.AfterEnd < end &&
+      stream.Seek(c.AfterEnd, TSeekOrigin::soBeginning) == c.AfterEnd)
+    ctx.Comment->LoadComment(ctx.ArchiveName, stream, end - c.AfterEnd);
 
   if (info.SpansDisks()) {
     // The last part of a set of several disks: the directory and the entries it names lie on
     // disks this part may not be, so nothing of them is looked at here; the reader checks them
     // disk by disk.
-    info.CentralPos = statedPos <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(statedPos) : -1;
+    info.CentralPos =
+        c.StatedPos <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(c.StatedPos) : -1;
     info.SfxOffset = 0;
     if (info.TotalEntries() > 0) info.HeaderKinds.Include(htCentral);
     return std::max<int64_t>(endPos, 1);
   }
-
-  // The own 64-bit and the ZIP64 records name the directory by its offset;
-  // the 22-byte record is measured back from the end record, which also finds
-  // it behind a stub that did not adjust the offsets.
-  uint8_t central[TCentralHeader::Size];
-  const int64_t first = IsEnd64Signature(sig) || info.HeaderKinds.Has(htEnding64) ? stated : measured;
-  int64_t d = -1;
-  if (IsCentralAt(stream, size, first, central))
-    d = first;
-  else if (first != measured && IsCentralAt(stream, size, measured, central))
-    d = measured;
-
-  if (d < 0) {
-    info.CentralPos = measured >= 0 ? measured : stated;
-    // Nothing readable where the directory should be: an empty archive or a
-    // cut-off one. A directory position that holds something else: scan.
-    const bool readable = (first >= 0 && first + static_cast<int64_t>(TCentralHeader::Size) <= size) ||
-                          (measured >= 0 && measured + static_cast<int64_t>(TCentralHeader::Size) <= size);
-    if (!readable || info.IsEmptyZip()) return 0;
-    return ScanForLocal(stream, size, floor, w, info, 0);
-  }
-
-  info.CentralPos = d;
-  // Data in front of the archive that its offsets do not count.
-  info.SfxOffset = statedPos <= static_cast<uint64_t>(size) ? d - static_cast<int64_t>(statedPos) : 0;
-  info.HeaderKinds.Include(htCentral);
-  const uint32_t centralSig = GetU32(central);
-  if (IsEncryptedSignature(centralSig)) DecryptHeaderBody(central, htCentral);
-  TCentralHeader::Decode(central, info.FirstCentral);
-
-  const int64_t localOffset = FirstLocalOffset(stream, size, d, info.FirstCentral);
-  if (localOffset < 0 || localOffset + info.SfxOffset < 0 || localOffset + info.SfxOffset >= size) return -1;
-  uint8_t local[TLocalHeader::Size]{};
-  info.FirstLocal = TLocalHeader{};
-  if (ReadExact(stream, size, localOffset + info.SfxOffset, local, sizeof local) &&
-      ClassifySignature(GetU32(local), htLocal).Type == htLocal) {
-    TLocalHeader::Decode(local, info.FirstLocal);
-    info.HeaderKinds.Include(htLocal);
-  }
-  return d;
+  return LocateDirectory(stream, size, floor, w, sig, c, info);
 }
 
 }  // namespace plm

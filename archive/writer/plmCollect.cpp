@@ -9,87 +9,98 @@
 
 namespace plm {
 
+void TCompressClass::SetUpQueue(TFileQueue& queue, TCompressHeaderObj& list, uint8_t* headerTemplate) {
+  queue.Switch = Switch;
+  queue.ArchiveIsNew = ArchiveIsNew;
+  queue.EncryptHeaders = EncryptHeaders();
+  queue.EncryptionMethod = EncryptionMethod();
+  queue.HeaderTemplate = headerTemplate;
+  queue.NewFileName = renameText_;
+  queue.GetEntryInfo = [this, &list](int i) { return GetEntryInfo(list, i); };
+  queue.SetEntryInfo = [this](std::vector<uint8_t>& b, const TEntryInfo& e) { SetEntryInfo(b, e); };
+  queue.ReplaceFile = [this](const std::string& stored, const TFoundFile& found, const TEntryInfo& old,
+                             uint32_t oldAttr) {
+    if (!OnReplaceFile) {
+      DoError(stored, "OnReplaceFile", CurrentVolume(), E_REQUIREDEVENT);
+      return false;
+    }
+    bool replace = false;
+    OnReplaceFile(this, stored, found.Path(), DosStampToDateTime(old.DosDateTime),
+                  DosStampToDateTime(found.DosDateTime), old.Size, found.Size, static_cast<int>(oldAttr),
+                  static_cast<int>(found.Attributes), replace);
+    return replace;
+  };
+  if (OnRenameDupeFile)
+    queue.RenameDupeFile = [this](const std::string& name, std::string& newName, bool& rename) {
+      OnRenameDupeFile(this, name, newName, rename);
+    };
+}
+
+void TCompressClass::SetUpScan(TplmFileScan& scan) {
+  scan.SetUpdateList(true);
+  scan.SetFileSpec(FileSpec());
+  TplmFileAttributes attrs = Attributes();
+  if (StoreEmptySubDirs) attrs.Include(fsDirectory);
+  scan.SetAttributes(attrs);
+  scan.SetAttributesEx(AttributesEx());
+  scan.SetScanOptions(soScanDir);
+  scan.SetRootDir(RelativeDir == byList ? names_.BaseDir : std::string());
+  scan.IncludeDirEntries = StoreEmptySubDirs;
+  scan.SetRecurseDirs(RecurseDirs());
+  scan.SetIncludeHiddenDirs(IncludeHiddenDirs());
+  scan.CancelFlagPtr = CancelFlagPtr();
+  scan.UiTurn = UiTurn;
+  scan.OnRootDirChange = [this](TObject*, const std::string& dir) { names_.BaseDir = dir; };
+  if (OnFileScanStatus)
+    scan.OnScanFile = [this](TObject*, const std::string& f, int n, int64_t s) {
+      OnFileScanStatus(this, f, n, s);
+    };
+  if (OnRecurseDir) scan.OnRecurseDir = [this](TObject*, const std::string& d) { OnRecurseDir(this, d); };
+  scan.OnScanSkip = [this](TObject*, const std::string& path, TScanSkip why, const std::string& detail) {
+    SkipSource(path, why, detail, path);
+  };
+}
+
+bool TCompressClass::ScanFileFound(TFileQueue& queue, const std::string& folder, const TFindData& data) {
+  if (data.IsDirectory() && !(StoreEmptySubDirs && data.TreeHoldsNoFiles)) return false;
+  const std::string path = data.IsDirectory() ? folder : folder + data.Name;
+  // The archive and the run's own output are never their own sources.
+  if (!data.IsDirectory()) {
+    if (archiveIno_ != 0 && data.Device == archiveDev_ && data.Inode == archiveIno_) return false;
+    if (lockIno_ != 0 && data.Device == lockDev_ && data.Inode == lockIno_) return false;
+    if (output_ != nullptr && output_->IsOutputFile(data.Device, data.Inode)) return false;
+    if (ownIds_.count({data.Device, data.Inode}) != 0) return false;
+  }
+  if (!ExcludeSpec().empty() && IsExcluded(ExcludeSpec(), RecurseDirs(), folder,
+                                           data.IsDirectory() ? std::string() : data.Name, data.Attr)) {
+    if (OnExcludeFile) OnExcludeFile(this, path);
+    return true;  // still counted by the scanner
+  }
+  // Only a file that goes into the archive claims its stored name.
+  FCurrentFile = names_.StoredName(path);
+  TFoundFile found;
+  found.Folder = folder;
+  found.Name = data.IsDirectory() ? std::string() : data.Name;
+  found.IsFolder = data.IsDirectory();
+  found.Size = data.Size;
+  found.DosDateTime = LocalDosDateTime(data.LastWriteTime);
+  found.ModifiedNs = data.ModifiedNs;
+  found.Attributes = data.Attr;
+  found.Mode = data.Mode;
+  queue.QueueFile(found, FCurrentFile, static_cast<int>(names_.BaseDir.size()));
+  return true;
+}
+
 void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
   TFileQueue queue(list);
   if (Switch != swDelete) {
     std::vector<uint8_t> templateBlock(46, 0);
-    queue.Switch = Switch;
-    queue.ArchiveIsNew = ArchiveIsNew;
-    queue.EncryptHeaders = EncryptHeaders();
-    queue.EncryptionMethod = EncryptionMethod();
-    queue.HeaderTemplate = templateBlock.data();
-    queue.NewFileName = renameText_;
-    queue.GetEntryInfo = [&](int i) { return GetEntryInfo(list, i); };
-    queue.SetEntryInfo = [this](std::vector<uint8_t>& b, const TEntryInfo& e) { SetEntryInfo(b, e); };
-    queue.ReplaceFile = [this](const std::string& stored, const TFoundFile& found, const TEntryInfo& old,
-                               uint32_t oldAttr) {
-      if (!OnReplaceFile) {
-        DoError(stored, "OnReplaceFile", CurrentVolume(), E_REQUIREDEVENT);
-        return false;
-      }
-      bool replace = false;
-      OnReplaceFile(this, stored, found.Path(), DosStampToDateTime(old.DosDateTime),
-                    DosStampToDateTime(found.DosDateTime), old.Size, found.Size, static_cast<int>(oldAttr),
-                    static_cast<int>(found.Attributes), replace);
-      return replace;
-    };
-    if (OnRenameDupeFile)
-      queue.RenameDupeFile = [this](const std::string& name, std::string& newName, bool& rename) {
-        OnRenameDupeFile(this, name, newName, rename);
-      };
-
+    SetUpQueue(queue, list, templateBlock.data());
     KnowOwnFiles();
     TplmFileScan scan;
-    scan.SetUpdateList(true);
-    scan.SetFileSpec(FileSpec());
-    TplmFileAttributes attrs = Attributes();
-    if (StoreEmptySubDirs) attrs.Include(fsDirectory);
-    scan.SetAttributes(attrs);
-    scan.SetAttributesEx(AttributesEx());
-    scan.SetScanOptions(soScanDir);
-    scan.SetRootDir(RelativeDir == byList ? names_.BaseDir : std::string());
-    scan.IncludeDirEntries = StoreEmptySubDirs;
-    scan.SetRecurseDirs(RecurseDirs());
-    scan.SetIncludeHiddenDirs(IncludeHiddenDirs());
-    scan.CancelFlagPtr = CancelFlagPtr();
-    scan.UiTurn = UiTurn;
-    scan.OnRootDirChange = [this](TObject*, const std::string& dir) { names_.BaseDir = dir; };
-    if (OnFileScanStatus)
-      scan.OnScanFile = [this](TObject*, const std::string& f, int n, int64_t s) {
-        OnFileScanStatus(this, f, n, s);
-      };
-    if (OnRecurseDir) scan.OnRecurseDir = [this](TObject*, const std::string& d) { OnRecurseDir(this, d); };
-    scan.OnScanSkip = [this](TObject*, const std::string& path, TScanSkip why, const std::string& detail) {
-      SkipSource(path, why, detail, path);
-    };
+    SetUpScan(scan);
     scan.FileFoundHook = [&](TObject*, const std::string& folder, const TFindData& data, void*) {
-      if (data.IsDirectory() && !(StoreEmptySubDirs && data.TreeHoldsNoFiles)) return false;
-      const std::string path = data.IsDirectory() ? folder : folder + data.Name;
-      // The archive and the run's own output are never their own sources.
-      if (!data.IsDirectory()) {
-        if (archiveIno_ != 0 && data.Device == archiveDev_ && data.Inode == archiveIno_) return false;
-        if (lockIno_ != 0 && data.Device == lockDev_ && data.Inode == lockIno_) return false;
-        if (output_ != nullptr && output_->IsOutputFile(data.Device, data.Inode)) return false;
-        if (ownIds_.count({data.Device, data.Inode}) != 0) return false;
-      }
-      if (!ExcludeSpec().empty() && IsExcluded(ExcludeSpec(), RecurseDirs(), folder,
-                                               data.IsDirectory() ? std::string() : data.Name, data.Attr)) {
-        if (OnExcludeFile) OnExcludeFile(this, path);
-        return true;  // still counted by the scanner
-      }
-      // Only a file that goes into the archive claims its stored name.
-      FCurrentFile = names_.StoredName(path);
-      TFoundFile found;
-      found.Folder = folder;
-      found.Name = data.IsDirectory() ? std::string() : data.Name;
-      found.IsFolder = data.IsDirectory();
-      found.Size = data.Size;
-      found.DosDateTime = LocalDosDateTime(data.LastWriteTime);
-      found.ModifiedNs = data.ModifiedNs;
-      found.Attributes = data.Attr;
-      found.Mode = data.Mode;
-      queue.QueueFile(found, FCurrentFile, static_cast<int>(names_.BaseDir.size()));
-      return true;
+      return ScanFileFound(queue, folder, data);
     };
     try {
       scan.Scan();

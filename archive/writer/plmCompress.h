@@ -135,7 +135,10 @@ class TCompressClass : public TZipCommon {
 
   // Collection (plmCollect.cpp).
   void CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list);
-  bool ScanFileFound(const std::string& folder, const TFindData& data, TCompressHeaderObj& list);
+  void SetUpQueue(TFileQueue& queue, TCompressHeaderObj& list, uint8_t* headerTemplate);
+  void SetUpScan(TplmFileScan& scan);
+  // A file or folder the scan found: left out, or queued under its stored name.
+  bool ScanFileFound(TFileQueue& queue, const std::string& folder, const TFindData& data);
   void KnowOwnFiles();
   // Tells OnSkipSource of a source left out; without a handler a failure goes to OnError with
   // reportedName as its file name.

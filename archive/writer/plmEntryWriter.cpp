@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "base/plmCrc.h"
 #include "codecs/plmBzip2.h"
@@ -181,160 +182,195 @@ int64_t TEntryWriter::DeflateInBlocks(TStream32& source, TStream32& sink, TDefla
   return static_cast<int64_t>(r.BytesIn);
 }
 
-TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const TEntryRequest& request,
-                                      TEntryResult& result) {
-  result = {};
-  const int64_t at = out.Size();
-  const int64_t size = source.Size();
-  source.SetPosition(0);
-  const bool empty = size == 0;
-  // An empty file is an empty stored entry, never enciphered, whatever the method.
-  const bool encrypted = !empty && request.Encryption != emNone && !s_.Password.empty();
-  // A WinZip AES choice writes an AES entry; every other one the traditional cipher.
-  const bool aes = encrypted && IsWinZipAes(request.Encryption);
-  const bool zipCrypto = encrypted && !aes;
-  TCompressMethod method = s_.Method;
-  TDeflateType level = s_.DeflateType;
-  if (level == dtDeflateS || method == cmStore) {
-    method = cmStore;
-    level = dtDeflateS;
-  } else if (method == cmDeflate && StoredByType(request.StoredName)) {
-    // Already-compressed types: deflate at level 0 always grows and falls back
-    // to stored, so they are stored at once.
-    method = cmStore;
-    level = dtDeflateS;
-  }
-  if (empty) method = cmStore;
+// What WriteFile settles about one file before its data is written.
+struct TEntryWriter::TFilePlan {
+  int64_t At = 0;    // where the entry begins in out
+  int64_t Size = 0;  // the source's size
+  bool Empty = false;
+  bool Encrypted = false;
+  bool Aes = false;
+  bool ZipCrypto = false;
+  TCompressMethod Method = cmDeflate;
+  TDeflateType Level = dtDeflateN;
+  uint16_t NameFlags = 0;
+  TLocalHeader Local;
+  bool Zip64 = false;
+  std::vector<uint8_t> Zip64Block;
+  std::optional<TAesBlock> AesBlock;
+  std::unique_ptr<TAesEntryCipher> AesCipher;
+  std::unique_ptr<TZipCryptoEntryCipher> ZipCipher;
+  uint32_t HeaderCrc = 0;  // the CRC the traditional encryption header was made with
+};
 
-  result.NameBytes = request.StoredName;
-  const uint16_t nameFlags = NameFlags(request.StoredName);
-  TLocalHeader local;
+// What the codec made of the data.
+struct TEntryWriter::TCodecRun {
+  uint16_t ZipMethod = 0;  // 0 stored, 8 deflated, 12 bzip2
+  int64_t Consumed = 0;    // bytes of the source taken
+  uint32_t Crc = 0;        // CRC of the data as the codec read it
+};
+
+void TEntryWriter::ChooseMethod(TFilePlan& plan, const TEntryRequest& request) const {
+  plan.Method = s_.Method;
+  plan.Level = s_.DeflateType;
+  if (plan.Level == dtDeflateS || plan.Method == cmStore ||
+      (plan.Method == cmDeflate && StoredByType(request.StoredName))) {
+    // Already-compressed types: deflate at level 0 always grows and falls back to stored, so they
+    // are stored at once.
+    plan.Method = cmStore;
+    plan.Level = dtDeflateS;
+  }
+  if (plan.Empty) plan.Method = cmStore;
+}
+
+void TEntryWriter::PlaceholderHeader(TStream32& out, TFilePlan& plan, const TEntryRequest& request,
+                                     const std::string& name) {
+  plan.NameFlags = NameFlags(request.StoredName);
+  TLocalHeader& local = plan.Local;
   local.Signature = HeaderSignature(htLocal, request.HeadersEncrypted);
   local.Method = 8;
   local.DosTime = static_cast<uint16_t>(request.DosDateTime);
   local.DosDate = static_cast<uint16_t>(request.DosDateTime >> 16);
-  local.UnpackedSize = static_cast<uint32_t>(size);
-  local.NameLength = static_cast<uint16_t>(result.NameBytes.size());
-  const bool zip64 = NeedsLocalZip64(static_cast<uint64_t>(size));
-  std::vector<uint8_t> zip64Block;
-  if (zip64) zip64Block = LocalZip64(local, static_cast<uint64_t>(size), 0);
-  local.ExtraLength = static_cast<uint16_t>(zip64Block.size() + TimesLength(request));
-  std::optional<TAesBlock> aesBlock;
-  std::unique_ptr<TAesEntryCipher> aesCipher;
-  if (aes) {
-    aesCipher = std::make_unique<TAesEntryCipher>(out, s_.Password, request.Encryption);
-    aesBlock = aesCipher->Block(0);
+  local.UnpackedSize = static_cast<uint32_t>(plan.Size);
+  local.NameLength = static_cast<uint16_t>(name.size());
+  plan.Zip64 = NeedsLocalZip64(static_cast<uint64_t>(plan.Size));
+  if (plan.Zip64) plan.Zip64Block = LocalZip64(local, static_cast<uint64_t>(plan.Size), 0);
+  local.ExtraLength = static_cast<uint16_t>(plan.Zip64Block.size() + TimesLength(request));
+  if (plan.Aes) {
+    plan.AesCipher = std::make_unique<TAesEntryCipher>(out, s_.Password, request.Encryption);
+    plan.AesBlock = plan.AesCipher->Block(0);
     local.ExtraLength = static_cast<uint16_t>(local.ExtraLength + TAesBlock::Size);
     local.VersionNeeded = std::max(local.VersionNeeded, AesVersionNeeded);
   }
-  // Placeholder header, name, ZIP64 block and AES block.
-  WriteHeader(out, at, local, result.NameBytes, false, zip64Block, aesBlock, request.Times);
+  WriteHeader(out, plan.At, local, name, false, plan.Zip64Block, plan.AesBlock, request.Times);
+}
 
-  auto cutBack = [&](TEntryOutcome outcome) {
-    out.SetSize(at);
-    out.SetPosition(at);
-    return outcome;
-  };
+bool TEntryWriter::StartCipher(TStream32& source, TStream32& out, TFilePlan& plan) {
+  if (plan.Aes) plan.AesCipher->WriteHeader();
+  if (!plan.ZipCrypto) return true;
+  // The encryption header's check bytes need the CRC before the data.
+  const int64_t savedLeft = h_.BytesLeft != nullptr ? *h_.BytesLeft : 0;
+  plan.HeaderCrc = CalcStreamCrc(source, TCodecParams{}, h_.Cancel, h_.Progress, 0) ^ CrcInitial;
+  if (h_.BytesLeft != nullptr) *h_.BytesLeft = savedLeft;
+  if (Cancelled()) return false;
+  plan.ZipCipher = std::make_unique<TZipCryptoEntryCipher>(out, s_.Password, plan.HeaderCrc, s_.DataKeySeed);
+  plan.ZipCipher->WriteHeader();
+  return true;
+}
 
+TEntryWriter::TCodecRun TEntryWriter::RunCodec(TStream32& source, TStream32& out, TFilePlan& plan,
+                                               int64_t dataStart) {
   // The codecs see plain data and take its CRC; a cipher stream in front of out enciphers it.
+  TStream32& sink = plan.Aes ? plan.AesCipher->Stream() : plan.ZipCrypto ? plan.ZipCipher->Stream() : out;
   TCodecParams params;
   params.BytesLeft = h_.BytesLeft;
   params.Cancel = h_.Cancel;
+  TCodecRun run;
+  run.Consumed = plan.Size;
+  auto store = [&] {
+    TStoreStream st(sink, params, 32);
+    st.CancelFlag = h_.Cancel;
+    st.ProgressEvent = h_.Progress;
+    run.ZipMethod = 0;
+    run.Consumed = st.CopyStore(source);
+    run.Crc = st.Crc ^ CrcInitial;
+  };
+  const int64_t leftBefore = h_.BytesLeft != nullptr ? *h_.BytesLeft : 0;
+  if (plan.Method == cmStore) {
+    store();
+  } else if (plan.Method == cmBz2) {
+    run.ZipMethod = 12;
+    TBz2Owner owner;
+    owner.ArchiveBytesLeft = h_.BytesLeft;
+    owner.UiTurn = h_.UiTurn;
+    owner.Cancel = h_.Cancel;
+    if (h_.Progress) owner.Progress = [&](int64_t, int64_t) { h_.Progress(source); };
+    source.CancelFlag = h_.Cancel;
+    BZipStream(owner, source, sink, Bz2BlockSize(plan.Level), plan.Size, run.Crc);
+  } else if (plan.Method == cmDeflate) {
+    run.ZipMethod = 8;
+    if (s_.Threads > 1 && plan.Size >= kBlockDeflateFrom)
+      run.Consumed = DeflateInBlocks(source, sink, plan.Level, run.Crc);
+    else
+      DeflateStream(source, sink, params, kZipWindowBits, plan.Level, h_.Progress, run.Crc);
+    if (!Cancelled() && out.Size() - dataStart > plan.Size) {
+      // Deflate grew the data: store it instead, continuing the cipher from the state right after
+      // the encryption header.
+      out.SetSize(dataStart);
+      out.SetPosition(dataStart);
+      if (plan.ZipCrypto) plan.ZipCipher->Restart();
+      if (plan.Aes) plan.AesCipher->Restart();
+      // The run's count takes the file's bytes once, not once per pass.
+      if (h_.BytesLeft != nullptr) *h_.BytesLeft = leftBefore;
+      store();
+    }
+  } else {
+    throw E_RAISE(E_UNSUPPORTEDMETHOD);
+  }
+  return run;
+}
 
-  uint32_t crc = 0;        // the CRC of the data as the codecs read it
-  uint32_t headerCrc = 0;  // the CRC the encryption header was made with
-  std::unique_ptr<TZipCryptoEntryCipher> zipCipher;
+void TEntryWriter::FinishHeader(TStream32& out, TFilePlan& plan, const TCodecRun& run, int64_t dataStart,
+                                const TEntryRequest& request, TEntryResult& result) {
+  if (plan.Aes) plan.AesCipher->WriteMac();
+  const uint64_t headerBytes = plan.ZipCrypto ? EncryptionHeaderSize
+                               : plan.Aes     ? plan.AesCipher->HeaderSize()
+                                              : 0;
+  const uint64_t packed = static_cast<uint64_t>(out.Size() - dataStart) + headerBytes;
+  TLocalHeader& local = plan.Local;
+  uint16_t flags = plan.Encrypted ? kFlagEncrypted : 0;
+  if (run.ZipMethod == 8) flags = DeflateFlags(flags, plan.Level);
+  local.Flags = flags | plan.NameFlags;
+  local.Method = run.ZipMethod;
+  local.Crc32 = plan.Empty ? 0 : run.Crc;
+  if (plan.Aes) {
+    // Method 99 in the headers, the real one in the AES block; AE-2 stores no CRC.
+    plan.AesBlock = plan.AesCipher->Block(run.ZipMethod);
+    local.Method = AesZipMethod;
+    if (!plan.AesCipher->KeepsCrc()) local.Crc32 = 0;
+  }
+  local.PackedSize = static_cast<uint32_t>(packed);
+  if (plan.Zip64) plan.Zip64Block = LocalZip64(local, static_cast<uint64_t>(plan.Size), packed);
+  const int64_t end = out.Size();
+  WriteHeader(out, plan.At, local, result.NameBytes, request.HeadersEncrypted, plan.Zip64Block, plan.AesBlock,
+              request.Times);
+  out.SetPosition(end);
+  result.PackedSize = packed;
+  result.UnpackedSize = static_cast<uint64_t>(plan.Size);
+  FillResult(result, local, request, plan.At, plan.AesBlock);
+}
+
+TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const TEntryRequest& request,
+                                      TEntryResult& result) {
+  result = {};
+  TFilePlan plan;
+  plan.At = out.Size();
+  plan.Size = source.Size();
+  source.SetPosition(0);
+  plan.Empty = plan.Size == 0;
+  // An empty file is an empty stored entry, never enciphered, whatever the method.
+  plan.Encrypted = !plan.Empty && request.Encryption != emNone && !s_.Password.empty();
+  // A WinZip AES choice writes an AES entry; every other one the traditional cipher.
+  plan.Aes = plan.Encrypted && IsWinZipAes(request.Encryption);
+  plan.ZipCrypto = plan.Encrypted && !plan.Aes;
+  ChooseMethod(plan, request);
+  result.NameBytes = request.StoredName;
+  PlaceholderHeader(out, plan, request, result.NameBytes);
+
+  auto cutBack = [&](TEntryOutcome outcome) {
+    out.SetSize(plan.At);
+    out.SetPosition(plan.At);
+    return outcome;
+  };
   try {
-    if (aes) aesCipher->WriteHeader();
-    if (zipCrypto) {
-      // The encryption header's check bytes need the CRC before the data.
-      const int64_t savedLeft = h_.BytesLeft != nullptr ? *h_.BytesLeft : 0;
-      headerCrc = CalcStreamCrc(source, TCodecParams{}, h_.Cancel, h_.Progress, 0) ^ CrcInitial;
-      if (h_.BytesLeft != nullptr) *h_.BytesLeft = savedLeft;
-      if (Cancelled()) return cutBack(TEntryOutcome::Cancelled);
-      zipCipher = std::make_unique<TZipCryptoEntryCipher>(out, s_.Password, headerCrc, s_.DataKeySeed);
-      zipCipher->WriteHeader();
-    }
+    if (!StartCipher(source, out, plan)) return cutBack(TEntryOutcome::Cancelled);
     const int64_t dataStart = out.Position();
-    // The codecs write the data here: out itself, or the entry's cipher in front of it.
-    TStream32& sink = aes ? aesCipher->Stream() : zipCrypto ? zipCipher->Stream() : out;
-
-    auto store = [&]() {
-      TStoreStream st(sink, params, 32);
-      st.CancelFlag = h_.Cancel;
-      st.ProgressEvent = h_.Progress;
-      const int64_t copied = st.CopyStore(source);
-      crc = st.Crc ^ CrcInitial;
-      return copied;
-    };
-
-    int64_t consumed = size;
-    uint16_t zipMethod = 0;
-    const int64_t leftBefore = h_.BytesLeft != nullptr ? *h_.BytesLeft : 0;
-    if (method == cmStore) {
-      consumed = store();
-    } else if (method == cmBz2) {
-      zipMethod = 12;
-      TBz2Owner owner;
-      owner.ArchiveBytesLeft = h_.BytesLeft;
-      owner.UiTurn = h_.UiTurn;
-      owner.Cancel = h_.Cancel;
-      if (h_.Progress) owner.Progress = [&](int64_t, int64_t) { h_.Progress(source); };
-      source.CancelFlag = h_.Cancel;
-      BZipStream(owner, source, sink, Bz2BlockSize(level), size, crc);
-    } else if (method == cmDeflate) {
-      zipMethod = 8;
-      if (s_.Threads > 1 && size >= kBlockDeflateFrom)
-        consumed = DeflateInBlocks(source, sink, level, crc);
-      else
-        DeflateStream(source, sink, params, kZipWindowBits, level, h_.Progress, crc);
-      if (!Cancelled() && out.Size() - dataStart > size) {
-        // Deflate grew the data: store it instead, continuing the cipher
-        // from the state right after the encryption header.
-        out.SetSize(dataStart);
-        out.SetPosition(dataStart);
-        if (zipCrypto) zipCipher->Restart();
-        if (aes) aesCipher->Restart();
-        // The run's count takes the file's bytes once, not once per pass.
-        if (h_.BytesLeft != nullptr) *h_.BytesLeft = leftBefore;
-        zipMethod = 0;
-        consumed = store();
-      }
-    } else {
-      throw E_RAISE(E_UNSUPPORTEDMETHOD);
-    }
+    const TCodecRun run = RunCodec(source, out, plan, dataStart);
     if (Cancelled()) return cutBack(TEntryOutcome::Cancelled);
     // A file that changed size while it was read does not match its header.
-    if (consumed != size || source.Size() != size) return cutBack(TEntryOutcome::ReadFailed);
+    if (run.Consumed != plan.Size || source.Size() != plan.Size) return cutBack(TEntryOutcome::ReadFailed);
     // Nor does one whose enciphered data is not what its CRC pass read.
-    if (zipCrypto && crc != headerCrc) return cutBack(TEntryOutcome::ReadFailed);
-
-    if (aes) aesCipher->WriteMac();
-
-    const uint64_t headerBytes = zipCrypto ? EncryptionHeaderSize : aes ? aesCipher->HeaderSize() : 0;
-    const uint64_t packed = static_cast<uint64_t>(out.Size() - dataStart) + headerBytes;
-    uint16_t flags = encrypted ? kFlagEncrypted : 0;
-    if (zipMethod == 8) flags = DeflateFlags(flags, level);
-    flags |= nameFlags;
-    local.Flags = flags;
-    local.Method = zipMethod;
-    local.Crc32 = empty ? 0 : crc;
-    if (aes) {
-      // Method 99 in the headers, the real one in the AES block; AE-2 stores no CRC.
-      aesBlock = aesCipher->Block(zipMethod);
-      local.Method = AesZipMethod;
-      if (!aesCipher->KeepsCrc()) local.Crc32 = 0;
-    }
-    local.PackedSize = static_cast<uint32_t>(packed);
-    if (zip64) zip64Block = LocalZip64(local, static_cast<uint64_t>(size), packed);
-    const int64_t end = out.Size();
-    WriteHeader(out, at, local, result.NameBytes, request.HeadersEncrypted, zip64Block, aesBlock,
-                request.Times);
-    out.SetPosition(end);
-
-    result.PackedSize = packed;
-    result.UnpackedSize = static_cast<uint64_t>(size);
-    FillResult(result, local, request, at, aesBlock);
+    if (plan.ZipCrypto && run.Crc != plan.HeaderCrc) return cutBack(TEntryOutcome::ReadFailed);
+    FinishHeader(out, plan, run, dataStart, request, result);
     return TEntryOutcome::Written;
   } catch (const EReadError&) {
     return cutBack(TEntryOutcome::ReadFailed);

@@ -122,6 +122,21 @@ class TEntryWriter {
                    const std::vector<uint8_t>& zip64, const std::optional<TAesBlock>& aes,
                    const std::optional<TNtfsTimes>& times);
   bool StoredByType(const std::string& name) const;
+  // The phases of WriteFile.
+  struct TFilePlan;
+  struct TCodecRun;
+  void ChooseMethod(TFilePlan& plan, const TEntryRequest& request) const;
+  // The local header with the sizes still open, the name, and the ZIP64 and AES blocks.
+  void PlaceholderHeader(TStream32& out, TFilePlan& plan, const TEntryRequest& request,
+                         const std::string& name);
+  // The AES salt and verifier, or the traditional encryption header (after a pass that takes the
+  // data's CRC). False when the run was cancelled meanwhile.
+  bool StartCipher(TStream32& source, TStream32& out, TFilePlan& plan);
+  // The data through the chosen codec into out (through the cipher); deflate that grows is stored.
+  TCodecRun RunCodec(TStream32& source, TStream32& out, TFilePlan& plan, int64_t dataStart);
+  // The AES MAC, then the local header completed in place, and the result.
+  void FinishHeader(TStream32& out, TFilePlan& plan, const TCodecRun& run, int64_t dataStart,
+                    const TEntryRequest& request, TEntryResult& result);
   // Deflates the whole source into sink in blocks on s_.Threads threads; crc := the data's CRC.
   // Returns the bytes of the source taken.
   int64_t DeflateInBlocks(TStream32& source, TStream32& sink, TDeflateType level, uint32_t& crc);
