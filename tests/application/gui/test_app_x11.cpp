@@ -3,6 +3,7 @@
 // through Exit Completely. Under a window manager that frames its windows, the window opens where it
 // was closed, start after start, and Exit Anyway ends the program after one question.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
+#include <memory>
 
 #include "FakeSecretStore.h"
 #include "ProgramProcess.h"
@@ -84,24 +86,38 @@ class ProgramUnderWindowManager : public ::testing::Test {
     data.StoreNextRun(plm::TDateTime::FromValue(60000.5));  // in 2064
   }
 
+  // A program still running at the end (a test that failed, or one that leaves a modal dialog open)
+  // is ended itself, so that xvfb-run ends its server and window manager too.
+  void TearDown() override { Stop(); }
+  void Stop() {
+    if (!program || program->state() == QProcess::NotRunning) return;
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    program->waitForFinished(kWaitMs);
+  }
+
   // Starts the program once the window manager has taken the screen; waits for its start-up.
-  void Start(QProcess& program, QByteArray& log) {
+  void Start(QByteArray& log) {
+    Stop();
+    program = std::make_unique<QProcess>();
     QProcessEnvironment env = quorvel::test::ProgramEnvironment(root, root + "/run", root + "/data", "xcb");
     env.insert("LSAN_OPTIONS",
                "suppressions=" + qEnvironmentVariable("QUORVEL_TEST_DATA") + "/lsan-desktop-libraries.supp");
-    program.setProcessEnvironment(env);
+    program->setProcessEnvironment(env);
     const QString script = QStringLiteral(
-        "echo \"display $DISPLAY $XAUTHORITY\" >&2; openbox & "
+        "echo \"display $DISPLAY $XAUTHORITY $$\" >&2; openbox & "
         "until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do sleep 0.05; done; "
         "exec \"$0\"");
-    program.start(xvfbRun, {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c", script, QUORVEL_PROGRAM});
-    ASSERT_TRUE(program.waitForStarted(kWaitMs));
-    ASSERT_TRUE(WaitForOutput(program, log, "main window shown")) << log.constData();
-    ASSERT_TRUE(WaitForOutput(program, log, "start-up complete")) << log.constData();
+    program->start(xvfbRun, {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c", script, QUORVEL_PROGRAM});
+    ASSERT_TRUE(program->waitForStarted(kWaitMs));
+    ASSERT_TRUE(WaitForOutput(*program, log, "display ")) << log.constData();
     const int at = log.indexOf("display ");
+    ASSERT_TRUE(WaitForOutput(*program, log, "\n")) << log.constData();
     const QStringList words = QString::fromLatin1(log.mid(at, log.indexOf('\n', at) - at)).split(' ');
     display = words.value(1);
     authority = words.value(2);
+    pid = words.value(3).toLongLong();  // the shell's, which becomes the program's
+    ASSERT_TRUE(WaitForOutput(*program, log, "main window shown")) << log.constData();
+    ASSERT_TRUE(WaitForOutput(*program, log, "start-up complete")) << log.constData();
   }
 
   // What an X tool prints on this display.
@@ -142,20 +158,21 @@ class ProgramUnderWindowManager : public ::testing::Test {
   const QString root = QString::fromStdString(tmp.Str());
   const QString settings = root + "/config/Morlaine/Quorvel.ini";
   QString xvfbRun, display, authority;
+  std::unique_ptr<QProcess> program;
+  qint64 pid = 0;
 };
 
 TEST_F(ProgramUnderWindowManager, TheWindowStaysInPlaceAndExitAnywayAsksOnce) {
   QList<int> tops;
   for (int start = 0; start < 3; ++start) {
     SCOPED_TRACE(start);
-    QProcess program;
     QByteArray log;
-    Start(program, log);
-    program.write("alExit\n");
-    ASSERT_TRUE(WaitForOutput(program, log, "exiting")) << log.constData();
-    ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(kWaitMs));
-    log += program.readAllStandardError();
-    EXPECT_EQ(program.exitCode(), 0) << log.constData();
+    Start(log);
+    program->write("alExit\n");
+    ASSERT_TRUE(WaitForOutput(*program, log, "exiting")) << log.constData();
+    ASSERT_TRUE(program->state() == QProcess::NotRunning || program->waitForFinished(kWaitMs));
+    log += program->readAllStandardError();
+    EXPECT_EQ(program->exitCode(), 0) << log.constData();
     EXPECT_EQ(log.count("Quorvel dialog: There is 1 scheduled backup."), 1) << log.constData();
     QSettings stored(settings, QSettings::IniFormat);
     tops << stored.value("Screen/ScreenTop", -1).toInt();
@@ -166,31 +183,31 @@ TEST_F(ProgramUnderWindowManager, TheWindowStaysInPlaceAndExitAnywayAsksOnce) {
 
 // F1 in the modal backup-set editor opens the manual above the editor, as the active window.
 TEST_F(ProgramUnderWindowManager, HelpFromTheEditorOpensAboveItAndTakesTheInput) {
-  QProcess program;
   QByteArray log;
-  Start(program, log);
-  program.write("alEdit\n");
-  ASSERT_TRUE(program.waitForBytesWritten(kWaitMs));
+  Start(log);
+  program->write("alEdit\n");
+  ASSERT_TRUE(program->waitForBytesWritten(kWaitMs));
   const qulonglong editor = WaitForWindow("Backup Set Properties");
-  ASSERT_NE(editor, 0u) << (log + program.readAllStandardError()).constData()
+  ASSERT_NE(editor, 0u) << (log + program->readAllStandardError()).constData()
                         << X("xwininfo", {"-root", "-tree"}).toStdString();
-  program.write("TdlgBackUpSetHelpKey\n");
-  ASSERT_TRUE(program.waitForBytesWritten(kWaitMs));
+  program->write("TdlgBackUpSetHelpKey\n");
+  ASSERT_TRUE(program->waitForBytesWritten(kWaitMs));
   const qulonglong help = WaitForWindow("Quorvel Help");
-  ASSERT_NE(help, 0u) << (log + program.readAllStandardError()).constData();
+  ASSERT_NE(help, 0u) << (log + program->readAllStandardError()).constData();
+  // The window manager settles the active window and the stacking one after the other.
   QList<qulonglong> stacking;
   QList<qulonglong> active;
-  for (QElapsedTimer t; !t.isValid() || t.elapsed() < kWaitMs;) {
+  const auto settled = [&] {
+    return active == QList<qulonglong>{help} && stacking.indexOf(help) > stacking.indexOf(editor);
+  };
+  for (QElapsedTimer t; !t.isValid() || (t.elapsed() < kWaitMs && !settled());) {
     if (!t.isValid()) t.start();
-    stacking = RootWindows("_NET_CLIENT_LIST_STACKING");
     active = RootWindows("_NET_ACTIVE_WINDOW");
-    if (active.contains(help)) break;
+    stacking = RootWindows("_NET_CLIENT_LIST_STACKING");
   }
   EXPECT_EQ(active, QList<qulonglong>{help});
   ASSERT_TRUE(stacking.contains(editor) && stacking.contains(help));
   EXPECT_GT(stacking.indexOf(help), stacking.indexOf(editor)) << "the manual is behind the editor";
-  program.kill();
-  program.waitForFinished(kWaitMs);
 }
 
 }  // namespace
