@@ -303,11 +303,54 @@ TRunTempFile& TRunTempFile::operator=(TRunTempFile&& other) noexcept {
   folder_ = std::move(other.folder_);
   prefix_ = std::move(other.prefix_);
   name_ = std::exchange(other.name_, std::string());
+  publishedName_ = std::move(other.publishedName_);
   display_ = std::move(other.display_);
+  described_ = other.described_;
   device_ = other.device_;
   inode_ = other.inode_;
+  statted_ = other.statted_;
   published_ = other.published_;
   return *this;
+}
+
+void TRunTempFile::StatOnce() const {
+  if (statted_ || !fd_) return;
+  struct stat st {};
+  if (::fstat(fd_.Get(), &st) != 0) return;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  statted_ = true;
+}
+
+void TRunTempFile::Describe() const {
+  if (described_) return;
+  if (folder_.empty() && fd_) {
+    // An unnamed file's path is its folder's followed by "#inode (deleted)".
+    folder_ = FolderOfPath(PathOfFolder(fd_.Get()));
+    if (folder_ == ".") folder_.clear();
+  }
+  display_ = Join(folder_, published_ ? publishedName_ : std::string("(unnamed temporary file)"));
+  described_ = true;
+}
+
+const std::string& TRunTempFile::DisplayName() const {
+  Describe();
+  return display_;
+}
+
+const std::string& TRunTempFile::Folder() const {
+  Describe();
+  return folder_;
+}
+
+dev_t TRunTempFile::Device() const {
+  StatOnce();
+  return device_;
+}
+
+ino_t TRunTempFile::Inode() const {
+  StatOnce();
+  return inode_;
 }
 
 void TRunTempFile::AllowUnnamed(bool allow) {
@@ -326,40 +369,40 @@ bool TRunTempFile::Create(const std::string& folder, const std::string& prefix, 
 bool TRunTempFile::Create(int folderFd, const std::string& prefix, int& error) {
   Discard();
   published_ = false;
+  described_ = statted_ = false;
+  folder_.clear();
+  display_.clear();
+  publishedName_.clear();
+  prefix_ = prefix;
+  if (allowUnnamed) {
+    // Unnamed: nothing else is needed now (Describe finds the rest when asked).
+    fd_.Reset(::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd_) return true;
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      error = errno;
+      return false;
+    }
+  }
   folderFd_.Reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
   if (!folderFd_) {
     error = errno;
     return false;
   }
   folder_ = PathOfFolder(folderFd_.Get());
-  prefix_ = prefix;
-  if (allowUnnamed) {
-    fd_.Reset(::openat(folderFd_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
-    if (!fd_ && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      error = errno;
-      folderFd_.Reset();
-      return false;
-    }
-  }
-  if (!fd_ && !CreateNamed(prefix, error)) {
+  if (!CreateNamed(prefix, error)) {
     folderFd_.Reset();
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd_.Get(), &st) != 0) {
+  StatOnce();
+  if (!statted_) {
     error = errno;
     Discard();
     return false;
   }
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
-  if (name_.empty()) {
-    display_ = Join(folder_, "(unnamed temporary file)");
-  } else {
-    display_ = Join(folder_, name_);
-    TRunRecord::Get().Add(device_, inode_, display_, true);
-  }
+  display_ = Join(folder_, name_);
+  described_ = true;
+  TRunRecord::Get().Add(device_, inode_, display_, true);
   return true;
 }
 
@@ -392,14 +435,19 @@ bool TRunTempFile::Publish(int folderFd, const std::string& name, int& error) {
     error = EBADF;
     return false;
   }
-  const std::string target = Join(PathOfFolder(folderFd), name);
   if (!name_.empty()) {
+    const std::string target = Join(PathOfFolder(folderFd), name);
     if (::renameat(folderFd_.Get(), name_.c_str(), folderFd, name.c_str()) != 0) {
       error = errno;
       return false;
     }
     TRunRecord::Get().Remove(display_);
-  } else if (!LinkAs(folderFd, name)) {
+    name_.clear();
+    display_ = target;
+    published_ = true;
+    return true;
+  }
+  if (!LinkAs(folderFd, name)) {
     if (errno != EEXIST) {
       error = errno;
       return false;
@@ -408,9 +456,11 @@ bool TRunTempFile::Publish(int folderFd, const std::string& name, int& error) {
     std::string side;
     std::string sidePath;
     bool linked = false;
+    StatOnce();
+    const std::string folder = PathOfFolder(folderFd);
     for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
       side = prefix_ + RandomHex(8);
-      sidePath = Join(PathOfFolder(folderFd), side);
+      sidePath = Join(folder, side);
       TRunRecord::Get().Add(device_, inode_, sidePath, false);
       linked = LinkAs(folderFd, side);
       error = errno;
@@ -424,8 +474,8 @@ bool TRunTempFile::Publish(int folderFd, const std::string& name, int& error) {
     TRunRecord::Get().Remove(sidePath);
     if (!renamed) return false;
   }
-  name_.clear();
-  display_ = target;
+  publishedName_ = name;
+  described_ = false;
   published_ = true;
   return true;
 }
@@ -441,7 +491,7 @@ bool TRunTempFile::Publish(const std::string& path, int& error) {
 }
 
 void TRunTempFile::Discard() noexcept {
-  if (fd_ && !published_ && !name_.empty()) {
+  if (fd_ && !published_ && !name_.empty() && statted_) {
     struct stat st {};
     if (::fstatat(folderFd_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
         st.st_ino == inode_)

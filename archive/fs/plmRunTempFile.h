@@ -58,12 +58,13 @@ class TRunTempFile {
   bool Unnamed() const { return name_.empty() && !published_; }
   bool Published() const { return published_; }
   // For messages: the named file's path, its final path once published, or its folder followed
-  // by "(unnamed temporary file)".
-  const std::string& DisplayName() const { return display_; }
+  // by "(unnamed temporary file)". (An unnamed file is described only when asked: a run that makes
+  // many small files spends no system call on it. Its final path names the folder it was made in.)
+  const std::string& DisplayName() const;
   // The folder the file was made in (an absolute path; empty when it could not be told).
-  const std::string& Folder() const { return folder_; }
-  dev_t Device() const { return device_; }
-  ino_t Inode() const { return inode_; }
+  const std::string& Folder() const;
+  dev_t Device() const;
+  ino_t Inode() const;
 
   // Gives the complete file the name `name` in the folder folderFd, which must lie on the file
   // system the file was made on; what that name held is replaced as rename(2) replaces it. The
@@ -82,14 +83,22 @@ class TRunTempFile {
   bool CreateNamed(const std::string& prefix, int& error);
   bool LinkAs(int folderFd, const std::string& name);
 
+  // Finds what an unnamed file was not told at its making: its folder, its description, its
+  // device and inode.
+  void Describe() const;
+  void StatOnce() const;
+
   quorvel::os::UniqueFd fd_;
-  quorvel::os::UniqueFd folderFd_;  // where the file was made
-  std::string folder_;
+  quorvel::os::UniqueFd folderFd_;  // where a named file was made
   std::string prefix_;
-  std::string name_;  // the named file's name in folderFd_; empty when unnamed
-  std::string display_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  std::string name_;           // the named file's name in folderFd_; empty when unnamed
+  std::string publishedName_;  // the final name of a file published unnamed
+  mutable std::string folder_;
+  mutable std::string display_;
+  mutable bool described_ = false;
+  mutable dev_t device_ = 0;
+  mutable ino_t inode_ = 0;
+  mutable bool statted_ = false;
   bool published_ = false;
 };
 

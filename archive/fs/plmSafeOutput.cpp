@@ -51,14 +51,10 @@ TOutputDir TOutputDir::OpenPath(const std::vector<std::string>& parts, bool crea
                                 int& error) const {
   why = TOutputError::None;
   error = 0;
-  UniqueFd current(fcntl(Fd(), F_DUPFD_CLOEXEC, 0));
-  if (!current) {
-    why = TOutputError::System;
-    error = errno;
-    return {};
-  }
+  if (parts.empty()) return *this;
+  UniqueFd current;
   for (const std::string& part : parts) {
-    const int next = OpenChild(current.Get(), part, create, why, error);
+    const int next = OpenChild(current ? current.Get() : Fd(), part, create, why, error);
     if (next < 0) return {};
     current.Reset(next);
   }
@@ -74,13 +70,13 @@ TExistingKind ExistingKind(const TOutputDir& dir, const std::string& name) {
 }
 
 TSafeOutputFile::TSafeOutputFile(const TOutputDir& dir, const std::string& finalName)
-    : dir_(fcntl(dir.Fd(), F_DUPFD_CLOEXEC, 0)), finalName_(finalName) {
-  if (!dir_) {
-    error_ = errno;
+    : dir_(dir), finalName_(finalName) {
+  if (!dir_.IsOpen()) {
+    error_ = EBADF;
     return;
   }
   // Recognisable beside the file it becomes, when the file system makes it take a name.
-  if (!file_.Create(dir_.Get(), ".qv-", error_)) file_.Discard();
+  if (!file_.Create(dir_.Fd(), ".qv-", error_)) file_.Discard();
 }
 
 TSafeOutputFile::~TSafeOutputFile() {
@@ -135,7 +131,7 @@ bool TSafeOutputFile::Commit(mode_t mode, const struct timespec times[2], TOutpu
     ok = false;
   }
   if (ok) futimens(file_.Fd(), times);  // a date that cannot be set does not fail the file
-  if (ok && !file_.Publish(dir_.Get(), finalName_, error_)) {
+  if (ok && !file_.Publish(dir_.Fd(), finalName_, error_)) {
     // A folder standing at the final name refuses it.
     why = (error_ == EISDIR || error_ == ENOTEMPTY || error_ == EEXIST) ? TOutputError::NotAFile
                                                                         : TOutputError::System;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,14 @@ enum class TOutputError {
   System,        // the system refused (errno in the error's code)
 };
 
-// A folder reached without following links.
+// A folder reached without following links. Copies share the one descriptor, which is closed with
+// the last of them.
 class TOutputDir {
  public:
   TOutputDir() = default;
-  explicit TOutputDir(UniqueFd fd) : fd_(std::move(fd)) {}
-  int Fd() const { return fd_.Get(); }
-  bool IsOpen() const { return static_cast<bool>(fd_); }
+  explicit TOutputDir(UniqueFd fd) : fd_(fd ? std::make_shared<const UniqueFd>(std::move(fd)) : nullptr) {}
+  int Fd() const { return fd_ ? fd_->Get() : -1; }
+  bool IsOpen() const { return fd_ != nullptr; }
 
   // The folder at path itself (links in path are followed: the user chose it); created with its
   // parents when missing and create is set.
@@ -50,7 +52,7 @@ class TOutputDir {
                       int& error) const;
 
  private:
-  UniqueFd fd_;
+  std::shared_ptr<const UniqueFd> fd_;
 };
 
 // What an existing entry of a name in a folder is.
@@ -89,7 +91,7 @@ class TSafeOutputFile {
  private:
   bool Flush();
   bool WriteAll(const uint8_t* data, size_t count);
-  UniqueFd dir_;
+  TOutputDir dir_;
   std::string finalName_;
   TRunTempFile file_;
   int error_ = 0;

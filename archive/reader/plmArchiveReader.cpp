@@ -9,7 +9,7 @@ namespace {
 // A read that continues where the window ends (a directory walk) fills a large window; a read
 // elsewhere (a local header) a small one.
 constexpr size_t WindowSize = 65536;
-constexpr size_t SmallWindow = 4096;
+constexpr size_t SmallWindow = 16384;
 }  // namespace
 
 TArchiveReader::TArchiveReader(TStream32& stream)
@@ -34,6 +34,23 @@ size_t TArchiveReader::ReadDirect(int64_t pos, void* out, size_t count) {
   }
   streamPos_ = pos + n;
   return static_cast<size_t>(n);
+}
+
+size_t TArchiveReader::ReadData(int64_t pos, void* out, size_t count) {
+  if (pos < 0 || pos >= size_ || count == 0) return 0;
+  count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - pos));
+  for (int w = 0; w < 2; ++w) {
+    const TWindow& window = windows_[w];
+    if (pos >= window.Pos && pos < window.End()) {
+      const size_t n =
+          static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), window.End() - pos));
+      std::memcpy(out, window.Bytes.data() + (pos - window.Pos), n);
+      recent_ = w;
+      return n;
+    }
+  }
+  if (count < SmallWindow && ReadAt(pos, out, count)) return count;
+  return ReadDirect(pos, out, count);
 }
 
 bool TArchiveReader::ReadAt(int64_t pos, void* out, size_t count) {

@@ -1,7 +1,8 @@
 // Reads parts of an archive by position, through two windows of up to 64 KiB, so that walking a
 // directory of many small records costs few system calls, also while each record sends a read to
-// another place (its local header): the window used longer ago is the one refilled. Nothing is read beyond
-// the archive's end, and a window is not filled past a short read once it holds the bytes asked for.
+// another place (its local header, or its data): the window used longer ago is the one refilled. Nothing is
+// read beyond the archive's end, and a window is not filled past a short read once it holds the bytes asked
+// for.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,10 @@ class TArchiveReader {
   bool ReadAt(int64_t pos, void* out, size_t count);
   // Up to count bytes at pos, read straight from the stream (for entry data); the bytes read.
   size_t ReadDirect(int64_t pos, void* out, size_t count);
+  // Up to count bytes of an entry's data at pos: from a window when they lie in one (the data of
+  // small entries lies beside their local headers), through a window for a small read, else
+  // straight from the stream; the bytes read.
+  size_t ReadData(int64_t pos, void* out, size_t count);
   TStream32& Stream() { return stream_; }
 
  private:

@@ -27,7 +27,7 @@
 namespace plm {
 
 struct TAheadBudget {
-  uint64_t MemoryBytes = 64u << 20;  // entries decoded into memory, all together
+  uint64_t MemoryBytes = 16u << 20;  // entries decoded into memory, all together
   uint64_t MemoryEntry = 4u << 20;   // the largest entry decoded into memory
   uint64_t DiskBytes = 512u << 20;   // entries decoded into temporary files (one is always allowed)
   size_t Jobs = 1024;                // jobs waiting or running

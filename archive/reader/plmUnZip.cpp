@@ -1,7 +1,7 @@
 #include "reader/plmUnZip.h"
 
 #include <algorithm>
-#include <numeric>
+#include <deque>
 
 #include "format/plmNames.h"
 #include "format/plmRecordsCipher.h"
@@ -31,6 +31,37 @@ bool ReadHeaderBytes(TArchiveReader& in, int64_t pos, uint8_t* bytes, size_t siz
   enciphered = cls.Enciphered;
   if (enciphered) DecryptHeaderBody({bytes, size}, kind);
   return true;
+}
+
+// Where an entry's header and data lie in the archive.
+struct TDataRange {
+  int64_t Start, End;
+  size_t Id;
+};
+
+TDataRange RangeOf(const TUnZipEntry& e, size_t id) {
+  const uint64_t end = static_cast<uint64_t>(e.DataStart) + e.PackedSize;
+  return {e.Offset, end > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(end), id};
+}
+
+// The ids of the ranges that overlap another one.
+std::vector<size_t> OverlappingRanges(std::vector<TDataRange> ranges) {
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const TDataRange& a, const TDataRange& b) { return a.Start < b.Start; });
+  std::vector<size_t> found;
+  int64_t reach = -1;  // the furthest data end seen so far
+  size_t owner = 0;
+  for (size_t k = 0; k < ranges.size(); ++k) {
+    if (k > 0 && ranges[k].Start < reach) {
+      found.push_back(ranges[k].Id);
+      found.push_back(owner);
+    }
+    if (ranges[k].End > reach) {
+      reach = ranges[k].End;
+      owner = ranges[k].Id;
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -67,16 +98,12 @@ std::string TUnZip::DecodeName(const std::string& raw, std::optional<uint16_t> v
 // The walk
 
 void TUnZip::ExtractArchive(TStream32& archive) {
-  HeaderList.clear();
-  correction_ = 0;
-  correctionFound_ = false;
-  stubSearched_ = false;
-  stubStart_ = 0;
+  ResetListing();
   lastDataEnd_ = -1;
   struct TDone {
     TUnZip& z;
     ~TDone() {
-      z.HeaderList.clear();
+      z.ResetListing();
       z.reader_.reset();
       z.volumes_.reset();
       z.partSource_.reset();
@@ -97,65 +124,98 @@ void TUnZip::ExtractArchive(TStream32& archive) {
   ExtractFrom(archive);
 }
 
+void TUnZip::ResetListing() {
+  HeaderList.clear();
+  listBase_ = 0;
+  streamed_ = false;
+  listing_ = {};
+  correction_ = 0;
+  correctionFound_ = false;
+  stubSearched_ = false;
+  stubStart_ = 0;
+}
+
 void TUnZip::ExtractFrom(TStream32& archive) {
   reader_ = std::make_unique<TArchiveReader>(archive);
   const bool localOnly = HeaderKinds == THeaderTypeState{htLocal};
-  const int listed = localOnly ? ReadLocalHeaders(archive) : ReadCentralDirectory(archive);
+  // A plain archive's directory is walked twice: once to list and check its entries, once more to
+  // extract them, so that what the run holds does not grow with the number of entries.
+  const int listed = localOnly ? ReadLocalHeaders(archive) : ReadCentralDirectory(archive, !volumes_);
   if (listed == 0 || GetCancel()) return;
-  CheckListedEntries();
+  if (streamed_) {
+    SettleOverlaps();
+  } else {
+    CheckListedEntries();
+  }
   ExtractEntries(archive);
 }
 
 void TUnZip::AddListed(TUnZipEntry&& entry) {
+  CountListed(entry);
+  HeaderList.push_back(std::move(entry));
+}
+
+void TUnZip::CountListed(const TUnZipEntry& entry) {
   if (static_cast<int32_t>(entry.DosDateTime) > static_cast<int32_t>(NewestDate))
     NewestDate = entry.DosDateTime;
   TotalPacked += static_cast<int64_t>(entry.PackedSize);
   TotalUnpacked += static_cast<int64_t>(entry.UnpackedSize);
-  HeaderList.push_back(std::move(entry));
 }
 
-int TUnZip::ReadCentralDirectory(TStream32& /*archive*/) {
-  if (OnElapsedTime) Timer.PauseTimer();
+bool TUnZip::ReadCentralAt(int64_t pos, TUnZipEntry& e, int64_t& next, uint64_t& statedOffset) {
   TArchiveReader& in = *reader_;
-  int64_t pos = volumes_ ? centralStart_ : ArchiveInfo.CentralPos;
-  std::vector<std::string> spec = FFileSpec;
   uint8_t bytes[TCentralHeader::Size];
   bool enciphered = false;
-  while (pos >= 0 && !GetCancel() && ReadHeaderBytes(in, pos, bytes, sizeof bytes, htCentral, enciphered)) {
-    TCentralHeader central;
-    TCentralHeader::Decode(bytes, central);
-    std::string raw(central.NameLength, '\0');
-    std::vector<uint8_t> extra(central.ExtraLength);
-    const int64_t namePos = pos + static_cast<int64_t>(TCentralHeader::Size);
-    if (!in.ReadAt(namePos, raw.data(), raw.size()) ||
-        !in.ReadAt(namePos + central.NameLength, extra.data(), extra.size())) {
-      break;  // a header cut off by the end of the file ends the directory
-    }
-    if (enciphered) DecryptHeaderData(raw.data(), static_cast<int64_t>(raw.size()));
-    const int64_t next = pos + static_cast<int64_t>(central.TotalLength());
-    TExtraSizeFields sizes{central.PackedSize, central.UnpackedSize, central.LocalOffset};
-    const TExtraFieldInfo info = ParseExtraField(extra, TExtraHeaderKind::Central, sizes);
+  if (pos < 0 || !ReadHeaderBytes(in, pos, bytes, sizeof bytes, htCentral, enciphered)) return false;
+  TCentralHeader central;
+  TCentralHeader::Decode(bytes, central);
+  std::string raw(central.NameLength, '\0');
+  std::vector<uint8_t> extra(central.ExtraLength);
+  const int64_t namePos = pos + static_cast<int64_t>(TCentralHeader::Size);
+  if (!in.ReadAt(namePos, raw.data(), raw.size()) ||
+      !in.ReadAt(namePos + central.NameLength, extra.data(), extra.size())) {
+    return false;  // a header cut off by the end of the file ends the directory
+  }
+  if (enciphered) DecryptHeaderData(raw.data(), static_cast<int64_t>(raw.size()));
+  next = pos + static_cast<int64_t>(central.TotalLength());
+  TExtraSizeFields sizes{central.PackedSize, central.UnpackedSize, central.LocalOffset};
+  const TExtraFieldInfo info = ParseExtraField(extra, TExtraHeaderKind::Central, sizes);
+  e = TUnZipEntry{};
+  e.Name = DecodeName(raw, central.VersionMadeBy, central.Flags, extra);
+  e.RawName = std::move(raw);
+  e.HasCentral = true;
+  e.HeadersEnciphered = enciphered;
+  e.VersionMadeBy = central.VersionMadeBy;
+  e.Flags = central.Flags;
+  e.Method = central.Method;
+  e.DosDateTime = (static_cast<uint32_t>(central.DosDate) << 16) | central.DosTime;
+  e.Times = info.FileTimes();
+  e.Crc32 = central.Crc32;
+  e.PackedSize = Combine64(sizes.PackedSize, info.Zip64.PackedHigh);
+  e.UnpackedSize = Combine64(sizes.UnpackedSize, info.Zip64.UnpackedHigh);
+  e.ExternalAttr = central.ExternalAttr;
+  e.Disk = central.DiskStart;
+  e.Encryption = GetEntryEncryption(central.Flags, info);
+  if (const auto aes = info.Aes()) e.Aes = *aes;
+  statedOffset = Combine64(sizes.LocalOffset, info.Zip64.OffsetHigh);
+  return true;
+}
 
-    TUnZipEntry e;
-    e.RawName = raw;
-    e.Name = DecodeName(raw, central.VersionMadeBy, central.Flags, extra);
+int TUnZip::ReadCentralDirectory(TStream32& /*archive*/, bool streamed) {
+  if (OnElapsedTime) Timer.PauseTimer();
+  ResetListing();
+  streamed_ = streamed;
+  listing_.Start = volumes_ ? centralStart_ : ArchiveInfo.CentralPos;
+  int64_t pos = listing_.Start;
+  std::vector<std::string> spec = FFileSpec;
+  int listed = 0;
+  TUnZipEntry e;
+  int64_t next = 0;
+  uint64_t stated = 0;
+  while (!GetCancel() && ReadCentralAt(pos, e, next, stated)) {
+    if (streamed_) listing_.Flags.push_back(0);
     if (IsSelected(e.Name, spec, FRecurseDirs, FExcludeSpec)) {
-      e.HasCentral = true;
-      e.HeadersEnciphered = enciphered;
-      e.VersionMadeBy = central.VersionMadeBy;
-      e.Flags = central.Flags;
-      e.Method = central.Method;
-      e.DosDateTime = (static_cast<uint32_t>(central.DosDate) << 16) | central.DosTime;
-      e.Times = info.FileTimes();
-      e.Crc32 = central.Crc32;
-      e.PackedSize = Combine64(sizes.PackedSize, info.Zip64.PackedHigh);
-      e.UnpackedSize = Combine64(sizes.UnpackedSize, info.Zip64.UnpackedHigh);
-      e.ExternalAttr = central.ExternalAttr;
-      e.Disk = central.DiskStart;
-      e.Encryption = GetEntryEncryption(central.Flags, info);
-      if (const auto aes = info.Aes()) e.Aes = *aes;
       SetEncryptionMethod(e.Encryption);
-      const uint64_t stated = Combine64(sizes.LocalOffset, info.Zip64.OffsetHigh);
       if (e.Encryption == emUnsupported) {
         DoError(e.Name, "", FCurrentVolume, E_UNSUPPORTEDENCRYPT);
       } else if (stated > static_cast<uint64_t>(INT64_MAX / 2)) {
@@ -168,14 +228,23 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/) {
         } else {
           e.Offset = TVolumeStream::PositionOf(e.Disk, stated);
           AddListed(std::move(e));
+          ++listed;
         }
       } else {
         const TLocalCheck check = LocateLocalHeader(e, static_cast<int64_t>(stated) + ArchiveInfo.SfxOffset);
-        if (check == TLocalCheck::Ok) {
-          AddListed(std::move(e));
-        } else {
+        if (check != TLocalCheck::Ok) {
           DoError(e.Name, check == TLocalCheck::NameMismatch ? "local name differs" : "", FCurrentVolume,
                   E_BADOFFSET);
+        } else if (streamed_) {
+          const bool corrected =
+              correctionFound_ && e.Offset != static_cast<int64_t>(stated) + ArchiveInfo.SfxOffset;
+          listing_.Flags.back() = TListing::Listed | (corrected ? TListing::Corrected : 0);
+          CountListed(e);
+          TrackOverlap(e);
+          ++listed;
+        } else {
+          AddListed(std::move(e));
+          ++listed;
         }
       }
     }
@@ -183,7 +252,107 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/) {
     pos = next;
   }
   if (OnElapsedTime) Timer.ResumeTimer();
-  return static_cast<int>(HeaderList.size());
+  return listed;
+}
+
+// Entries whose data ranges overlap share their bytes: the way a zip bomb multiplies one stream
+// into many entries. Each of them is refused before anything is written. While the directory lists
+// its entries in the order of their data (as every writer does), the check goes along with the
+// walk; otherwise SettleOverlaps sorts the ranges.
+void TUnZip::TrackOverlap(const TUnZipEntry& e) {
+  const size_t ordinal = listing_.Flags.size() - 1;
+  const int64_t entryEnd = RangeOf(e, ordinal).End;
+  if (e.Offset < listing_.LastOffset) listing_.InOrder = false;
+  listing_.LastOffset = e.Offset;
+  if (!listing_.InOrder) return;
+  if (listing_.Reach >= 0 && e.Offset < listing_.Reach) {
+    listing_.Flags[ordinal] |= TListing::Refused;
+    listing_.Flags[listing_.ReachOwner] |= TListing::Refused;
+    listing_.AnyRefused = true;
+  }
+  if (entryEnd > listing_.Reach) {
+    listing_.Reach = entryEnd;
+    listing_.ReachOwner = ordinal;
+  }
+}
+
+void TUnZip::SettleOverlaps() {
+  if (!listing_.InOrder) {
+    std::vector<TDataRange> ranges;
+    TUnZipEntry e;
+    size_t ordinal = 0;
+    for (RewindListed(); NextListed(e, ordinal, false);) ranges.push_back(RangeOf(e, ordinal));
+    for (const size_t k : OverlappingRanges(std::move(ranges))) {
+      listing_.Flags[k] |= TListing::Refused;
+      listing_.AnyRefused = true;
+    }
+  }
+  if (listing_.AnyRefused) {
+    TUnZipEntry e;
+    size_t ordinal = 0;
+    for (RewindListed(); NextListed(e, ordinal, false);) {
+      if ((listing_.Flags[ordinal] & TListing::Refused) == 0) continue;
+      DoError(e.Name, "overlapping entries", FCurrentVolume, E_BADOFFSET);
+      TotalPacked -= static_cast<int64_t>(e.PackedSize);
+      TotalUnpacked -= static_cast<int64_t>(e.UnpackedSize);
+    }
+  }
+  RewindListed();
+}
+
+void TUnZip::RewindListed() {
+  listing_.WalkPos = listing_.Start;
+  listing_.WalkOrdinal = 0;
+}
+
+bool TUnZip::NextListed(TUnZipEntry& e, size_t& ordinal, bool skipRefused) {
+  int64_t next = 0;
+  uint64_t stated = 0;
+  while (listing_.WalkOrdinal < listing_.Flags.size()) {
+    const size_t k = listing_.WalkOrdinal;
+    const uint8_t flags = listing_.Flags[k];
+    const bool wanted = (flags & TListing::Listed) != 0 && !(skipRefused && (flags & TListing::Refused) != 0);
+    if (!wanted) {
+      // Only the header's length is needed to step over it.
+      uint8_t bytes[TCentralHeader::Size];
+      bool enciphered = false;
+      if (!ReadHeaderBytes(*reader_, listing_.WalkPos, bytes, sizeof bytes, htCentral, enciphered))
+        return false;
+      TCentralHeader central;
+      TCentralHeader::Decode(bytes, central);
+      listing_.WalkPos += static_cast<int64_t>(central.TotalLength());
+      ++listing_.WalkOrdinal;
+      continue;
+    }
+    if (!ReadCentralAt(listing_.WalkPos, e, next, stated)) return false;
+    listing_.WalkPos = next;
+    ++listing_.WalkOrdinal;
+    e.Offset = static_cast<int64_t>(stated) + ArchiveInfo.SfxOffset +
+               ((flags & TListing::Corrected) != 0 ? correction_ : 0);
+    // The header was found at this place when the directory was listed.
+    if (CheckLocalHeader(reader_->Stream(), e) != TLocalCheck::Ok) continue;
+    ordinal = k;
+    return true;
+  }
+  return false;
+}
+
+TUnZipEntry* TUnZip::Entry(size_t index) {
+  while (streamed_ && index >= listBase_ + HeaderList.size()) {
+    TUnZipEntry e;
+    size_t ordinal = 0;
+    if (!NextListed(e, ordinal, true)) break;
+    HeaderList.push_back(std::move(e));
+  }
+  if (index < listBase_ || index >= listBase_ + HeaderList.size()) return nullptr;
+  return &HeaderList[index - listBase_];
+}
+
+void TUnZip::DropBefore(size_t index) {
+  while (listBase_ < index && !HeaderList.empty()) {
+    HeaderList.pop_front();
+    ++listBase_;
+  }
 }
 
 TUnZip::TLocalCheck TUnZip::LocateLocalHeader(TUnZipEntry& e, int64_t offset) {
@@ -314,31 +483,13 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
   return static_cast<int>(HeaderList.size());
 }
 
-// Entries whose data ranges overlap share their bytes: the way a zip bomb multiplies one stream
-// into many entries. Each of them is refused before anything is written.
+// A list kept whole (a set's, the recovery walk's): its overlapping entries are refused as above.
 void TUnZip::CheckListedEntries() {
-  std::vector<size_t> order(HeaderList.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(),
-            [this](size_t a, size_t b) { return HeaderList[a].Offset < HeaderList[b].Offset; });
+  std::vector<TDataRange> ranges;
+  for (size_t i = 0; i < HeaderList.size(); ++i) ranges.push_back(RangeOf(HeaderList[i], i));
   std::vector<bool> refused(HeaderList.size(), false);
-  int64_t reach = -1;  // the furthest data end seen so far
-  size_t reachOwner = 0;
-  for (size_t k = 0; k < order.size(); ++k) {
-    const TUnZipEntry& e = HeaderList[order[k]];
-    if (k > 0 && e.Offset < reach) {
-      refused[order[k]] = true;
-      refused[reachOwner] = true;
-    }
-    const uint64_t end = static_cast<uint64_t>(e.DataStart) + e.PackedSize;
-    const int64_t entryEnd = end > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(end);
-    if (entryEnd > reach) {
-      reach = entryEnd;
-      reachOwner = order[k];
-    }
-  }
-  std::vector<TUnZipEntry> kept;
-  kept.reserve(HeaderList.size());
+  for (const size_t i : OverlappingRanges(std::move(ranges))) refused[i] = true;
+  std::deque<TUnZipEntry> kept;
   for (size_t i = 0; i < HeaderList.size(); ++i) {
     if (refused[i]) {
       DoError(HeaderList[i].Name, "overlapping entries", FCurrentVolume, E_BADOFFSET);
@@ -357,15 +508,17 @@ void TUnZip::ExtractEntries(TStream32& archive) {
   DecodedAhead = 0;
   const unsigned threads = DecodeThreadCount();
   auto* handle = dynamic_cast<THandleStream32*>(&archive);
-  if (threads > 1 && handle != nullptr && handle->IsOpen() && HeaderList.size() > 1) {
+  if (threads > 1 && handle != nullptr && handle->IsOpen() && Entry(1) != nullptr) {
     ExtractEntriesInParallel(archive, handle->Handle(), threads);
     return;
   }
-  for (TUnZipEntry& e : HeaderList) {
-    if (GetCancel()) break;
-    if (e.DataStart < 0 && !LocateEntryData(e)) continue;
-    if (!SelectEntry(e)) continue;
-    ExtractEntry(archive, e);
+  for (size_t i = 0;; ++i) {
+    DropBefore(i);
+    TUnZipEntry* e = GetCancel() ? nullptr : Entry(i);
+    if (e == nullptr) break;
+    if (e->DataStart < 0 && !LocateEntryData(*e)) continue;
+    if (!SelectEntry(*e)) continue;
+    ExtractEntry(archive, *e);
   }
 }
 
@@ -383,18 +536,14 @@ std::vector<TUnZipEntry> TUnZip::List() {
   TFileStream32 stream(FArchiveFile, kModeReadShareRead);
   if (!stream.IsOpen()) return result;
   reader_ = std::make_unique<TArchiveReader>(stream);
-  HeaderList.clear();
-  correction_ = 0;
-  correctionFound_ = false;
-  stubSearched_ = false;
-  stubStart_ = 0;
   if (HeaderKinds == THeaderTypeState{htLocal}) {
+    ResetListing();
     ReadLocalHeaders(stream);
   } else {
-    ReadCentralDirectory(stream);
+    ReadCentralDirectory(stream, false);
   }
-  result = std::move(HeaderList);
-  HeaderList.clear();
+  result.assign(std::make_move_iterator(HeaderList.begin()), std::make_move_iterator(HeaderList.end()));
+  ResetListing();
   reader_.reset();
   return result;
 }

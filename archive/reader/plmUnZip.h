@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -143,11 +144,19 @@ class TUnZip : public TUnBase {
   bool LocateEntryData(TUnZipEntry& entry);
   bool CheckEntryPassword(const std::string& password) override;
 
-  int ReadCentralDirectory(TStream32& archive);
+  // Lists the selected entries of the central directory, each with its local header checked.
+  // streamed: the list is not kept; only a byte of flags for each header is, and Entry walks the
+  // directory once more as the entries' turns come. Otherwise the list is kept in HeaderList.
+  int ReadCentralDirectory(TStream32& archive, bool streamed);
   int ReadLocalHeaders(TStream32& archive);
   // The position of the first local header in the file's first 5 blocks of 32,768 bytes, or 0.
   int64_t FindLocalHeaderStart(TStream32& archive);
   void CheckListedEntries();
+  // The listed entry at index (of the entries to extract, in their order), null past the last;
+  // a streamed list reads it from the directory when it is asked for. DropBefore lets the entries
+  // before index go.
+  TUnZipEntry* Entry(size_t index);
+  void DropBefore(size_t index);
   void ExtractEntries(TStream32& archive);
   // Sets up the output name of the entry that comes next; false (its data skipped) when the name is
   // refused.
@@ -188,12 +197,38 @@ class TUnZip : public TUnBase {
   static void RunAhead(TAheadJob& job, const TReadAt& readAt, const TOutputDir& root);
   TEncryptionMethod GetEntryEncryption(uint16_t flags, const TExtraFieldInfo& extra) const;
 
-  std::vector<TUnZipEntry> HeaderList;
+  // The listed entries from listBase_ on (those not yet dropped).
+  std::deque<TUnZipEntry> HeaderList;
   // Entries of the run whose decoding a thread had started ahead of their turn.
   size_t DecodedAhead = 0;
 
  private:
   enum class TLocalCheck { Ok, NotLocal, NameMismatch };
+  // What the listing of a streamed directory keeps: a byte of flags for each central header, and
+  // the state of the overlap check that goes along with the walk.
+  struct TListing {
+    enum : uint8_t { Listed = 1, Corrected = 2, Refused = 4 };
+    std::vector<uint8_t> Flags;
+    int64_t Start = 0;  // the first central header
+    int64_t WalkPos = 0;
+    size_t WalkOrdinal = 0;
+    bool InOrder = true;  // the entries' offsets have grown along the directory so far
+    int64_t LastOffset = -1;
+    int64_t Reach = -1;  // the furthest data end so far, and whose
+    size_t ReachOwner = 0;
+    bool AnyRefused = false;
+  };
+  void ResetListing();
+  // The central header at pos as an entry (Offset still to be found); next: where the following
+  // header starts. False where the directory ends.
+  bool ReadCentralAt(int64_t pos, TUnZipEntry& e, int64_t& next, uint64_t& statedOffset);
+  void CountListed(const TUnZipEntry& entry);
+  void TrackOverlap(const TUnZipEntry& entry);
+  // After a streamed listing: overlaps the walk could not judge, and the reports of refused entries.
+  void SettleOverlaps();
+  // The walk over a streamed listing's entries, each with its local header checked again.
+  void RewindListed();
+  bool NextListed(TUnZipEntry& e, size_t& ordinal, bool skipRefused);
   TLocalCheck CheckLocalHeader(TStream32& archive, TUnZipEntry& entry);
   // Finds the local header of an entry of a plain archive at offset, or shifted by the length of a
   // stub in front of the archive; sets the entry's Offset and DataStart.
@@ -212,6 +247,9 @@ class TUnZip : public TUnBase {
   std::unique_ptr<TVolumeStream> volumes_;
   int64_t centralStart_ = 0;
   int64_t lastDataEnd_ = -1;
+  TListing listing_;
+  size_t listBase_ = 0;     // the index of HeaderList's first entry
+  bool streamed_ = false;   // HeaderList is filled from the directory as entries are asked for
   int64_t correction_ = 0;  // the stub's length, once it led to an entry's header
   bool correctionFound_ = false;
   int64_t stubStart_ = 0;  // where the search found the first local header

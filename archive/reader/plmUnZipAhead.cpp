@@ -34,18 +34,20 @@ void WipeText(std::string& s) {
   s.clear();
 }
 
-// An entry decoded ahead: its decoding, and the passwords it may try (in the order a turn tries
-// them), wiped when it goes.
+// An entry decoded ahead: a copy of the entry (the list lets it go once its turn is over, while a
+// dropped decoding may still be ending), its decoding, and the passwords it may try (in the order a
+// turn tries them), wiped when it goes.
 struct TUnZipAheadJob : TAheadJob {
   TUnZipAheadJob(size_t index, const TUnZipEntry& entry, bool inMemory)
-      : TAheadJob(index, entry.UnpackedSize, inMemory) {
-    Decode.Entry = &entry;
+      : TAheadJob(index, entry.UnpackedSize, inMemory), Entry(entry) {
+    Decode.Entry = &Entry;
   }
   ~TUnZipAheadJob() override {
     for (std::string& p : Passwords) WipeText(p);
     WipeText(Password);
   }
 
+  const TUnZipEntry Entry;
   TUnZipDecodeJob Decode;
   std::vector<std::string> Passwords;
   std::string Password;   // the one that opened the entry
@@ -132,11 +134,13 @@ void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threa
   // With every file entry skipped by the overwrite mode nothing is worth decoding ahead.
   const bool worthIt = FConfirmOverwrites || FOverwriteMode == omOverwrite;
   size_t next = 0;
-  for (size_t i = 0; i < HeaderList.size(); ++i) {
-    if (GetCancel()) break;
+  for (size_t i = 0;; ++i) {
+    DropBefore(i);
+    TUnZipEntry* entry = GetCancel() ? nullptr : Entry(i);
+    if (entry == nullptr) break;
+    TUnZipEntry& e = *entry;
     next = std::max(next, i + 1);
     if (worthIt) ScheduleAhead(ahead, next);
-    TUnZipEntry& e = HeaderList[i];
     if (e.DataStart < 0 && !LocateEntryData(e)) continue;
     if (!SelectEntry(e)) continue;
     std::unique_ptr<TUnZipDecodeJob> job = BeginEntry(archive, e);
@@ -160,8 +164,8 @@ void TUnZip::ScheduleAhead(TDecodeAhead& ahead, size_t& next) {
     TDecodeAhead& ahead;
     ~TStart() { ahead.Start(); }
   } start{ahead};
-  for (; next < HeaderList.size(); ++next) {
-    const TUnZipEntry& e = HeaderList[next];
+  for (; Entry(next) != nullptr; ++next) {
+    const TUnZipEntry& e = *Entry(next);
     const bool encrypted = (e.Flags & 1) != 0;
     if (e.IsFolder() || IsLinkEntry(e) || e.UnpackedSize == 0 || e.DataStart < 0) continue;
     if (encrypted && e.Encryption == emUnsupported) continue;

@@ -21,15 +21,23 @@ class TEntrySource {
  public:
   TEntrySource(const TReadAt& in, int64_t start, uint64_t length) : in_(in), pos_(start), left_(length) {}
 
+  // Fills as much of max as the entry has left, whatever pieces the archive gives it in, so that
+  // the decoders see the same pieces on every road.
   size_t Read(uint8_t* p, size_t max) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(max, left_));
-    if (want == 0) return 0;
-    const size_t n = in_(pos_, p, want);
-    pos_ += static_cast<int64_t>(n);
-    left_ -= n;
-    if (n == 0) left_ = 0;  // the archive ends early: no more input
-    if (n > 0 && Decipher) Decipher(p, n);
-    return n;
+    size_t got = 0;
+    while (got < want) {
+      const size_t n = in_(pos_, p + got, want - got);
+      if (n == 0) {
+        left_ = 0;  // the archive ends early: no more input
+        break;
+      }
+      pos_ += static_cast<int64_t>(n);
+      left_ -= n;
+      got += n;
+    }
+    if (got > 0 && Decipher) Decipher(p, got);
+    return got;
   }
   // Reads what the decoder left, so that a MAC sees every byte.
   bool Drain() {
@@ -94,7 +102,7 @@ bool TUnZip::ExtractEntry(TStream32& archive, TUnZipEntry& e) {
 }
 
 void TUnZip::DecodeHere(TUnZipDecodeJob& job, size_t skipBlocks) {
-  const TReadAt readAt = [this](int64_t pos, uint8_t* p, size_t n) { return reader_->ReadDirect(pos, p, n); };
+  const TReadAt readAt = [this](int64_t pos, uint8_t* p, size_t n) { return reader_->ReadData(pos, p, n); };
   const int64_t leftAtStart = ArchiveBytesLeft;
   const uint64_t size = job.Entry->UnpackedSize;
   auto report = [this, leftAtStart, size](uint64_t produced) {

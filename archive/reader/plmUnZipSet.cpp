@@ -58,7 +58,7 @@ void TUnZip::ExtractSet(TStream32& archive) {
   }
   centralStart_ = TVolumeStream::PositionOf(ArchiveInfo.CentralDisk(), ArchiveInfo.CentralOffset());
   reader_ = std::make_unique<TArchiveReader>(*volumes_);
-  if (ReadCentralDirectory(*volumes_) == 0 || GetCancel()) return;
+  if (ReadCentralDirectory(*volumes_, false) == 0 || GetCancel()) return;
   // In the order the entries lie on the parts, so that each disk is asked for once.
   std::stable_sort(HeaderList.begin(), HeaderList.end(),
                    [](const TUnZipEntry& a, const TUnZipEntry& b) { return a.Offset < b.Offset; });

@@ -1,11 +1,13 @@
 // Restore runs through the run classes: archives our backup run wrote come back exactly, and every
 // failure is a failed restore with its red lines.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
 
 #include "BackupSetSchema.h"
+#include "EnvGuard.h"
 #include "RunBench.h"
 #include "RunCodes.h"
 #include "UnprivilegedRun.h"
@@ -138,6 +140,69 @@ TEST_F(RestoreRunTest, EncryptedArchivesAskForTheirPassword) {
     EXPECT_TRUE(Logged("ERROR #1080 : Aborted by user : ")) << LogTexts().join('\n').toStdString();
     EXPECT_FALSE(state.Abort);
   }
+}
+
+// A file as it must come back: bytes, permission bits, and its modification time to the 100 ns
+// the archive keeps.
+struct ExactFile {
+  Bytes data;
+  mode_t mode = 0;
+  time_t seconds = 0;
+  long ticks = 0;  // hundreds of nanoseconds
+  bool operator==(const ExactFile&) const = default;
+};
+
+std::map<std::string, ExactFile> ExactTree(const fs::path& root) {
+  std::map<std::string, ExactFile> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    struct stat st {};
+    ::stat(e.path().c_str(), &st);
+    files[fs::relative(e.path(), root).string()] = {ReadFileBytes(e.path()), st.st_mode & 07777,
+                                                    st.st_mtim.tv_sec, st.st_mtim.tv_nsec / 100};
+  }
+  return files;
+}
+
+// The whole road: a tree the backup run stored comes back exactly, restored over itself and into
+// an empty folder under another time zone: bytes, modes (read-only files too) and times with their
+// odd seconds and fractions; and the next incremental backup finds nothing to store.
+TEST_F(RestoreRunTest, BackedUpTreeComesBackExactlyAndNeedsNoNewBackup) {
+  WriteFileText(src / "sub" / "read-only.txt", "do not change me\n");
+  WriteFileText(src / "private.txt", "mine\n");
+  ::chmod((src / "sub" / "read-only.txt").c_str(), 0444);
+  ::chmod((src / "private.txt").c_str(), 0600);
+  long fraction = 123456789;
+  for (const char* name : {"a.txt", "sub/b.txt", "run.sh", "sub/read-only.txt", "private.txt"}) {
+    const struct timespec times[2] = {{1262304001, 0}, {1262304001 + 2 * fraction % 7, fraction}};
+    ::utimensat(AT_FDCWD, (src / name).c_str(), times, 0);
+    fraction = fraction * 7 % 1000000000;
+  }
+  const int id = BackedUpSet(DefaultSet());
+  const auto source = ExactTree(src);
+  ASSERT_EQ(source.size(), 5u);
+
+  // Over itself (the archive holds the folder "src").
+  dialogs.folderAnswer = Q(tmp.Path());
+  ASSERT_EQ(restore->alRestoreExecute(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(ExactTree(src), source);
+
+  // Into an empty folder, in a zone far from the one the backup ran in.
+  {
+    struct TzReset {
+      ~TzReset() { tzset(); }
+    } tzReset;
+    EnvGuard env;
+    env.Set("TZ", "QV+09:30");
+    tzset();
+    dialogs.folderAnswer = Q(Target());
+    ASSERT_EQ(restore->alRestoreExecute(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(ExactTree(RestoredSource()), source);
+  }
+
+  Go(id);
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  EXPECT_EQ(Status(), "Done : Files Backed Up : 0");
 }
 
 // One mistyped password and then the right one: every file comes back, and that is a success.
