@@ -23,17 +23,19 @@ def main():
     central = bytearray()
     entries = 0
     offset = 0
-    with open(path, "wb") as out:
-        def add(name, data, mode):
+    with open(path, "wb", buffering=1 << 20) as out:
+        # Contents come from a pool deflated once: deflating each entry afresh would take longer
+        # than the extractions it is made for.
+        pool = []
+        for _ in range(4096):
+            line = (" ".join(rng.choice(WORDS) for _ in range(rng.randint(3, 60))) + "\n").encode()
+            pool.append((line, zlib.crc32(line), zlib.compress(line, 6, wbits=-15)))
+
+        def add(name, content, mode):
             nonlocal offset, entries
             raw = name.encode()
-            crc = zlib.crc32(data)
-            if data:
-                c = zlib.compressobj(6, zlib.DEFLATED, -15)
-                packed = c.compress(data) + c.flush()
-                method = 8
-            else:
-                packed, method = b"", 0
+            data, crc, packed = content if content else (b"", 0, b"")
+            method = 8 if data else 0
             local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, dos_time, dos_date, crc,
                                 len(packed), len(data), len(raw), 0)
             out.write(local + raw + packed)
@@ -47,9 +49,8 @@ def main():
         for i in range(count):
             folder = f"d{i // 1000:04d}/"
             if i % 1000 == 0:
-                add(folder, b"", 0o40755)
-            line = " ".join(rng.choice(WORDS) for _ in range(rng.randint(3, 60))) + "\n"
-            add(f"{folder}file{i:07d}.txt", line.encode(), 0o100644)
+                add(folder, None, 0o40755)
+            add(f"{folder}file{i:07d}.txt", pool[rng.randrange(len(pool))], 0o100644)
         out.write(central)
         if entries >= 0xFFFF or offset >= 0xFFFFFFFF or len(central) >= 0xFFFFFFFF:
             # ZIP64 end record and locator, then the end record with its fields at their markers.

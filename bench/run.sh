@@ -2,7 +2,8 @@
 # make bench: the engine's writer (TZip) against Info-ZIP zip and 7-Zip (`7z a -tzip -mx=5 -mmt`) on a
 # generated corpus, for a first full run, an incremental run with 1% of the files changed, and a
 # single large file (BENCH_BIG_MIB, default 1024 MiB); then the engine's reader (TUnZip) against
-# unzip, 7z x and bsdtar -x extracting zip's archive. Prints time, CPU time, archive size and peak
+# unzip, 7z x and bsdtar -x extracting zip's archive, and against unzip on an archive of 1,000,000
+# small entries (BENCH_MANY sets the count). Prints time, CPU time, archive size and peak
 # memory of each tool side by side (peak memory: the largest resident size of the tool's process,
 # as /usr/bin/time -v reports it, measured by quorvel_peakrun), and checks the goals.
 # Then bench/deflate64.sh: Deflate64 extraction, TUnZip against `7z x` (BENCH_D64_MIB sets its
@@ -97,7 +98,20 @@ for key in x_tunzip x_tunzipn; do
   diff -r "$WORK/src" "$WORK/$key" >/dev/null || { echo "TUnZip's extraction ($key) differs from the source" >&2; exit 1; }
 done
 
-python3 - "$WORK/results" "$CHANGED" <<'EOF'
+# Many small entries (BENCH_MANY, default 1,000,000): an archive written straight away, extracted
+# once by unzip and once by TUnZip into empty folders.
+MANY=${BENCH_MANY:-1000000}
+echo "Extraction of $MANY small entries ..."
+python3 "$HERE/make_many.py" "$WORK/many.zip" "$MANY"
+for key in x_many_unzip x_many_tunzip; do
+  rm -rf "${WORK:?}/$key" && mkdir -p "$WORK/$key"
+done
+measure x_many_unzip "$WORK/many.zip" unzip -q -o "$WORK/many.zip" -d "$WORK/x_many_unzip"
+measure x_many_tunzip "$WORK/many.zip" "$UNTOOL" "$WORK/many.zip" "$WORK/x_many_tunzip"
+diff -r "$WORK/x_many_unzip" "$WORK/x_many_tunzip" >/dev/null || { echo "TUnZip's extraction of the many entries differs from unzip's" >&2; exit 1; }
+rm -rf "${WORK:?}/x_many_unzip" "${WORK:?}/x_many_tunzip" "$WORK/many.zip"
+
+python3 - "$WORK/results" "$CHANGED" "$MANY" <<'EOF'
 import sys
 
 rows = {}
@@ -155,6 +169,20 @@ print()
 print(f"Goal: TUnZip faster than the fastest ({fastest[0]}), flat memory.",
       "Met." if best <= f[0] else f"Missed: time {best / f[0]:.3f}.")
 print("(Time is wall-clock, the fastest of three runs; on a busy machine compare the CPU time too.)")
+
+print()
+print(f"{'extraction of ' + sys.argv[3] + ' small entries':<40}{'time':>10}{'CPU time':>11}{'peak memory':>20}")
+for name, key in (("unzip", "x_many_unzip"), ("TUnZip, default", "x_many_tunzip")):
+    wall, cpu, kib, _ = rows[key]
+    print(f"  {name:<38}{wall:>8.2f} s{cpu:>9.2f} s{kib / 1024:>16.1f} MiB")
+u, t = rows["x_many_unzip"], rows["x_many_tunzip"]
+missed = []
+if t[0] > u[0]:
+    missed.append(f"time {t[0] / u[0]:.3f} of unzip's")
+if t[2] >= 64 * 1024:
+    missed.append(f"peak memory {t[2] / 1024:.1f} MiB")
+print("Goal: as fast as unzip or faster, peak memory under 64 MiB.",
+      "Met." if not missed else "Missed: " + "; ".join(missed) + ".")
 EOF
 
 # Deflate64 extraction against 7-Zip.

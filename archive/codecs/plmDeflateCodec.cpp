@@ -104,8 +104,9 @@ void TDeflater::Finish() {
   FlushBuffer(kBufferSize - z_.avail_out);
 }
 
-TInflater::TInflater(int windowBits, Source source)
-    : source_(std::move(source)), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
+TInflater::TInflater(int windowBits, Source source, size_t bufferSize)
+    : source_(std::move(source)), bufferSize_(std::clamp<size_t>(bufferSize, 1, kBufferSize)) {
+  buffer_ = std::make_unique_for_overwrite<uint8_t[]>(bufferSize_);
   int r = inflateInit2(&z_, windowBits);
   if (r != Z_OK) throw EZlibError("inflate initialisation failed", r);
 }
@@ -123,7 +124,7 @@ void TInflater::Reset() {
 }
 
 int64_t TInflater::Read(void* out, size_t count, size_t inPiece) {
-  inPiece = std::clamp<size_t>(inPiece, 1, kBufferSize);
+  inPiece = std::clamp<size_t>(inPiece, 1, bufferSize_);
   auto* o = static_cast<uint8_t*>(out);
   size_t produced = 0;
   lastRefill_ = 0;

@@ -81,7 +81,8 @@ class TInflater {
   // Reads at most `count` bytes into the buffer; 0 means end of input.
   using Source = std::function<size_t(uint8_t*, size_t)>;
 
-  TInflater(int windowBits, Source source);
+  // bufferSize: the input buffer, at most kBufferSize (a small stream needs no large one).
+  TInflater(int windowBits, Source source, size_t bufferSize = kBufferSize);
   ~TInflater();
   TInflater(const TInflater&) = delete;
   TInflater& operator=(const TInflater&) = delete;
@@ -106,6 +107,7 @@ class TInflater {
   z_stream z_{};
   Source source_;
   std::unique_ptr<uint8_t[]> buffer_;
+  size_t bufferSize_;
   bool ended_ = false;
   bool sourceDry_ = false;
   size_t lastRefill_ = 0;

@@ -1,5 +1,6 @@
 #include "codecs/plmEntryDecoder.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -31,14 +32,21 @@ class TStoredDecoder : public TEntryDecoder {
 // input that runs out, and when a pass makes no progress.
 class TInflateDecoder : public TEntryDecoder {
  public:
+  explicit TInflateDecoder(uint64_t packedSize) : packedSize_(packedSize) {}
+
   TDecodeResult Decode(const TDecodeSource& in, const TDecodeSink& out, uint64_t /*unpackedSize*/,
                        const TDecodeHooks& hooks) override {
-    TInflater inflater(-15, [&in](uint8_t* p, size_t n) { return in(p, n); });
+    // Pieces of input as before (64 KiB), through a buffer no larger than the entry needs: a run of
+    // many small entries does not take and give back a large block for each.
+    constexpr size_t InPiece = 65536;
+    const size_t bufferSize = static_cast<size_t>(std::min<uint64_t>(packedSize_ + 1, InPiece));
+    TInflater inflater(
+        -15, [&in](uint8_t* p, size_t n) { return in(p, n); }, bufferSize);
     inflater.Hooks.Cancel = hooks.Cancel;
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(DecodeBlock);
     for (;;) {
       if (hooks.Cancelled()) return TDecodeResult::Cancelled;
-      const int64_t n = inflater.Read(buffer.get(), DecodeBlock, 65536);
+      const int64_t n = inflater.Read(buffer.get(), DecodeBlock, InPiece);
       if (n < 0) return n == Z_BUF_ERROR ? TDecodeResult::Truncated : TDecodeResult::DataError;
       if (n > 0 && !out(buffer.get(), static_cast<size_t>(n))) return TDecodeResult::SinkRefused;
       if (inflater.Ended()) return TDecodeResult::Ok;
@@ -47,6 +55,9 @@ class TInflateDecoder : public TEntryDecoder {
       if (hooks.Block) hooks.Block();
     }
   }
+
+ private:
+  uint64_t packedSize_;
 };
 
 // Method 12: bzip2 through libbzip2.
@@ -87,7 +98,7 @@ std::unique_ptr<TEntryDecoder> MakeEntryDecoder(uint16_t method, uint16_t flags,
     case 6:  // imploded: explode
       return MakeLegacyDecoder(method, flags, packedSize);
     case 8:  // deflated
-      return std::make_unique<TInflateDecoder>();
+      return std::make_unique<TInflateDecoder>(packedSize);
     case 9:  // Deflate64
       return MakeLegacyDecoder(method, flags, packedSize);
     case 12:  // bzip2
