@@ -226,7 +226,7 @@ struct TStringEntry {
   const char* Text;
 };
 
-// Every text of the engine's string table (the error codes above and 26001), in code order.
+// Every text of the engine's string table (the error codes above and S_STOREDTYPES), in code order.
 const TStringEntry* StringTable();
 int StringTableCount();
 

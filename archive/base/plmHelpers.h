@@ -25,7 +25,7 @@ extern const char* const BZip2MethodNames[7];
 std::string MethodDisplayName(TArcType arcType, uint16_t flags);
 
 // Appends the default extensions stored without compression (".ace" ... ".plm", lower case, from
-// string 26001) to list; at most 101 are added.
+// string S_STOREDTYPES) to list; at most 101 are added.
 void DefaultStoredTypes(std::vector<std::string>& list);
 
 // Done * 100 / Total rounded to the nearest integer, halves to the even neighbour, within 0..100;

@@ -26,7 +26,7 @@ struct TBz2Owner {
   const bool* Cancel = nullptr;  // tested after every piece by BZipStream and UnBZipStream
   // Reader: writes extracted data; false on failure.
   std::function<bool(const uint8_t*, size_t)> WriteBlock;
-  // Reader: reports an engine error code (25136 on a failed write).
+  // Reader: reports an engine error code (E_WRITE on a failed write).
   std::function<void(int code)> DoError;
 };
 

@@ -52,10 +52,10 @@ class TDiskManager : public TDiskErrorEvents {
 
   // Reads every field below for the drive holding Path (the current folder's drive for an empty
   // path). A drive that is not ready raises OnDiskInDrvErr until the handler leaves Abort set (then
-  // 25443 "User canceled"), or reports 25170 "is not accessible" without a handler; a volume that
-  // cannot be read asks AskRetryNotAccessible until Cancel (25170); a path on no drive reports 25170.
-  // Reports go through DoError with the root as file name and "0" as volume, never raised. Any
-  // exception inside gives False without a report. True when the information was read.
+  // E_USERCANCEL "User canceled"), or reports E_NOTACCESSIBLE "is not accessible" without a handler; a volume
+  // that cannot be read asks AskRetryNotAccessible until Cancel (E_NOTACCESSIBLE); a path on no drive reports
+  // E_NOTACCESSIBLE. Reports go through DoError with the root as file name and "0" as volume, never raised.
+  // Any exception inside gives False without a report. True when the information was read.
   bool ReadDriveInfo(const std::string& Path, TOnDiskError InDrvErr, TOnDiskError WriteProtectErr,
                      TDiskErrorReport DoError);
 
@@ -70,7 +70,7 @@ class TDiskManager : public TDiskErrorEvents {
   void ReadDiskSpace(const std::string& Root);
   // The Retry/Cancel question for Root; True for Retry.
   bool AskRetryNotAccessible(const std::string& Root);
-  // Root with a trailing "/", directly followed by the text of 25170, a blank line and the system's
+  // Root with a trailing "/", directly followed by the text of E_NOTACCESSIBLE, a blank line and the system's
   // message for the last failed query.
   std::string NotAccessibleText(const std::string& Root) const;
   // The drive type (TDriveType's number) of Path; 1 (no root directory) for an empty path.

@@ -122,7 +122,7 @@ constexpr bool IsSkipFailure(TScanSkip why) {
          why != TScanSkip::FolderLoop;
 }
 
-// The engine's error code of a failure (25245, 25235 or 25236); 0 for a skip by design.
+// The engine's error code of a failure (E_INVALIDNAME, E_OPEN or E_READ); 0 for a skip by design.
 int SkipErrorCode(TScanSkip why);
 
 using TOnFinishedEvent = std::function<void(TObject* Sender, int FilesCount, int64_t FilesSize)>;

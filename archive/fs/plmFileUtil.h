@@ -67,7 +67,7 @@ bool IsPlainFile(const std::string& path);
 
 // Creates every missing folder of dir (mode 0777 less the umask); True when dir exists afterwards.
 bool ForceDirs(const std::string& dir);
-// Creates a folder tree, parents first. An empty dir throws E_RAISE(25157 "Unable to create
+// Creates a folder tree, parents first. An empty dir throws E_RAISE(E_UNABLETOCREATEDIR "Unable to create
 // directory").
 bool CreateDirTree(const std::string& dir);
 

@@ -11,7 +11,7 @@
 // folder through directory descriptors opened without following links, to a temporary name that
 // becomes the file only after its check passed. An entry that could not be opened, read,
 // deciphered, written or checked is never counted and ends with OnEnd False and one OnError report
-// of its cause (25151 for data that failed its check).
+// of its cause (E_CRCERROR for data that failed its check).
 // Passwords never appear in a report; Password and Passwords are wiped when Extract returns.
 #pragma once
 
@@ -63,7 +63,7 @@ class TDecompressClass : public TZipCommon {
                        const std::vector<std::string>& exclude);
 
   // Reader rule: CurrentFile := the output path of the entry under ExtractDir, and the output target
-  // with it. A name that could land outside ExtractDir is refused with 25245.
+  // with it. A name that could land outside ExtractDir is refused with E_INVALIDNAME.
   bool SetFileName(const std::string& name) override;
 
  protected:
@@ -85,10 +85,10 @@ class TDecompressClass : public TZipCommon {
   // on with the candidates left. False: none was found (reported).
   void BeginPasswordSearch();
   bool GetEntryPassword();
-  // Reports the password found last as wrong (26517) and leaves it out of this entry's search.
+  // Reports the password found last as wrong (E_INVALIDPASSWORD) and leaves it out of this entry's search.
   void RefusePassword();
   // Opens the temporary output of the current file entry (folders created on the way); reports
-  // 25235 (and 25245 for a link in the way) when it cannot.
+  // E_OPEN (and E_INVALIDNAME for a link in the way) when it cannot.
   std::unique_ptr<TSafeOutputFile> OpenOutputFile();
   // Gives the file its mode and times and puts it in place; reports and returns false when it cannot.
   // The entry's own date is its precise times when it has them, else its DOS date and time (local
@@ -107,7 +107,7 @@ class TDecompressClass : public TZipCommon {
                            uint32_t externalAttr, uint16_t versionMadeBy);
   void ApplyFolderTimes();
   // Ends an entry: OnEnd with the verdict; a failure takes the entry's count back when it was
-  // counted, and reports 25151 when the entry's data failed its check (other causes were reported
+  // counted, and reports E_CRCERROR when the entry's data failed its check (other causes were reported
   // where they arose).
   void ReportVerdict(bool pass, bool counted, bool checkFailed);
   // An entry not written: the progress moves on by its size.

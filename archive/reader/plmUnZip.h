@@ -13,8 +13,8 @@
 // Sizes and CRC come from the central header where there is one. Headers in the enciphered "PL"
 // form are read with the header seed (SeedHeaderKeys). Entries encrypted with the traditional cipher
 // or with WinZip AES (AE-1, AE-2; 128, 192, 256 bits) are read with a password; PKWARE strong
-// encryption is refused (25327). Compression methods are decoded by the decoders of
-// codecs/plmEntryDecoder.h; a method without one is reported (25326).
+// encryption is refused (E_UNSUPPORTEDENCRYPT). Compression methods are decoded by the decoders of
+// codecs/plmEntryDecoder.h; a method without one is reported (E_UNSUPPORTEDMETHOD).
 //
 // Sets of several parts (plmUnZipSet.cpp) are read through one stream over their parts
 // (plmVolumeStream.h): a set spanned across diskettes (atZipDS) disk by disk, with the disks asked

@@ -283,7 +283,7 @@ bool TUnZip::FinishEntry(std::unique_ptr<TUnZipDecodeJob> job) {
   }
   ArchiveBytesLeft -= static_cast<int64_t>(e.UnpackedSize);
   bool pass = false;
-  // A failure with a cause of its own is reported with that cause; the check's report (25151) is
+  // A failure with a cause of its own is reported with that cause; the check's report (E_CRCERROR) is
   // for data that did not come out right.
   bool checkFailed = false;
   if (job->WriteFailed) {

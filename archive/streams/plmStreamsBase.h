@@ -22,7 +22,7 @@ enum class TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 using TStreamEvent = std::function<void(TStream32& sender)>;
 
 // Errors of the stream layer. A short read or write is an engine error with
-// its code (25236 for a read, 25136 for a write, 25160 when the disk is full),
+// its code (E_READ for a read, E_WRITE for a write, E_DISKFULL when the disk is full),
 // so that a copy that came up short is always reported as what it is.
 class EReadError : public E_RAISE {
  public:
@@ -106,14 +106,14 @@ class TStream32 : public TObject {
 };
 
 EReadError ShortReadError();
-// Chooses 25160 "Disk full" when the system error says so, else 25136.
+// Chooses E_DISKFULL "Disk full" when the system error says so, else E_WRITE.
 EWriteError ShortWriteError(int systemError);
 bool IsDiskFullError(int systemError);
 
 // The engine code of a failure that ended an operation, and the system's
 // reason when it gave one: an engine error keeps its code; a system error is
-// 25160 "Disk full" or 25136 "Error writing to file"; anything else (memory,
-// a handler's exception) is 25136 with its message.
+// E_DISKFULL "Disk full" or E_WRITE "Error writing to file"; anything else (memory,
+// a handler's exception) is E_WRITE with its message.
 int FailureCode(std::exception_ptr failure, std::string& reason);
 
 }  // namespace plm

@@ -18,7 +18,7 @@ namespace plm {
 // sizes are known) stays in memory. Reads, and a size set below what was
 // handed on, go through to the target. Flush() must be called before the
 // target is used on its own again; the destructor drops what was not
-// flushed. A failed write to the target raises EWriteError (25136 or 25160)
+// flushed. A failed write to the target raises EWriteError (E_WRITE or E_DISKFULL)
 // from the call that flushed the block.
 class TWriteBufferStream : public TStream32 {
  public:

@@ -97,7 +97,7 @@ class TStoreStream : public TCustomStream {
 
   // Copies count bytes of source (the whole source from position 0 when
   // count is 0) through Write. Returns the bytes stored: fewer only when
-  // cancelled. A source that ends early raises EReadError (25236).
+  // cancelled. A source that ends early raises EReadError (E_READ).
   virtual int64_t StoreFrom(TStream32& source, int64_t count);
   // Hands the store stream's cancel flag and progress method to source and
   // stores all of it.

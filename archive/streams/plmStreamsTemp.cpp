@@ -71,7 +71,7 @@ TReplaceHooks HooksOf(const TTempStreamOwner& owner, const std::string& archive)
 }
 
 // The end of a commit: the move-end event (whose failure counts when nothing
-// failed before), then the failure reported for the archive: 25160 for a full
+// failed before), then the failure reported for the archive: E_DISKFULL for a full
 // disk, otherwise its code with the system's reason (a rename refused, a
 // folder in the archive's place), so that no failed replacement goes unsaid.
 void FinishCommit(const TTempStreamOwner& owner, TObject* sender, const std::string& archive, bool raiseEnd,

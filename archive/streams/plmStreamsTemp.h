@@ -61,14 +61,14 @@ struct TReplaceHooks {
   std::function<void(const std::string& reason)> OwnerNotKept;
 };
 
-// The extended message of that report (code 25274 "Access permissions").
+// The extended message of that report (code E_ACCESSPERMISSIONS "Access permissions").
 inline constexpr const char* kOwnerNotKept = "Owner and group of the archive not kept: ";
 
 // Replaces target by the complete temporary file temp. sameDrive: temp is
 // given target's name (a copy when that meets another file system); otherwise
 // the copy path. The new file keeps the owner, group and permission bits of
 // the archive it replaces (owner and group where the process may give them).
-// Raises (E_RAISE with 25235, EReadError, EWriteError, std::system_error) and
+// Raises (E_RAISE with E_OPEN, EReadError, EWriteError, std::system_error) and
 // leaves target as it was on any failure; temp is then still unpublished, for
 // the caller to discard.
 void ReplaceArchiveFile(TTempFileStream& temp, const std::string& target, bool sameDrive,
@@ -96,7 +96,7 @@ class TTempFileStream : public TFileStream32 {
   // Returns true when the archive was replaced; false when there was nothing
   // to do or the run was cancelled (the temporary file is then discarded).
   // A failure discards the temporary file, reports itself through the
-  // owner's DoError (25160 for a full disk, otherwise its code with the
+  // owner's DoError (E_DISKFULL for a full disk, otherwise its code with the
   // system's reason as the extended message) and raises.
   bool Commit();
   // Closes and removes the temporary file; the archive stays as it was.

@@ -318,7 +318,7 @@ bool TCompressClass::LockArchive(TArchiveLock& lock) {
   return true;
 }
 
-// Warns (25156) when the archive's drive has too little room to take the new
+// Warns (E_NOSPACE) when the archive's drive has too little room to take the new
 // archive. A temporary file on the archive's file system is renamed into place
 // and needs no more room; otherwise the new archive is copied beside the old
 // one, which stays until the copy is complete, so the whole output must fit. A

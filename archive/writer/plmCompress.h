@@ -101,7 +101,7 @@ class TCompressClass : public TZipCommon {
 
   // --- Header-list editing of an existing archive, offered to a host (an
   // update run never uses it). The base class knows no archive format: each
-  // editing operation reports 25244 and does nothing.
+  // editing operation reports E_INVALIDARCTYPE and does nothing.
   // Reads the archive's directory; the number of entries, 0 when it cannot.
   virtual int OpenHeaderList();
   // The list or the archive comment (MainComment) changed since it was opened.

@@ -446,7 +446,7 @@ bool TDiskSpanObj::CopyOut(uint64_t from, uint64_t length) {
   return true;
 }
 
-// The label is changed only when it differs; one that cannot be set is reported (25154) and the
+// The label is changed only when it differs; one that cannot be set is reported (E_WRITELABEL) and the
 // write goes on.
 bool TDiskSpanObj::WriteDiskLabel(int number) {
   const std::string label = DiskLabel(number);

@@ -22,8 +22,8 @@
 //     disk OnInsertDisk asks for disk 1 again, so that a cancel at any prompt before leaves the
 //     first disk's archive as it was;
 //   * each part is written under a temporary name on its disk and renamed when complete;
-//   * every prompt can be cancelled (the run then ends cancelled, 25443), and a disk refused
-//     MaxDiskRequests times in a row ends the write (25170), so no prompt repeats for ever.
+//   * every prompt can be cancelled (the run then ends cancelled, E_USERCANCEL), and a disk refused
+//     MaxDiskRequests times in a row ends the write (E_NOTACCESSIBLE), so no prompt repeats for ever.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +53,8 @@ class TDiskSpanObj : public TDiskErrorEvents {
   TDiskSpanObj& operator=(const TDiskSpanObj&) = delete;
   ~TDiskSpanObj();
 
-  // The whole spanned write; true on success. False after a cancel (reported 25443), a missing
-  // event (25277), a disk that never came (25170) or a write error (25136, 25160).
+  // The whole spanned write; true on success. False after a cancel (reported E_USERCANCEL), a missing
+  // event (E_REQUIREDEVENT), a disk that never came (E_NOTACCESSIBLE) or a write error (E_WRITE, E_DISKFULL).
   bool WriteSpannedArchive();
 
   // "PKBACK# " and the number with three digits ("PKBACK# 001").

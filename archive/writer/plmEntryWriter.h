@@ -82,9 +82,9 @@ struct TEntryResult {
 
 enum class TEntryOutcome {
   Written,
-  ReadFailed,  // the source could not be read whole, or changed while read: 25236
+  ReadFailed,  // the source could not be read whole, or changed while read: E_READ
   Cancelled,
-  Changing,  // the source changed each time it was read (WriteSteadyFile): 25236
+  Changing,  // the source changed each time it was read (WriteSteadyFile): E_READ
 };
 
 // The general-purpose bits 1 and 2 of a deflated entry by deflate type.

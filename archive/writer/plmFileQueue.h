@@ -55,7 +55,7 @@ class TFileQueue {
   // Hooks into the writer.
   std::function<TEntryInfo(int index)> GetEntryInfo;
   std::function<void(std::vector<uint8_t>& block, const TEntryInfo& info)> SetEntryInfo;
-  // Asks whether a changed file replaces its entry (OnReplaceFile, or 25277
+  // Asks whether a changed file replaces its entry (OnReplaceFile, or E_REQUIREDEVENT
   // without a handler). storedName is the entry's name.
   std::function<bool(const std::string& storedName, const TFoundFile& found, const TEntryInfo& old,
                      uint32_t oldAttr)>

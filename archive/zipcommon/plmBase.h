@@ -4,11 +4,12 @@
 //
 //  * Errors: DoError reports an engine error code (plmConsts) through OnError; RaiseError reports the
 //    same way and then throws E_RAISE unless the run is cancelled. While cancelled, DoError reports
-//    every code as 25443 "User canceled" except 25274 and 25275; RaiseError reports 25443 for every
-//    code and returns normally, so each caller must stop by itself after it.
+//    every code as E_USERCANCEL "User canceled" except E_ACCESSPERMISSIONS and E_REGISTRYPERMISSIONS;
+//    RaiseError reports E_USERCANCEL for every code and returns normally, so each caller must stop by itself
+//    after it.
 //  * Cancel: one flag per component, reached through CancelFlagPtr(), which the scanner, the
 //    temporary streams and the codec streams receive and test after every block. SetCancel(true)
-//    reports 25443 at once; a handler writing a Cancel parameter that is the flag itself (the
+//    reports E_USERCANCEL at once; a handler writing a Cancel parameter that is the flag itself (the
 //    reference handed out by OnLimitedUser / OnNextVolume) reports nothing.
 //  * Progress: the code that starts a loop sets RunTotal, ItemTotal and ArchiveBytesLeft;
 //    DoProgress turns them into ByFile / ByArchive percentages (Percent: halves to even) and calls
@@ -87,11 +88,11 @@ class TZipCommon : public TObject {
   // Reports through OnError (never throws by itself; a handler's exception passes).
   virtual void DoError(const std::string& fileName, const std::string& extendedMsg,
                        const std::string& volumeId, int eCode);
-  // Reports like DoError (no 25274/25275 exemption), then throws E_RAISE(eCode) unless the cancel
-  // flag is set once the handler has returned.
+  // Reports like DoError (no E_ACCESSPERMISSIONS/E_REGISTRYPERMISSIONS exemption), then throws E_RAISE(eCode)
+  // unless the cancel flag is set once the handler has returned.
   void RaiseError(const std::string& fileName, const std::string& extendedMsg, const std::string& volumeId,
                   int eCode);
-  // Reports the failure that ended an operation through DoError: its engine code, or 25160/25136
+  // Reports the failure that ended an operation through DoError: its engine code, or E_DISKFULL/E_WRITE
   // with the system's reason (FailureCode, plmStreamsBase). Every catch-all of a run ends here.
   void ReportFailure(std::exception_ptr failure, const std::string& fileName, const std::string& volumeId);
 
@@ -159,7 +160,7 @@ class TZipCommon : public TObject {
   // --- Published properties stored or checked at this level -----------------------------------------
   const std::string& ArchiveFile() const { return FArchiveFile; }
   // Reader rule: a missing name or a folder clears ArchiveFile and sets atNA without a report;
-  // otherwise the file is opened and its type detected. Raises EFOpenError-like E_RAISE(25235) with
+  // otherwise the file is opened and its type detected. Raises EFOpenError-like E_RAISE(E_OPEN) with
   // the name appended when the open raises.
   virtual void SetArchiveFile(const std::string& value);
   TArcType ArcType() const { return FArcType; }
@@ -237,13 +238,13 @@ class TZipCommon : public TObject {
   // then WriteOutput.
   virtual int64_t WriteBlock(TStream32& stream, void* buffer, bool decipher, uint8_t crcKind, int64_t count,
                              uint8_t entryData);
-  // The plain write: a full disk raises 25160 (unless cancelled), a short write reports 25136;
+  // The plain write: a full disk raises E_DISKFULL (unless cancelled), a short write reports E_WRITE;
   // written entry data goes into the CRC. Returns the bytes written.
   int64_t WriteOutput(TStream32& stream, const void* buffer, uint8_t crcKind, int64_t count,
                       uint8_t entryData);
   // Adds bytes to the engine's CRC-16 (16) or CRC-32 (32) accumulator; other kinds do nothing.
   static void UpdateCrc(uint8_t crcKind, const void* buffer, int64_t count);
-  // RaiseError with 25136 "Error writing to file" for CurrentFile.
+  // RaiseError with E_WRITE "Error writing to file" for CurrentFile.
   void RaiseWriteError();
   // Copies a stored entry: PendingEntryData bytes in pieces of at most 32,768, with a user-interface
   // turn, progress and a cancel test per piece. entryFlags supplies the encryption bit, unpackedSize
@@ -268,7 +269,7 @@ class TZipCommon : public TObject {
 
   // --- Names and paths ----------------------------------------------------------------------------
   // Reader rule: CurrentFile := the output path of the entry inside ExtractDir. A name that could
-  // only land outside it (a ".." part, an absolute name, a drive prefix) is refused: 25245 "Invalid
+  // only land outside it (a ".." part, an absolute name, a drive prefix) is refused: E_INVALIDNAME "Invalid
   // file name" is reported, CurrentFile is emptied and the result is false.
   virtual bool SetFileName(const std::string& name);
   // SetFileName, then OnBegin (and OnRenameFile). entryList: the names of the entries of the run;
@@ -290,8 +291,8 @@ class TZipCommon : public TObject {
   // Opens the next part for reading (reader); on failure the archive itself is opened again.
   bool NextReadVolume(std::unique_ptr<TStream32>& stream, int& number, int lastNumber);
   // Asks OnNextVolume for part number of a multi-volume archive, preset name; CurrentVolume and
-  // name become the part the handler settled on. False when there is no handler (25277), or the
-  // handler cancelled (25443) or named no file (25235): reported, and the cancel flag set.
+  // name become the part the handler settled on. False when there is no handler (E_REQUIREDEVENT), or the
+  // handler cancelled (E_USERCANCEL) or named no file (E_OPEN): reported, and the cancel flag set.
   bool AskReadVolume(std::string& name, int number);
   // The same for a temporary-file stream on the writer's side.
   virtual bool NextVolume(std::unique_ptr<TStream32>& stream, int& number, int lastNumber);

@@ -7,14 +7,14 @@
 // disk it needs, the disk in the drive is looked at first; while it is not the one, the reader's
 // event asks for it: OnGetZipLastDisk, OnGetZipFirstDisk, or OnGetZipNextDisk with the disk's
 // number (the events of the component that reads). Cancel is preset True: a handler that does not clear it
-// ends the run (cancelled, 25443).
+// ends the run (cancelled, E_USERCANCEL).
 //
 // Which disk is in the drive: the number on its label decides. A disk whose label carries no
 // number (the label could not be written) is taken by what it holds: the first disk opens with the
 // spanning marker or a local header, the last one ends with the set's end record, and neither is
 // taken for a disk in between; a disk already taken as another number (by its serial number) is
 // refused. A disk that is refused is asked for again, at most MaxDiskRequests times in a row; then
-// the run ends (25170 "is not accessible"). A drive without a disk is not an error of its own: the
+// the run ends (E_NOTACCESSIBLE "is not accessible"). A drive without a disk is not an error of its own: the
 // question for the disk is.
 #pragma once
 

@@ -254,7 +254,7 @@ TEST(Base, WriteOutputReportsShortWrites) {
   EXPECT_EQ(c.reports.back().file, "out/a.txt");
   EXPECT_EQ(c.ExtractedCount, 3);
 
-  c.SetCancel(true);  // cancelled: 25443 and no exception
+  c.SetCancel(true);  // cancelled: E_USERCANCEL and no exception
   EXPECT_EQ(c.WriteOutput(full, "abcdef", CrcKind32, 6, 1), 3);
   EXPECT_EQ(c.reports.back().code, E_USERCANCEL);
 }
@@ -353,7 +353,7 @@ TEST(Base, CheckWriteAccessEnds) {
     EXPECT_EQ(dir, locked);
   }
   {
-    Component c;  // the same missing folder twice: 25158, then the question ends
+    Component c;  // the same missing folder twice: E_INVALIDDIR, then the question ends
     int asked = 0;
     c.OnLimitedUser = [&](TObject*, const std::string&, std::string& user, bool&) {
       ++asked;
@@ -365,7 +365,7 @@ TEST(Base, CheckWriteAccessEnds) {
     EXPECT_EQ(c.Codes(), (std::vector<int>{E_INVALIDDIR, E_ACCESSPERMISSIONS}));
   }
   {
-    Component c;  // the handler cancels through the flag itself: no 25443, just 25274
+    Component c;  // the handler cancels through the flag itself: no E_USERCANCEL, just E_ACCESSPERMISSIONS
     c.OnLimitedUser = [&](TObject*, const std::string&, std::string&, bool& cancel) { cancel = true; };
     std::string dir = locked;
     EXPECT_FALSE(c.CheckWriteAccess(dir));
@@ -416,7 +416,7 @@ TEST(Base, NextReadVolumeWalksTheParts) {
   EXPECT_EQ(c.reports.back().code, E_USERCANCEL);
   ASSERT_TRUE(stream);  // the archive itself is open again
 
-  Component none;  // no handler: 25277 "OnNextVolume" and the flag set
+  Component none;  // no handler: E_REQUIREDEVENT "OnNextVolume" and the flag set
   none.SetArchiveFile(base + ".zip");
   number = 0;
   EXPECT_FALSE(none.NextReadVolume(stream, number, 4));

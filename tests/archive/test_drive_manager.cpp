@@ -117,7 +117,7 @@ TEST_F(DiskManagerTest, DriveNotReadyAsksUntilTheHandlerGivesUp) {
   EXPECT_TRUE(Reports.empty());
   EXPECT_EQ(Manager.VolumeLabel(), "DATA");
 
-  // Without a handler: 25170 at once.
+  // Without a handler: E_NOTACCESSIBLE at once.
   Drive->Eject();
   EXPECT_FALSE(Manager.ReadDriveInfo(Drive->Root(), nullptr, nullptr, Reporter()));
   ASSERT_EQ(Reports.size(), 1u);

@@ -87,7 +87,7 @@ TEST(UnZipVerdict, FailingEntryLeavesExistingFileAlone) {
   EXPECT_TRUE(NoTemporaryFiles(out));
 }
 
-// A failed entry is reported once, by its cause; the check's report (25151) is for data that came
+// A failed entry is reported once, by its cause; the check's report (E_CRCERROR) is for data that came
 // out wrong.
 TEST(UnZipVerdict, EachFailureReportsItsOneCause) {
   struct Case {

@@ -63,7 +63,7 @@ TEST_F(ZipRun, IncrementalRunsReplaceOnlyWhatChanged) {
   const Bytes first = ReadFileBytes(zip);
   const auto mtime = fs::last_write_time(zip);
 
-  // Nothing changed: 25272, the archive's bytes and time stay.
+  // Nothing changed: E_NOTHINGTODO, the archive's bytes and time stay.
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(errors, std::vector<int>{E_NOTHINGTODO});
   EXPECT_EQ(ReadFileBytes(zip), first);
@@ -243,7 +243,7 @@ TEST_F(ZipRun, TheNewArchiveIsBuiltOnTheArchivesDriveWhateverTheTemporaryFolder)
   z.SetArchiveFile(archive.string());
 
   // Wherever the temporary folder lies, the new archive is built beside the old one and renamed
-  // into place: the drive needs no room for a second copy (no 25156), and the temporary folder
+  // into place: the drive needs no room for a second copy (no E_NOSPACE), and the temporary folder
   // is never used.
   medium->Capacity = 100000;
   for (const fs::path& tempDir : {tmp, fs::path(drive->Root())}) {

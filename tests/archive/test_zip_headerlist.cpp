@@ -109,7 +109,7 @@ TEST_F(HeaderList, NothingIsWrittenUnlessAskedAndChanged) {
 }
 
 TEST_F(HeaderList, ArchivesThatCannotBeEditedAreLeftAlone) {
-  // A missing archive: 25235.
+  // A missing archive: E_OPEN.
   z.SetArchiveFile((dir.path() / "missing.zip").string());
   EXPECT_EQ(z.OpenHeaderList(), 0);
   EXPECT_EQ(errors, std::vector<int>{E_OPEN});
