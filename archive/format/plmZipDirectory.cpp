@@ -18,8 +18,9 @@ namespace {
 
 constexpr uint32_t kDescriptorSig = 0x08074B50;
 
+// A damaged old entry is a read error of the archive.
 [[noreturn]] void Damaged() {
-  throw E_RAISE(E_READ);
+  throw EReadError(E_READ);
 }
 
 bool ReadAt(TStream32& in, int64_t pos, void* buf, int64_t n) {

@@ -30,7 +30,7 @@ bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, i
                           TCompressHeaderObj& list, const TNameDecoder& decodeName);
 
 // The bytes an old entry takes in its archive: local header, name, extra
-// field, data and a data descriptor when it has one. Raises E_RAISE(E_READ) when
+// field, data and a data descriptor when it has one. Raises EReadError (E_READ) when
 // the local header does not match or the entry does not fit in the archive,
 // so that a damaged entry is never copied as "the rest of the archive".
 int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::vector<uint8_t>& block);
@@ -41,7 +41,7 @@ int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::
 // those bytes once per record (a small archive growing to gigabytes).
 class TCopiedRanges {
  public:
-  // Claims [start, start + length); raises E_RAISE(E_READ) when it overlaps a
+  // Claims [start, start + length); raises EReadError (E_READ) when it overlaps a
   // stretch claimed before.
   void Claim(int64_t start, int64_t length);
 

@@ -143,8 +143,13 @@ int TDecompressClass::RunExtract(TStream32& archive) {
         ~TFolderTimes() { c.ApplyFolderTimes(); }
       } folderTimes{*this};
       ExtractArchive(archive);
+    } catch (const EReadError&) {
+      // A read or write below the reader that came up short: not reported yet.
+      ReportFailure(std::current_exception(), FCurrentFile, FCurrentVolume);
+    } catch (const EWriteError&) {
+      ReportFailure(std::current_exception(), FCurrentFile, FCurrentVolume);
     } catch (const E_RAISE&) {
-      // Reported where it was raised.
+      // Raised by RaiseError, which reported it.
     } catch (const std::exception& e) {
       DoError(FCurrentFile, e.what(), FCurrentVolume, E_READ);
     }

@@ -209,6 +209,11 @@ struct TEntryWriter::TCodecRun {
   uint32_t Crc = 0;        // CRC of the data as the codec read it
 };
 
+// Store, deflate and bzip2: the methods the writer can write.
+static bool HasCodec(TCompressMethod method) {
+  return method == cmStore || method == cmDeflate || method == cmBz2;
+}
+
 void TEntryWriter::ChooseMethod(TFilePlan& plan, const TEntryRequest& request) const {
   plan.Method = s_.Method;
   plan.Level = s_.DeflateType;
@@ -286,7 +291,7 @@ TEntryWriter::TCodecRun TEntryWriter::RunCodec(TStream32& source, TStream32& out
     if (h_.Progress) owner.Progress = [&](int64_t, int64_t) { h_.Progress(source); };
     source.CancelFlag = h_.Cancel;
     BZipStream(owner, source, sink, Bz2BlockSize(plan.Level), plan.Size, run.Crc);
-  } else if (plan.Method == cmDeflate) {
+  } else {  // cmDeflate: WriteFile has turned away every method without a codec
     run.ZipMethod = 8;
     if (s_.Threads > 1 && plan.Size >= kBlockDeflateFrom)
       run.Consumed = DeflateInBlocks(source, sink, plan.Level, run.Crc);
@@ -303,8 +308,6 @@ TEntryWriter::TCodecRun TEntryWriter::RunCodec(TStream32& source, TStream32& out
       if (h_.BytesLeft != nullptr) *h_.BytesLeft = leftBefore;
       store();
     }
-  } else {
-    throw E_RAISE(E_UNSUPPORTEDMETHOD);
   }
   return run;
 }
@@ -363,6 +366,7 @@ TEntryOutcome TEntryWriter::WriteFile(TStream32& source, TStream32& out, const T
   };
   try {
     if (!StartCipher(source, out, plan)) return cutBack(TEntryOutcome::Cancelled);
+    if (!HasCodec(plan.Method)) return TEntryOutcome::UnsupportedMethod;
     const int64_t dataStart = out.Position();
     const TCodecRun run = RunCodec(source, out, plan, dataStart);
     if (Cancelled()) return cutBack(TEntryOutcome::Cancelled);

@@ -85,6 +85,9 @@ enum class TEntryOutcome {
   ReadFailed,  // the source could not be read whole, or changed while read: E_READ
   Cancelled,
   Changing,  // the source changed each time it was read (WriteSteadyFile): E_READ
+  // The settings name a method the writer has no codec for: E_UNSUPPORTEDMETHOD. What was written
+  // of the entry (its placeholder header and name) stays in out, unreferenced.
+  UnsupportedMethod,
 };
 
 // The general-purpose bits 1 and 2 of a deflated entry by deflate type.

@@ -49,7 +49,7 @@ TEntryOutcome WriteSteadyFile(TEntryWriter& writer, TFileStream32& source, TFile
     if (state.Size == 0 && !ReadUnsized(source, unsized)) return TEntryOutcome::ReadFailed;
     const TEntryOutcome outcome = unsized ? writer.WriteFile(*unsized, out, request, result)
                                           : writer.WriteFile(source, out, request, result);
-    if (outcome == TEntryOutcome::Cancelled) return outcome;
+    if (outcome == TEntryOutcome::Cancelled || outcome == TEntryOutcome::UnsupportedMethod) return outcome;
     TFileState after;
     if (!TFileState::OfHandle(source.Handle(), after)) return TEntryOutcome::ReadFailed;
     changed = !after.SameVersion(state);

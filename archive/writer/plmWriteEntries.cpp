@@ -177,29 +177,24 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
   TEntryResult result;
   TMovedSource moved;
   bool ok = false;
-  try {
-    if (folder) {
-      TFileState state;
-      if (TFileState::OfPath(path, state)) Stamp(request, state);
-      writer.WriteFolder(out, request, result);
-      ok = !GetCancel();
-    } else {
-      // The entry written ahead, if it is what this turn would write; else the file is read now.
-      std::unique_ptr<TAheadResult> done;
-      if (ahead_ != nullptr) done = ahead_->Take(index, [this] { GiveUiTurn(); });
-      TAheadTurn turn = TAheadTurn::ReadNow;
-      if (done && SameWork(done->Input, path, settings, request) && StillTheSource(*done, path))
-        turn = CommitAhead(*done, out, path, stored, result, moved);
-      if (done) ahead_->Recycle(std::move(done->Bytes));
-      if (turn == TAheadTurn::Written)
-        ok = true;
-      else if (turn != TAheadTurn::Failed)
-        ok = WriteSource(out, path, stored, writer, request, result, moved,
-                         turn == TAheadTurn::ReadAgain ? 1 : 2);
-    }
-  } catch (const E_RAISE& e) {
-    if (e.Code() != E_UNSUPPORTEDMETHOD) throw;
-    DoError(stored, stored, "", E_UNSUPPORTEDMETHOD);
+  if (folder) {
+    TFileState state;
+    if (TFileState::OfPath(path, state)) Stamp(request, state);
+    writer.WriteFolder(out, request, result);
+    ok = !GetCancel();
+  } else {
+    // The entry written ahead, if it is what this turn would write; else the file is read now.
+    std::unique_ptr<TAheadResult> done;
+    if (ahead_ != nullptr) done = ahead_->Take(index, [this] { GiveUiTurn(); });
+    TAheadTurn turn = TAheadTurn::ReadNow;
+    if (done && SameWork(done->Input, path, settings, request) && StillTheSource(*done, path))
+      turn = CommitAhead(*done, out, path, stored, result, moved);
+    if (done) ahead_->Recycle(std::move(done->Bytes));
+    if (turn == TAheadTurn::Written)
+      ok = true;
+    else if (turn != TAheadTurn::Failed)
+      ok = WriteSource(out, path, stored, writer, request, result, moved,
+                       turn == TAheadTurn::ReadAgain ? 1 : 2);
   }
   if (OnEnd) OnEnd(this, stored, ok);
   if (!ok) return false;
@@ -243,6 +238,9 @@ bool TCompressClass::WriteSource(TStream32& out, const std::string& path, const 
       SkipSource(path, TScanSkip::Changing, kChangingText, stored);
       return false;
     case TEntryOutcome::Cancelled:
+      return false;
+    case TEntryOutcome::UnsupportedMethod:
+      DoError(stored, stored, "", E_UNSUPPORTEDMETHOD);
       return false;
   }
   return false;
@@ -335,6 +333,9 @@ TCompressClass::TAheadTurn TCompressClass::CommitAhead(TAheadResult& done, TStre
       SkipSource(path, TScanSkip::Changing, kChangingText, stored);
       return TAheadTurn::Failed;
     case TEntryOutcome::Cancelled:
+      return TAheadTurn::Failed;
+    case TEntryOutcome::UnsupportedMethod:
+      DoError(stored, stored, "", E_UNSUPPORTEDMETHOD);
       return TAheadTurn::Failed;
   }
   if (!StillTheSource(done, path)) return TAheadTurn::ReadAgain;

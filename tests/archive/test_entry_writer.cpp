@@ -69,3 +69,18 @@ TEST(EntryWriter, AnEncipheredSourceThatChangesBetweenItsTwoReadsIsNotWritten) {
     }
   }
 }
+
+TEST(EntryWriter, AMethodWithoutACodecIsAnOutcomeAndLeavesThePlaceholderHeader) {
+  TMemoryStream32 source, out;
+  const std::string text = "data";
+  source.Write(text.data(), static_cast<int64_t>(text.size()));
+  TEntrySettings settings;
+  settings.Method = cmFuse;
+  TEntryRequest request;
+  request.StoredName = "data.txt";
+  TEntryResult result;
+  EXPECT_EQ(TEntryWriter(settings, TEntryHooks{}).WriteFile(source, out, request, result),
+            TEntryOutcome::UnsupportedMethod);
+  // The local header and the name stay in the output, unreferenced.
+  EXPECT_EQ(out.Size(), 30 + static_cast<int64_t>(request.StoredName.size()));
+}
