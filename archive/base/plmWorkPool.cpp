@@ -4,11 +4,16 @@
 
 namespace plm {
 
-TWorkPool::TWorkPool(unsigned threads, size_t queueLimit) {
+TWorkPool::TWorkPool(unsigned threads, TStopRule rule, size_t queueLimit) : rule_(rule) {
   if (threads == 0) threads = 1;
   limit_ = queueLimit == 0 ? 2 * static_cast<size_t>(threads) : queueLimit;
   threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  try {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (...) {
+    Stop();
+    throw;
+  }
 }
 
 TWorkPool::~TWorkPool() {
@@ -20,27 +25,42 @@ unsigned TWorkPool::DefaultThreads() {
   return n == 0 ? 1 : n;
 }
 
-bool TWorkPool::Submit(std::function<void()> task) {
+bool TWorkPool::Submit(std::function<void()> task, TPriority priority, TWake wake) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return Stopping() || tasks_.size() < limit_; });
+    if (!Stopping() && Queued() >= limit_) {
+      // Tasks queued without a wake-up may be what fills the queue: the threads take them now.
+      ready_.notify_all();
+      room_.wait(lock, [this] { return Stopping() || Queued() < limit_; });
+    }
     if (Stopping()) return false;
-    tasks_.push_back(std::move(task));
+    (priority == TPriority::Urgent ? urgent_ : normal_).push_back(std::move(task));
   }
-  ready_.notify_one();
+  if (wake == TWake::Now) ready_.notify_one();
   return true;
 }
 
+void TWorkPool::Wake(size_t tasks) {
+  if (tasks >= threads_.size()) {
+    ready_.notify_all();
+    return;
+  }
+  for (size_t i = 0; i < tasks; ++i) ready_.notify_one();
+}
+
 void TWorkPool::Stop() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<std::function<void()>> dropped[2];
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_.store(true, std::memory_order_release);
-    dropped.swap(tasks_);
+    if (rule_ == TStopRule::DropQueued) {
+      dropped[0].swap(urgent_);
+      dropped[1].swap(normal_);
+    }
   }
   ready_.notify_all();
   room_.notify_all();
-  dropped.clear();  // outside the lock: a dropped task may release what its owner waits for
+  for (auto& d : dropped) d.clear();  // outside the lock: a dropped task may release what its owner waits for
   for (std::thread& t : threads_)
     if (t.joinable()) t.join();
   idle_.notify_all();
@@ -48,7 +68,7 @@ void TWorkPool::Stop() {
 
 void TWorkPool::WaitIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return tasks_.empty() && running_ == 0; });
+  idle_.wait(lock, [this] { return Queued() == 0 && running_ == 0; });
   if (std::exception_ptr failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
 }
 
@@ -57,10 +77,11 @@ void TWorkPool::Work() {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [this] { return Stopping() || !tasks_.empty(); });
-      if (tasks_.empty()) return;  // stopping, nothing left
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      ready_.wait(lock, [this] { return Stopping() || Queued() > 0; });
+      if (Queued() == 0) return;  // stopping, nothing left
+      std::deque<std::function<void()>>& queue = urgent_.empty() ? normal_ : urgent_;
+      task = std::move(queue.front());
+      queue.pop_front();
       ++running_;
     }
     room_.notify_one();
@@ -76,7 +97,7 @@ void TWorkPool::Work() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       --running_;
-      nowIdle = running_ == 0 && tasks_.empty();
+      nowIdle = running_ == 0 && Queued() == 0;
     }
     if (nowIdle) idle_.notify_all();
   }

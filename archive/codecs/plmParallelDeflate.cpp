@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
+#include "base/plmWorkPool.h"
 #include "codecs/plmDeflateCodec.h"
 
 namespace plm {
@@ -29,8 +29,7 @@ struct TBlock {
   size_t OutSize = 0;
   bool Last = false;
   uint32_t Crc = 0;
-  std::exception_ptr Error;
-  bool Done = false;  // guarded by the workers' mutex
+  std::exception_ptr Error;  // what compressing it on the calling thread raised
 };
 
 // One raw deflate stream, reset for every block it compresses.
@@ -85,118 +84,37 @@ void TBlockDeflater::Compress(TBlock& b) {
   b.Crc = static_cast<uint32_t>(crc32_z(0, b.In.data(), b.InSize));
 }
 
-// The threads that compress blocks. With fewer than two threads, a block is compressed on the
-// calling thread as soon as it is submitted.
-class TBlockWorkers {
+// The deflate streams of one run, one per block being compressed at a time: a stream is taken for a
+// block and given back after it, so that its state (some 256 KiB) is made once per thread rather
+// than once per block.
+class TDeflaters {
  public:
-  TBlockWorkers(unsigned threads, int level);
-  ~TBlockWorkers();  // queued blocks are dropped; running ones finish; every thread is joined
-  TBlockWorkers(const TBlockWorkers&) = delete;
-  TBlockWorkers& operator=(const TBlockWorkers&) = delete;
+  explicit TDeflaters(int level) : level_(level) {}
 
-  void Submit(TBlock& b);
-  bool IsDone(const TBlock& b);
-  // Waits until b is done; false when cancelled() said so first.
-  bool Wait(const TBlock& b, const std::function<bool()>& cancelled);
+  void Compress(TBlock& b) {
+    std::unique_ptr<TBlockDeflater> z = Take();
+    z->Compress(b);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(z));
+  }
 
  private:
-  void Stop();
-  void Run();
-  static void CompressInto(std::optional<TBlockDeflater>& z, int level, TBlock& b);
+  std::unique_ptr<TBlockDeflater> Take() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<TBlockDeflater> z = std::move(free_.back());
+        free_.pop_back();
+        return z;
+      }
+    }
+    return std::make_unique<TBlockDeflater>(level_);
+  }
 
   int level_;
-  std::optional<TBlockDeflater> inline_;
   std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable done_;
-  std::deque<TBlock*> queue_;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<TBlockDeflater>> free_;
 };
-
-TBlockWorkers::TBlockWorkers(unsigned threads, int level) : level_(level) {
-  if (threads < 2) return;
-  threads_.reserve(threads);
-  try {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
-  } catch (...) {
-    Stop();
-    throw;
-  }
-}
-
-TBlockWorkers::~TBlockWorkers() {
-  Stop();
-}
-
-void TBlockWorkers::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    queue_.clear();
-  }
-  work_.notify_all();
-  for (std::thread& t : threads_)
-    if (t.joinable()) t.join();
-}
-
-void TBlockWorkers::CompressInto(std::optional<TBlockDeflater>& z, int level, TBlock& b) {
-  try {
-    if (!z) z.emplace(level);
-    z->Compress(b);
-  } catch (...) {
-    b.Error = std::current_exception();
-  }
-}
-
-void TBlockWorkers::Submit(TBlock& b) {
-  b.Error = nullptr;
-  if (threads_.empty()) {
-    CompressInto(inline_, level_, b);
-    b.Done = true;
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    b.Done = false;
-    queue_.push_back(&b);
-  }
-  work_.notify_one();
-}
-
-bool TBlockWorkers::IsDone(const TBlock& b) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return b.Done;
-}
-
-bool TBlockWorkers::Wait(const TBlock& b, const std::function<bool()>& cancelled) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!b.Done) {
-    done_.wait_for(lock, kWaitSlice);
-    if (b.Done || !cancelled) continue;
-    lock.unlock();
-    const bool stop = cancelled();
-    lock.lock();
-    if (stop) return false;
-  }
-  return true;
-}
-
-void TBlockWorkers::Run() {
-  std::optional<TBlockDeflater> z;
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    if (stop_) return;
-    TBlock* b = queue_.front();
-    queue_.pop_front();
-    lock.unlock();
-    CompressInto(z, level_, *b);
-    lock.lock();
-    b->Done = true;
-    done_.notify_all();
-  }
-}
 
 // Reads up to want bytes into b.In; fewer only at the end of the input.
 void FillBlock(const TDeflateInput& input, TBlock& b, size_t want) {
@@ -224,15 +142,20 @@ void SlideWindow(std::vector<uint8_t>& window, const TBlock& b) {
 }
 
 // The run's state on the calling thread: blocks in flight in input order, free blocks, and what
-// has been written.
+// has been written. With fewer than two threads a block is compressed on the calling thread as soon
+// as it is submitted.
 class TDeflateRun {
  public:
   TDeflateRun(const TDeflateOutput& output, const TParallelDeflateOptions& options, unsigned threads)
       : output_(output),
         options_(options),
         blocks_(threads < 2 ? 2 : 2 * size_t{threads}),
-        workers_(threads, options.Level) {
+        deflaters_(options.Level) {
     for (TBlock& b : blocks_) free_.push_back(&b);
+    if (threads < 2) return;
+    // Every block in flight fits the queue of a pool made here: submitting never waits.
+    if (options.Pool == nullptr) ownPool_.emplace(threads, TStopRule::DropQueued, blocks_.size());
+    work_.emplace(options.Pool != nullptr ? *options.Pool : *ownPool_, blocks_.size(), TPriority::Urgent);
   }
 
   bool Cancelled() const { return options_.Cancelled && options_.Cancelled(); }
@@ -247,13 +170,17 @@ class TDeflateRun {
 
  private:
   bool WriteOldest(bool wait);
+  bool NextDone() const { return !work_ || work_->NextReady(); }
 
   const TDeflateOutput& output_;
   const TParallelDeflateOptions& options_;
   std::vector<TBlock> blocks_;
   std::vector<TBlock*> free_;
   std::deque<TBlock*> inflight_;
-  TBlockWorkers workers_;  // after the blocks: its threads are joined before the blocks go
+  TDeflaters deflaters_;
+  std::optional<TWorkPool> ownPool_;
+  // Last: abandoned first, so that no block runs once the blocks and the pool made here are gone.
+  std::optional<TOrderedWork<TBlock*>> work_;
 };
 
 TBlock* TDeflateRun::Take() {
@@ -265,13 +192,28 @@ TBlock* TDeflateRun::Take() {
 }
 
 void TDeflateRun::Submit(TBlock& b) {
+  b.Error = nullptr;
+  if (!work_) {
+    try {
+      deflaters_.Compress(b);
+    } catch (...) {
+      b.Error = std::current_exception();
+    }
+    inflight_.push_back(&b);
+    return;
+  }
+  TBlock* block = &b;
+  if (!work_->Submit([this, block](const std::atomic<bool>&) {
+        deflaters_.Compress(*block);
+        return block;
+      }))
+    throw std::logic_error("deflate block refused by its pool");
   inflight_.push_back(&b);
-  workers_.Submit(b);
 }
 
 bool TDeflateRun::Flush(bool wait) {
   while (!inflight_.empty()) {
-    if (!wait && !workers_.IsDone(*inflight_.front())) return true;
+    if (!wait && !NextDone()) return true;
     if (!WriteOldest(wait)) return false;
   }
   return true;
@@ -279,7 +221,10 @@ bool TDeflateRun::Flush(bool wait) {
 
 bool TDeflateRun::WriteOldest(bool wait) {
   TBlock& b = *inflight_.front();
-  if (wait && !workers_.Wait(b, options_.Cancelled)) return false;
+  if (work_) {
+    if (wait && !work_->WaitNext(options_.Cancelled, kWaitSlice)) return false;
+    work_->TakeNext();  // rethrows what compressing the block raised
+  }
   inflight_.pop_front();
   if (b.Error) std::rethrow_exception(b.Error);
   output_(b.Out.data(), b.OutSize);

@@ -6,8 +6,10 @@
 // level and the block size, never on the number of threads.
 //
 // The calling thread reads the input, writes the output in order and reports progress; the worker
-// threads only compress. At most twice as many blocks as threads are in flight at once, so memory
-// stays flat whatever the input's size (about 5 MiB per thread with the default block size).
+// threads only compress. They are the run's pool when it has one (the blocks go ahead of its other
+// work), else a pool made for the call. At most twice as many blocks as threads are in flight at
+// once, so memory stays flat whatever the input's size (about 5 MiB per thread with the default
+// block size).
 #pragma once
 
 #include <zlib.h>
@@ -17,6 +19,8 @@
 #include <functional>
 
 namespace plm {
+
+class TWorkPool;
 
 // The window a deflate stream can reach back: what each block takes from the input before it.
 inline constexpr size_t kDeflateWindow = 32768;
@@ -31,6 +35,9 @@ struct TParallelDeflateOptions {
   int Level = Z_DEFAULT_COMPRESSION;  // zlib's level, 0 (stored blocks) to 9
   // Worker threads; 1 (or 0) compresses on the calling thread and starts none.
   unsigned Threads = 1;
+  // The run's pool, when it has one: the blocks (as many in flight as Threads would have) are
+  // compressed on its threads, ahead of the work queued there, and no thread is started.
+  TWorkPool* Pool = nullptr;
   size_t BlockSize = size_t{1} << 20;  // input bytes per block (at least 1)
   // Asked on the calling thread before each block is read and while it waits for one: true stops
   // the run (within one block's compression time).
@@ -47,8 +54,8 @@ struct TParallelDeflateResult {
 };
 
 // Deflates all of the input into the output. Raises EZlibError when zlib fails, and passes on what
-// the input and output functions raise; worker threads are stopped and joined before it returns or
-// raises.
+// the input and output functions raise; before it returns or raises, every block still running is
+// waited for, and those queued are dropped unrun.
 TParallelDeflateResult ParallelDeflate(const TDeflateInput& input, const TDeflateOutput& output,
                                        const TParallelDeflateOptions& options);
 

@@ -58,59 +58,35 @@ uint64_t TAheadJob::FinalCount() {
   return final_;
 }
 
-TDecodeAhead::TDecodeAhead(unsigned threads, const TAheadBudget& budget, TWork work)
-    : budget_(budget), work_(std::move(work)), threads_(threads), pool_(threads) {}
+TDecodeAhead::TDecodeAhead(TWorkPool& pool, TAheadBudget& budget, TWork work)
+    : pool_(pool), budget_(budget), work_(std::make_shared<const TWork>(std::move(work))) {}
 
 TDecodeAhead::~TDecodeAhead() {
   DropAll();
 }
 
-bool TDecodeAhead::Fits(uint64_t size, bool inMemory) const {
-  if (jobs_.size() >= budget_.Jobs) return false;
-  if (inMemory) return size <= budget_.MemoryEntry && memory_ + size <= budget_.MemoryBytes;
-  return diskJobs_ == 0 || disk_ + size <= budget_.DiskBytes;
-}
-
 void TDecodeAhead::Add(std::shared_ptr<TAheadJob> job) {
-  if (job->InMemory) {
-    memory_ += job->Size;
-  } else {
-    disk_ += job->Size;
-    ++diskJobs_;
-  }
+  budget_.Hold(job->Size, Place(job->InMemory));
   jobs_.push_back(job);
   ++added_;
   pool_.Submit(
-      [this, job] {
+      [work = work_, job] {
         TAheadState queued = TAheadState::Queued;
         if (!job->State.compare_exchange_strong(queued, TAheadState::Running)) return;
         try {
-          work_(*job);
+          (*work)(*job);
         } catch (...) {
           // The work records its own failure; nothing may leave a thread of the pool.
         }
         job->EnsureFinished();
         job->State = TAheadState::Done;
       },
-      false, !job->InMemory);
+      job->InMemory ? TPriority::Normal : TPriority::Urgent, TWake::Later);
 }
 
 void TDecodeAhead::Start() {
-  if (added_ >= threads_) {
-    pool_.WakeAll();
-  } else {
-    for (unsigned i = 0; i < added_; ++i) pool_.WakeOne();
-  }
+  pool_.Wake(added_);
   added_ = 0;
-}
-
-void TDecodeAhead::Release(const TAheadJob& job) {
-  if (job.InMemory) {
-    memory_ -= job.Size;
-  } else {
-    disk_ -= job.Size;
-    --diskJobs_;
-  }
 }
 
 void TDecodeAhead::Drop(TAheadJob& job) {

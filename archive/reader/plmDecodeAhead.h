@@ -1,15 +1,15 @@
-// Entries decoded ahead of their turn, within a fixed budget.
+// Entries decoded ahead of their turn, within the run's budget.
 //
-// While the reader's own thread raises an entry's events and commits it, a few threads decode the
-// entries that come after it, each into a buffer in memory (small entries) or into a temporary file
-// of its own (larger ones). Each such job records the progress counts of its decoding, so that at
-// the entry's turn the reader's thread can raise the very progress reports a decoding on its own
-// thread would have raised, and then take the decoded result, or drop it. A job nobody has started
-// yet is dropped when its turn comes: the reader decodes it itself.
+// While the reader's own thread raises an entry's events and commits it, threads of the run's pool
+// decode the entries that come after it, each into a buffer in memory (small entries) or into a
+// temporary file of its own (larger ones). Each such job records the progress counts of its
+// decoding, so that at the entry's turn the reader's thread can raise the very progress reports a
+// decoding on its own thread would have raised, and then take the decoded result, or drop it. A job
+// nobody has started yet is dropped when its turn comes: the reader decodes it itself.
 //
-// The budget bounds what jobs not yet taken may hold: bytes in memory, bytes on disk, and their
-// number. A job reserves its entry's stated size when it is added; decoding never goes past that
-// size.
+// The run's budget (base/plmAheadBudget.h) bounds what jobs not yet taken may hold: bytes in
+// memory, bytes on disk, and their number. A job reserves its entry's stated size when it is added;
+// decoding never goes past that size.
 #pragma once
 
 #include <atomic>
@@ -22,16 +22,13 @@
 #include <mutex>
 #include <vector>
 
-#include "reader/plmDecodePool.h"
+#include "base/plmAheadBudget.h"
+#include "base/plmWorkPool.h"
 
 namespace plm {
 
-struct TAheadBudget {
-  uint64_t MemoryBytes = 16u << 20;  // entries decoded into memory, all together
-  uint64_t MemoryEntry = 4u << 20;   // the largest entry decoded into memory
-  uint64_t DiskBytes = 512u << 20;   // entries decoded into temporary files (one is always allowed)
-  size_t Jobs = 1024;                // jobs waiting or running
-};
+// What a restore's decoding ahead may hold: an entry of up to 4 MiB is decoded into memory.
+inline constexpr TAheadLimits kDecodeAheadLimits{16u << 20, 4u << 20, 512u << 20, 1024};
 
 enum class TAheadState { Queued, Running, Done, Dropped };
 
@@ -78,20 +75,24 @@ class TDecodeAhead {
  public:
   using TWork = std::function<void(TAheadJob&)>;
 
-  // threads decode; work does one job (its decoding, recorded through AddBlock, ended by Finish).
-  TDecodeAhead(unsigned threads, const TAheadBudget& budget, TWork work);
-  ~TDecodeAhead();  // stops every job and joins the threads
+  // The run's pool decodes (its stop rule runs the jobs still queued: a dropped one ends at once);
+  // the run's budget bounds the jobs not yet taken; work does one job (its decoding, recorded
+  // through AddBlock, ended by Finish). A job that runs may outlive this object until the pool is
+  // stopped: it holds its own copy of work.
+  TDecodeAhead(TWorkPool& pool, TAheadBudget& budget, TWork work);
+  ~TDecodeAhead();  // stops and drops every job not yet taken
   TDecodeAhead(const TDecodeAhead&) = delete;
   TDecodeAhead& operator=(const TDecodeAhead&) = delete;
 
   const TAheadBudget& Budget() const { return budget_; }
   // Whether the jobs not yet taken are few enough for a new batch: jobs are added in batches, so
   // that the threads are woken once per batch rather than once per job.
-  bool Hungry() const { return jobs_.size() <= budget_.Jobs / 2 && memory_ <= budget_.MemoryBytes / 2; }
+  bool Hungry() const { return budget_.Hungry(); }
   // Whether a job of this size and kind fits what the jobs not yet taken hold.
-  bool Fits(uint64_t size, bool inMemory) const;
-  // Queues a job (added in the order of the entries); its share of the budget is held until it is
-  // taken or dropped. Start wakes the threads for the jobs added.
+  bool Fits(uint64_t size, bool inMemory) const { return budget_.Fits(size, Place(inMemory)); }
+  // Queues a job (added in the order of the entries; one to a temporary file goes ahead of those
+  // in memory, as it takes longer); its share of the budget is held until it is taken or dropped.
+  // Start wakes the threads for the jobs added.
   void Add(std::shared_ptr<TAheadJob> job);
   void Start();
   // The job of entry index once its turn came: null when there is none or it had not started (it is
@@ -101,18 +102,15 @@ class TDecodeAhead {
   void DropAll();
 
  private:
-  void Release(const TAheadJob& job);
+  static TAheadPlace Place(bool inMemory) { return inMemory ? TAheadPlace::Memory : TAheadPlace::Disk; }
+  void Release(const TAheadJob& job) { budget_.Release(job.Size, Place(job.InMemory)); }
   static void Drop(TAheadJob& job);
 
-  TAheadBudget budget_;
-  TWork work_;
+  TWorkPool& pool_;
+  TAheadBudget& budget_;
+  std::shared_ptr<const TWork> work_;
   std::deque<std::shared_ptr<TAheadJob>> jobs_;
-  uint64_t memory_ = 0;
-  uint64_t disk_ = 0;
-  size_t diskJobs_ = 0;
-  unsigned threads_;
-  unsigned added_ = 0;  // jobs added since the last Start
-  TDecodePool pool_;    // last: joined first
+  size_t added_ = 0;  // jobs added since the last Start
 };
 
 }  // namespace plm

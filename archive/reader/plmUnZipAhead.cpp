@@ -129,8 +129,11 @@ void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threa
     }
   };
   const TOutputDir& root = RootDir;
-  TDecodeAhead ahead(threads, TAheadBudget{},
-                     [&readAtFd, &root](TAheadJob& job) { RunAhead(job, readAtFd, root); });
+  // The run's threads and budget; the pool is stopped (its queued jobs run, each ending at once as
+  // dropped, and the running ones end at their next block) before what the jobs read goes.
+  TWorkPool pool(threads, TStopRule::FinishQueued, TWorkPool::kNoQueueLimit);
+  TAheadBudget budget(kDecodeAheadLimits);
+  TDecodeAhead ahead(pool, budget, [&readAtFd, &root](TAheadJob& job) { RunAhead(job, readAtFd, root); });
   // With every file entry skipped by the overwrite mode nothing is worth decoding ahead.
   const bool worthIt = FConfirmOverwrites || FOverwriteMode == omOverwrite;
   size_t next = 0;
@@ -172,7 +175,7 @@ void TUnZip::ScheduleAhead(TDecodeAhead& ahead, size_t& next) {
     // An entry whose password is still to be asked waits for its turn, and the entries after it
     // wait with it: once it is known, they are decoded with it.
     if (encrypted && FPassword.empty() && FPasswords.empty()) return;
-    const bool inMemory = e.UnpackedSize <= ahead.Budget().MemoryEntry;
+    const bool inMemory = e.UnpackedSize <= ahead.Budget().Limits().MemoryEntry;
     if (!ahead.Fits(e.UnpackedSize, inMemory)) return;
     auto job = std::make_shared<TUnZipAheadJob>(next, e, inMemory);
     if (encrypted) {

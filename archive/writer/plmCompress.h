@@ -185,6 +185,7 @@ class TCompressClass : public TZipCommon {
   TCopiedRanges copied_;          // the old archive's bytes the run's copies took
   TRunOutput* output_ = nullptr;  // the run's output while it is written, never its own source
   TWriteAhead* ahead_ = nullptr;  // the entries written ahead while WriteEntries runs
+  TWorkPool* pool_ = nullptr;     // the run's threads while WriteEntries runs, when it has several
   // The archive's real file (links resolved): what the run locks and replaces.
   std::string target_;
   // Where the run builds its new archive: the archive's folder, or the temporary folder for a set

@@ -158,6 +158,7 @@ int64_t TEntryWriter::DeflateInBlocks(TStream32& source, TStream32& sink, TDefla
   TParallelDeflateOptions options;
   options.Level = DeflateLevel(level);
   options.Threads = s_.Threads;
+  options.Pool = h_.Pool;
   // Asked before each block and every few milliseconds while the blocks are compressed: the window
   // gets its turn while this thread waits for the workers, not only after each block written.
   options.Cancelled = [this] {

@@ -22,6 +22,8 @@
 
 namespace plm {
 
+class TWorkPool;
+
 // A file of at least this size is deflated in blocks on several threads when the settings allow
 // more than one (plmParallelDeflate.h).
 inline constexpr int64_t kBlockDeflateFrom = int64_t{8} << 20;
@@ -35,6 +37,8 @@ struct TEntryHooks {
   int64_t* BytesLeft = nullptr;  // the run's bytes-left counter
   TStreamEvent Progress;         // per block, with the source stream
   std::function<void()> UiTurn;
+  // The run's threads, when it has several: a large file's blocks are deflated there.
+  TWorkPool* Pool = nullptr;
 };
 
 struct TEntrySettings {

@@ -76,11 +76,20 @@ static size_t AheadWindow(unsigned threads) {
   return 64 * static_cast<size_t>(threads) + 256;
 }
 
-TWriteAhead::TWriteAhead(unsigned threads, int entries, TPredict predict)
-    : pool_(threads, AheadWindow(threads)),
-      work_(pool_, AheadWindow(threads)),
-      predict_(std::move(predict)),
-      entries_(entries) {}
+TAheadLimits WriteAheadLimits(unsigned threads) {
+  TAheadLimits limits;
+  limits.MemoryBytes = kAheadBudget;
+  limits.MemoryEntry = kAheadBudget;
+  limits.Jobs = AheadWindow(threads);
+  return limits;
+}
+
+size_t WriteAheadQueue(unsigned threads) {
+  return AheadWindow(threads) + 2 * static_cast<size_t>(threads);
+}
+
+TWriteAhead::TWriteAhead(TWorkPool& pool, TAheadBudget& budget, int entries, TPredict predict)
+    : budget_(budget), work_(pool, budget.Limits().Jobs), predict_(std::move(predict)), entries_(entries) {}
 
 TWriteAhead::~TWriteAhead() {
   Abandon();
@@ -95,9 +104,8 @@ void TWriteAhead::Fill(int current) {
       continue;
     }
     const int64_t reserve = Reservation(input->Size);
-    // Over the budget: wait until earlier entries have been taken (an empty window takes any
-    // file below the large-file threshold).
-    if (!slots_.empty() && reserved_ + reserve > kAheadBudget) return;
+    // Over the budget: wait until earlier entries have been taken.
+    if (!budget_.Fits(static_cast<uint64_t>(reserve), TAheadPlace::Memory)) return;
     struct TTask {
       TAheadInput Input;
       TByteBuffer Buffer;
@@ -113,7 +121,7 @@ void TWriteAhead::Fill(int current) {
         }))
       return;
     slots_.push_back({next_, reserve});
-    reserved_ += reserve;
+    budget_.Hold(static_cast<uint64_t>(reserve), TAheadPlace::Memory);
     ++next_;
   }
 }
@@ -122,7 +130,7 @@ std::unique_ptr<TAheadResult> TWriteAhead::Take(int index, const std::function<v
   while (!slots_.empty() && slots_.front().Index <= index) {
     const TSlot slot = slots_.front();
     slots_.pop_front();
-    reserved_ -= slot.Reserved;
+    budget_.Release(static_cast<uint64_t>(slot.Reserved), TAheadPlace::Memory);
     std::unique_ptr<TAheadResult> result;
     try {
       result = work_.TakeNext(idle);
@@ -137,7 +145,7 @@ std::unique_ptr<TAheadResult> TWriteAhead::Take(int index, const std::function<v
 
 void TWriteAhead::Recycle(TByteBuffer&& bytes) {
   const auto room = static_cast<int64_t>(bytes.capacity());
-  if (room == 0 || spareBytes_ + room > kAheadBudget) return;
+  if (room == 0 || static_cast<uint64_t>(spareBytes_ + room) > budget_.Limits().MemoryBytes) return;
   bytes.clear();
   spare_.push_back(std::move(bytes));
   spareBytes_ += room;
@@ -145,8 +153,8 @@ void TWriteAhead::Recycle(TByteBuffer&& bytes) {
 
 void TWriteAhead::Abandon() {
   work_.Abandon();
+  for (const TSlot& slot : slots_) budget_.Release(static_cast<uint64_t>(slot.Reserved), TAheadPlace::Memory);
   slots_.clear();
-  reserved_ = 0;
 }
 
 }  // namespace plm

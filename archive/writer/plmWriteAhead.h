@@ -10,8 +10,8 @@
 // a handler changed a setting) is thrown away and the entry is written the ordinary way.
 //
 // Memory stays bounded: a file at or above the large-file threshold is never written ahead (the run's
-// thread writes it as a single thread does), and the buffers in flight never reserve more than the
-// budget, however many files the run holds.
+// thread deflates it in blocks on the run's pool), and the buffers in flight never reserve more than
+// the run's budget (base/plmAheadBudget.h), however many files the run holds.
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/plmAheadBudget.h"
 #include "base/plmWorkPool.h"
 #include "fs/plmFileUtil.h"
 #include "streams/plmStreamsVector.h"
@@ -34,6 +35,15 @@ namespace plm {
 // A file is written ahead only below this size; the buffers in flight reserve at most the budget.
 inline constexpr int64_t kAheadLargeFile = kBlockDeflateFrom;
 inline constexpr int64_t kAheadBudget = 96 << 20;
+
+// What a backup's writing ahead on this many threads may hold: buffers in memory within
+// kAheadBudget (any file below the large-file threshold fits an empty budget), no temporary files,
+// and enough entries that the workers keep going while the entry whose turn it is, a file just
+// below the large-file threshold, takes one of them a while (small files are many and quick).
+TAheadLimits WriteAheadLimits(unsigned threads);
+// The queue of the run's pool: the entries ahead, and the blocks of a large file that go before
+// them (codecs/plmParallelDeflate.h), so that neither waits for room in it.
+size_t WriteAheadQueue(unsigned threads);
 // A file copied into the archive as it is (stored, not enciphered) is written ahead only below this.
 inline constexpr int64_t kAheadPlainCopy = 1 << 20;
 
@@ -75,7 +85,9 @@ class TWriteAhead {
   // predict(i): the input of pending entry i when it can be written ahead, else nothing.
   // entries: the number of pending entries.
   using TPredict = std::function<std::optional<TAheadInput>(int index)>;
-  TWriteAhead(unsigned threads, int entries, TPredict predict);
+  // The entries are written on the run's pool (its stop rule drops what is queued) within the
+  // run's budget; both outlive this object.
+  TWriteAhead(TWorkPool& pool, TAheadBudget& budget, int entries, TPredict predict);
   ~TWriteAhead();
 
   // Queues the entries from `current` on that fit into the window and the budget.
@@ -98,13 +110,12 @@ class TWriteAhead {
     int Index;
     int64_t Reserved;
   };
-  TWorkPool pool_;
+  TAheadBudget& budget_;
   TOrderedWork<std::unique_ptr<TAheadResult>> work_;
   std::deque<TSlot> slots_;
   TPredict predict_;
   int entries_;
-  int next_ = 0;  // the first entry not yet looked at
-  int64_t reserved_ = 0;
+  int next_ = 0;                    // the first entry not yet looked at
   std::vector<TByteBuffer> spare_;  // buffers to reuse, at most the budget in all
   int64_t spareBytes_ = 0;
 };

@@ -2,6 +2,7 @@
 // compressed, unchanged entries copied raw, dropped ones left out.
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/plmDosTime.h"
 #include "base/plmPaths.h"
@@ -32,16 +33,26 @@ void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeader
   CountDeleted = 0;
   entryNumber_ = 0;
   copied_ = TCopiedRanges();
-  // With several threads the queued files that follow are written ahead while this thread raises
-  // the events and fills the output in order.
+  // With several threads the queued files that follow are written ahead on the run's pool, within
+  // the run's budget, while this thread raises the events and fills the output in order; a large
+  // file's turn deflates its blocks on the same pool, ahead of the entries queued there.
+  const unsigned threads = WriterThreads();
+  std::optional<TWorkPool> pool;
+  TAheadBudget budget(WriteAheadLimits(threads));
   std::unique_ptr<TWriteAhead> ahead;
-  if (WriterThreads() > 1)
-    ahead = std::make_unique<TWriteAhead>(WriterThreads(), list.Count(),
+  if (threads > 1) {
+    pool.emplace(threads, TStopRule::DropQueued, WriteAheadQueue(threads));
+    ahead = std::make_unique<TWriteAhead>(*pool, budget, list.Count(),
                                           [&](int i) { return PredictAhead(list, i); });
+  }
   ahead_ = ahead.get();
+  pool_ = pool ? &*pool : nullptr;
   struct Forget {
     TCompressClass* self;
-    ~Forget() { self->ahead_ = nullptr; }
+    ~Forget() {
+      self->ahead_ = nullptr;
+      self->pool_ = nullptr;
+    }
   } forget{this};
   for (int i = 0; i < list.Count(); ++i) {
     if (GetCancel()) break;
@@ -170,6 +181,7 @@ bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderOb
   hooks.BytesLeft = &ArchiveBytesLeft;
   if (OnProgress) hooks.Progress = [this](TStream32& s) { StreamProgress(s); };
   hooks.UiTurn = UiTurn;
+  hooks.Pool = pool_;
   TEntryRequest request = EntryRequest(list, index, stored, entry);
   if (request.StoredName.empty()) return false;
 

@@ -73,7 +73,7 @@ TEST(FailuresSaid, ADirectoryThatCannotBeReadIsNoEmptyArchive) {
 }
 
 TEST(FailuresSaid, AFailedTaskOfThePoolReachesItsCaller) {
-  TWorkPool pool(2);
+  TWorkPool pool(2, TStopRule::DropQueued);
   ASSERT_TRUE(pool.Submit([] { throw std::runtime_error("task failed"); }));
   ASSERT_TRUE(pool.Submit([] {}));
   EXPECT_THROW(pool.WaitIdle(), std::runtime_error);

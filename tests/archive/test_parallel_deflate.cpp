@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "Gate.h"
 #include "TimeLimits.h"
+#include "base/plmWorkPool.h"
 #include "codecs/plmParallelDeflate.h"
 
 namespace plm {
@@ -66,13 +68,14 @@ struct Packed {
   TParallelDeflateResult result;
 };
 
-Packed Deflate(const Bytes& data, unsigned threads, size_t block, int level = 6) {
+Packed Deflate(const Bytes& data, unsigned threads, size_t block, int level = 6, TWorkPool* pool = nullptr) {
   Packed p;
   Reader reader{data};
   TParallelDeflateOptions o;
   o.Level = level;
   o.Threads = threads;
   o.BlockSize = block;
+  o.Pool = pool;
   p.result = ParallelDeflate(
       std::ref(reader), [&](const uint8_t* d, size_t n) { p.bytes.insert(p.bytes.end(), d, d + n); }, o);
   return p;
@@ -135,7 +138,47 @@ TEST(ParallelDeflate, SizesAroundBlockBoundariesGiveOneStreamWhateverTheThreads)
     const Packed four = Deflate(data, 4, c.block);
     ExpectRoundTrip(data, four);
     EXPECT_TRUE(four.bytes == one.bytes);  // the thread count never changes the stream
+    // Nor do a run's pool of two threads and other work queued there before the blocks.
+    TWorkPool pool(2, TStopRule::DropQueued, 64);
+    std::atomic<int> other{0};
+    for (int i = 0; i < 16; ++i) pool.Submit([&other] { ++other; });
+    const Packed shared = Deflate(data, 4, c.block, 6, &pool);
+    EXPECT_TRUE(shared.bytes == one.bytes);
+    pool.WaitIdle();
+    EXPECT_EQ(other.load(), 16);
   }
+}
+
+// On a run's pool whose threads are all busy with other work, the blocks wait for a thread while
+// the calling thread keeps asking for its turns; a cancel then ends the run at once, the blocks
+// that never started dropped, though the other work runs on.
+TEST(ParallelDeflate, ACancelOnABusyPoolDoesNotWaitForItsThreads) {
+  const Bytes data = Words(4u << 20, 8);
+  quorvel::test::Gate release;
+  quorvel::test::Counter busy;
+  TWorkPool pool(2, TStopRule::DropQueued, 32);
+  TOrderedWork<int> other(pool, 2);
+  for (int i = 0; i < 2; ++i)
+    other.Submit([&](const std::atomic<bool>&) {
+      busy.Add();
+      release.Wait();  // does not poll its stop flag
+      return 1;
+    });
+  busy.WaitFor(2);
+  Reader reader{data};
+  int turns = 0;
+  TParallelDeflateOptions o;
+  o.Threads = 4;
+  o.BlockSize = 65536;
+  o.Pool = &pool;
+  o.Cancelled = [&] { return ++turns > 20; };
+  const auto r = ParallelDeflate(
+      std::ref(reader), [](const uint8_t*, size_t) { ADD_FAILURE() << "no block was compressed"; }, o);
+  EXPECT_FALSE(r.Completed);
+  EXPECT_EQ(r.BytesIn, 0u);
+  EXPECT_GT(turns, 20);
+  release.Open();
+  EXPECT_EQ(other.TakeNext() + other.TakeNext(), 2);
 }
 
 // 64 MiB on 8 threads: within 1 % of one deflate stream's size at the same level; incompressible
