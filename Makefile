@@ -42,11 +42,11 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1500
 
-# ThreadSanitizer over the engine alone: the worker pool, deflate in blocks and the writer's and
-# reader's runs (their threaded paths), not the large-archive, tool or fuzz tests, so that it stays
-# a few minutes. The writer's run, failure and cancel suites run once, on eight threads
-# (WriterThreads8).
-TSAN_SUITES := WorkPool|ParallelDeflate|WriterThreads8|(Trees/)?ParallelWriter|UnZip
+# ThreadSanitizer over the engine alone: the worker pool, deflate in blocks, the writer's and
+# reader's runs (their threaded paths) and a writer and a reader with their own cipher seeds side by
+# side, not the large-archive, tool or fuzz tests, so that it stays a few minutes. The writer's run,
+# failure and cancel suites run once, on eight threads (WriterThreads8).
+TSAN_SUITES := WorkPool|ParallelDeflate|WriterThreads8|(Trees/)?ParallelWriter|UnZip|ComponentKeys
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUORVEL_ENGINE_ONLY=ON -DQUORVEL_SANITIZE=thread

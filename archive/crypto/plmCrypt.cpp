@@ -12,21 +12,8 @@ namespace plm {
 
 namespace {
 
-struct EngineKeys {
-  TSeedKeyRecord data = DataKeyDefaults;
-  TSeedKeyRecord header = HeaderKeyDefaults;
-  TSeedKeyRecord dataSeed = DataKeyDefaults;
-  TSeedKeyRecord headerSeed = HeaderKeyDefaults;
-  bool seeded = false;
-};
-
-EngineKeys& Keys() {
-  static EngineKeys keys;
-  return keys;
-}
-
-TSeedKeyRecord& Set(uint8_t kind) {
-  return kind == KeyKindData ? Keys().data : Keys().header;
+TSeedKeyRecord& Set(TCipherKeys& keys, uint8_t kind) {
+  return kind == KeyKindData ? keys.Data : keys.Header;
 }
 
 }  // namespace
@@ -43,97 +30,82 @@ void FillRandom(uint8_t* p, size_t n) {
   }
 }
 
-TSeedKeyRecord& DataKeys() {
-  return Keys().data;
-}
-TSeedKeyRecord& HeaderKeys() {
-  return Keys().header;
-}
-TSeedKeyRecord& DataSeed() {
-  return Keys().dataSeed;
-}
-TSeedKeyRecord& HeaderSeed() {
-  return Keys().headerSeed;
+void UpdateKeys(TCipherKeys& keys, uint8_t kind, uint8_t plain) {
+  ZipCryptoUpdate(Set(keys, kind), plain);
 }
 
-void InitEngineSeeds() {
-  EngineKeys& k = Keys();
-  if (k.seeded) return;
-  k.seeded = true;
-  k.data = k.dataSeed = DataKeyDefaults;
-  k.header = k.headerSeed = HeaderKeyDefaults;
+uint8_t DataKeyByte(const TCipherKeys& keys) {
+  return ZipCryptoByte(keys.Data);
+}
+uint8_t HeaderKeyByte(const TCipherKeys& keys) {
+  return ZipCryptoByte(keys.Header);
 }
 
-void UpdateKeys(uint8_t kind, uint8_t plain) {
-  ZipCryptoUpdate(Set(kind), plain);
-}
-
-uint8_t DataKeyByte() {
-  return ZipCryptoByte(Keys().data);
-}
-uint8_t HeaderKeyByte() {
-  return ZipCryptoByte(Keys().header);
-}
-
-uint8_t EncryptByte(uint8_t plain) {
-  TSeedKeyRecord& k = Keys().data;
+uint8_t EncryptByte(TCipherKeys& keys, uint8_t plain) {
+  TSeedKeyRecord& k = keys.Data;
   const uint8_t ks = ZipCryptoByte(k);
   ZipCryptoUpdate(k, plain);
   return plain ^ ks;
 }
 
-void EncryptBuffer(uint8_t kind, void* buffer, int64_t count) {
-  if (count > 0) ZipCryptoEncrypt(Set(kind), static_cast<uint8_t*>(buffer), static_cast<size_t>(count));
+void EncryptBuffer(TCipherKeys& keys, uint8_t kind, void* buffer, int64_t count) {
+  if (count > 0) ZipCryptoEncrypt(Set(keys, kind), static_cast<uint8_t*>(buffer), static_cast<size_t>(count));
 }
 
-void DecryptBuffer(uint8_t kind, void* buffer, int64_t count) {
-  if (count > 0) ZipCryptoDecrypt(Set(kind), static_cast<uint8_t*>(buffer), static_cast<size_t>(count));
+void DecryptBuffer(TCipherKeys& keys, uint8_t kind, void* buffer, int64_t count) {
+  if (count > 0) ZipCryptoDecrypt(Set(keys, kind), static_cast<uint8_t*>(buffer), static_cast<size_t>(count));
 }
 
-void InitKeys(const std::string& password) {
-  Keys().data = TZipCryptoKeys(Keys().dataSeed, password).Keys();
+void InitKeys(TCipherKeys& keys, const std::string& password) {
+  keys.Data = TZipCryptoKeys(keys.DataSeed, password).Keys();
 }
 
-void MakeEncryptionHeader(const std::string& password, uint32_t check, uint8_t header[EncryptionHeaderSize]) {
-  const TZipCryptoEncryptor e(password, check, Keys().dataSeed);
+void MakeEncryptionHeader(TCipherKeys& keys, const std::string& password, uint32_t check,
+                          uint8_t header[EncryptionHeaderSize]) {
+  const TZipCryptoEncryptor e(password, check, keys.DataSeed);
   std::copy(e.Header().begin(), e.Header().end(), header);
-  Keys().data = e.Keys();
+  keys.Data = e.Keys();
 }
 
-bool CheckEncryptionHeader(const uint8_t stored[EncryptionHeaderSize], uint8_t result[EncryptionHeaderSize],
-                           uint16_t flags, uint32_t crc32, const std::string& password, uint16_t dosTime) {
+bool CheckEncryptionHeader(TCipherKeys& keys, const uint8_t stored[EncryptionHeaderSize],
+                           uint8_t result[EncryptionHeaderSize], uint16_t flags, uint32_t crc32,
+                           const std::string& password, uint16_t dosTime) {
   if (password.empty()) return false;
-  InitKeys(password);
+  InitKeys(keys, password);
   for (int i = 0; i < EncryptionHeaderSize; ++i) result[i] = stored[i];
-  DecryptBuffer(KeyKindData, result, EncryptionHeaderSize);
+  DecryptBuffer(keys, KeyKindData, result, EncryptionHeaderSize);
   const uint8_t expected =
       (flags & 0x0008) ? static_cast<uint8_t>(dosTime >> 8) : static_cast<uint8_t>(crc32 >> 24);
   return result[11] == expected;
 }
 
-void ResetHeaderKeys() {
-  Keys().header = Keys().headerSeed;
+void ResetHeaderKeys(TCipherKeys& keys) {
+  keys.Header = keys.HeaderSeed;
 }
 
-void EncryptHeaderData(void* buffer, int64_t count) {
-  EncryptBuffer(KeyKindHeader, buffer, count);
+void EncryptHeaderData(TCipherKeys& keys, void* buffer, int64_t count) {
+  EncryptBuffer(keys, KeyKindHeader, buffer, count);
 }
-void DecryptHeaderData(void* buffer, int64_t count) {
-  DecryptBuffer(KeyKindHeader, buffer, count);
+void DecryptHeaderData(TCipherKeys& keys, void* buffer, int64_t count) {
+  DecryptBuffer(keys, KeyKindHeader, buffer, count);
 }
 
-TSeedKeys::TSeedKeys(uint8_t kind)
-    : kind_(kind), defaults_(kind == KeyKindHeader ? HeaderKeyDefaults : DataKeyDefaults) {
+TSeedKeys::TSeedKeys(TCipherKeys& keys, uint8_t kind)
+    : keys_(keys), kind_(kind), defaults_(kind == KeyKindHeader ? HeaderKeyDefaults : DataKeyDefaults) {
   ResetKeys();
 }
 
 TSeedKeyRecord& TSeedKeys::Working() const {
-  return kind_ == KeyKindHeader ? Keys().header : Keys().data;
+  return kind_ == KeyKindHeader ? keys_.Header : keys_.Data;
+}
+
+TSeedKeyRecord& TSeedKeys::Seed() const {
+  return kind_ == KeyKindHeader ? keys_.HeaderSeed : keys_.DataSeed;
 }
 
 void TSeedKeys::ResetKeys() {
   Working() = defaults_;
-  (kind_ == KeyKindHeader ? Keys().headerSeed : Keys().dataSeed) = defaults_;
+  Seed() = defaults_;
 }
 
 uint32_t TSeedKeys::GetKey(int index) const {

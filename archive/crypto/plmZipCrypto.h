@@ -1,7 +1,7 @@
 // The traditional PKWARE cipher as state of its own: a key set that one entry (or one enciphered
-// header) owns, and the encryptor of one entry's data. Nothing here touches the process-wide key
-// sets of plmCrypt.h, so that two entries can be enciphered on two threads at once; the process-wide
-// operations there are built on these.
+// header) owns, and the encryptor of one entry's data. Nothing here touches a component's key
+// state (plmCrypt.h), so that two entries can be enciphered on two threads at once; the operations
+// on a component's key state are built on these.
 //
 // The cipher (APPNOTE "traditional PKWARE encryption"): three 32-bit keys, updated with each plain
 // byte through the CRC-32 table and the multiplier 134775813; the keystream byte is drawn from the
@@ -65,7 +65,7 @@ class TZipCryptoEncryptor {
 
   // The header of an entry: 10 random bytes from the system's secure generator, then bits 16..23
   // and 24..31 of check (the entry's CRC-32), enciphered with the keys of seed and the password.
-  // seed is the data seed's value when the entry starts (DataSeed()).
+  // seed is the data seed's value when the entry starts (TCipherKeys::DataSeed).
   TZipCryptoEncryptor(const std::string& password, uint32_t check, const TSeedKeyRecord& seed);
   // The same with the 10 leading plain bytes given: for known-answer tests.
   TZipCryptoEncryptor(const std::string& password, uint32_t check, const TSeedKeyRecord& seed,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/plmConsts.h"
+#include "crypto/plmCrypt.h"
 #include "format/plmRecords.h"
 #include "streams/plmStreams.h"
 
@@ -70,6 +71,9 @@ struct TDetectContext {
   // Reads the facts of the drive holding a path; false when it cannot.
   // Empty: the process-wide drive layer answers.
   std::function<bool(const std::string& path, TDriveFacts& facts)> ReadDrive;
+  // The seed that enciphered ("PL") end records and central headers are read with: the
+  // component's header seed.
+  TSeedKeyRecord HeaderSeed = HeaderKeyDefaults;
 };
 
 // Decides what the stream holds. Fills info; the stream's progress and cancel

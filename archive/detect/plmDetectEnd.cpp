@@ -142,12 +142,12 @@ TDirectoryCandidates DirectoryCandidates(const uint8_t* rec, uint32_t sig, int64
 // Reads the first central header and the local header it names into info. Returns the directory's
 // position, or -1 when the first local header lies outside the file.
 int64_t ReadFirstHeaders(TStream32& s, int64_t size, int64_t d, const TDirectoryCandidates& c,
-                         uint8_t (&central)[TCentralHeader::Size], TArchiveInfo& info) {
+                         uint8_t (&central)[TCentralHeader::Size], TArchiveInfo& info, TCipherKeys& keys) {
   info.CentralPos = d;
   // Data in front of the archive that its offsets do not count.
   info.SfxOffset = c.StatedPos <= static_cast<uint64_t>(size) ? d - static_cast<int64_t>(c.StatedPos) : 0;
   info.HeaderKinds.Include(htCentral);
-  if (IsEncryptedSignature(GetU32(central))) DecryptHeaderBody(central, htCentral);
+  if (IsEncryptedSignature(GetU32(central))) DecryptHeaderBody(keys, central, htCentral);
   TCentralHeader::Decode(central, info.FirstCentral);
 
   const int64_t localOffset = FirstLocalOffset(s, size, d, info.FirstCentral);
@@ -167,12 +167,12 @@ int64_t ReadFirstHeaders(TStream32& s, int64_t size, int64_t d, const TDirectory
 // stub that did not adjust the offsets) and reads its first headers. Nothing readable there: an
 // empty or cut-off archive (0), or a forward scan for a local header from floor.
 int64_t LocateDirectory(TStream32& s, int64_t size, int64_t floor, int64_t w, uint32_t sig,
-                        const TDirectoryCandidates& c, TArchiveInfo& info) {
+                        const TDirectoryCandidates& c, TArchiveInfo& info, TCipherKeys& keys) {
   uint8_t central[TCentralHeader::Size];
   const int64_t first = IsEnd64Signature(sig) || info.HeaderKinds.Has(htEnding64) ? c.Stated : c.Measured;
-  if (IsCentralAt(s, size, first, central)) return ReadFirstHeaders(s, size, first, c, central, info);
+  if (IsCentralAt(s, size, first, central)) return ReadFirstHeaders(s, size, first, c, central, info, keys);
   if (first != c.Measured && IsCentralAt(s, size, c.Measured, central))
-    return ReadFirstHeaders(s, size, c.Measured, c, central, info);
+    return ReadFirstHeaders(s, size, c.Measured, c, central, info, keys);
 
   info.CentralPos = c.Measured >= 0 ? c.Measured : c.Stated;
   // A directory position that holds something else: scan.
@@ -246,9 +246,11 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
   if (at < 0) return 0;
 
   uint8_t* rec = &win[static_cast<size_t>(at)];
+  TCipherKeys keys = TCipherKeys::ForHeaders(ctx.HeaderSeed);
   info.HeaderKinds = THeaderTypeState{htEnding};
   info.EndSignature = sig;
-  if (IsEncryptedSignature(sig)) DecryptHeaderBody({rec, win.size() - static_cast<size_t>(at)}, htEnding);
+  if (IsEncryptedSignature(sig))
+    DecryptHeaderBody(keys, {rec, win.size() - static_cast<size_t>(at)}, htEnding);
   const int64_t endPos = windowPos + at;
   info.EndPos = endPos;
   const int64_t zip64Pos = IsEnd64Signature(sig) ? -1 : ReadZip64Records(stream, size, rec, at, endPos, info);
@@ -268,7 +270,7 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
     if (info.TotalEntries() > 0) info.HeaderKinds.Include(htCentral);
     return std::max<int64_t>(endPos, 1);
   }
-  return LocateDirectory(stream, size, floor, w, sig, c, info);
+  return LocateDirectory(stream, size, floor, w, sig, c, info, keys);
 }
 
 }  // namespace plm

@@ -20,19 +20,19 @@ std::span<uint8_t> Body(std::span<uint8_t> Header, THeaderType Kind) {
 
 }  // namespace
 
-bool EncryptHeaderBody(std::span<uint8_t> Header, THeaderType Kind) {
+bool EncryptHeaderBody(TCipherKeys& Keys, std::span<uint8_t> Header, THeaderType Kind) {
   const std::span<uint8_t> Part = Body(Header, Kind);
   if (Part.empty()) return false;
-  ResetHeaderKeys();
-  EncryptHeaderData(Part.data(), static_cast<int64_t>(Part.size()));
+  ResetHeaderKeys(Keys);
+  EncryptHeaderData(Keys, Part.data(), static_cast<int64_t>(Part.size()));
   return true;
 }
 
-bool DecryptHeaderBody(std::span<uint8_t> Header, THeaderType Kind) {
+bool DecryptHeaderBody(TCipherKeys& Keys, std::span<uint8_t> Header, THeaderType Kind) {
   const std::span<uint8_t> Part = Body(Header, Kind);
   if (Part.empty()) return false;
-  ResetHeaderKeys();
-  DecryptHeaderData(Part.data(), static_cast<int64_t>(Part.size()));
+  ResetHeaderKeys(Keys);
+  DecryptHeaderData(Keys, Part.data(), static_cast<int64_t>(Part.size()));
   return true;
 }
 

@@ -31,7 +31,7 @@ bool ReadAt(TStream32& in, int64_t pos, void* buf, int64_t n) {
 }  // namespace
 
 bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, int64_t sfxOffset,
-                          TCompressHeaderObj& list, const TNameDecoder& decodeName) {
+                          TCompressHeaderObj& list, const TNameDecoder& decodeName, TCipherKeys& keys) {
   const int64_t size = in.Size();
   int64_t pos = centralPos;
   // Every header takes at least its fixed part: the directory's bytes bound
@@ -48,8 +48,8 @@ bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, i
     const TSignatureClass cls = ClassifySignature(GetU32(buf.data()), htCentral);
     if (cls.Type != htCentral) return false;
     if (cls.Enciphered) {
-      ResetHeaderKeys();
-      DecryptHeaderData(buf.data() + TCentralHeader::BodyOffset,
+      ResetHeaderKeys(keys);
+      DecryptHeaderData(keys, buf.data() + TCentralHeader::BodyOffset,
                         HeaderBodyLength(htCentral, GetU32(buf.data())));
     }
     TCentralHeader c;
@@ -60,7 +60,7 @@ bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, i
     std::vector<uint8_t> var(varLen);
     if (varLen > 0 && in.Read(var.data(), static_cast<int64_t>(varLen)) != static_cast<int64_t>(varLen))
       return false;
-    if (cls.Enciphered) DecryptHeaderData(var.data(), c.NameLength);
+    if (cls.Enciphered) DecryptHeaderData(keys, var.data(), c.NameLength);
     const std::string raw(var.begin(), var.begin() + c.NameLength);
     std::vector<uint8_t> extra(var.begin() + c.NameLength, var.begin() + c.NameLength + c.ExtraLength);
     TExtraSizeFields sizes{c.PackedSize, c.UnpackedSize, c.LocalOffset};
@@ -92,7 +92,8 @@ bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, i
   return true;
 }
 
-int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::vector<uint8_t>& block) {
+int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::vector<uint8_t>& block,
+                       TCipherKeys& keys) {
   const uint64_t size = static_cast<uint64_t>(in.Size());
   TCentralHeader c;
   if (!TCentralHeader::Decode(block, c) || info.LocalOffset < 0) Damaged();
@@ -103,8 +104,9 @@ int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::
   const TSignatureClass cls = ClassifySignature(GetU32(buf.data()), htLocal);
   if (cls.Type != htLocal) Damaged();
   if (cls.Enciphered) {
-    ResetHeaderKeys();
-    DecryptHeaderData(buf.data() + TLocalHeader::BodyOffset, HeaderBodyLength(htLocal, GetU32(buf.data())));
+    ResetHeaderKeys(keys);
+    DecryptHeaderData(keys, buf.data() + TLocalHeader::BodyOffset,
+                      HeaderBodyLength(htLocal, GetU32(buf.data())));
   }
   TLocalHeader l;
   TLocalHeader::Decode(buf, l);
@@ -158,7 +160,8 @@ namespace {
 // enciphered again when it is in the "PL" form; the data (and a data
 // descriptor) follow unchanged.
 void CopyWithNewLocalHeader(TStream32& in, TStream32& out, TCompressFileInfo& info, int64_t len,
-                            const std::string* newNameBytes, uint64_t unpacked, uint64_t packed) {
+                            const std::string* newNameBytes, uint64_t unpacked, uint64_t packed,
+                            TCipherKeys& keys) {
   std::array<uint8_t, TLocalHeader::Size> buf{};
   in.SetPosition(info.LocalOffset);
   in.ReadBuffer(buf.data(), TLocalHeader::Size);
@@ -166,8 +169,8 @@ void CopyWithNewLocalHeader(TStream32& in, TStream32& out, TCompressFileInfo& in
   const bool enciphered = ClassifySignature(sig, htLocal).Enciphered;
   const size_t body = HeaderBodyLength(htLocal, sig);
   if (enciphered) {
-    ResetHeaderKeys();
-    DecryptHeaderData(buf.data() + TLocalHeader::BodyOffset, body);
+    ResetHeaderKeys(keys);
+    DecryptHeaderData(keys, buf.data() + TLocalHeader::BodyOffset, body);
   }
   TLocalHeader l;
   TLocalHeader::Decode(buf, l);
@@ -176,7 +179,7 @@ void CopyWithNewLocalHeader(TStream32& in, TStream32& out, TCompressFileInfo& in
   std::vector<uint8_t> extra(l.ExtraLength);
   in.ReadBuffer(name.data(), static_cast<int64_t>(name.size()));
   in.ReadBuffer(extra.data(), static_cast<int64_t>(extra.size()));
-  if (enciphered) DecryptHeaderData(name.data(), static_cast<int64_t>(name.size()));
+  if (enciphered) DecryptHeaderData(keys, name.data(), static_cast<int64_t>(name.size()));
   if (newNameBytes != nullptr) {
     name = *newNameBytes;
     l.NameLength = static_cast<uint16_t>(name.size());
@@ -186,9 +189,9 @@ void CopyWithNewLocalHeader(TStream32& in, TStream32& out, TCompressFileInfo& in
   auto bytes = l.Encode();
   std::string storedName = name;
   if (enciphered) {
-    ResetHeaderKeys();
-    EncryptHeaderData(bytes.data() + TLocalHeader::BodyOffset, body);
-    EncryptHeaderData(storedName.data(), static_cast<int64_t>(storedName.size()));
+    ResetHeaderKeys(keys);
+    EncryptHeaderData(keys, bytes.data() + TLocalHeader::BodyOffset, body);
+    EncryptHeaderData(keys, storedName.data(), static_cast<int64_t>(storedName.size()));
   }
   out.WriteBuffer(bytes.data(), TLocalHeader::Size);
   out.WriteBuffer(storedName.data(), static_cast<int64_t>(storedName.size()));
@@ -201,13 +204,13 @@ void CopyWithNewLocalHeader(TStream32& in, TStream32& out, TCompressFileInfo& in
 
 // True when the old entry's local header carries the engine's old size
 // extension.
-bool LocalHasSizeExtension(TStream32& in, const TCompressFileInfo& info) {
+bool LocalHasSizeExtension(TStream32& in, const TCompressFileInfo& info, TCipherKeys& keys) {
   std::array<uint8_t, TLocalHeader::Size> buf{};
   if (!ReadAt(in, info.LocalOffset, buf.data(), TLocalHeader::Size)) return false;
   const uint32_t sig = GetU32(buf.data());
   if (ClassifySignature(sig, htLocal).Enciphered) {
-    ResetHeaderKeys();
-    DecryptHeaderData(buf.data() + TLocalHeader::BodyOffset, HeaderBodyLength(htLocal, sig));
+    ResetHeaderKeys(keys);
+    DecryptHeaderData(keys, buf.data() + TLocalHeader::BodyOffset, HeaderBodyLength(htLocal, sig));
   }
   TLocalHeader l;
   TLocalHeader::Decode(buf, l);
@@ -220,8 +223,8 @@ bool LocalHasSizeExtension(TStream32& in, const TCompressFileInfo& info) {
 }  // namespace
 
 void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::vector<uint8_t>& block,
-                  const std::string* newNameBytes, TCopiedRanges* copied) {
-  const int64_t len = OldEntryLength(in, info, block);
+                  TCipherKeys& keys, const std::string* newNameBytes, TCopiedRanges* copied) {
+  const int64_t len = OldEntryLength(in, info, block, keys);
   if (copied != nullptr) copied->Claim(info.LocalOffset, len);
   TCentralHeader c;
   TCentralHeader::Decode(block, c);
@@ -234,9 +237,9 @@ void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::v
   // Only an entry whose central header has the old size extension can have
   // it in its local header too: the others are copied without a look.
   const bool oldRecords =
-      HasExtraBlock(info.OldExtra, ExtraIdSizeExtension) && LocalHasSizeExtension(in, info);
+      HasExtraBlock(info.OldExtra, ExtraIdSizeExtension) && LocalHasSizeExtension(in, info, keys);
   if (newNameBytes != nullptr || oldRecords) {
-    CopyWithNewLocalHeader(in, out, info, len, newNameBytes, unpacked, packed);
+    CopyWithNewLocalHeader(in, out, info, len, newNameBytes, unpacked, packed, keys);
   } else {
     in.SetPosition(info.LocalOffset);
     if (out.CopyFrom(in, len) != len) throw ShortReadError();
@@ -249,7 +252,8 @@ void CopyOldEntry(TStream32& in, TStream32& out, TCompressFileInfo& info, std::v
   info.LocalOffset = newOffset;
 }
 
-std::vector<uint8_t> CentralRecordBytes(const TCompressFileInfo& info, const std::vector<uint8_t>& block) {
+std::vector<uint8_t> CentralRecordBytes(const TCompressFileInfo& info, const std::vector<uint8_t>& block,
+                                        TCipherKeys& keys) {
   std::vector<uint8_t> record;
   if (info.Action == acDrop || info.Action == acCompress) return record;
   TCentralHeader c;
@@ -272,9 +276,10 @@ std::vector<uint8_t> CentralRecordBytes(const TCompressFileInfo& info, const std
   c.Signature = HeaderSignature(htCentral, info.HeadersEncrypted);
   auto bytes = c.Encode();
   if (info.HeadersEncrypted) {
-    ResetHeaderKeys();
-    EncryptHeaderData(bytes.data() + TCentralHeader::BodyOffset, HeaderBodyLength(htCentral, c.Signature));
-    EncryptHeaderData(name.data(), static_cast<int64_t>(name.size()));
+    ResetHeaderKeys(keys);
+    EncryptHeaderData(keys, bytes.data() + TCentralHeader::BodyOffset,
+                      HeaderBodyLength(htCentral, c.Signature));
+    EncryptHeaderData(keys, name.data(), static_cast<int64_t>(name.size()));
   }
   record.reserve(TCentralHeader::Size + name.size() + extra.size() + info.Comment.size());
   record.insert(record.end(), bytes.begin(), bytes.end());
@@ -284,13 +289,14 @@ std::vector<uint8_t> CentralRecordBytes(const TCompressFileInfo& info, const std
   return record;
 }
 
-void WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list, const std::string& comment) {
+void WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list, const std::string& comment,
+                           TCipherKeys& keys) {
   const int64_t start = out.Size();
   out.SetPosition(start);
   uint64_t count = 0;
   uint64_t cdSize = 0;
   for (int i = 0; i < list.Count(); ++i) {
-    const std::vector<uint8_t> record = CentralRecordBytes(list.GetFileInfo(i), list.HeaderBlock(i));
+    const std::vector<uint8_t> record = CentralRecordBytes(list.GetFileInfo(i), list.HeaderBlock(i), keys);
     if (record.empty()) continue;
     out.WriteBuffer(record.data(), static_cast<int64_t>(record.size()));
     cdSize += record.size();

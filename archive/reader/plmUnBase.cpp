@@ -383,8 +383,8 @@ bool TDecompressClass::GetEntryPassword() {
   while (search_.Asked < FPasswordAttempts && !GetCancel()) {
     ++search_.Asked;
     // The handler gets copies of the key seeds: what it does with them changes nothing here.
-    TSeedKeyRecord headerKeys = HeaderSeed();
-    TSeedKeyRecord dataKeys = DataSeed();
+    TSeedKeyRecord headerKeys = FCipherKeys.HeaderSeed;
+    TSeedKeyRecord dataKeys = FCipherKeys.DataSeed;
     bool tryAgain = true;
     OnGetPassword(this, FCurrentFile, FPassword, headerKeys, dataKeys, tryAgain);
     if (!tryAgain) {

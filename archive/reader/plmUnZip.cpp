@@ -24,12 +24,12 @@ bool IsZipType(TArcType t) {
 // Reads a header's fixed part, deciphered when it is in the "PL" form; false when the bytes at pos
 // are no header of kind.
 bool ReadHeaderBytes(TArchiveReader& in, int64_t pos, uint8_t* bytes, size_t size, THeaderType kind,
-                     bool& enciphered) {
+                     bool& enciphered, TCipherKeys& keys) {
   if (!in.ReadAt(pos, bytes, size)) return false;
   const TSignatureClass cls = ClassifySignature(GetU32(bytes), kind);
   if (cls.Type != kind) return false;
   enciphered = cls.Enciphered;
-  if (enciphered) DecryptHeaderBody({bytes, size}, kind);
+  if (enciphered) DecryptHeaderBody(keys, {bytes, size}, kind);
   return true;
 }
 
@@ -166,7 +166,8 @@ bool TUnZip::ReadCentralAt(int64_t pos, TUnZipEntry& e, int64_t& next, uint64_t&
   TArchiveReader& in = *reader_;
   uint8_t bytes[TCentralHeader::Size];
   bool enciphered = false;
-  if (pos < 0 || !ReadHeaderBytes(in, pos, bytes, sizeof bytes, htCentral, enciphered)) return false;
+  if (pos < 0 || !ReadHeaderBytes(in, pos, bytes, sizeof bytes, htCentral, enciphered, FCipherKeys))
+    return false;
   TCentralHeader central;
   TCentralHeader::Decode(bytes, central);
   std::string raw(central.NameLength, '\0');
@@ -176,7 +177,7 @@ bool TUnZip::ReadCentralAt(int64_t pos, TUnZipEntry& e, int64_t& next, uint64_t&
       !in.ReadAt(namePos + central.NameLength, extra.data(), extra.size())) {
     return false;  // a header cut off by the end of the file ends the directory
   }
-  if (enciphered) DecryptHeaderData(raw.data(), static_cast<int64_t>(raw.size()));
+  if (enciphered) DecryptHeaderData(FCipherKeys, raw.data(), static_cast<int64_t>(raw.size()));
   next = pos + static_cast<int64_t>(central.TotalLength());
   TExtraSizeFields sizes{central.PackedSize, central.UnpackedSize, central.LocalOffset};
   const TExtraFieldInfo info = ParseExtraField(extra, TExtraHeaderKind::Central, sizes);
@@ -316,7 +317,8 @@ bool TUnZip::NextListed(TUnZipEntry& e, size_t& ordinal, bool skipRefused) {
       // Only the header's length is needed to step over it.
       uint8_t bytes[TCentralHeader::Size];
       bool enciphered = false;
-      if (!ReadHeaderBytes(*reader_, listing_.WalkPos, bytes, sizeof bytes, htCentral, enciphered))
+      if (!ReadHeaderBytes(*reader_, listing_.WalkPos, bytes, sizeof bytes, htCentral, enciphered,
+                           FCipherKeys))
         return false;
       TCentralHeader central;
       TCentralHeader::Decode(bytes, central);
@@ -388,14 +390,15 @@ TUnZip::TLocalCheck TUnZip::CheckLocalHeader(TStream32& /*archive*/, TUnZipEntry
   TArchiveReader& in = *reader_;
   uint8_t bytes[TLocalHeader::Size];
   bool enciphered = false;
-  if (!ReadHeaderBytes(in, e.Offset, bytes, sizeof bytes, htLocal, enciphered)) return TLocalCheck::NotLocal;
+  if (!ReadHeaderBytes(in, e.Offset, bytes, sizeof bytes, htLocal, enciphered, FCipherKeys))
+    return TLocalCheck::NotLocal;
   TLocalHeader local;
   TLocalHeader::Decode(bytes, local);
   std::string raw(local.NameLength, '\0');
   if (!in.ReadAt(e.Offset + static_cast<int64_t>(TLocalHeader::Size), raw.data(), raw.size())) {
     return TLocalCheck::NotLocal;
   }
-  if (enciphered) DecryptHeaderData(raw.data(), static_cast<int64_t>(raw.size()));
+  if (enciphered) DecryptHeaderData(FCipherKeys, raw.data(), static_cast<int64_t>(raw.size()));
   if (raw != e.RawName) return TLocalCheck::NameMismatch;
   e.DataStart = e.Offset + static_cast<int64_t>(local.HeaderLength());
   return TLocalCheck::Ok;
@@ -412,7 +415,8 @@ int64_t TUnZip::FindLocalHeaderStart(TStream32& /*archive*/) {
       if (ClassifySignature(GetU32(&block[i]), htLocal).Type != htLocal) continue;
       uint8_t bytes[TLocalHeader::Size];
       bool enciphered = false;
-      if (ReadHeaderBytes(in, at + static_cast<int64_t>(i), bytes, sizeof bytes, htLocal, enciphered)) {
+      if (ReadHeaderBytes(in, at + static_cast<int64_t>(i), bytes, sizeof bytes, htLocal, enciphered,
+                          FCipherKeys)) {
         return at + static_cast<int64_t>(i);
       }
     }
@@ -433,7 +437,7 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
   if (in.ReadAt(pos, marker, 4) && GetU32(marker) == SigSpanMarker) pos += 4;
   uint8_t bytes[TLocalHeader::Size];
   bool enciphered = false;
-  while (!GetCancel() && ReadHeaderBytes(in, pos, bytes, sizeof bytes, htLocal, enciphered)) {
+  while (!GetCancel() && ReadHeaderBytes(in, pos, bytes, sizeof bytes, htLocal, enciphered, FCipherKeys)) {
     TLocalHeader local;
     TLocalHeader::Decode(bytes, local);
     std::string raw(local.NameLength, '\0');
@@ -443,7 +447,7 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
                    extra.size())) {
       break;
     }
-    if (enciphered) DecryptHeaderData(raw.data(), static_cast<int64_t>(raw.size()));
+    if (enciphered) DecryptHeaderData(FCipherKeys, raw.data(), static_cast<int64_t>(raw.size()));
     TExtraSizeFields sizes{local.PackedSize, local.UnpackedSize, 0};
     const TExtraFieldInfo info = ParseExtraField(extra, TExtraHeaderKind::Local, sizes);
     const uint64_t packed = Combine64(sizes.PackedSize, info.Zip64.PackedHigh);

@@ -105,9 +105,10 @@ class TUnZip : public TUnBase {
   TUnZip();
   ~TUnZip() override;
 
-  // Seeds of the traditional cipher: data keys (kind 0) and header keys (kind 1).
-  TSeedKeys SeedDataKeys{KeyKindData};
-  TSeedKeys SeedHeaderKeys{KeyKindHeader};
+  // Seeds of the traditional cipher: data keys (kind 0) and header keys (kind 1). They are this
+  // reader's own: its runs check passwords and read enciphered headers from them.
+  TSeedKeys SeedDataKeys{CipherKeys(), KeyKindData};
+  TSeedKeys SeedHeaderKeys{CipherKeys(), KeyKindHeader};
 
   TOnCorruptZipHeader OnCorruptZipHeader;
   // The disks of a spanned set (Cancel preset True; left True, the run ends cancelled).

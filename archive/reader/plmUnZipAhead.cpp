@@ -179,7 +179,7 @@ void TUnZip::ScheduleAhead(TDecodeAhead& ahead, size_t& next) {
     if (!ahead.Fits(e.UnpackedSize, inMemory)) return;
     auto job = std::make_shared<TUnZipAheadJob>(next, e, inMemory);
     if (encrypted) {
-      job->Seed = DataSeed();
+      job->Seed = FCipherKeys.DataSeed;
       if (!FPassword.empty()) job->Passwords.push_back(FPassword);
       job->Passwords.insert(job->Passwords.end(), FPasswords.begin(), FPasswords.end());
     }
@@ -219,7 +219,8 @@ void TUnZip::DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* base) {
   const bool encrypted = job.Aes != nullptr || job.ZipCrypto;
   if (ahead == nullptr || (job.Aes != nullptr) != (ahead->Decode.Aes != nullptr) ||
       job.ZipCrypto != ahead->Decode.ZipCrypto ||
-      (encrypted && (ahead->Password != FPassword || (job.ZipCrypto && !(ahead->Seed == DataSeed()))))) {
+      (encrypted &&
+       (ahead->Password != FPassword || (job.ZipCrypto && !(ahead->Seed == FCipherKeys.DataSeed))))) {
     if (ahead != nullptr) ahead->Stop = true;
     DecodeHere(job, 0);
     return;

@@ -90,7 +90,7 @@ bool TUnZip::CheckEntryPassword(const std::string& password) {
     return true;
   }
   uint8_t result[EncryptionHeaderSize];
-  return CheckEncryptionHeader(zipCryptoHeader_.data(), result, e.Flags, e.Crc32, password,
+  return CheckEncryptionHeader(FCipherKeys, zipCryptoHeader_.data(), result, e.Flags, e.Crc32, password,
                                static_cast<uint16_t>(e.DosDateTime));
 }
 
@@ -174,8 +174,8 @@ std::unique_ptr<TUnZipDecodeJob> TUnZip::PrepareDecode(const TUnZipEntry& e,
   job->CurrentFile = FCurrentFile;
   job->Out = std::move(out);
   job->ZipCrypto = EntryEncrypted && e.Encryption == emZip_V2;
-  // The password check left the engine's data keys ready for the entry's data.
-  if (job->ZipCrypto) job->Keys = TZipCryptoKeys(DataKeys());
+  // The password check left this reader's data keys ready for the entry's data.
+  if (job->ZipCrypto) job->Keys = TZipCryptoKeys(FCipherKeys.Data);
   if (IsWinZipAes(e.Encryption)) job->Aes = std::move(aes_);
   if (!PlaceData(*job, e, aesSalt_.size() + AesVerifierSize)) {
     DoError(FCurrentFile, "", FCurrentVolume, E_UNSUPPORTEDMETHOD);

@@ -73,7 +73,7 @@ bool TDiskSpanObj::CollectEntries() {
   centralSize_ = 0;
   for (int i = 0; i < list_.Count(); ++i) {
     const TCompressFileInfo& info = list_.GetFileInfo(i);
-    const std::vector<uint8_t> record = CentralRecordBytes(info, list_.HeaderBlock(i));
+    const std::vector<uint8_t> record = CentralRecordBytes(info, list_.HeaderBlock(i), zip_.CipherKeys());
     if (record.empty()) continue;
     centralSize_ += record.size();
     std::array<uint8_t, TLocalHeader::Size> bytes{};
@@ -86,8 +86,8 @@ bool TDiskSpanObj::CollectEntries() {
       return false;
     }
     if (cls.Enciphered) {
-      ResetHeaderKeys();
-      DecryptHeaderData(bytes.data() + TLocalHeader::BodyOffset,
+      ResetHeaderKeys(zip_.CipherKeys());
+      DecryptHeaderData(zip_.CipherKeys(), bytes.data() + TLocalHeader::BodyOffset,
                         HeaderBodyLength(htLocal, GetU32(bytes.data())));
     }
     TLocalHeader local;
@@ -252,7 +252,8 @@ bool TDiskSpanObj::WriteSingleDisk() {
   central.reserve(static_cast<size_t>(centralSize_));
   uint64_t count = 0;
   for (int i = 0; i < list_.Count(); ++i) {
-    const std::vector<uint8_t> record = CentralRecordBytes(list_.GetFileInfo(i), list_.HeaderBlock(i));
+    const std::vector<uint8_t> record =
+        CentralRecordBytes(list_.GetFileInfo(i), list_.HeaderBlock(i), zip_.CipherKeys());
     if (record.empty()) continue;
     if (!WriteOut(record.data(), record.size())) return false;
     ++count;
@@ -306,7 +307,8 @@ bool TDiskSpanObj::WriteAcrossDisks() {
   uint64_t count = 0;
   uint64_t onLastDisk = 0;
   for (int i = 0; i < list_.Count(); ++i) {
-    const std::vector<uint8_t> record = CentralRecordBytes(list_.GetFileInfo(i), list_.HeaderBlock(i));
+    const std::vector<uint8_t> record =
+        CentralRecordBytes(list_.GetFileInfo(i), list_.HeaderBlock(i), zip_.CipherKeys());
     if (record.empty()) continue;
     const int before = disk_;
     if (!PlaceBytes(record, true)) return false;

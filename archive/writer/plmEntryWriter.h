@@ -46,10 +46,11 @@ struct TEntrySettings {
   TDeflateType DeflateType = dtDeflateN;
   std::vector<std::string> StoreFilesOfType;  // extensions with their dot, stored without deflate
   std::string Password;
-  // The seeds of the traditional cipher's data and header keys, taken when the settings are made:
-  // an entry's keys are its own, so entries can be written on several threads at once.
-  TSeedKeyRecord DataKeySeed = DataSeed();
-  TSeedKeyRecord HeaderKeySeed = HeaderSeed();
+  // The seeds of the traditional cipher's data and header keys, taken from the component's key
+  // state when the settings are made: an entry's keys are its own, so entries can be written on
+  // several threads at once.
+  TSeedKeyRecord DataKeySeed = DataKeyDefaults;
+  TSeedKeyRecord HeaderKeySeed = HeaderKeyDefaults;
   // Threads that may deflate one large file (from kBlockDeflateFrom bytes); 1 deflates it as one
   // stream on the calling thread.
   unsigned Threads = 1;

@@ -77,7 +77,7 @@ void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeader
       }
       case acCopy:
         FCurrentFile = list.Name(i);
-        if (in != nullptr) CopyOldEntry(*in, out, info, list.HeaderBlock(i), nullptr, &copied_);
+        if (in != nullptr) CopyOldEntry(*in, out, info, list.HeaderBlock(i), CipherKeys(), nullptr, &copied_);
         break;
       case acDrop:
         if (Switch == swDelete) {
@@ -89,7 +89,7 @@ void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeader
         FCurrentFile = list.Name(i);
         if (in != nullptr) {
           const std::string bytes = list.Name(i);
-          CopyOldEntry(*in, out, info, list.HeaderBlock(i), &bytes, &copied_);
+          CopyOldEntry(*in, out, info, list.HeaderBlock(i), CipherKeys(), &bytes, &copied_);
         }
         break;
     }
@@ -109,12 +109,12 @@ void TCompressClass::KeepOldVersion(TStream32* in, TStream32& out, TCompressHead
     list.SetName(index, backup.Name);
     info.Action = acCopy;
     FCurrentFile = backup.Name;
-    CopyOldEntry(*in, out, info, list.HeaderBlock(index), nullptr, &copied_);
+    CopyOldEntry(*in, out, info, list.HeaderBlock(index), CipherKeys(), nullptr, &copied_);
   } else if (info.Replaces >= 0) {
     TCompressFileInfo& old = list.GetFileInfo(info.Replaces);
     old.Action = acCopy;
     FCurrentFile = list.Name(info.Replaces);
-    CopyOldEntry(*in, out, old, list.HeaderBlock(info.Replaces), nullptr, &copied_);
+    CopyOldEntry(*in, out, old, list.HeaderBlock(info.Replaces), CipherKeys(), nullptr, &copied_);
   }
 }
 
@@ -130,6 +130,8 @@ TEntrySettings TCompressClass::EntrySettings() const {
   settings.DeflateType = DeflateType;
   settings.StoreFilesOfType = StoreFilesOfType();
   settings.Password = Password();
+  settings.DataKeySeed = CipherKeys().DataSeed;
+  settings.HeaderKeySeed = CipherKeys().HeaderSeed;
   settings.Threads = WriterThreads();
   return settings;
 }

@@ -71,8 +71,7 @@ bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
   if (auto* set = dynamic_cast<TOldDiskSet*>(&in)) return ReadDiskSetHeaders(*set, list);
   // Detection also loads the archive's comment, which the new directory keeps.
   TMainCommentStream comment;
-  TDetectContext ctx;
-  ctx.ArchiveName = ArchiveFile();
+  TDetectContext ctx = DetectContext();
   ctx.Comment = &comment;
   sfxStub_ = 0;
   const TArcType type = plm::DetectArcType(&in, ArchiveInfo, ctx);
@@ -97,8 +96,8 @@ bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
     return DecodeEntryName(raw, {c.Flags, c.VersionMadeBy, extra, atZip});
   };
   TReadAheadStream view(in);
-  if (!found ||
-      !ReadCentralDirectory(view, place.CentralPos, place.TotalEntries(), place.SfxOffset, list, decode)) {
+  if (!found || !ReadCentralDirectory(view, place.CentralPos, place.TotalEntries(), place.SfxOffset, list,
+                                      decode, CipherKeys())) {
     DoError(ArchiveFile(), "", CurrentVolume(), E_READ);
     return false;
   }
@@ -136,9 +135,7 @@ std::unique_ptr<TStream32> TZip::OpenOldArchive() {
 
 bool TZip::IsDiskOfSet(TStream32& file) {
   TArchiveInfo info;
-  TDetectContext ctx;
-  ctx.ArchiveName = ArchiveFile();
-  const TArcType type = plm::DetectArcType(&file, info, ctx);
+  const TArcType type = plm::DetectArcType(&file, info, DetectContext());
   file.SetPosition(0);
   if (type == atZipDS || type == atZipMV) return true;
   if (info.HeaderKinds.Has(htEnding)) return info.DiskCount() > 1;
@@ -162,7 +159,8 @@ bool TZip::ReadDiskSetHeaders(TOldDiskSet& set, TCompressHeaderObj& list) {
     return DecodeEntryName(raw, {c.Flags, c.VersionMadeBy, extra, atZip});
   };
   TReadAheadStream view(set);
-  bool ok = ReadCentralDirectory(view, set.CentralStart(), ArchiveInfo.TotalEntries(), 0, list, decode);
+  bool ok = ReadCentralDirectory(view, set.CentralStart(), ArchiveInfo.TotalEntries(), 0, list, decode,
+                                 CipherKeys());
   for (int i = 0; ok && i < list.Count(); ++i) {
     TCentralHeader c;
     TCentralHeader::Decode(list.HeaderBlock(i), c);
@@ -196,7 +194,7 @@ bool TZip::WriteCentralDirectory(TStream32& out, TCompressHeaderObj& list) {
     return true;
   }
   NotifyProgress(0, 0);
-  plm::WriteCentralDirectory(out, list, MainComment);
+  plm::WriteCentralDirectory(out, list, MainComment, CipherKeys());
   return false;
 }
 

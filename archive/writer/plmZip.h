@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto/plmCrypt.h"
 #include "writer/plmCompress.h"
 
 namespace plm {
@@ -16,6 +17,11 @@ class TOldDiskSet;
 class TZip : public TCompressClass {
  public:
   TZip() = default;
+
+  // Seeds of the traditional cipher: data keys (kind 0) and header keys (kind 1). They are this
+  // writer's own: entries and enciphered headers of its runs start from them.
+  TSeedKeys SeedDataKeys{CipherKeys(), KeyKindData};
+  TSeedKeys SeedHeaderKeys{CipherKeys(), KeyKindHeader};
 
   // The writer always writes ZIP: any value keeps atZip; a name without
   // extension gets DefaultExt.

@@ -115,9 +115,9 @@ bool TZip::RewriteWithHeaderList() {
     TCompressHeaderObj& list = *headerList_;
     TCopiedRanges copied;
     for (int i = 0; i < list.Count(); ++i)
-      CopyOldEntry(in, out, list.GetFileInfo(i), list.HeaderBlock(i), nullptr, &copied);
+      CopyOldEntry(in, out, list.GetFileInfo(i), list.HeaderBlock(i), CipherKeys(), nullptr, &copied);
     NotifyProgress(0, 0);
-    plm::WriteCentralDirectory(out, list, MainComment);  // in place, never across disks
+    plm::WriteCentralDirectory(out, list, MainComment, CipherKeys());  // in place, never across disks
     in.Close();
   } catch (...) {
     out.Discard();

@@ -40,7 +40,6 @@ class TZipCommon::TimerPause {
 };
 
 TZipCommon::TZipCommon() : FDiskManager(std::make_unique<TDiskManager>()) {
-  InitEngineSeeds();
   ReadHook = [this](TStream32& stream, void* buffer, bool decipher, uint8_t crcKind, int64_t count,
                     uint8_t entryData) {
     return ReadBlock(stream, buffer, decipher, crcKind, count, entryData);

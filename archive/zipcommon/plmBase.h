@@ -35,6 +35,7 @@
 #include "base/plmConsts.h"
 #include "base/plmDateTime.h"
 #include "base/plmEvents.h"
+#include "crypto/plmCrypt.h"
 #include "detect/plmArcType.h"
 #include "format/plmRecordsExtra.h"
 #include "streams/plmStreamsTemp.h"
@@ -333,11 +334,17 @@ class TZipCommon : public TObject {
   std::vector<std::string> NameList;
   TZipTimer Timer;
   TDiskManager& DiskManager() { return *FDiskManager; }
+  // The traditional cipher's key sets of this component (plmCrypt.h): its seeds, which the writer's
+  // and the reader's SeedDataKeys and SeedHeaderKeys set, and the working sets its runs use.
+  TCipherKeys& CipherKeys() { return FCipherKeys; }
+  const TCipherKeys& CipherKeys() const { return FCipherKeys; }
 
  protected:
   friend class TDiskSpannObj;  // reads a spanned set for the component
   // The archive-type detection of an opened archive (plmArcType): fills ArchiveInfo and HeaderKinds.
   virtual TArcType DetectArcType(TStream32& stream);
+  // What detection needs from this component: the archive's name and the header seed.
+  TDetectContext DetectContext() const;
   // Whether the concrete writer offers the method.
   virtual bool IsSupportedMethod(TCompressMethod method) const;
   void SetCurrentFile(const std::string& name) { FCurrentFile = name; }
@@ -371,6 +378,7 @@ class TZipCommon : public TObject {
   TCpuType FCpuType = cptAuto;
   bool FEncryptHeaders = false;
   size_t FArjKeyPos = 0;  // position in the password of the ARJ cipher, kept across blocks
+  TCipherKeys FCipherKeys;
 
   // Hooks of the elapsed-time timer; DoError and RaiseError call them around OnError while
   // OnElapsedTime is assigned.

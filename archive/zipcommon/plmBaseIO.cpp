@@ -56,7 +56,7 @@ int64_t TZipCommon::ReadBlock(TStream32& stream, void* buffer, bool decipher, ui
         }
       }
     } else if (IsPkCipherFamily(FArcType)) {
-      DecryptBuffer(KeyKindData, bytes, n);
+      DecryptBuffer(FCipherKeys, KeyKindData, bytes, n);
     }
   }
   UpdateCrc(crcKind, buffer, n);
@@ -66,7 +66,7 @@ int64_t TZipCommon::ReadBlock(TStream32& stream, void* buffer, bool decipher, ui
 int64_t TZipCommon::WriteBlock(TStream32& stream, void* buffer, bool decipher, uint8_t crcKind, int64_t count,
                                uint8_t entryData) {
   if (decipher && entryData == 1 && IsJarOrZipFamily(FArcType) && FEncryptionMethod == emZip_V2) {
-    DecryptBuffer(KeyKindData, buffer, count);
+    DecryptBuffer(FCipherKeys, KeyKindData, buffer, count);
   }
   return WriteOutput(stream, buffer, crcKind, count, entryData);
 }

@@ -21,9 +21,15 @@ namespace plm {
 // ---------------------------------------------------------------------------------------------
 // Archive file and type
 
-TArcType TZipCommon::DetectArcType(TStream32& stream) {
+TDetectContext TZipCommon::DetectContext() const {
   TDetectContext ctx;
   ctx.ArchiveName = FArchiveFile;
+  ctx.HeaderSeed = FCipherKeys.HeaderSeed;
+  return ctx;
+}
+
+TArcType TZipCommon::DetectArcType(TStream32& stream) {
+  const TDetectContext ctx = DetectContext();
   TArcType type = atFileOpenErr;
   try {
     type = plm::DetectArcType(&stream, ArchiveInfo, ctx);

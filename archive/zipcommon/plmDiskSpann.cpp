@@ -72,7 +72,7 @@ std::unique_ptr<TStream32> TDiskSpannObj::DiskInDrive(uint32_t index) {
       if (known != serials_.end() && known->second != index) return nullptr;
     }
     TArchiveInfo info;
-    const bool ending = FindEndOfCentralDir(*file, 0, file->GetSize(), info) >= 0 &&
+    const bool ending = FindEndOfCentralDir(*file, 0, file->GetSize(), info, owner_.DetectContext()) >= 0 &&
                         info.HeaderKinds.Has(htEnding) && info.DiskCount() == parts_;
     const uint32_t head = HeadSignature(*file);
     if (last ? !ending : index == 0 ? !OpensSet(head) : (ending || head == SigSpanMarker)) return nullptr;

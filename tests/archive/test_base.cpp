@@ -204,12 +204,13 @@ TEST(Base, ReadBlockDeciphersAndCounts) {
   c.SetArcType(atZip);
   const std::string plain = "the quick brown fox";
   std::string cipher = plain;
-  InitKeys("pw");
-  EncryptBuffer(KeyKindData, cipher.data(), static_cast<int64_t>(cipher.size()));
+  TCipherKeys writer;
+  InitKeys(writer, "pw");
+  EncryptBuffer(writer, KeyKindData, cipher.data(), static_cast<int64_t>(cipher.size()));
   TMemoryStream32 in;
   in.Write(cipher.data(), static_cast<int64_t>(cipher.size()));
   in.SetPosition(0);
-  InitKeys("pw");
+  InitKeys(c.CipherKeys(), "pw");  // the component deciphers with its own data keys
   GlobalCrc32 = CrcInitial;
   std::string out(plain.size(), '\0');
   EXPECT_EQ(c.ReadBlock(in, out.data(), true, CrcKind32, 100, 1), static_cast<int64_t>(plain.size()));

@@ -70,7 +70,7 @@ TEST(ArchiveOpen, ArchiveDateIsTheFilesDate) {
 
 // End record and central header in their enciphered forms.
 TEST(ArchiveOpen, EncipheredEndRecordAndCentralHeader) {
-  InitEngineSeeds();
+  TCipherKeys keys;
   Bytes zip = OneEntryZip();
   const size_t cd = 30 + 5 + 5, end = zip.size() - 22;
   const TCentralHeader plainCentral = [&] {
@@ -79,9 +79,9 @@ TEST(ArchiveOpen, EncipheredEndRecordAndCentralHeader) {
     return c;
   }();
   PutU32(&zip[cd], SigCentralPL);
-  ASSERT_TRUE(EncryptHeaderBody({&zip[cd], 46}, htCentral));
+  ASSERT_TRUE(EncryptHeaderBody(keys, {&zip[cd], 46}, htCentral));
   PutU32(&zip[end], SigEndingPL);
-  ASSERT_TRUE(EncryptHeaderBody({&zip[end], 22}, htEnding));
+  ASSERT_TRUE(EncryptHeaderBody(keys, {&zip[end], 22}, htEnding));
 
   TMemoryStream32 m;
   m.WriteBuffer(zip.data(), static_cast<int64_t>(zip.size()));

@@ -339,7 +339,7 @@ TEST(UnZipPasswords, EventRules) {
         headerKeys.Key0 = dataKeys.Key0 = 1;  // copies: the seeds stay as they are
       };
     }
-    const TSeedKeyRecord seed = DataSeed();
+    const TCipherKeys seeds = run.u.CipherKeys();
     EXPECT_EQ(run.Extract(zip, w.dir.path() / "out"), c.extracted);
     EXPECT_EQ(asked, c.asked);
     ASSERT_EQ(run.errors.size(), c.reports.size());
@@ -347,7 +347,8 @@ TEST(UnZipPasswords, EventRules) {
       EXPECT_EQ(run.errors[i].code, c.reports[i].code) << i;
       EXPECT_EQ(run.errors[i].extended, c.reports[i].extended) << i;
     }
-    EXPECT_EQ(DataSeed(), seed);
+    EXPECT_EQ(run.u.CipherKeys().DataSeed, seeds.DataSeed);
+    EXPECT_EQ(run.u.CipherKeys().HeaderSeed, seeds.HeaderSeed);
     EXPECT_TRUE(run.u.Passwords().empty());  // wiped when Extract returns
     EXPECT_TRUE(run.u.Password().empty());
     EXPECT_EQ(fs::exists(w.dir.path() / "out" / "one.txt"), c.extracted > 0);
@@ -372,7 +373,8 @@ TEST(UnZipPasswords, OneThatOnlyPassesTheQuickCheckIsWrong) {
     const std::string guess = "guess " + std::to_string(i);
     uint8_t header[EncryptionHeaderSize], plain[EncryptionHeaderSize];
     std::copy_n(bytes.begin() + first.DataStart, EncryptionHeaderSize, header);
-    if (CheckEncryptionHeader(header, plain, first.Flags, first.Crc32, guess,
+    TCipherKeys keys;
+    if (CheckEncryptionHeader(keys, header, plain, first.Flags, first.Crc32, guess,
                               static_cast<uint16_t>(first.DosDateTime)))
       lucky = guess;
   }

@@ -245,7 +245,8 @@ TEST(UnZipSafety, WrongPasswordWritesNothing) {
         if (e.Encryption != emZip_V2) return false;
         uint8_t header[EncryptionHeaderSize], plain[EncryptionHeaderSize];
         std::copy_n(bytes.begin() + e.DataStart, EncryptionHeaderSize, header);
-        return CheckEncryptionHeader(header, plain, e.Flags, e.Crc32, pw,
+        TCipherKeys keys;
+        return CheckEncryptionHeader(keys, header, plain, e.Flags, e.Crc32, pw,
                                      static_cast<uint16_t>(e.DosDateTime));
       });
     };

@@ -1,5 +1,5 @@
 // The traditional cipher as state of its own: key sets and encryptors that do not share anything
-// with each other or with the engine-wide key sets, and the write stream of an entry.
+// with each other or with a component's key state, and the write stream of an entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "EngineKeysTest.h"
 #include "crypto/plmCrypt.h"
 #include "crypto/plmZipCrypto.h"
 #include "format/plmZipCryptoStreams.h"
@@ -25,73 +24,76 @@ Bytes Pattern(size_t n, unsigned salt) {
   return d;
 }
 
-class ZipCrypto : public test::EngineKeysTest {};
+class ZipCrypto : public ::testing::Test {
+ protected:
+  TCipherKeys keys;  // a component's key state, for the operations the reader uses
+};
 
-// The same bytes as the engine-wide operations the reader and older callers use.
-TEST_F(ZipCrypto, KeysMatchTheEngineWideSets) {
-  TZipCryptoKeys keys(DataKeyDefaults, "pässword");
-  InitKeys("pässword");
-  EXPECT_EQ(keys.Keys(), DataKeys());
+// The same bytes as the operations on a component's key state that the reader uses.
+TEST_F(ZipCrypto, KeysMatchTheComponentSets) {
+  TZipCryptoKeys own(DataKeyDefaults, "pässword");
+  InitKeys(keys, "pässword");
+  EXPECT_EQ(own.Keys(), keys.Data);
 
   Bytes a = Pattern(5000, 1), b = a;
-  keys.Encrypt(a.data(), 1234);
-  keys.Encrypt(a.data() + 1234, a.size() - 1234);  // pieces continue the stream
-  EncryptBuffer(KeyKindData, b.data(), static_cast<int64_t>(b.size()));
+  own.Encrypt(a.data(), 1234);
+  own.Encrypt(a.data() + 1234, a.size() - 1234);  // pieces continue the stream
+  EncryptBuffer(keys, KeyKindData, b.data(), static_cast<int64_t>(b.size()));
   EXPECT_EQ(a, b);
-  EXPECT_EQ(keys.Keys(), DataKeys());
+  EXPECT_EQ(own.Keys(), keys.Data);
 
   TZipCryptoKeys back(DataKeyDefaults, "pässword");
   back.Decrypt(a.data(), a.size());
   EXPECT_EQ(a, Pattern(5000, 1));
 
   TZipCryptoKeys one(DataKeyDefaults, "x");
-  InitKeys("x");
-  EXPECT_EQ(one.KeyByte(), DataKeyByte());
-  EXPECT_EQ(one.EncryptByte(0x41), EncryptByte(0x41));
-  EXPECT_EQ(one.Keys(), DataKeys());
+  InitKeys(keys, "x");
+  EXPECT_EQ(one.KeyByte(), DataKeyByte(keys));
+  EXPECT_EQ(one.EncryptByte(0x41), EncryptByte(keys, 0x41));
+  EXPECT_EQ(one.Keys(), keys.Data);
 }
 
 // An encryption header and the data after it, made by an entry's own encryptor, open with the
-// engine-wide check that the reader uses, and leave the engine-wide sets as they were.
+// check that the reader uses, and leave the component's key sets as they were.
 TEST_F(ZipCrypto, EncryptorWritesWhatTheCheckAccepts) {
   const uint32_t crc = 0xC3D4A1B2;
-  const TSeedKeyRecord before = DataKeys();
-  TZipCryptoEncryptor e("pw", crc, DataSeed());
+  const TSeedKeyRecord before = keys.Data;
+  TZipCryptoEncryptor e("pw", crc, keys.DataSeed);
   Bytes data = Pattern(3000, 7);
   e.Encrypt(data.data(), data.size());
-  EXPECT_EQ(DataKeys(), before);
+  EXPECT_EQ(keys.Data, before);
 
   uint8_t plain[EncryptionHeaderSize];
-  ASSERT_TRUE(CheckEncryptionHeader(e.Header().data(), plain, 0, crc, "pw", 0));
+  ASSERT_TRUE(CheckEncryptionHeader(keys, e.Header().data(), plain, 0, crc, "pw", 0));
   EXPECT_EQ(plain[10], 0xD4);
   EXPECT_EQ(plain[11], 0xC3);
-  DecryptBuffer(KeyKindData, data.data(), static_cast<int64_t>(data.size()));
+  DecryptBuffer(keys, KeyKindData, data.data(), static_cast<int64_t>(data.size()));
   EXPECT_EQ(data, Pattern(3000, 7));
 
-  // Given leading bytes: the header is exactly the engine-wide cipher over them.
+  // Given leading bytes: the header is exactly the component-state cipher over them.
   const std::array<uint8_t, 10> random{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   TZipCryptoEncryptor fixed("pw", crc, DataKeyDefaults, random);
   uint8_t expected[EncryptionHeaderSize] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xD4, 0xC3};
-  InitKeys("pw");
-  EncryptBuffer(KeyKindData, expected, EncryptionHeaderSize);
+  InitKeys(keys, "pw");
+  EncryptBuffer(keys, KeyKindData, expected, EncryptionHeaderSize);
   EXPECT_TRUE(std::equal(fixed.Header().begin(), fixed.Header().end(), expected));
-  EXPECT_EQ(fixed.Keys(), DataKeys());
+  EXPECT_EQ(fixed.Keys(), keys.Data);
 }
 
 // The encryptor starts from the data seed's value it was given; a later change of the seed (the
 // reader's password event may change it) does not reach an entry already begun.
 TEST_F(ZipCrypto, EncryptorKeepsTheSeedItStartedFrom) {
-  TSeedKeyRecord seed = DataSeed();
+  TSeedKeyRecord seed = keys.DataSeed;
   seed.Key0 ^= 0x55;
-  DataSeed() = seed;
+  keys.DataSeed = seed;
   const std::array<uint8_t, 10> random{9, 8, 7, 6, 5,
                                        4, 3, 2, 1, 0};  // fixed: the check byte cannot match by chance
-  TZipCryptoEncryptor e("pw", 0x12345678, DataSeed(), random);
-  DataSeed() = DataKeyDefaults;
+  TZipCryptoEncryptor e("pw", 0x12345678, keys.DataSeed, random);
+  keys.DataSeed = DataKeyDefaults;
   uint8_t plain[EncryptionHeaderSize];
-  EXPECT_FALSE(CheckEncryptionHeader(e.Header().data(), plain, 0, 0x12345678, "pw", 0));
-  DataSeed() = seed;
-  EXPECT_TRUE(CheckEncryptionHeader(e.Header().data(), plain, 0, 0x12345678, "pw", 0));
+  EXPECT_FALSE(CheckEncryptionHeader(keys, e.Header().data(), plain, 0, 0x12345678, "pw", 0));
+  keys.DataSeed = seed;
+  EXPECT_TRUE(CheckEncryptionHeader(keys, e.Header().data(), plain, 0, 0x12345678, "pw", 0));
 }
 
 // Restart goes back to the keys right after the header (the fallback to stored data).
@@ -132,7 +134,7 @@ TEST_F(ZipCrypto, EntryCipherStreamWritesHeaderAndData) {
   TMemoryStream32 out;
   out.WriteBuffer("LOCAL", 5);
   const uint32_t crc = 0x01020304;
-  TZipCryptoEntryCipher cipher(out, "pw", crc, DataSeed());
+  TZipCryptoEntryCipher cipher(out, "pw", crc, keys.DataSeed);
   cipher.WriteHeader();
   const Bytes data = Pattern(200000, 9);
   cipher.Stream().WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
@@ -142,9 +144,9 @@ TEST_F(ZipCrypto, EntryCipherStreamWritesHeaderAndData) {
 
   const uint8_t* m = out.Memory();
   uint8_t plain[EncryptionHeaderSize];
-  ASSERT_TRUE(CheckEncryptionHeader(m + 5, plain, 0, crc, "pw", 0));
+  ASSERT_TRUE(CheckEncryptionHeader(keys, m + 5, plain, 0, crc, "pw", 0));
   Bytes body(m + 17, m + out.Size());
-  DecryptBuffer(KeyKindData, body.data(), static_cast<int64_t>(body.size()));
+  DecryptBuffer(keys, KeyKindData, body.data(), static_cast<int64_t>(body.size()));
   EXPECT_EQ(body, data);
 
   // Cut back and written again after Restart: the same bytes.

@@ -68,7 +68,8 @@ void ReadLocal(Bytes Data, uint64_t Offset, const TExtraSizeFields& CentralSizes
                             Data.begin() + static_cast<std::ptrdiff_t>(Offset + TLocalHeader::Size));
   const TSignatureClass Class = ClassifySignature(PeekSignature(Head), htLocal);
   if (Class.Type != htLocal) return;
-  if (Class.Enciphered) Check(DecryptHeaderBody(Head, htLocal));
+  TCipherKeys keys;
+  if (Class.Enciphered) Check(DecryptHeaderBody(keys, Head, htLocal));
   TLocalHeader Local;
   Check(TLocalHeader::Decode(Head, Local));
   if (!RangeFits(Offset, Local.HeaderLength(), Data.size())) return;
@@ -93,14 +94,15 @@ void WalkCentral(Bytes Data, uint64_t Start, uint64_t Entries) {
                               Data.begin() + static_cast<std::ptrdiff_t>(Pos + TCentralHeader::Size));
     const TSignatureClass Class = ClassifySignature(PeekSignature(Head), htCentral);
     if (Class.Type != htCentral) return;
-    if (Class.Enciphered) Check(DecryptHeaderBody(Head, htCentral));
+    TCipherKeys keys;
+    if (Class.Enciphered) Check(DecryptHeaderBody(keys, Head, htCentral));
     TCentralHeader Central;
     Check(TCentralHeader::Decode(Head, Central));
     if (!RangeFits(Pos, Central.TotalLength(), Data.size())) return;
     std::vector<uint8_t> Name(
         Data.begin() + static_cast<std::ptrdiff_t>(Pos + TCentralHeader::Size),
         Data.begin() + static_cast<std::ptrdiff_t>(Pos + TCentralHeader::Size + Central.NameLength));
-    if (Class.Enciphered) DecryptHeaderData(Name.data(), static_cast<int64_t>(Name.size()));
+    if (Class.Enciphered) DecryptHeaderData(keys, Name.data(), static_cast<int64_t>(Name.size()));
     TExtraSizeFields Sizes{Central.PackedSize, Central.UnpackedSize, Central.LocalOffset};
     const Bytes Extra = Data.subspan(Pos + TCentralHeader::Size + Central.NameLength, Central.ExtraLength);
     const TExtraFieldInfo Info = ParseExtraField(Extra, TExtraHeaderKind::Central, Sizes);
@@ -122,7 +124,8 @@ void WalkArchive(Bytes Data) {
     const uint32_t Sig = GetU32(&Data[Pos]);
     if (ClassifySignature(Sig, htEnding).Type != htEnding) continue;
     std::vector<uint8_t> Tail(Data.begin() + static_cast<std::ptrdiff_t>(Pos), Data.end());
-    if (IsEncryptedSignature(Sig)) DecryptHeaderBody(Tail, htEnding);
+    TCipherKeys keys;
+    if (IsEncryptedSignature(Sig)) DecryptHeaderBody(keys, Tail, htEnding);
     uint64_t DirStart = 0, DirSize = 0, Entries = 0;
     if (IsEnd64Signature(Sig)) {
       TEnd64Record End64;
@@ -160,7 +163,7 @@ void WalkArchive(Bytes Data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Raw, size_t Size) {
   const Bytes Data(Raw, Size);
-  InitEngineSeeds();
+  TCipherKeys keys;
 
   RoundTrip<TLocalHeader>(Data);
   RoundTrip<TCentralHeader>(Data);
@@ -177,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Raw, size_t Size) {
   WalkExtra(Data, TExtraHeaderKind::Central, Marked);
 
   std::vector<uint8_t> Copy(Data.begin(), Data.end());
-  (void)EncryptHeaderBody(Copy, htCentral);
-  (void)DecryptHeaderBody(Copy, htEnding);
+  (void)EncryptHeaderBody(keys, Copy, htCentral);
+  (void)DecryptHeaderBody(keys, Copy, htEnding);
 
   const std::string Text(Data.begin(), Data.end());
   (void)OctalToInt(Text);

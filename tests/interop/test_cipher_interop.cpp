@@ -44,9 +44,10 @@ Bytes BuildArchive(const std::string& name, const std::string& data, const std::
   const uint16_t dosTime = 0x6B2D, dosDate = 0x5A8F;  // 2025-04-15 13:25:26
   const uint16_t flags = useTimeCheck ? 0x0009 : 0x0001;
   uint8_t header[EncryptionHeaderSize];
-  MakeEncryptionHeader(password, useTimeCheck ? uint32_t{dosTime} << 16 : crc, header);
+  TCipherKeys keys;
+  MakeEncryptionHeader(keys, password, useTimeCheck ? uint32_t{dosTime} << 16 : crc, header);
   Bytes body(data.begin(), data.end());
-  EncryptBuffer(KeyKindData, body.data(), static_cast<int64_t>(body.size()));
+  EncryptBuffer(keys, KeyKindData, body.data(), static_cast<int64_t>(body.size()));
   const uint32_t packed = static_cast<uint32_t>(body.size() + EncryptionHeaderSize);
   const uint32_t size = static_cast<uint32_t>(data.size());
 
@@ -189,11 +190,12 @@ TEST(CipherInterop, InfoZipEntryOpensWithOurCipher) {
   const size_t dataAt = 30 + Get16(z, 26) + Get16(z, 28);
 
   uint8_t plainHeader[EncryptionHeaderSize];
-  EXPECT_FALSE(CheckEncryptionHeader(&z[dataAt], plainHeader, flags, crc, "", dosTime));
-  ASSERT_TRUE(CheckEncryptionHeader(&z[dataAt], plainHeader, flags, crc, "über pw", dosTime));
+  TCipherKeys keys;
+  EXPECT_FALSE(CheckEncryptionHeader(keys, &z[dataAt], plainHeader, flags, crc, "", dosTime));
+  ASSERT_TRUE(CheckEncryptionHeader(keys, &z[dataAt], plainHeader, flags, crc, "über pw", dosTime));
   Bytes body(z.begin() + static_cast<long>(dataAt + EncryptionHeaderSize),
              z.begin() + static_cast<long>(dataAt + EncryptionHeaderSize + data.size()));
-  DecryptBuffer(KeyKindData, body.data(), static_cast<int64_t>(body.size()));
+  DecryptBuffer(keys, KeyKindData, body.data(), static_cast<int64_t>(body.size()));
   EXPECT_EQ(std::string(body.begin(), body.end()), data);
   EXPECT_EQ(Crc32Of(body.data(), static_cast<int64_t>(body.size())), crc);
 }

@@ -58,7 +58,8 @@ std::vector<Bytes> CentralExtras(const fs::path& zip) {
   TArchiveInfo info;
   DetectArcType(&in, info);
   TCompressHeaderObj list;
-  EXPECT_TRUE(ReadCentralDirectory(in, info.CentralPos, info.TotalEntries(), info.SfxOffset, list, {}));
+  TCipherKeys keys;
+  EXPECT_TRUE(ReadCentralDirectory(in, info.CentralPos, info.TotalEntries(), info.SfxOffset, list, {}, keys));
   std::vector<Bytes> extras;
   for (int i = 0; i < list.Count(); ++i) extras.push_back(list.GetFileInfo(i).OldExtra);
   return extras;
@@ -87,7 +88,8 @@ void WriteEmptyEntries(const fs::path& zip, int count) {
     RecordWrittenEntry(info, block, r);
     list.Add(1, info, name, block.data(), 0, TCentralHeader::Size);
   }
-  WriteCentralDirectory(out, list, "");
+  TCipherKeys keys;
+  WriteCentralDirectory(out, list, "", keys);
 }
 
 std::string Repeat(const std::string& s, int n) {

@@ -84,7 +84,8 @@ void WriteArchive(const std::string& path, const std::vector<Item>& items, const
     RecordWrittenEntry(info, block, r);
     list.Add(1, info, it.name, block.data(), 0, TCentralHeader::Size);
   }
-  WriteCentralDirectory(out, list, "");
+  TCipherKeys keys;
+  WriteCentralDirectory(out, list, "", keys);
 }
 
 void ExpectExtractsTheSame(const std::string& zip, const std::vector<Item>& items,

@@ -93,7 +93,8 @@ std::map<std::string, Stored> ReadEntries(const fs::path& zip, TArchiveInfo& inf
   TFileStream32 in(zip.string(), kModeReadShareRead);
   EXPECT_EQ(DetectArcType(&in, info), atZip);
   TCompressHeaderObj list;
-  EXPECT_TRUE(ReadCentralDirectory(in, info.CentralPos, info.TotalEntries(), info.SfxOffset, list, {}));
+  TCipherKeys keys;
+  EXPECT_TRUE(ReadCentralDirectory(in, info.CentralPos, info.TotalEntries(), info.SfxOffset, list, {}, keys));
   for (int i = 0; i < list.Count(); ++i) {
     Stored s;
     const TCompressFileInfo& f = list.GetFileInfo(i);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineHooks.h"
 #include "crypto/plmAes.h"
 #include "crypto/plmZipCrypto.h"
 #include "reader/plmUnZip.h"
@@ -26,8 +27,10 @@ TKind KindOfSet(int encryption) {
 }
 
 // The entry's password check: the verifier of an AES entry, the check byte of the traditional
-// cipher's header (one wrong password in 256 passes it, so several entries are tried).
-bool Opens(QFile& file, const plm::TUnZipEntry& e, const std::string& password) {
+// cipher's header (one wrong password in 256 passes it, so several entries are tried), started from
+// the reader's data seed.
+bool Opens(QFile& file, const plm::TUnZipEntry& e, const std::string& password,
+           const plm::TSeedKeyRecord& dataSeed) {
   if (e.DataStart < 0 || !file.seek(e.DataStart)) return false;
   if (KindOf(e) == TKind::Aes) {
     std::array<uint8_t, 16> saltBytes{};  // the longest salt (256 bits)
@@ -45,7 +48,7 @@ bool Opens(QFile& file, const plm::TUnZipEntry& e, const std::string& password) 
   std::array<uint8_t, plm::EncryptionHeaderSize> header{};
   if (file.read(reinterpret_cast<char*>(header.data()), qint64(header.size())) != qint64(header.size()))
     return false;
-  plm::TZipCryptoKeys keys(plm::DataSeed(), password);
+  plm::TZipCryptoKeys keys(dataSeed, password);
   keys.Decrypt(header.data(), header.size());
   const uint8_t check = (e.Flags & 8) != 0 ? uint8_t(e.DosDateTime >> 8) : uint8_t(e.Crc32 >> 24);
   return header.back() == check;
@@ -55,6 +58,7 @@ bool Opens(QFile& file, const plm::TUnZipEntry& e, const std::string& password) 
 
 TCipherMatch MatchArchiveCipher(const QString& archive, int encryption, const QString& password) {
   plm::TUnZip reader;
+  reader.SeedHeaderKeys.SetDefaults(HeaderKeySeeds());  // before the archive is looked at
   reader.SetArchiveFile(QFile::encodeName(archive).toStdString());
   reader.SetFileSpec({"*.*"});
   const std::vector<plm::TUnZipEntry> entries = reader.List();
@@ -73,7 +77,7 @@ TCipherMatch MatchArchiveCipher(const QString& archive, int encryption, const QS
   TCipherMatch match = TCipherMatch::Matches;
   for (size_t i = 0; i < encrypted.size() && match == TCipherMatch::Matches; ++i) {
     if (encrypted.size() > 2 * kEnds && i == kEnds) i = encrypted.size() - kEnds;
-    if (!Opens(file, *encrypted[i], bytes)) match = TCipherMatch::Differs;
+    if (!Opens(file, *encrypted[i], bytes, reader.SeedDataKeys.Defaults())) match = TCipherMatch::Differs;
   }
   std::fill(bytes.begin(), bytes.end(), '\0');
   return match;

@@ -12,6 +12,7 @@
 #include "ArchiveCipher.h"
 #include "BackupSetColumns.h"
 #include "BackupSetSchema.h"
+#include "EngineHooks.h"
 #include "RunCodes.h"
 #include "UEnvironment.h"
 #include "UdmodMain.h"
@@ -44,6 +45,8 @@ TBackupRun::TBackupRun(TdmodMain& dmodMain, plm::TZip& zipEngine, TRunLog& log, 
   zip_.SetIncludeHiddenDirs(true);
   zip_.Switch = swAdd;
   zip_.SetStoredDirNames(sdRelativeStoreStart);
+  // The data-key seeds stay the APPNOTE keys; the header-key seeds are the setting's.
+  zip_.SeedHeaderKeys.SetDefaults(HeaderKeySeeds());
   zip_.SetStoreFilesOfType({".ace", ".arc", ".arj", ".bh",  ".bz",  ".bz2", ".cab", ".enc",
                             ".gz",  ".ha",  ".jar", ".lha", ".lzh", ".mbf", ".mim", ".pak",
                             ".pk3", ".pk_", ".rar", ".tar", ".tbz", ".tgz", ".uue", ".uu",

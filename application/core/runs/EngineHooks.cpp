@@ -31,9 +31,7 @@ void InstallEngineHooks(quorvel::ui::TRegistryIniFile& registry) {
   plm::SetTrashHandler([](const std::string& path) {
     return QFile::moveToTrash(QFile::decodeName(QByteArray::fromStdString(path)));
   });
-  plm::InitEngineSeeds();
   const plm::TSeedKeyRecord defaults = plm::HeaderKeyDefaults;
   ConfiguredSeeds() = {ReadSeed(registry, 0, defaults.Key0), ReadSeed(registry, 1, defaults.Key1),
                        ReadSeed(registry, 2, defaults.Key2)};
-  plm::TSeedKeys(plm::KeyKindHeader).SetDefaults(ConfiguredSeeds());
 }

@@ -13,6 +13,6 @@ class TRegistryIniFile;
 void InstallEngineHooks(quorvel::ui::TRegistryIniFile& registry);
 
 // The header-key seeds the program uses: the setting's values once InstallEngineHooks has read
-// them, the engine's own before. A reader component resets the seeds when it is made, so its owner
-// sets them again from here.
+// them, the engine's own before. Seeds belong to each writer and reader component: whoever sets
+// up a component gives it these (SeedHeaderKeys.SetDefaults).
 const plm::TSeedKeyRecord& HeaderKeySeeds();

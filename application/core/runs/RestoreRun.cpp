@@ -30,6 +30,8 @@ TRestoreRun::TRestoreRun(TdmodMain& dmodMain, TUnZip& unZipEngine, TRunLog& log,
     : TRunBase(dmodMain, log, state, view), unzip_(unZipEngine), dialogs_(dialogs), shell_(shell) {
   unzip_.SetTranslateOemChar(false);
   unzip_.SetCpuType(cptAuto);
+  // The data-key seeds stay the APPNOTE keys; the header-key seeds are the setting's, the same as
+  // the writer's. They are this reader's own and stay as set here.
   unzip_.SeedHeaderKeys.SetDefaults(HeaderKeySeeds());
   // The folders the archive holds come back too, empty ones included, with their times.
   unzip_.SetCreateStoredDirs(true);
