@@ -108,8 +108,8 @@ using TOnReplaceFile = std::function<void(
 using TTmpFileMoveBegin = std::function<void(TObject* Sender, const std::string& Archive,
                                              const std::string& TempFileName, bool& Cancel)>;
 
-// An encrypted entry needs a password. TryAgain preset True; HeaderKeys and DataKeys are the
-// engine-wide header seed and data seed themselves (a change lasts for every later reset).
+// An encrypted entry needs a password. TryAgain preset True; HeaderKeys and DataKeys are copies of
+// the reader's header seed and data seed (a change made by the handler changes nothing).
 using TOnGetPassword =
     std::function<void(TObject* Sender, const std::string& FileName, std::string& Password,
                        TSeedKeyRecord& HeaderKeys, TSeedKeyRecord& DataKeys, bool& TryAgain)>;
