@@ -30,8 +30,14 @@ program: deps $(BUILD)/build.ninja
 run: program
 	./$(BUILD)/application/Quorvel
 
-test-main: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 1500
+# The plain pass runs the tests whose work is mostly the outside tools' and the archives above
+# 4 GiB; every other test runs in the sanitizer pass, so that none runs twice. `make build` builds
+# the rest of the plain tests too, for running them by hand with ctest.
+PLAIN_TESTS := interop_tests large_tests
+test-main: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(PLAIN_TESTS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 1500 \
+	  -R '^($(subst $(eval) ,|,$(PLAIN_TESTS)))\.'
 
 # The sanitizer pass builds and tests everything, the application included. It is configured on
 # every run (a no-op when nothing changed), so that an older engine-only folder is brought along.
