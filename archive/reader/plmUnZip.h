@@ -195,13 +195,17 @@ class TUnZip : public TUnBase {
   // The decoding of an entry at its turn: the result decoded ahead when there is one that fits,
   // with its progress reports raised here; otherwise decoded here.
   void DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* ahead);
-  static void RunAhead(TAheadJob& job, const TReadAt& readAt, const TOutputDir& root);
+  static void RunAhead(TAheadJob& job, const TReadAt& readAt, const TOutputDir& root,
+                       const std::function<void()>& started);
   TEncryptionMethod GetEntryEncryption(uint16_t flags, const TExtraFieldInfo& extra) const;
 
   // The listed entries from listBase_ on (those not yet dropped).
   std::deque<TUnZipEntry> HeaderList;
   // Entries of the run whose decoding a thread had started ahead of their turn.
   size_t DecodedAhead = 0;
+  // Called on a decoding thread each time it starts an entry ahead of its turn, when set (a probe
+  // waits on it to know that the work ahead has begun).
+  std::function<void()> AheadStarted;
 
  private:
   enum class TLocalCheck { Ok, NotLocal, NameMismatch };

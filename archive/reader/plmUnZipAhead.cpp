@@ -133,7 +133,9 @@ void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threa
   // dropped, and the running ones end at their next block) before what the jobs read goes.
   TWorkPool pool(threads, TStopRule::FinishQueued, TWorkPool::kNoQueueLimit);
   TAheadBudget budget(kDecodeAheadLimits);
-  TDecodeAhead ahead(pool, budget, [&readAtFd, &root](TAheadJob& job) { RunAhead(job, readAtFd, root); });
+  TDecodeAhead ahead(pool, budget, [this, &readAtFd, &root](TAheadJob& job) {
+    RunAhead(job, readAtFd, root, AheadStarted);
+  });
   // With every file entry skipped by the overwrite mode nothing is worth decoding ahead.
   const bool worthIt = FConfirmOverwrites || FOverwriteMode == omOverwrite;
   size_t next = 0;
@@ -187,7 +189,8 @@ void TUnZip::ScheduleAhead(TDecodeAhead& ahead, size_t& next) {
   }
 }
 
-void TUnZip::RunAhead(TAheadJob& base, const TReadAt& readAt, const TOutputDir& root) {
+void TUnZip::RunAhead(TAheadJob& base, const TReadAt& readAt, const TOutputDir& root,
+                      const std::function<void()>& started) {
   auto& job = static_cast<TUnZipAheadJob&>(base);
   TUnZipDecodeJob& d = job.Decode;
   const TUnZipEntry& e = *d.Entry;
@@ -206,6 +209,7 @@ void TUnZip::RunAhead(TAheadJob& base, const TReadAt& readAt, const TOutputDir& 
     if (!d.Out->IsOpen()) return;
   }
   job.MarkStarted();
+  if (started) started();
   RunDecode(
       d, readAt, [&job] { return job.Stop.load(); }, [&job](uint64_t produced) { job.AddBlock(produced); });
   job.Usable = !d.WriteFailed && !job.Stop;

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <thread>
 
+#include "Gate.h"
 #include "TimeLimits.h"
 #include "unzipTestUtil.h"
 #include "writer/plmZip.h"
@@ -25,6 +25,7 @@ using namespace plm::test;
 namespace {
 
 struct TUnZipProbe : TUnZip {
+  using TUnZip::AheadStarted;
   using TUnZip::DecodedAhead;
 };
 
@@ -149,19 +150,25 @@ struct RecordedRun {
   fs::path out;
   unsigned threads;
   int begins = 0;
+  // On several threads, the second entry's turn waits until a thread has started an entry ahead,
+  // so that the run on several threads really decodes ahead.
+  bool waitAhead = false;
+  quorvel::test::Gate aheadStarted;
   fs::path other;  // a folder outside the target that names are shown relative to
 
   RecordedRun(fs::path target, unsigned threadCount) : out(std::move(target)), threads(threadCount) {
     u.DecodeThreads = threads;
     u.UiTurn = [this] { log.push_back("ui"); };
+    u.AheadStarted = [this] { aheadStarted.Open(); };
     u.OnProgress = [this](TObject*, uint8_t file, uint8_t archive) {
       log.push_back("progress " + std::to_string(file) + " " + std::to_string(archive));
     };
     u.OnBegin = [this](TObject*, const std::string& file, int count, bool& extract) {
       log.push_back("begin " + Rel(file) + " " + std::to_string(count));
       if (Skip && Skip(file, count)) extract = false;
-      // Gives the other threads time to get ahead.
-      if (threads > 1 && ++begins <= 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (waitAhead && ++begins == 2) {
+        EXPECT_TRUE(aheadStarted.WaitFor(std::chrono::minutes(2)));
+      }
     };
     u.OnRenameFile = [this](TObject*, const std::string& file, std::string& name) {
       log.push_back("rename " + Rel(file));
@@ -299,6 +306,7 @@ TEST(UnZipThreads, OneAndEightThreadsGiveTheSameFilesAndEvents) {
       fs::create_directories(run.out);
       if (c.before) c.before(run.out);
       c.setUp(run);
+      run.waitAhead = threads > 1 && c.ahead;
       run.Extract(zip);
       logs[k] = run.log;
       trees[k] = ReadTree(run.out);
@@ -373,6 +381,7 @@ TEST(UnZipThreads, ALargeEntryRenamedOntoAnotherFileSystem) {
     run.Rename = [&run](const std::string& file) {
       return fs::path(file).filename() == "big.txt" ? (run.other / "moved.txt").string() : file;
     };
+    run.waitAhead = threads > 1;
     run.Extract(zip);
     logs[k] = run.log;
     EXPECT_TRUE(ReadFileBytes(run.other / "moved.txt") == Words(12u << 20, 1));
