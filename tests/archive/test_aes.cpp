@@ -37,7 +37,7 @@ std::string Hex(const C& c) {
 
 // The output of a python3 snippet, without its line end.
 std::string Python(const std::string& code, const std::vector<std::string>& args) {
-  std::string cmd = "python3 -c " + ShellQuote(code);
+  std::string cmd = Python3() + " -c " + ShellQuote(code);
   for (const auto& a : args) cmd += " " + ShellQuote(a);
   ToolResult r = RunTool(cmd);
   EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -11,6 +11,7 @@
 
 #include "detect/plmArcType.h"
 #include "format/plmRecordsIO.h"
+#include "toolRun.h"
 #include "writerTestUtil.h"
 #include "zipBuilder.h"
 
@@ -18,6 +19,7 @@ namespace plm {
 namespace {
 
 using test::Bytes;
+using test::Python3;
 namespace fs = std::filesystem;
 
 bool HaveTool(const char* tool) {
@@ -55,8 +57,9 @@ Detected DetectFile(const fs::path& p, const TDetectContext& ctxIn = {}) {
 
 // Python's zipfile: where the central directory starts in the file.
 int64_t PythonStartDir(const fs::path& p) {
-  const std::string out = RunOut(
-      "python3 -c \"import zipfile,sys;print(zipfile.ZipFile(sys.argv[1]).start_dir)\" '" + p.string() + "'");
+  const std::string out =
+      RunOut(Python3() + " -c \"import zipfile,sys;print(zipfile.ZipFile(sys.argv[1]).start_dir)\" '" +
+             p.string() + "'");
   return out.empty() ? -2 : std::stoll(out);
 }
 
@@ -108,9 +111,9 @@ TEST_F(DetectTest, ZipArchivesFromOutsideTools) {
   const ZipCase cases[] = {
       {"zip", "zip -q -r \"$OUT\" ."},
       {"7z", "7z a -tzip -bd -bso0 \"$OUT\" . >/dev/null"},
-      {"python",
-       "python3 -c \"import zipfile,sys;z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED);"
-       "z.write('one.txt');z.write('two.txt');z.comment=b'a comment';z.close()\" \"$OUT\""},
+      {"python", Python3() +
+                     " -c \"import zipfile,sys;z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED);"
+                     "z.write('one.txt');z.write('two.txt');z.comment=b'a comment';z.close()\" \"$OUT\""},
       {"bsdtar", "bsdtar --format zip -cf \"$OUT\" ."},
       {"zip64", "zip -q -r -fz \"$OUT\" ."},
   };
@@ -180,14 +183,15 @@ TEST_F(DetectTest, ZipBehindExecutableStubs) {
 TEST_F(DetectTest, ExecutableWithLocalHeaderButNoEndRecordIsUnsupported) {
   InSrc("zip -q -r '" + P("plain.zip").string() + "' .");
   Bytes zip = test::ReadFileBytes(P("plain.zip"));
-  zip.resize(zip.size() - 200);  // the directory and end record are gone
+  ASSERT_GT(zip.size(), 200u);
+  zip.erase(zip.end() - 200, zip.end());  // the directory and end record are gone
   test::WriteFileBytes(P("cut.exe"), Concat(DosStub(12000), zip));
   EXPECT_EQ(DetectFile(P("cut.exe")).type, atUnsupported);
 }
 
 TEST_F(DetectTest, EmptyTruncatedAndDamagedZips) {
   // The 22-byte empty archive (Python writes the same record as the engine).
-  ASSERT_EQ(Shell("python3 -c \"import zipfile,sys;zipfile.ZipFile(sys.argv[1],'w').close()\" '" +
+  ASSERT_EQ(Shell(Python3() + " -c \"import zipfile,sys;zipfile.ZipFile(sys.argv[1],'w').close()\" '" +
                   P("empty.zip").string() + "'"),
             0);
   ASSERT_EQ(fs::file_size(P("empty.zip")), 22u);

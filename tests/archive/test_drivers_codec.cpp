@@ -12,10 +12,12 @@
 
 #include "codecs/plmBzip2Codec.h"
 #include "codecs/plmDeflateCodec.h"
+#include "toolRun.h"
 #include "writerTestUtil.h"
 
 namespace fs = std::filesystem;
 using plm::test::Bytes;
+using plm::test::Python3;
 using plm::test::ReadFileBytes;
 using plm::test::WriteFileBytes;
 
@@ -106,7 +108,7 @@ Bytes Python(const std::string& code, const Bytes& in) {
   plm::test::TempDir dir;
   fs::path src = dir.path() / "in.bin", dst = dir.path() / "out.bin";
   WriteFileBytes(src, in);
-  std::string cmd = "python3 -c \"import sys,zlib,bz2; d=open(sys.argv[1],'rb').read(); " + code +
+  std::string cmd = Python3() + " -c \"import sys,zlib,bz2; d=open(sys.argv[1],'rb').read(); " + code +
                     "; open(sys.argv[2],'wb').write(r)\" '" + src.string() + "' '" + dst.string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   return ReadFileBytes(dst);

@@ -23,7 +23,7 @@ std::string PythonComments(const fs::path& zip) {
       "z=zipfile.ZipFile(sys.argv[1])\n"
       "print(z.comment.decode())\n"
       "for i in sorted(z.infolist(),key=lambda i:i.filename): print(i.filename+'='+i.comment.decode())\n";
-  return RunTool("python3 -c " + ShellQuote(code) + " " + ShellQuote(zip.string())).output;
+  return RunTool(Python3() + " -c " + ShellQuote(code) + " " + ShellQuote(zip.string())).output;
 }
 
 struct HeaderList : ::testing::Test, WriterRun<TZip> {

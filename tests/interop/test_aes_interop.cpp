@@ -155,7 +155,7 @@ for i in z.infolist():
     assert i.CRC == (zlib.crc32(data) if ver == 1 else 0), i
     if m == 0: assert i.compress_size == len(data) + salt + 12, i
 )";
-  return RunQuiet("python3 -c " + ShellQuote(code) + " " + ShellQuote(zip.string()) + " " +
+  return RunQuiet(Python3() + " -c " + ShellQuote(code) + " " + ShellQuote(zip.string()) + " " +
                   std::to_string(version) + " " + std::to_string(strength) + " " + ShellQuote(src.string()));
 }
 

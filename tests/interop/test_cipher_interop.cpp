@@ -16,6 +16,7 @@ namespace plm {
 namespace {
 
 using test::Bytes;
+using test::Python3;
 using test::RunTool;
 using test::ShellQuote;
 using test::ToolResult;
@@ -110,7 +111,7 @@ Bytes BuildArchive(const std::string& name, const std::string& data, const std::
 // happens to pass). Prints "ok" when all holds.
 std::string PythonCheck(const std::string& zipPath, const std::string& expectedFile,
                         const std::string& password, const std::vector<std::string>& wrong) {
-  std::string cmd = "python3 -c " +
+  std::string cmd = Python3() + " -c " +
                     ShellQuote(
                         "import sys, zipfile\n"
                         "z = zipfile.ZipFile(sys.argv[1])\n"

@@ -53,7 +53,7 @@ std::string PythonEntries(const fs::path& zip) {
       "import sys,zipfile\n"
       "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
       "  print(i.filename, i.create_system, '%o' % ((i.external_attr>>16) & 0o7777))\n";
-  return RunUtf8("python3 -c " + ShellQuote(code) + " " + ShellQuote(zip.string())).output;
+  return RunUtf8(Python3() + " -c " + ShellQuote(code) + " " + ShellQuote(zip.string())).output;
 }
 
 struct NamesInterop : ::testing::Test, WriterRun<TZip> {

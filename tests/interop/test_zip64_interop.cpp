@@ -200,14 +200,15 @@ TEST(Zip64Interop, ZipSixtyFourFromOtherToolsIsReadAndUpdated) {
     std::vector<std::pair<std::string, std::string>> entries;
   } peers[] = {
       {"python with lowered limits",
-       "python3 -c " + ShellQuote("import zipfile\n"
-                                  "zipfile.ZIP64_LIMIT=0\n"
-                                  "zipfile.ZIP_FILECOUNT_LIMIT=1\n"
-                                  "z=zipfile.ZipFile('peer.zip','w',zipfile.ZIP_DEFLATED)\n"
-                                  "z.writestr('one.txt','one '*100)\n"
-                                  "z.writestr('two/two.txt','two')\n"
-                                  "z.writestr('three.txt','3'*5000)\n"
-                                  "z.close()\n"),
+       Python3() + " -c " +
+           ShellQuote("import zipfile\n"
+                      "zipfile.ZIP64_LIMIT=0\n"
+                      "zipfile.ZIP_FILECOUNT_LIMIT=1\n"
+                      "z=zipfile.ZipFile('peer.zip','w',zipfile.ZIP_DEFLATED)\n"
+                      "z.writestr('one.txt','one '*100)\n"
+                      "z.writestr('two/two.txt','two')\n"
+                      "z.writestr('three.txt','3'*5000)\n"
+                      "z.close()\n"),
        {{"one.txt", Repeat("one ", 100)}, {"two/two.txt", "two"}, {"three.txt", std::string(5000, '3')}}},
       {"zip forced to ZIP64",
        "printf 'some text' > s.txt && zip -q -fz peer.zip s.txt && rm s.txt",

@@ -101,7 +101,8 @@ TEST_F(ZipUpdateInterop, UpdateKeepsTheArchiveComment) {
   SetUpWriter(z, src, zip, errors);
   EXPECT_EQ(z.Compress(), 1);
   ExpectToolsPass(zip);
-  EXPECT_EQ(RunQuiet("python3 -c \"import sys,zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).comment != "
+  EXPECT_EQ(RunQuiet(Python3() +
+                     " -c \"import sys,zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).comment != "
                      "b'weekly backup of the docs')\" " +
                      ShellQuote(zip.string())),
             0);

@@ -32,4 +32,14 @@ inline ToolResult RunTool(const std::string& command) {
   return r;
 }
 
+// The Python interpreter the oracles run, found once: `python3` itself may be a shim (pyenv's
+// costs a third of a second a call) in front of the real program.
+inline const std::string& Python3() {
+  static const std::string path = [] {
+    const ToolResult r = RunTool("python3 -c 'import sys; sys.stdout.write(sys.executable)'");
+    return r.exitCode == 0 && !r.output.empty() ? ShellQuote(r.output) : std::string("python3");
+  }();
+  return path;
+}
+
 }  // namespace plm::test

@@ -39,7 +39,7 @@ inline int RunPythonTestzip(const std::string& zip, const std::string& password 
       "if sys.argv[2]: z.setpassword(sys.argv[2].encode())\n"
       "bad=z.testzip()\n"
       "sys.exit(1 if bad else 0)\n";
-  return RunQuiet("python3 -c " + ShellQuote(code) + " " + ShellQuote(zip) + " " + ShellQuote(password));
+  return RunQuiet(Python3() + " -c " + ShellQuote(code) + " " + ShellQuote(zip) + " " + ShellQuote(password));
 }
 
 // Extracts with Python's zipfile, which reads names as the format says (CP437
@@ -51,8 +51,8 @@ inline int RunPythonExtract(const std::string& zip, const std::string& dir,
       "import sys,zipfile\n"
       "z=zipfile.ZipFile(sys.argv[1])\n"
       "z.extractall(sys.argv[2], pwd=sys.argv[3].encode() if sys.argv[3] else None)\n";
-  return RunQuiet("python3 -c " + ShellQuote(code) + " " + ShellQuote(zip) + " " + ShellQuote(dir) + " " +
-                  ShellQuote(password));
+  return RunQuiet(Python3() + " -c " + ShellQuote(code) + " " + ShellQuote(zip) + " " + ShellQuote(dir) +
+                  " " + ShellQuote(password));
 }
 
 // bsdtar lists every entry; it fails when a local header disagrees with its
@@ -79,7 +79,7 @@ inline Listing ListWith(const std::string& tool, const std::string& zip) {
   const std::string q = ShellQuote(zip);
   std::string cmd;
   if (tool == "python") {
-    cmd = "python3 -c " +
+    cmd = Python3() + " -c " +
           ShellQuote(
               "import sys,zipfile\n"
               "l=zipfile.ZipFile(sys.argv[1]).infolist()\n"
@@ -100,7 +100,7 @@ inline Listing ListWith(const std::string& tool, const std::string& zip) {
 
 // The entry names of an archive as Python's zipfile lists them, in order; empty when it cannot be read.
 inline std::vector<std::string> PythonNames(const std::string& zip) {
-  const ToolResult r = RunTool("python3 -c " +
+  const ToolResult r = RunTool(Python3() + " -c " +
                                ShellQuote("import sys,zipfile\n"
                                           "print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))\n") +
                                " " + ShellQuote(zip));
