@@ -28,7 +28,10 @@ namespace plm::test {
 using Bytes = std::vector<uint8_t>;
 
 inline std::string LegacyData(const std::string& name) {
-  return std::string(QUORVEL_TEST_DATA) + "/" + name;
+  std::string path = QUORVEL_TEST_DATA;
+  path += '/';
+  path += name;
+  return path;
 }
 
 inline Bytes ReadBytes(const std::filesystem::path& path) {
