@@ -3,6 +3,9 @@
 //
 // usage: quorvel_zipbench ARCHIVE SOURCE [store|fast|normal|max|bzip2] [THREADS]
 // (THREADS: the writer's threads; default the machine's cores)
+// It also prints the longest time the writer went without giving the window a turn.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +32,15 @@ int main(int argc, char** argv) {
   if (level == "fast") z.DeflateType = plm::dtDeflateF;
   if (level == "max") z.DeflateType = plm::dtDeflateX;
   if (argc > 4) z.Threads = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
+  // The longest stretch without a turn for the window: how long a window would hang.
+  using TClock = std::chrono::steady_clock;
+  TClock::time_point lastTurn = TClock::now();
+  TClock::duration longestWait{};
+  z.UiTurn = [&] {
+    const TClock::time_point now = TClock::now();
+    longestWait = std::max(longestWait, now - lastTurn);
+    lastTurn = now;
+  };
   int failures = 0;
   z.OnError = [&](plm::TObject*, const std::string& file, const std::string&, const std::string&, int code) {
     if (code == plm::E_NOTHINGTODO) return;
@@ -39,5 +51,8 @@ int main(int argc, char** argv) {
                        int64_t, int64_t, int, int, bool& replace) { replace = true; };
   const int n = z.Compress();
   std::printf("%d entries compressed\n", n);
+  std::printf(
+      "longest wait for the window's turn: %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longestWait).count()));
   return failures == 0 ? 0 : 1;
 }
