@@ -34,11 +34,19 @@ int main(int argc, char** argv) {
   if (argc > 4) z.Threads = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
   // The longest stretch without a turn for the window: how long a window would hang.
   using TClock = std::chrono::steady_clock;
-  TClock::time_point lastTurn = TClock::now();
+  const TClock::time_point start = TClock::now();
+  TClock::time_point lastTurn = start;
   TClock::duration longestWait{};
+  TClock::duration longestWaitEnd{};
+  // As in a backup run, whose progress bars follow every block.
+  z.OnProgress = [](plm::TObject*, uint8_t, uint8_t) {};
+  z.OnTmpFileProgress = [](plm::TObject*, uint8_t, uint8_t) {};
   z.UiTurn = [&] {
     const TClock::time_point now = TClock::now();
-    longestWait = std::max(longestWait, now - lastTurn);
+    if (now - lastTurn > longestWait) {
+      longestWait = now - lastTurn;
+      longestWaitEnd = now - start;
+    }
     lastTurn = now;
   };
   int failures = 0;
@@ -51,8 +59,10 @@ int main(int argc, char** argv) {
                        int64_t, int64_t, int, int, bool& replace) { replace = true; };
   const int n = z.Compress();
   std::printf("%d entries compressed\n", n);
-  std::printf(
-      "longest wait for the window's turn: %lld ms\n",
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longestWait).count()));
+  const auto ms = [](TClock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  std::printf("longest wait for the window's turn: %lld ms, ending %lld ms into the run of %lld ms\n",
+              ms(longestWait), ms(longestWaitEnd), ms(TClock::now() - start));
   return failures == 0 ? 0 : 1;
 }
