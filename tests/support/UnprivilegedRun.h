@@ -5,7 +5,8 @@
 // The work returns its findings as text, which come back to the caller; the caller asserts on them
 // (an assertion inside the child would not reach the test). Everything the work touches must be
 // reachable by "nobody": the tests' temporary folders are made with mode 0700, so open them up
-// (0755) and give the work folders it must write to (0777) where it needs them.
+// (0755) and give the work folders it must write to (0777) where it needs them. The child's own
+// temporary folder (TMPDIR) is one of its own inside the caller's, which need not be writable by it.
 #pragma once
 
 #include <grp.h>
@@ -16,6 +17,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +35,16 @@ inline std::optional<std::string> RunUnprivileged(const std::function<std::strin
     uid = nobody->pw_uid;
     gid = nobody->pw_gid;
   }
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qvnobodyXXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
+  struct TRemove {
+    std::string path;
+    ~TRemove() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } remove{tmpl};
+  if (::chown(tmpl.c_str(), uid, gid) != 0) return std::nullopt;
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   std::fflush(nullptr);
@@ -45,6 +58,7 @@ inline std::optional<std::string> RunUnprivileged(const std::function<std::strin
     ::close(fds[0]);
     if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() == 0)
       _exit(3);
+    ::setenv("TMPDIR", tmpl.c_str(), 1);
     int status = 0;
     try {
       const std::string text = work();
