@@ -2,7 +2,6 @@
 // target once the next restore has started, and each file of the user's there is either as it was
 // or wholly restored.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -31,10 +30,7 @@ std::vector<std::string> TemporaryFiles(const fs::path& root) {
 class UnZipKill : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    env.Set("XDG_STATE_HOME", (dir.path() / "state").string());
-    env.Set("XDG_RUNTIME_DIR", (dir.path() / "runtime").string());
-    fs::create_directories(dir.path() / "runtime");
-    fs::permissions(dir.path() / "runtime", fs::perms::owner_all);
+    test::UseOwnRunFolders(env, dir.path());
     // Two entries large enough to be decoded ahead into temporary files, among small ones.
     std::mt19937 random(5);
     std::vector<test::BuiltEntry> entries;
@@ -63,7 +59,7 @@ class UnZipKill : public ::testing::TestWithParam<bool> {
           u.SetArchiveFile(zip.string());
           u.SetExtractDir(out.string());
           u.SetFileSpec({"*.*"});
-          u.OnProgress = [report](TObject*, uint8_t, uint8_t) { (void)!::write(report, "s", 1); };
+          u.OnProgress = [report](TObject*, uint8_t, uint8_t) { test::ReportStep(report); };
           u.Extract();
         },
         killAfter);

@@ -2,7 +2,6 @@
 // temporary folder or beside the archive, once the next run has started; the archive is always
 // either the old one or the new one, whole; and no file of the user's is ever touched.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -32,10 +31,7 @@ std::set<std::string> Names(const fs::path& folder) {
 class ZipKill : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    env.Set("XDG_STATE_HOME", (dir.path() / "state").string());
-    env.Set("XDG_RUNTIME_DIR", (dir.path() / "runtime").string());
-    fs::create_directories(dir.path() / "runtime");
-    fs::permissions(dir.path() / "runtime", fs::perms::owner_all);
+    test::UseOwnRunFolders(env, dir.path());
     fs::create_directories(tmp);
     fs::create_directories(out);
     std::mt19937 random(7);
@@ -57,7 +53,7 @@ class ZipKill : public ::testing::TestWithParam<bool> {
           std::vector<int> errors;
           test::SetUpWriter(z, src, zip, errors);
           z.SetTempDir(tmp.string());
-          auto step = [report] { (void)!::write(report, "s", 1); };
+          auto step = [report] { test::ReportStep(report); };
           z.OnProgress = [step](TObject*, uint8_t, uint8_t) { step(); };
           z.OnTmpFileMoveBegin = [step](TObject*, const std::string&, const std::string&, bool&) { step(); };
           z.Compress();

@@ -7,13 +7,30 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+
+#include "EnvGuard.h"
 
 namespace plm::test {
 
 // Runs work in a child process that writes one byte to its report descriptor per step; kills it
 // with SIGKILL at its killAfter-th step. Returns the steps seen (all of them when the child ended
 // by itself first).
+// The work's report of one step.
+inline void ReportStep(int report) {
+  (void)!::write(report, "s", 1);
+}
+
+// Points the records of runs ($XDG_STATE_HOME) and their locks ($XDG_RUNTIME_DIR) at folders below
+// root, so that the dead runs a test leaves and clears up are its own.
+inline void UseOwnRunFolders(EnvGuard& env, const std::filesystem::path& root) {
+  env.Set("XDG_STATE_HOME", (root / "state").string());
+  env.Set("XDG_RUNTIME_DIR", (root / "runtime").string());
+  std::filesystem::create_directories(root / "runtime");
+  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+}
+
 inline int RunChild(const std::function<void(int report)>& work, int killAfter) {
   int report[2];
   if (::pipe(report) != 0) return -1;
