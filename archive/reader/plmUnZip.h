@@ -178,6 +178,9 @@ class TUnZip : public TUnBase {
   // Decodes on the calling thread with a progress report per block and one at the end; the first
   // skipBlocks block reports were raised already.
   void DecodeHere(TUnZipDecodeJob& job, size_t skipBlocks);
+  // The progress report of an entry's decoding, given the bytes produced so far: the entry's share
+  // and the run's bytes left, counted from where they stood when the entry began.
+  std::function<void(uint64_t)> EntryProgress(const TUnZipDecodeJob& job);
   // The entry's end: its verdict, and the file put in place when it passed. An encrypted entry whose
   // data failed its check is decoded again with the next password found.
   bool FinishEntry(std::unique_ptr<TUnZipDecodeJob> job);

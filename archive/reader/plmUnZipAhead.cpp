@@ -230,11 +230,7 @@ void TUnZip::DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* base) {
     return;
   }
   const int64_t leftAtStart = ArchiveBytesLeft;
-  const uint64_t size = job.Entry->UnpackedSize;
-  auto report = [this, leftAtStart, size](uint64_t produced) {
-    ArchiveBytesLeft = leftAtStart - static_cast<int64_t>(produced);
-    DoProgress(static_cast<int64_t>(produced), static_cast<int64_t>(size), RunTotal);
-  };
+  const std::function<void(uint64_t)> report = EntryProgress(job);
   size_t replayed = 0;
   uint64_t produced = 0;
   while (ahead->WaitBlock(replayed, produced)) {

@@ -101,14 +101,19 @@ bool TUnZip::ExtractEntry(TStream32& archive, TUnZipEntry& e) {
   return FinishEntry(std::move(job));
 }
 
-void TUnZip::DecodeHere(TUnZipDecodeJob& job, size_t skipBlocks) {
-  const TReadAt readAt = [this](int64_t pos, uint8_t* p, size_t n) { return reader_->ReadData(pos, p, n); };
+std::function<void(uint64_t)> TUnZip::EntryProgress(const TUnZipDecodeJob& job) {
   const int64_t leftAtStart = ArchiveBytesLeft;
   const uint64_t size = job.Entry->UnpackedSize;
-  auto report = [this, leftAtStart, size](uint64_t produced) {
+  return [this, leftAtStart, size](uint64_t produced) {
     ArchiveBytesLeft = leftAtStart - static_cast<int64_t>(produced);
     DoProgress(static_cast<int64_t>(produced), static_cast<int64_t>(size), RunTotal);
   };
+}
+
+void TUnZip::DecodeHere(TUnZipDecodeJob& job, size_t skipBlocks) {
+  const TReadAt readAt = [this](int64_t pos, uint8_t* p, size_t n) { return reader_->ReadData(pos, p, n); };
+  const int64_t leftAtStart = ArchiveBytesLeft;
+  const std::function<void(uint64_t)> report = EntryProgress(job);
   size_t blocks = 0;
   RunDecode(
       job, readAt, [this] { return GetCancel(); },
