@@ -38,6 +38,7 @@ test-main: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(PLAIN_TESTS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 1500 \
 	  -R '^($(subst $(eval) ,|,$(PLAIN_TESTS)))\.'
+	@bash scripts/skip-reasons.sh $(BUILD)
 
 # The sanitizer pass builds and tests everything, the application included. It is configured on
 # every run (a no-op when nothing changed), so that an older engine-only folder is brought along.
@@ -47,6 +48,7 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1500
+	@bash scripts/skip-reasons.sh $(ASAN_BUILD)
 
 # ThreadSanitizer over the engine alone: the worker pool, deflate in blocks, the writer's and
 # reader's runs (their threaded paths) and a writer and a reader with their own cipher seeds side by
@@ -60,6 +62,7 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1500 \
 	  -R '^archive_tests\.($(TSAN_SUITES))'
+	@bash scripts/skip-reasons.sh $(TSAN_BUILD)
 
 # The engine's layering and the formatting of every C++ file.
 check: deps
