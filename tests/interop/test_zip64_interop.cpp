@@ -141,6 +141,9 @@ TEST(Zip64Interop, AnUpdatePastSixtyFiveThousandFiveHundredThirtyFiveEntries) {
   EXPECT_EQ(info.TotalEntries(), 70000u);
   ExpectToolsAccept(run.zip, {70000, 0});
 
+  // The sources go first, so that the test holds 70,000 files of the temporary folder at once, not
+  // twice as many: a small file system has no more than about 130,000 (2 GB of ext4).
+  fs::remove_all(run.src);
   TempDir out;
   UnzipRun unzip;
   EXPECT_EQ(unzip.Extract(run.zip, out.path()), 70000);
