@@ -101,24 +101,36 @@ TEST_F(ZipDamage, OverlappingEntriesAreDamage) {
   const Bytes good = ReadFileBytes(zip);
   const auto central = CentralHeaders(good);
   ASSERT_EQ(central.size(), 2u);
-  const uint32_t aOffset = GetU32At(good, central[0] + 42);
+  // The entries come in the order the folder lists them, which depends on the file system.
+  const auto nameAt = [&good](size_t header) {
+    const size_t length = good[header + 28] | (good[header + 29] << 8);
+    return std::string(good.begin() + header + 46, good.begin() + header + 46 + length);
+  };
+  const bool aFirst = nameAt(central[0]) == "a.bin";
+  const size_t aCentral = central[aFirst ? 0 : 1], bCentral = central[aFirst ? 1 : 0];
+  ASSERT_EQ(nameAt(aCentral), "a.bin");
+  ASSERT_EQ(nameAt(bCentral), "b.txt");
+  const uint32_t aOffset = GetU32At(good, aCentral + 42);
   const uint32_t aData = aOffset + 30 + 5;  // local header and the name "a.bin"
 
+  // Of two records at one offset the later one is the damage.
+  const std::string later = nameAt(central[1]);
   const struct {
     const char* what;
     uint32_t bOffset;
-  } cases[] = {{"same offset", aOffset}, {"inside another entry's data", aData}};
+    std::string damaged;
+  } cases[] = {{"same offset", aOffset, later}, {"inside another entry's data", aData, "b.txt"}};
   z.SetFileSpec({(src / "*.*").string()});
   WriteFileText(src / "c.txt", "new");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes bad = good;
-    PutU32At(bad, central[1] + 42, c.bOffset);
+    PutU32At(bad, bCentral + 42, c.bOffset);
     WriteFileBytes(zip, bad);
     EXPECT_EQ(Run(), 0);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, E_READ);
-    EXPECT_EQ(reports[0].file, "b.txt");
+    EXPECT_EQ(reports[0].file, c.damaged);
     EXPECT_EQ(ReadFileBytes(zip), bad);
     EXPECT_TRUE(TempFolderEmpty());
   }
