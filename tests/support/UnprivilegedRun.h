@@ -18,10 +18,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "TempFolder.h"
 
 namespace quorvel::test {
 
@@ -35,16 +36,9 @@ inline std::optional<std::string> RunUnprivileged(const std::function<std::strin
     uid = nobody->pw_uid;
     gid = nobody->pw_gid;
   }
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qvnobodyXXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
-  struct TRemove {
-    std::string path;
-    ~TRemove() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } remove{tmpl};
-  if (::chown(tmpl.c_str(), uid, gid) != 0) return std::nullopt;
+  const ScopedTempFolder childTemp;
+  const std::string tmpl = childTemp.Str();
+  if (tmpl.empty() || ::chown(tmpl.c_str(), uid, gid) != 0) return std::nullopt;
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   std::fflush(nullptr);
