@@ -33,6 +33,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -117,19 +118,23 @@ class TOrderedWork {
   // (false) while the window is full or the pool stops.
   bool Submit(Task task) {
     if (Full()) return false;
-    auto slot = std::make_shared<TSlot>();
+    auto result = std::make_shared<TResult>();
+    auto slot = std::make_shared<TSlot>(result);
     auto state = std::make_shared<TState>();
     auto stop = stop_;
-    std::future<R> result = slot->Promise.get_future();
     // The closure touches nothing but what it holds: once abandoned unstarted, it ends at once.
     auto run = [slot, state, stop, task = std::move(task)] {
       if (!state->Start()) return;
+      std::optional<R> value;
+      std::exception_ptr error;
       try {
         if (stop->load(std::memory_order_acquire)) throw TAbandoned();
-        slot->Promise.set_value(task(*stop));
+        value.emplace(task(*stop));
       } catch (...) {
-        slot->Promise.set_exception(std::current_exception());
+        error = std::current_exception();
       }
+      // Set once the handler has ended: from here on only the result holds the exception.
+      slot->Set(std::move(value), std::move(error));
     };
     slots_.push_back({std::move(result), std::move(state)});
     if (!pool_.Submit(std::move(run), priority_)) {
@@ -145,24 +150,23 @@ class TOrderedWork {
              std::chrono::milliseconds tick = std::chrono::milliseconds(50)) {
     TEntry entry = std::move(slots_.front());
     slots_.pop_front();
-    while (entry.Result.wait_for(tick) != std::future_status::ready)
+    while (!entry.Result->WaitFor(tick))
       if (idle) idle();
-    return entry.Result.get();
+    return entry.Result->Take();
   }
 
   // Waits until the oldest task has ended, asking stop every tick while it runs; false as soon as
   // stop says so (the task stays in flight). Only with a task in flight.
   bool WaitNext(const std::function<bool()>& stop, std::chrono::milliseconds tick) const {
-    const std::future<R>& result = slots_.front().Result;
-    while (result.wait_for(tick) != std::future_status::ready)
+    TResult& result = *slots_.front().Result;
+    while (!result.WaitFor(tick))
       if (stop && stop()) return false;
     return true;
   }
 
   // True when the oldest task has ended.
   bool NextReady() const {
-    return !slots_.empty() &&
-           slots_.front().Result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return !slots_.empty() && slots_.front().Result->WaitFor(std::chrono::milliseconds(0));
   }
 
   // Raises the stop flag of every task in flight, lets go of those that have not started and
@@ -171,7 +175,7 @@ class TOrderedWork {
   void Abandon() {
     stop_->store(true, std::memory_order_release);
     for (TEntry& e : slots_)
-      if (!e.State->Drop()) e.Result.wait();
+      if (!e.State->Drop()) e.Result->WaitFor(std::chrono::milliseconds::max());
     slots_.clear();
     stop_ = std::make_shared<std::atomic<bool>>(false);
   }
@@ -180,9 +184,61 @@ class TOrderedWork {
   struct TAbandoned {};
 
  private:
-  // The task alone owns its promise: a task dropped unrun breaks it, which ends any wait for it.
+  // One task's outcome, handed from the worker to the driving thread. Take moves an exception out
+  // before rethrowing it, so the exception is let go of by the thread that caught it and never by
+  // the worker as it drops the task: the exception's own count lives in the runtime library, where
+  // a race detector can't see it order the two threads.
+  struct TResult {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Ready = false;
+    std::optional<R> Value;
+    std::exception_ptr Error;
+
+    void Set(std::optional<R>&& value, std::exception_ptr&& error) {
+      {
+        const std::lock_guard<std::mutex> lock(Mutex);
+        Value = std::move(value);
+        Error = std::move(error);
+        Ready = true;
+      }
+      Done.notify_all();
+    }
+    // True once the task has ended, waiting for it at most wait.
+    bool WaitFor(std::chrono::milliseconds wait) {
+      std::unique_lock<std::mutex> lock(Mutex);
+      if (wait == std::chrono::milliseconds::max()) {
+        Done.wait(lock, [this] { return Ready; });
+        return true;
+      }
+      return Done.wait_for(lock, wait, [this] { return Ready; });
+    }
+    R Take() {
+      std::unique_lock<std::mutex> lock(Mutex);
+      Done.wait(lock, [this] { return Ready; });
+      if (std::exception_ptr error = std::move(Error)) {
+        lock.unlock();
+        std::rethrow_exception(std::move(error));
+      }
+      return std::move(*Value);
+    }
+  };
+  // The task alone owns its slot: a task dropped unrun breaks it, which ends any wait for it.
   struct TSlot {
-    std::promise<R> Promise;
+    explicit TSlot(std::shared_ptr<TResult> result) : Result(std::move(result)) {}
+    ~TSlot() {
+      if (!IsSet)
+        Result->Set(std::nullopt,
+                    std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
+    }
+    TSlot(const TSlot&) = delete;
+    TSlot& operator=(const TSlot&) = delete;
+    void Set(std::optional<R>&& value, std::exception_ptr&& error) {
+      IsSet = true;
+      Result->Set(std::move(value), std::move(error));
+    }
+    std::shared_ptr<TResult> Result;
+    bool IsSet = false;
   };
   // Whether the task has started, shared by the task and the window.
   struct TState {
@@ -200,7 +256,7 @@ class TOrderedWork {
     }
   };
   struct TEntry {
-    std::future<R> Result;
+    std::shared_ptr<TResult> Result;
     std::shared_ptr<TState> State;
   };
 
