@@ -175,7 +175,7 @@ class TOrderedWork {
   void Abandon() {
     stop_->store(true, std::memory_order_release);
     for (TEntry& e : slots_)
-      if (!e.State->Drop()) e.Result->WaitFor(std::chrono::milliseconds::max());
+      if (!e.State->Drop()) e.Result->Wait();
     slots_.clear();
     stop_ = std::make_shared<std::atomic<bool>>(false);
   }
@@ -207,11 +207,11 @@ class TOrderedWork {
     // True once the task has ended, waiting for it at most wait.
     bool WaitFor(std::chrono::milliseconds wait) {
       std::unique_lock<std::mutex> lock(Mutex);
-      if (wait == std::chrono::milliseconds::max()) {
-        Done.wait(lock, [this] { return Ready; });
-        return true;
-      }
       return Done.wait_for(lock, wait, [this] { return Ready; });
+    }
+    void Wait() {
+      std::unique_lock<std::mutex> lock(Mutex);
+      Done.wait(lock, [this] { return Ready; });
     }
     R Take() {
       std::unique_lock<std::mutex> lock(Mutex);
