@@ -14,9 +14,6 @@
 
 namespace plm::test {
 
-// Runs work in a child process that writes one byte to its report descriptor per step; kills it
-// with SIGKILL at its killAfter-th step. Returns the steps seen (all of them when the child ended
-// by itself first).
 // The work's report of one step.
 inline void ReportStep(int report) {
   (void)!::write(report, "s", 1);
@@ -31,6 +28,9 @@ inline void UseOwnRunFolders(EnvGuard& env, const std::filesystem::path& root) {
   std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
 }
 
+// Runs work in a child process that writes one byte to its report descriptor per step; kills it
+// with SIGKILL at its killAfter-th step. Returns the steps seen (all of them when the child ended
+// by itself first).
 inline int RunChild(const std::function<void(int report)>& work, int killAfter) {
   int report[2];
   if (::pipe(report) != 0) return -1;

@@ -38,7 +38,7 @@ inline std::optional<std::string> RunUnprivileged(const std::function<std::strin
   }
   const ScopedTempFolder childTemp;
   const std::string tmpl = childTemp.Str();
-  if (tmpl.empty() || ::chown(tmpl.c_str(), uid, gid) != 0) return std::nullopt;
+  if (::chown(tmpl.c_str(), uid, gid) != 0) return std::nullopt;
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   std::fflush(nullptr);

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "TempFolder.h"
 
 namespace plm::test {
 
@@ -29,25 +29,10 @@ inline void WriteFileText(const std::filesystem::path& p, const std::string& s) 
   WriteFileBytes(p, Bytes(s.begin(), s.end()));
 }
 
-// A fresh folder under the system temporary folder, removed with everything in it.
-class TempDir {
+// The engine tests' name for a fresh temporary folder, removed with everything in it.
+class TempDir : public ScopedTempFolder {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qvtestXXXXXX").string();
-    const char* made = ::mkdtemp(tmpl.data());
-    if (made == nullptr) throw std::runtime_error("cannot make a temporary folder like " + tmpl);
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  const std::filesystem::path& path() const { return Path(); }
 };
 
 // Points a writer at a source tree and archive, records its error codes and
