@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -110,9 +111,23 @@ std::string RecordFolder() {
   return quorvel::os::ForcePrivateFolders(folder, error) ? folder : std::string();
 }
 
+// A file a record lists, and its line there.
+struct TRecordedFile {
+  std::string Path;
+  unsigned long long Device = 0, Inode = 0;
+  bool Expected = false;  // named before it was made, not known to exist
+  long long Since = 0;    // Expected: when it was named
+
+  std::string Line() const {
+    if (Expected) return "? " + std::to_string(Since) + " " + ToHex(Path) + "\n";
+    return "+ " + std::to_string(Device) + " " + std::to_string(Inode) + " " + ToHex(Path) + "\n";
+  }
+};
+
 // This process's record of the named files it made and has not yet published or removed. Lines
-// "+ <device> <inode> <hex path>" add a file, "- <hex path>" take it back. The process holds the
-// record locked (flock) while it lives; the kernel drops the lock when it dies in any way.
+// "+ <device> <inode> <hex path>" add a file, "- <hex path>" take it back, and
+// "? <time> <hex path>" names a file about to be made (its "+" line follows once it exists). The process
+// holds the record locked (flock) while it lives; the kernel drops the lock when it dies in any way.
 class TRunRecord {
  public:
   static TRunRecord& Get() {
@@ -127,13 +142,23 @@ class TRunRecord {
   // otherwise leave unrecorded).
   void Add(dev_t device, ino_t inode, const std::string& path, bool durable) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!Ready()) return;
-    std::ostringstream line;
-    line << "+ " << static_cast<unsigned long long>(device) << ' ' << static_cast<unsigned long long>(inode)
-         << ' ' << ToHex(path) << '\n';
-    if (!WriteAll(fd_.Get(), line.str())) return;
-    if (durable) ::fdatasync(fd_.Get());
-    open_.insert(path);
+    if (Write(FileOf(device, inode, path).Line(), path, durable)) open_.insert(path);
+  }
+
+  // Names a file before it is made with O_EXCL, flushed to the disk: a death (or a power loss) at
+  // any moment after leaves it listed. Confirm (or Remove) follows.
+  void Expect(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    TRecordedFile file;
+    file.Path = path;
+    file.Expected = true;
+    file.Since = static_cast<long long>(::time(nullptr));
+    if (Write(file.Line(), path, true)) open_.insert(path);
+  }
+  // The expected file exists now, as this device and inode.
+  void Confirm(dev_t device, ino_t inode, const std::string& path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (open_.count(path) != 0) Write(FileOf(device, inode, path).Line(), path, false);
   }
 
   void Remove(const std::string& path) {
@@ -155,6 +180,22 @@ class TRunRecord {
   }
 
  private:
+  static TRecordedFile FileOf(dev_t device, ino_t inode, const std::string& path) {
+    TRecordedFile file;
+    file.Path = path;
+    file.Device = static_cast<unsigned long long>(device);
+    file.Inode = static_cast<unsigned long long>(inode);
+    return file;
+  }
+
+  // Appends a line about path, an absolute path (a relative one would mean another file to the
+  // process that cleans up); under mutex_.
+  bool Write(const std::string& line, const std::string& path, bool durable) {
+    if (path.empty() || path[0] != '/' || !Ready() || !WriteAll(fd_.Get(), line)) return false;
+    if (durable) ::fdatasync(fd_.Get());
+    return true;
+  }
+
   // Opens this process's record when there is none (a child after fork makes its own).
   bool Ready() {
     if (pid_ != ::getpid()) {
@@ -199,11 +240,6 @@ class TRunRecord {
   std::multiset<std::string> open_;  // the paths listed and not taken back
 };
 
-struct TRecordedFile {
-  std::string Path;
-  unsigned long long Device = 0, Inode = 0;
-};
-
 // The files a record still lists.
 std::vector<TRecordedFile> ReadRecord(int fd) {
   std::string text;
@@ -223,6 +259,16 @@ std::vector<TRecordedFile> ReadRecord(int fd) {
     TRecordedFile file;
     fields >> kind;
     if (kind == "+" && fields >> file.Device >> file.Inode >> hex && FromHex(hex, file.Path)) {
+      // It takes the place of its "?" line.
+      for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it->Expected && it->Path == file.Path) {
+          files.erase(it);
+          break;
+        }
+      }
+      files.push_back(file);
+    } else if (kind == "?" && fields >> file.Since >> hex && FromHex(hex, file.Path)) {
+      file.Expected = true;
       files.push_back(file);
     } else if (kind == "-" && fields >> hex && FromHex(hex, path)) {
       for (auto it = files.begin(); it != files.end(); ++it) {
@@ -245,9 +291,13 @@ bool RemoveRecordedFile(const TRecordedFile& file) {
     struct stat folder {};
     return ::stat(FolderOfPath(file.Path).c_str(), &folder) == 0;  // gone, unless its drive is
   }
+  // An expected file is known by its name alone, which was random and unused when it was named
+  // (O_EXCL): it must be a file of one link that was made or changed since (a change time cannot
+  // be set back; FAT keeps it to 2 seconds).
   const bool same = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                    static_cast<unsigned long long>(st.st_dev) == file.Device &&
-                    static_cast<unsigned long long>(st.st_ino) == file.Inode;
+                    (file.Expected ? st.st_nlink == 1 && st.st_ctime >= file.Since - 2
+                                   : static_cast<unsigned long long>(st.st_dev) == file.Device &&
+                                         static_cast<unsigned long long>(st.st_ino) == file.Inode);
   if (!same) return true;  // another file took the name: not ours
   return ::unlink(file.Path.c_str()) == 0 || errno == ENOENT;
 }
@@ -261,8 +311,7 @@ void CleanRecord(const std::string& path) {
   std::string kept;
   for (const TRecordedFile& file : ReadRecord(fd.Get())) {
     if (RemoveRecordedFile(file)) continue;
-    kept +=
-        "+ " + std::to_string(file.Device) + " " + std::to_string(file.Inode) + " " + ToHex(file.Path) + "\n";
+    kept += file.Line();
   }
   if (kept.empty()) {
     ::unlink(path.c_str());
@@ -402,22 +451,26 @@ bool TRunTempFile::Create(int folderFd, const std::string& prefix, int& error) {
   }
   display_ = Join(folder_, name_);
   described_ = true;
-  TRunRecord::Get().Add(device_, inode_, display_, true);
+  TRunRecord::Get().Confirm(device_, inode_, display_);
   return true;
 }
 
 bool TRunTempFile::CreateNamed(const std::string& prefix, int& error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = prefix + RandomHex(8);
+    // Recorded before it exists, so that no moment leaves it made and unrecorded.
+    const std::string path = Join(folder_, name);
+    TRunRecord::Get().Expect(path);
     fd_.Reset(
         ::openat(folderFd_.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd_) {
       name_ = name;
       return true;
     }
-    if (errno != EEXIST) break;
+    error = errno;
+    TRunRecord::Get().Remove(path);
+    if (error != EEXIST) break;
   }
-  error = errno;
   return false;
 }
 

@@ -17,16 +17,15 @@
 //    (below) before it is made, so a death between the two steps is cleaned up too.
 //  * Where the file system refuses O_TMPFILE (vfat, exFAT, many network file systems) the file
 //    gets a fresh name, the prefix and 16 random hexadecimal digits, made with O_EXCL (so it is
-//    never a file that existed), and is recorded as soon as it exists.
+//    never a file that existed). The name is recorded before the file is made, and its device and
+//    inode once it exists.
 //  * The record is a file of this process in a private folder of the program (the user's state
 //    folder, "runs"), locked by the process while it lives. RemoveDeadRunFiles, which a run calls
 //    when it starts, reads the records of processes that have ended and removes each file they
 //    list that is still the very file recorded (a regular file of this user under the recorded
-//    name, with the recorded device and inode), and nothing else. No file is ever chosen by the
-//    shape of its name.
-//
-// The one moment not covered is the few instructions between making a named file and recording
-// it: a death exactly there leaves that file (never a user's file) until someone removes it.
+//    name, with the recorded device and inode; for a file named but not yet known to exist, one
+//    with a single link, made or changed since it was named), and nothing else. No file is ever
+//    chosen by the shape of its name.
 #pragma once
 
 #include <sys/types.h>

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include "EnvGuard.h"
+#include "base/plmHelpers.h"
 #include "fs/plmRunTempFile.h"
 #include "writerTestUtil.h"
 
@@ -115,6 +117,47 @@ TEST_P(RunTempFileTest, DeadProcessFilesAreRemovedAndNothingElse) {
   EXPECT_TRUE(mine.IsOpen());
   // The dead process's record went with its files; a named file of this process keeps its own.
   EXPECT_EQ(Names(dir.path() / "state" / "quorvel" / "runs").size(), GetParam() ? 0u : 1u);
+}
+
+// A dead process's record may name a file it was about to make: that file is removed when it is
+// one file of one link made since it was named, and left alone otherwise (made before it was
+// named, or linked elsewhere too), as is a name whose file was never made.
+TEST(RunTempFileRecord, AFileNamedBeforeItWasMadeIsRemovedOnlyWhenItCanBeThatFile) {
+  test::TempDir dir;
+  EnvGuard env;
+  env.Set("XDG_STATE_HOME", (dir.path() / "state").string());
+  const fs::path folder = dir.path() / "out";
+  fs::create_directories(folder);
+  RemoveDeadRunFiles();  // makes the private folder of the records
+  const fs::path runs = dir.path() / "state" / "quorvel" / "runs";
+  ASSERT_TRUE(fs::is_directory(runs));
+
+  const long long now = static_cast<long long>(::time(nullptr));
+  const struct {
+    const char* name;
+    long long namedAt;
+    bool exists, secondLink, removed;
+  } cases[] = {
+      {".qv-made", now, true, false, true},
+      {".qv-older", now + 3600, true, false, false},
+      {".qv-linked", now, true, true, false},
+      {".qv-never", now, false, false, false},
+  };
+  std::string record = "quorvel run record 1\n";
+  for (const auto& c : cases) {
+    const std::string path = (folder / c.name).string();
+    record += "? " + std::to_string(c.namedAt) + " " + HexText(path.data(), path.size()) + "\n";
+    if (c.exists) test::WriteFileText(folder / c.name, "user");
+    if (c.secondLink) fs::create_hard_link(folder / c.name, dir.path() / "elsewhere");
+  }
+  test::WriteFileText(runs / "run-1-00000000.rec", record);
+  fs::permissions(runs / "run-1-00000000.rec", fs::perms::owner_read | fs::perms::owner_write);
+
+  RemoveDeadRunFiles();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(folder / c.name), c.exists && !c.removed);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RunTempFileTest, ::testing::Values(true, false),
