@@ -1,5 +1,5 @@
 // Restores that die: a restore killed with SIGKILL at any moment leaves no temporary file in the
-// target once the next restore has started, and each file of the user's there is either as it was
+// target once the next run has started, and each file of the user's there is either as it was
 // or wholly restored.
 #include <gtest/gtest.h>
 
@@ -88,10 +88,11 @@ TEST_P(UnZipKill, KilledRestoresLeaveNothingBehind) {
     const int at = std::uniform_int_distribution<int>(1, events - 1)(random);
     SCOPED_TRACE("kill at event " + std::to_string(at));
     EXPECT_EQ(Run(at), at);
-    // Unnamed files vanish with their process; named ones with the next run's start.
-    if (GetParam()) {
-      EXPECT_EQ(TemporaryFiles(out), std::vector<std::string>{});
-    }
+    // What a killed restore made is gone once the next run has started: an unnamed file with its
+    // process; a named one, or the second name a whole file takes beside the user's file it
+    // replaces, with the next run's clean-up.
+    RemoveDeadRunFiles();
+    EXPECT_EQ(TemporaryFiles(out), std::vector<std::string>{});
     ExpectEachFileOldOrWhole();
   }
   Run(1 << 30);

@@ -90,9 +90,11 @@ TEST_P(ZipKill, KilledRunsLeaveNothingBehind) {
     SCOPED_TRACE("kill " + std::to_string(kill) + " at event " + std::to_string(at));
     Run(at);
     EXPECT_TRUE(fs::is_empty(tmp));
-    if (GetParam()) {
-      EXPECT_EQ(Names(out), expected);  // unnamed files vanish with their run
-    }
+    // What a killed run made is gone once the next run has started: an unnamed file with its
+    // process; a named one, or the second name a whole archive takes beside the one it replaces,
+    // with the next run's clean-up.
+    RemoveDeadRunFiles();
+    EXPECT_EQ(Names(out), expected);
     EXPECT_EQ(test::RunUnzipTest(zip.string()), 0);  // the old archive or the new one, whole
     ExpectUsersFilesWhole();
   }
