@@ -30,39 +30,32 @@ program: deps $(BUILD)/build.ninja
 run: program
 	./$(BUILD)/application/Quorvel
 
-# The plain pass runs the tests whose work is mostly the outside tools' and the archives above
-# 4 GiB; every other test runs in the sanitizer pass, so that none runs twice. `make build` builds
-# the rest of the plain tests too, for running them by hand with ctest.
-PLAIN_TESTS := interop_tests large_tests
-test-main: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target $(PLAIN_TESTS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 1500 \
-	  -R '^($(subst $(eval) ,|,$(PLAIN_TESTS)))\.'
-	@bash scripts/skip-reasons.sh $(BUILD)
+# Each pass builds its build's target quorvel_pass_tests and runs the tests labelled "pass"
+# (tests/CMakeLists.txt says which those are), so that no test runs twice:
+# the plain build the tests whose work is mostly the outside tools' and the archives above 4 GiB
+# (`make build` builds the rest of the plain tests too, for running them by hand with ctest);
+# ASan/UBSan every other test, the application's and the fuzz corpora among them; ThreadSanitizer
+# the engine's threaded paths.
+define run_pass
+	cmake --build $(1) -j $(JOBS) --target quorvel_pass_tests
+	$(2) ctest --test-dir $(1) --output-on-failure -j $(JOBS) --timeout 1500 -L '^pass$$'
+	@bash scripts/skip-reasons.sh $(1)
+endef
 
-# The sanitizer pass builds and tests everything, the application included. It is configured on
-# every run (a no-op when nothing changed), so that an older engine-only folder is brought along.
+test-main: deps $(BUILD)/build.ninja
+	$(call run_pass,$(BUILD))
+
+# The sanitizer builds are configured on every run (a no-op when nothing changed), so that an
+# older folder is brought along.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DQUORVEL_ENGINE_ONLY=OFF -DQUORVEL_SANITIZE=ON
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1500
-	@bash scripts/skip-reasons.sh $(ASAN_BUILD)
+	$(call run_pass,$(ASAN_BUILD),ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 
-# ThreadSanitizer over the engine alone: the worker pool, deflate in blocks, the writer's and
-# reader's runs (their threaded paths) and a writer and a reader with their own cipher seeds side by
-# side, not the large-archive, tool or fuzz tests, so that it stays a few minutes. The writer's run,
-# failure and cancel suites run once, on eight threads (WriterThreads8).
-TSAN_SUITES := WorkPool|ParallelDeflate|WriterThreads8|(Trees/)?ParallelWriter|UnZip|ComponentKeys
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUORVEL_ENGINE_ONLY=ON -DQUORVEL_SANITIZE=thread
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target archive_tests
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 1500 \
-	  -R '^archive_tests\.($(TSAN_SUITES))'
-	@bash scripts/skip-reasons.sh $(TSAN_BUILD)
+	$(call run_pass,$(TSAN_BUILD),TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1)
 
 # The engine's layering and the formatting of every C++ file.
 check: deps
