@@ -2,7 +2,9 @@
 // calling thread goes through the entries exactly as on one thread.
 //
 // At each entry's turn the calling thread raises its events (OnBegin, OnRenameFile, OnFileExists,
-// OnGetPassword), opens its output as usual, and then:
+// OnGetPassword), opens its output as usual (the password search of an AES entry that a thread has
+// begun takes that thread's verdicts and keys for the passwords it tried, rather than derive them
+// again), and then:
 //   - when a thread has started to decode the entry ahead with what the turn decided (the same
 //     password), it raises that decoding's progress reports as they come, the ones a decoding on
 //     this thread would have raised, and takes its result: bytes in memory are written to the
