@@ -5,6 +5,7 @@ already-compressed files, reproducible from a seed.
 usage: make_corpus.py DIR [MiB]      (default 520 MiB)
        make_corpus.py --touch DIR PERCENT   rewrites PERCENT % of the files
        make_corpus.py --big FILE MiB        one large file of the same mix, in 1 MiB stretches
+       make_corpus.py --small DIR COUNT     COUNT small files of the same mix (most under 8 KiB)
 """
 import gzip
 import os
@@ -79,6 +80,18 @@ def big(path, total_mib, seed=4096):
             f.write(rng.choices(makers, weights=[6, 3, 1])[0](rng, 1 << 20))
 
 
+def small(root, count, seed=31):
+    rng = random.Random(seed)
+    makers = {"txt": text_bytes, "bin": binary_bytes, "gz": compressed_bytes}
+    for i in range(count):
+        kind = rng.choices(["txt", "bin", "gz"], weights=[6, 3, 1])[0]
+        size = min(int(rng.paretovariate(1.5) * 600), 256 << 10)
+        sub = os.path.join(root, f"d{i % 23:02d}", f"s{(i // 23) % 19:02d}")
+        os.makedirs(sub, exist_ok=True)
+        with open(os.path.join(sub, f"f{i:06d}.{kind}"), "wb") as f:
+            f.write(makers[kind](rng, size))
+
+
 def touch(root, percent):
     files = sorted(os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs)
     rng = random.Random(7)
@@ -94,6 +107,8 @@ if __name__ == "__main__":
         print(touch(sys.argv[2], int(sys.argv[3])))
     elif sys.argv[1] == "--big":
         big(sys.argv[2], int(sys.argv[3]))
+    elif sys.argv[1] == "--small":
+        small(sys.argv[2], int(sys.argv[3]))
     else:
         n = generate(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 520)
         print(n)

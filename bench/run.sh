@@ -7,7 +7,8 @@
 # memory of each tool side by side (peak memory: the largest resident size of the tool's process,
 # as /usr/bin/time -v reports it, measured by quorvel_peakrun), and checks the goals.
 # Then bench/deflate64.sh: Deflate64 extraction, TUnZip against `7z x` (BENCH_D64_MIB sets its
-# corpus size).
+# corpus size). Last bench/aes.sh: many small files enciphered with AES-256, TZip and TUnZip against
+# 7-Zip (BENCH_AES_FILES sets the count).
 #
 # usage: bench/run.sh BUILD_DIR        (BENCH_MIB sets the corpus size, default 520)
 set -euo pipefail
@@ -187,3 +188,6 @@ EOF
 
 # Deflate64 extraction against 7-Zip.
 bash "$HERE/deflate64.sh" "$(dirname "$TOOL")/.."
+
+# AES-256 over many small files against 7-Zip.
+bash "$HERE/aes.sh" "$(dirname "$TOOL")/.."

@@ -1,8 +1,9 @@
 // Writes or updates ARCHIVE from every file below SOURCE with TZip, as a
 // backup run does (swAdd, changed files replace their entries).
 //
-// usage: quorvel_zipbench ARCHIVE SOURCE [store|fast|normal|max|bzip2] [THREADS]
-// (THREADS: the writer's threads; default the machine's cores)
+// usage: quorvel_zipbench ARCHIVE SOURCE [store|fast|normal|max|bzip2] [THREADS] [PASSWORD]
+// (THREADS: the writer's threads; default and 0 the machine's cores; PASSWORD: every entry
+// enciphered with AES-256 under it)
 // It also prints the longest time the writer went without giving the window a turn.
 #include <algorithm>
 #include <chrono>
@@ -16,7 +17,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s ARCHIVE SOURCE [store|fast|normal|max|bzip2] [THREADS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ARCHIVE SOURCE [store|fast|normal|max|bzip2] [THREADS] [PASSWORD]\n",
+                 argv[0]);
     return 2;
   }
   // Absolute paths: the temporary output goes beside the archive.
@@ -31,7 +33,12 @@ int main(int argc, char** argv) {
   if (level == "bzip2") z.SetCompressMethod(plm::cmBz2);
   if (level == "fast") z.DeflateType = plm::dtDeflateF;
   if (level == "max") z.DeflateType = plm::dtDeflateX;
-  if (argc > 4) z.Threads = static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10));
+  const unsigned threads = argc > 4 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 0;
+  if (threads != 0) z.Threads = threads;
+  if (argc > 5) {
+    z.SetPassword(argv[5]);
+    z.SetEncryptionMethod(plm::emAes1_256);
+  }
   // The longest stretch without a turn for the window: how long a window would hang.
   using TClock = std::chrono::steady_clock;
   const TClock::time_point start = TClock::now();

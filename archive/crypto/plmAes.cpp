@@ -1,9 +1,7 @@
 #include "crypto/plmAes.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -61,23 +59,28 @@ TAesKeys& TAesKeys::operator=(TAesKeys&& other) noexcept {
   return *this;
 }
 
+TAesKeys TAesKeys::Clone() const {
+  TAesKeys copy;
+  copy.Key = Key;
+  copy.MacKey = MacKey;
+  copy.Verifier = Verifier;
+  return copy;
+}
+
 TAesKeys DeriveAesKeys(const std::string& password, std::span<const uint8_t> salt, uint8_t strength) {
   const size_t keyLength = AesKeyLength(strength);
   if (keyLength == 0) throw std::invalid_argument("AES strength");
-  std::vector<uint8_t> derived(2 * keyLength + AesVerifierSize);
-  if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt.data(),
-                             static_cast<int>(salt.size()), AesIterations, static_cast<int>(derived.size()),
-                             derived.data()) != 1) {
-    Wipe(derived);
-    Fail("PBKDF2");
-  }
+  std::array<uint8_t, 2 * 32 + AesVerifierSize> derived{};  // room for AES-256's
+  const std::span<uint8_t> out(derived.data(), 2 * keyLength + AesVerifierSize);
+  Pbkdf2HmacSha1(std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size()), salt,
+                 AesIterations, out);
   TAesKeys keys;
-  keys.Key.assign(derived.begin(), derived.begin() + static_cast<std::ptrdiff_t>(keyLength));
-  keys.MacKey.assign(derived.begin() + static_cast<std::ptrdiff_t>(keyLength),
-                     derived.begin() + static_cast<std::ptrdiff_t>(2 * keyLength));
-  std::copy_n(derived.begin() + static_cast<std::ptrdiff_t>(2 * keyLength), AesVerifierSize,
+  keys.Key.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(keyLength));
+  keys.MacKey.assign(out.begin() + static_cast<std::ptrdiff_t>(keyLength),
+                     out.begin() + static_cast<std::ptrdiff_t>(2 * keyLength));
+  std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(2 * keyLength), AesVerifierSize,
               keys.Verifier.begin());
-  Wipe(derived);
+  OPENSSL_cleanse(derived.data(), derived.size());
   return keys;
 }
 
@@ -141,48 +144,6 @@ void TAesCtr::Apply(uint8_t* data, size_t count) {
   }
 }
 
-// ---- HMAC-SHA1 ----
-
-struct THmacSha1::Impl {
-  EVP_MAC* mac = nullptr;
-  EVP_MAC_CTX* ctx = nullptr;
-  std::vector<uint8_t> key;
-  ~Impl() {
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
-    Wipe(key);
-  }
-};
-
-THmacSha1::THmacSha1(std::span<const uint8_t> key) : impl_(std::make_unique<Impl>()) {
-  impl_->key.assign(key.begin(), key.end());
-  impl_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (impl_->mac == nullptr) Fail("HMAC");
-  impl_->ctx = EVP_MAC_CTX_new(impl_->mac);
-  if (impl_->ctx == nullptr) Fail("HMAC context");
-  Restart();
-}
-
-THmacSha1::~THmacSha1() = default;
-
-void THmacSha1::Restart() {
-  char digest[] = "SHA1";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_construct_end()};
-  if (EVP_MAC_init(impl_->ctx, impl_->key.data(), impl_->key.size(), params) != 1) Fail("HMAC key");
-}
-
-void THmacSha1::Update(const uint8_t* data, size_t count) {
-  if (count > 0 && EVP_MAC_update(impl_->ctx, data, count) != 1) Fail("HMAC");
-}
-
-std::array<uint8_t, THmacSha1::DigestSize> THmacSha1::Final() {
-  std::array<uint8_t, DigestSize> out{};
-  size_t n = 0;
-  if (EVP_MAC_final(impl_->ctx, out.data(), &n, out.size()) != 1 || n != DigestSize) Fail("HMAC");
-  return out;
-}
-
 // ---- entry encryptor / decryptor ----
 
 namespace {
@@ -238,8 +199,16 @@ bool TAesDecryptor::Init(const std::string& password, uint8_t strength, std::spa
   if (AesKeyLength(strength) == 0 || salt.size() != AesSaltLength(strength) ||
       verifier.size() != AesVerifierSize)
     return false;
-  keys_ = DeriveAesKeys(password, salt, strength);
-  if (CRYPTO_memcmp(keys_.Verifier.data(), verifier.data(), AesVerifierSize) != 0) return false;
+  return Init(DeriveAesKeys(password, salt, strength), verifier);
+}
+
+bool TAesDecryptor::Init(const TAesKeys& keys, std::span<const uint8_t> verifier) {
+  ctr_.reset();
+  mac_.reset();
+  if (verifier.size() != AesVerifierSize ||
+      CRYPTO_memcmp(keys.Verifier.data(), verifier.data(), AesVerifierSize) != 0)
+    return false;
+  keys_ = keys.Clone();
   ctr_ = std::make_unique<TAesCtr>(keys_.Key);
   mac_ = std::make_unique<THmacSha1>(keys_.MacKey);
   return true;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/plmConsts.h"
+#include "crypto/plmSha1.h"
 
 namespace plm {
 
@@ -61,6 +62,7 @@ struct TAesKeys {
   TAesKeys(TAesKeys&&) = default;
   TAesKeys& operator=(TAesKeys&& other) noexcept;  // wipes the keys it held
   ~TAesKeys();
+  TAesKeys Clone() const;
 };
 
 // PBKDF2-HMAC-SHA1 over password and salt; strength 1..3 (else std::invalid_argument).
@@ -80,24 +82,6 @@ class TAesCtr {
 
  private:
   void Refill();
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-// HMAC-SHA1 over a run of bytes.
-class THmacSha1 {
- public:
-  static constexpr size_t DigestSize = 20;
-  explicit THmacSha1(std::span<const uint8_t> key);
-  ~THmacSha1();
-  THmacSha1(const THmacSha1&) = delete;
-  THmacSha1& operator=(const THmacSha1&) = delete;
-  void Update(const uint8_t* data, size_t count);
-  std::array<uint8_t, DigestSize> Final();
-  // Starts over with the same key.
-  void Restart();
-
- private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -134,6 +118,8 @@ class TAesDecryptor {
   // bytes, verifier 2.
   bool Init(const std::string& password, uint8_t strength, std::span<const uint8_t> salt,
             std::span<const uint8_t> verifier);
+  // The same with keys derived from the password and the salt already (a copy of them is kept).
+  bool Init(const TAesKeys& keys, std::span<const uint8_t> verifier);
   // Takes ciphertext into the MAC and deciphers it in place.
   void Decrypt(uint8_t* data, size_t count);
   // True when the 10 stored MAC bytes match the ciphertext seen.

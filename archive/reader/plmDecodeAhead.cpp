@@ -111,6 +111,16 @@ std::shared_ptr<TAheadJob> TDecodeAhead::Take(size_t index) {
   return nullptr;
 }
 
+TAheadJob* TDecodeAhead::Begun(size_t index) const {
+  for (const std::shared_ptr<TAheadJob>& job : jobs_) {
+    if (job->Index > index) break;
+    const TAheadState state = job->State;
+    if (job->Index == index && (state == TAheadState::Running || state == TAheadState::Done))
+      return job.get();
+  }
+  return nullptr;
+}
+
 void TDecodeAhead::DropAll() {
   for (const std::shared_ptr<TAheadJob>& job : jobs_) {
     Release(*job);

@@ -98,6 +98,10 @@ class TDecodeAhead {
   // The job of entry index once its turn came: null when there is none or it had not started (it is
   // then dropped). Jobs of earlier entries are dropped on the way.
   std::shared_ptr<TAheadJob> Take(size_t index);
+  // The job of entry index before its turn takes it, when a thread has begun it (what it settles
+  // before its start may be read once its WaitStarted returns): null when there is none or it has
+  // not begun.
+  TAheadJob* Begun(size_t index) const;
   // Stops and drops every job not yet taken.
   void DropAll();
 

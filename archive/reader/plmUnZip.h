@@ -200,6 +200,10 @@ class TUnZip : public TUnBase {
   void DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* ahead);
   static void RunAhead(TAheadJob& job, const TReadAt& readAt, const TOutputDir& root,
                        const std::function<void()>& started);
+  // What the decoding ahead of the AES entry whose turn it is found of password, so that the turn
+  // does not derive its keys again: true with aes set up from the keys it derived, false when it
+  // found the password wrong, nothing when it did not try it (or read another salt).
+  std::optional<bool> AesPasswordCheckedAhead(const std::string& password, TAesDecryptor& aes);
   TEncryptionMethod GetEntryEncryption(uint16_t flags, const TExtraFieldInfo& extra) const;
 
   // The listed entries from listBase_ on (those not yet dropped).
@@ -268,6 +272,9 @@ class TUnZip : public TUnBase {
   std::vector<uint8_t> aesSalt_;
   std::array<uint8_t, AesVerifierSize> aesVerifier_{};
   std::unique_ptr<TAesDecryptor> aes_;
+  // While entries are decoded ahead: their jobs, and the place of the entry whose turn it is.
+  const TDecodeAhead* ahead_ = nullptr;
+  size_t turn_ = 0;
 };
 
 }  // namespace plm

@@ -2,7 +2,9 @@
 // calling thread goes through the entries exactly as on one thread.
 //
 // At each entry's turn the calling thread raises its events (OnBegin, OnRenameFile, OnFileExists,
-// OnGetPassword), opens its output as usual, and then:
+// OnGetPassword), opens its output as usual (the password search of an AES entry that a thread has
+// begun takes that thread's verdicts and keys for the passwords it tried, rather than derive them
+// again), and then:
 //   - when a thread has started to decode the entry ahead with what the turn decided (the same
 //     password), it raises that decoding's progress reports as they come, the ones a decoding on
 //     this thread would have raised, and takes its result: bytes in memory are written to the
@@ -53,6 +55,12 @@ struct TUnZipAheadJob : TAheadJob {
   std::string Password;   // the one that opened the entry
   TSeedKeyRecord Seed{};  // the traditional cipher's data seed when the job was made
   bool Usable = false;    // decoded into its output, for better or worse
+  // An AES entry's search: the salt and verifier read, the passwords judged (the first Judged of
+  // Passwords: each wrong but the one that opened the entry), and the keys of the one that did.
+  std::vector<uint8_t> AesSalt;
+  std::array<uint8_t, AesVerifierSize> AesVerifier{};
+  size_t Judged = 0;
+  TAesKeys AesKeys;
 };
 
 bool ReadAll(const TReadAt& readAt, int64_t pos, uint8_t* out, size_t count) {
@@ -65,25 +73,33 @@ bool ReadAll(const TReadAt& readAt, int64_t pos, uint8_t* out, size_t count) {
   return true;
 }
 
-// Finds the password among the job's that opens its AES entry, as the entry's turn would.
+// Finds the password among the job's that opens its AES entry, as the entry's turn would, and
+// keeps what the search found for the turn.
 bool OpenAesAhead(TUnZipAheadJob& job, const TReadAt& readAt) {
   const TUnZipEntry& e = *job.Decode.Entry;
   const size_t saltLength = AesSaltLength(e.Aes.Strength);
   if (e.PackedSize < saltLength + AesVerifierSize + AesMacSize) return false;
-  std::vector<uint8_t> salt(saltLength);
-  uint8_t verifier[AesVerifierSize];
-  if (!ReadAll(readAt, e.DataStart, salt.data(), salt.size()) ||
-      !ReadAll(readAt, e.DataStart + static_cast<int64_t>(saltLength), verifier, sizeof verifier)) {
+  job.AesSalt.assign(saltLength, 0);
+  if (!ReadAll(readAt, e.DataStart, job.AesSalt.data(), saltLength) ||
+      !ReadAll(readAt, e.DataStart + static_cast<int64_t>(saltLength), job.AesVerifier.data(),
+               AesVerifierSize)) {
+    job.AesSalt.clear();
     return false;
   }
   for (const std::string& p : job.Passwords) {
     if (job.Stop) return false;
-    auto aes = std::make_unique<TAesDecryptor>();
-    if (!p.empty() && aes->Init(p, e.Aes.Strength, salt, verifier)) {
-      job.Decode.Aes = std::move(aes);
-      job.Password = p;
-      return true;
+    if (!p.empty()) {
+      TAesKeys keys = DeriveAesKeys(p, job.AesSalt, e.Aes.Strength);
+      auto aes = std::make_unique<TAesDecryptor>();
+      if (aes->Init(keys, job.AesVerifier)) {
+        job.AesKeys = std::move(keys);
+        job.Decode.Aes = std::move(aes);
+        job.Password = p;
+        ++job.Judged;
+        return true;
+      }
     }
+    ++job.Judged;
   }
   return false;
 }
@@ -138,8 +154,14 @@ void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threa
   });
   // With every file entry skipped by the overwrite mode nothing is worth decoding ahead.
   const bool worthIt = FConfirmOverwrites || FOverwriteMode == omOverwrite;
+  struct TTurns {
+    TUnZip& reader;
+    ~TTurns() { reader.ahead_ = nullptr; }
+  } turns{*this};
+  ahead_ = &ahead;
   size_t next = 0;
   for (size_t i = 0;; ++i) {
+    turn_ = i;
     DropBefore(i);
     TUnZipEntry* entry = GetCancel() ? nullptr : Entry(i);
     if (entry == nullptr) break;
@@ -214,6 +236,19 @@ void TUnZip::RunAhead(TAheadJob& base, const TReadAt& readAt, const TOutputDir& 
       d, readAt, [&job] { return job.Stop.load(); }, [&job](uint64_t produced) { job.AddBlock(produced); });
   job.Usable = !d.WriteFailed && !job.Stop;
   job.Finish(d.Produced);
+}
+
+std::optional<bool> TUnZip::AesPasswordCheckedAhead(const std::string& password, TAesDecryptor& aes) {
+  auto* job = ahead_ != nullptr ? static_cast<TUnZipAheadJob*>(ahead_->Begun(turn_)) : nullptr;
+  if (job == nullptr) return std::nullopt;
+  // Its search ends before its decoding starts, or with the job.
+  job->WaitStarted();
+  if (job->AesSalt != aesSalt_ || job->AesVerifier != aesVerifier_) return std::nullopt;
+  for (size_t k = 0; k < job->Judged; ++k) {
+    if (job->Passwords[k] != password) continue;
+    return password == job->Password && aes.Init(job->AesKeys, aesVerifier_);
+  }
+  return std::nullopt;
 }
 
 void TUnZip::DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* base) {

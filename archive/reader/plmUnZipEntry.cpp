@@ -85,7 +85,8 @@ bool TUnZip::CheckEntryPassword(const std::string& password) {
   const TUnZipEntry& e = *current_;
   if (IsWinZipAes(e.Encryption)) {
     auto aes = std::make_unique<TAesDecryptor>();
-    if (!aes->Init(password, e.Aes.Strength, aesSalt_, aesVerifier_)) return false;
+    const std::optional<bool> checked = AesPasswordCheckedAhead(password, *aes);
+    if (checked ? !*checked : !aes->Init(password, e.Aes.Strength, aesSalt_, aesVerifier_)) return false;
     aes_ = std::move(aes);
     return true;
   }

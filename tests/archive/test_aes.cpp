@@ -1,7 +1,9 @@
-// WinZip AES pieces: key derivation and HMAC against Python's hashlib and hmac, the counter-mode
+// WinZip AES pieces: key derivation against RFC 6070's vectors and OpenSSL's PBKDF2, and with HMAC
+// against Python's hashlib and hmac, the counter-mode
 // key stream against the openssl tool's AES-ECB of the counter blocks, the entry cipher round
 // trip with its failure results, and the writer's refusal of PKWARE strong encryption.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +54,60 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> Derive(const std::string& password, const std::string& salt, unsigned iterations,
+                            size_t length) {
+  std::vector<uint8_t> out(length);
+  Pbkdf2HmacSha1(std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size()),
+                 std::span(reinterpret_cast<const uint8_t*>(salt.data()), salt.size()), iterations, out);
+  return out;
+}
+
+TEST(Aes, Pbkdf2MatchesRfc6070Vectors) {
+  using namespace std::string_literals;
+  const struct {
+    std::string password, salt;
+    unsigned iterations;
+    size_t length;
+    const char* expected;
+  } cases[] = {
+      {"password", "salt", 1, 20, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+      {"password", "salt", 2, 20, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+      {"password", "salt", 4096, 20, "4b007901b765489abead49d926f721d065a429c1"},
+      {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25,
+       "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+      {"pass\0word"s, "sa\0lt"s, 4096, 16, "56fa6aa75548099dcc37d7f03425e0c3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(Hex(Derive(c.password, c.salt, c.iterations, c.length)), c.expected);
+  }
+}
+
+TEST(Aes, Pbkdf2MatchesOpenSslAcrossKeyBlockAndOutputBoundaries) {
+  // Passwords around HMAC's 64-byte block (a longer one is hashed first), salts that fill a
+  // block or more, outputs ending inside the second and past the fourth digest.
+  for (size_t passwordLength : {0u, 1u, 63u, 64u, 65u, 200u}) {
+    for (size_t saltLength : {0u, 16u, 55u, 60u, 100u}) {
+      for (unsigned iterations : {1u, 2u, 1000u}) {
+        for (size_t length : {1u, 21u, 66u}) {
+          SCOPED_TRACE(std::to_string(passwordLength) + "/" + std::to_string(saltLength) + "/" +
+                       std::to_string(iterations) + "/" + std::to_string(length));
+          const std::vector<uint8_t> p = Pattern(passwordLength, 7);
+          const std::vector<uint8_t> salt = Pattern(saltLength, 11);
+          const std::string password(p.begin(), p.end());
+          std::vector<uint8_t> expected(length);
+          ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                                      static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha1(),
+                                      static_cast<int>(length), expected.data()),
+                    1);
+          EXPECT_EQ(Hex(Derive(password, std::string(salt.begin(), salt.end()), iterations, length)),
+                    Hex(expected));
+        }
+      }
+    }
+  }
+}
 
 TEST(Aes, KeyDerivationMatchesPythonPbkdf2ForEveryStrength) {
   const std::vector<uint8_t> salt16 = Pattern(16, 5);

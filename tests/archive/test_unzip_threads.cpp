@@ -143,6 +143,22 @@ fs::path Encrypted(const TempDir& dir, TEncryptionMethod method, TCompressMethod
   return zip;
 }
 
+// Encrypted's archive with 20 more files added under a second password.
+fs::path TwoPasswords(const TempDir& dir) {
+  const fs::path zip = Encrypted(dir, emAes2_256, cmDeflate, 100000);
+  const fs::path src = dir.path() / "src2";
+  for (int i = 0; i < 20; ++i)
+    WriteFileBytes(src / ("s" + std::to_string(i) + ".txt"), Words(4000, 500u + i));
+  TZip z;
+  std::vector<int> errors;
+  SetUpWriter(z, src, zip, errors);
+  z.SetStoredDirNames(sdNone);
+  z.SetPassword("second");
+  z.SetEncryptionMethod(emAes1_192);
+  EXPECT_EQ(z.Compress(), 20);
+  return zip;
+}
+
 // One extraction with every event written down as a line; output paths relative to the target.
 struct RecordedRun {
   TUnZipProbe u;
@@ -254,6 +270,25 @@ TEST(UnZipThreads, OneAndEightThreadsGiveTheSameFilesAndEvents) {
        [](const TempDir& d) { return Encrypted(d, emAes1_128, cmBz2, 100000); },
        [](RecordedRun& r) {
          r.u.SetPasswords({"other", "right"});
+       },
+       {},
+       true},
+      {"AES under two passwords, both listed",
+       TwoPasswords,
+       [](RecordedRun& r) {
+         r.u.SetPasswords({"second", "right"});
+       },
+       {},
+       true},
+      {"AES under two passwords, the second asked",
+       TwoPasswords,
+       [](RecordedRun& r) {
+         r.u.SetPasswords({"right"});
+         r.u.OnGetPassword = [&r](TObject*, const std::string& file, std::string& pw, TSeedKeyRecord&,
+                                  TSeedKeyRecord&, bool&) {
+           r.log.push_back("password " + r.Rel(file));
+           pw = "second";
+         };
        },
        {},
        true},
