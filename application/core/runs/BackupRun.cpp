@@ -345,7 +345,11 @@ void TBackupRun::DeleteOldVersions(const QString& folder, const QString& name, i
 TRunOutcome TBackupRun::FinishBackup(int count) {
   const bool failed = sourceFailed_ || (fullBackup_ ? (count <= 0 || state_.RunError) : state_.RunError);
   if (skipped_ > 0) AddLogLine(QStringLiteral("Items Skipped : %1").arg(skipped_), clLogGray);
+  // The writer's last steps, the result's and the log's writes to disk each take a while on a large
+  // run: the window turns between them.
+  view_.UiTurn();
   WriteBackupResult(count, failed);
+  view_.UiTurn();
   SaveSetLog();
   view_.UiTurn();
   return failed ? TRunOutcome::Failed : TRunOutcome::Done;
