@@ -10,6 +10,7 @@
 #include "EngineHooks.h"
 #include "RunCodes.h"
 #include "UdmodMain.h"
+#include "Versioning.h"
 #include "reader/plmUnZip.h"
 
 using namespace plm;
@@ -173,8 +174,11 @@ bool TRestoreRun::LocateArchive(QString& archiveName) {
     folder = main.AsString(fld::BackupFolder);
     const bool noSuffix = main.AsInteger(fld::BackupTypeID) != 0 || main.AsInteger(fld::VersioningType) == 0;
     if (!folder.isEmpty() && noSuffix) {
-      const QString known = folder + main.AsString(fld::Name) + QStringLiteral(".zip");
-      if (QFileInfo(known).isFile()) {
+      const QString name = main.AsString(fld::Name);
+      const QString known = folder + name + QStringLiteral(".zip");
+      // Archives of the set kept beside its archive (the one of an old password, set aside with the
+      // date and time in its name) are offered too: the user chooses.
+      if (QFileInfo(known).isFile() && ListVersions(folder, name).empty()) {
         archiveName = known;
         return true;
       }
