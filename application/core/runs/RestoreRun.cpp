@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <exception>
 
 #include "BackupSetColumns.h"
@@ -74,12 +75,19 @@ void TRestoreRun::AttachHandlers() {
     noPermissionLogged_ = true;
     cancel = true;
   };
-  unzip_.OnGetPassword = [this](TObject*, const std::string&, std::string& password, TSeedKeyRecord&,
+  unzip_.OnGetPassword = [this](TObject*, const std::string& fileName, std::string& password, TSeedKeyRecord&,
                                 TSeedKeyRecord&, bool& tryAgain) {
     const QString archive = QFileInfo(Text(unzip_.ArchiveFile())).fileName();
+    QString prompt = QStringLiteral("%1 is protected. Enter password :").arg(archive);
+    // Asked again for the same entry: the password typed before did not open it.
+    const bool refused = std::any_of(heldErrors_.cbegin(), heldErrors_.cend(),
+                                     [](const auto& error) { return error.first == E_INVALIDPASSWORD; });
+    if (refused) {
+      AddLogLine(QStringLiteral("Wrong Password : %1").arg(Text(fileName)), clLogGray);
+      prompt = QStringLiteral("The password is wrong.\n") + prompt;
+    }
     QString typed = QString::fromStdString(password);
-    if (dialogs_.AskPassword(QStringLiteral("Enter Password"),
-                             QStringLiteral("%1 is protected. Enter password :").arg(archive), typed)) {
+    if (dialogs_.AskPassword(QStringLiteral("Enter Password"), prompt, typed)) {
       std::fill(password.begin(), password.end(), '\0');
       password = typed.toStdString();
     } else {

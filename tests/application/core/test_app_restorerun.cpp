@@ -429,4 +429,22 @@ TEST_F(RestoreRunTest, AnArchiveKeptAsideIsOfferedBesideTheCurrentOne) {
   EXPECT_EQ(Tree(RestoredSource()), Tree(src));
 }
 
+// A wrong password brings the prompt back saying so, and the log says it too; the right one then
+// restores the files.
+TEST_F(RestoreRunTest, AWrongPasswordIsSaidInThePromptAndInTheLog) {
+  TSetFields f = DefaultSet();
+  f.encryption = 1;
+  f.password = "correct horse";
+  BackedUpSet(f);
+  dialogs.folderAnswer = Q(Target());
+  dialogs.passwords = QStringList{"wrong", "correct horse"};
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(Tree(RestoredSource()), Tree(src));
+  EXPECT_EQ(
+      dialogs.passwordAsked,
+      QStringList({"Enter Password | Docs.zip is protected. Enter password :",
+                   "Enter Password | The password is wrong.\nDocs.zip is protected. Enter password :"}));
+  EXPECT_EQ(LogTexts().filter("Wrong Password : ").size(), 1) << LogTexts().join('\n').toStdString();
+}
+
 }  // namespace
