@@ -16,6 +16,7 @@
 #include "RunCodes.h"
 #include "UEnvironment.h"
 #include "UdmodMain.h"
+#include "Version.h"
 #include "Versioning.h"
 #include "fs/plmDiskManager.h"
 #include "writer/plmZip.h"
@@ -25,9 +26,6 @@ using quorvel::ui::TSecretStore;
 namespace {
 
 constexpr int kBackupTypeFull = 0;
-
-// The application's title and version in the log's header.
-constexpr int kVersionMajor = 2, kVersionMinor = 0, kVersionRelease = 0;
 
 }  // namespace
 
@@ -181,9 +179,7 @@ void TBackupRun::StartBackup() {
   log_.Clear();
   AddLogLine(QStringLiteral(" "), clLogBlue);
   AddLogLine(QString::fromLatin1(kAsterisks), clLogBlue);
-  AddLogLine(
-      QStringLiteral("%1 V%2.%3.%4").arg(AppTitle).arg(kVersionMajor).arg(kVersionMinor).arg(kVersionRelease),
-      clLogBlue);
+  AddLogLine(QStringLiteral("%1 V%2").arg(AppTitle, ProgramVersionText()), clLogBlue);
   AddLogLine(QStringLiteral("%1 : Starting Backup Operation").arg(NowText()), clLogBlue);
   AddLogLine(QStringLiteral("Backup Set : %1").arg(setName_), clLogBlue);
 }
