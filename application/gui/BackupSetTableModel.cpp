@@ -118,6 +118,10 @@ QVariant TBackupSetTableModel::data(const QModelIndex& index, int role) const {
       if (role == Qt::DisplayRole) return MomentText(value);
       if (role == Qt::EditRole) return value.toDateTime();
       return {};
+    case colStatus:
+      // A status cut off by the column's width is read whole in the tooltip.
+      if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::ToolTipRole) return value.toString();
+      return {};
     default:
       if (role == Qt::DisplayRole || role == Qt::EditRole) return value.toString();
       return {};

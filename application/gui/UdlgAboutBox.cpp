@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "JpegPicture.h"
+#include "Version.h"
 #include "uiDesktop.h"
 #include "uiMessageBox.h"
 #include "ui_UdlgAboutBox.h"
@@ -41,7 +42,7 @@ void TdlgAboutBox::showEvent(QShowEvent* event) {
 }
 
 void TdlgAboutBox::FormShow() {
-  ui_->lblVersion->setText(QStringLiteral("Version : %1.%2.%3").arg(kMajor).arg(kMinor).arg(kRelease));
+  ui_->lblVersion->setText(QStringLiteral("Version : ") + ProgramVersionText());
   ui_->lblBeta->hide();
 }
 

@@ -13,8 +13,6 @@ class TdlgAboutBox : public QDialog {
   Q_OBJECT
 
  public:
-  static constexpr int kMajor = 2, kMinor = 0, kRelease = 0;
-
   explicit TdlgAboutBox(QWidget* parent = nullptr);
   ~TdlgAboutBox() override;
 

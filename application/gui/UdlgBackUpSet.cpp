@@ -132,6 +132,21 @@ void TdlgBackUpSet::SelectPage(int page) {
 void TdlgBackUpSet::showEvent(QShowEvent* event) {
   FormShow();
   QDialog::showEvent(event);
+  FocusFirstField();
+}
+
+// The editor is reused: whatever had the focus when it last closed (a button, a field of another
+// page) gives way to the first field of the page it opens on, so that typing goes there at once.
+void TdlgBackUpSet::FocusFirstField() {
+  const QWidget* page = ui_->pgctrlBackupSet->currentWidget();
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (page->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+        (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
+  ui_->btnNext->setFocus(Qt::TabFocusReason);
 }
 
 void TdlgBackUpSet::FormShow() {

@@ -82,6 +82,7 @@ class TdlgBackUpSet : public QDialog {
   // The weekday boxes, Monday first.
   std::array<QCheckBox*, 7> DayBoxes() const;
   void pgctrlBackupSetChanged(int index);
+  void FocusFirstField();
   int Message(const QString& text, quorvel::ui::TMsgDlgType type, quorvel::ui::TMsgDlgButtons buttons);
   void ShowError(const QString& text);
 

@@ -38,6 +38,7 @@ class QToolButton;
 class QLabel;
 class TBackupSetTableModel;
 class TMainGrid;
+class TLogViewFill;
 
 namespace quorvel::ui {
 class TUpdateCheck;
@@ -191,13 +192,12 @@ class TfrmMain : public QMainWindow, public IRunView, public IDesktopShell {
   // Runs a handler; an exception becomes a message box.
   void Guard(const std::function<void()>& handler);
   bool HasRows() const;
-  void ShowLine(const TLogLine& line);
-  void RenderLog();
 
   TdmodMain& dmodMain_;
   std::unique_ptr<Ui::TfrmMain> ui_;
   TMainGrid* grid_ = nullptr;  // owned by the grid widget
   TBackupSetTableModel* model_ = nullptr;
+  TLogViewFill* logFill_ = nullptr;  // owned by the log view
   TRestoreDialogBoxes restoreDialogs_;
   TRunControl control_;
   std::unique_ptr<IDiskPrompts> diskPrompts_;

@@ -8,13 +8,12 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSplitter>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "BackupSetColumns.h"
+#include "LogViewFill.h"
 #include "MainShellRules.h"
 #include "UfrmMain.h"
 #include "uiFileDialogs.h"
@@ -30,43 +29,23 @@ QFont LogFont() {
   return QFont(QStringLiteral("Tahoma"), 8);
 }
 
-QColor ColourOf(const TLogColour& colour) {
-  return QColor(colour.Red, colour.Green, colour.Blue);
-}
-
 }  // namespace
 
 void TfrmMain::ConnectLogPane() {
   QTextEdit& memo = *ui_->memoRLog;
   memo.setFont(LogFont());
-  memo.setTextColor(ColourOf(clLogGray));
+  memo.setTextColor(QColor(clLogGray.Red, clLogGray.Green, clLogGray.Blue));
   memo.setLineWrapMode(QTextEdit::WidgetWidth);
-  control_.Log().OnLineAdded = [this](const TLogLine& line) { ShowLine(line); };
-  control_.Log().OnReset = [this] { RenderLog(); };
+  memo.setUndoRedoEnabled(false);
+  logFill_ = new TLogViewFill(memo, control_.Log());
+  control_.Log().OnLineAdded = [this](const TLogLine&) { logFill_->LineAdded(); };
+  control_.Log().OnReset = [this] { logFill_->Reset(); };
   connect(ui_->SpeedButton1, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton1Click(); }); });
   connect(ui_->SpeedButton2, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton2Click(); }); });
   connect(ui_->SpeedButton3, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton3Click(); }); });
   connect(ui_->SpeedButton4, &QToolButton::clicked, this, [this] { Guard([this] { ShowLogPanel(false); }); });
   ShowLogPanel(false);
   ui_->pnlProg->hide();
-}
-
-void TfrmMain::ShowLine(const TLogLine& line) {
-  QTextEdit& memo = *ui_->memoRLog;
-  QTextCursor cursor(memo.document());
-  cursor.movePosition(QTextCursor::End);
-  QTextCharFormat format;
-  format.setFont(LogFont());
-  format.setForeground(ColourOf(line.Colour));
-  const bool first = memo.document()->isEmpty() && memo.document()->blockCount() == 1;
-  if (!first) cursor.insertBlock();
-  cursor.insertText(line.Text, format);
-  memo.ensureCursorVisible();
-}
-
-void TfrmMain::RenderLog() {
-  ui_->memoRLog->clear();
-  for (const TLogLine& line : control_.Log().Lines()) ShowLine(line);
 }
 
 void TfrmMain::ShowLogPanel(bool visible) {
@@ -89,7 +68,11 @@ void TfrmMain::LoadSetLog() {
     control_.Log().Clear();
     return;
   }
-  control_.Log().Load(dmodMain_.tblBackupSetMain.AsString(fld::Log).toLatin1());
+  // The view already shows a log stored so (after a run saved it, or when the window is activated
+  // again): it is not filled again.
+  const QByteArray stored = dmodMain_.tblBackupSetMain.AsString(fld::Log).toLatin1();
+  if (control_.Log().StoredForm() == stored) return;
+  control_.Log().Load(stored);
 }
 
 void TfrmMain::ClearLog() {

@@ -16,6 +16,7 @@
 #include "RunCodes.h"
 #include "UEnvironment.h"
 #include "UdmodMain.h"
+#include "Version.h"
 #include "Versioning.h"
 #include "fs/plmDiskManager.h"
 #include "writer/plmZip.h"
@@ -25,9 +26,6 @@ using quorvel::ui::TSecretStore;
 namespace {
 
 constexpr int kBackupTypeFull = 0;
-
-// The application's title and version in the log's header.
-constexpr int kVersionMajor = 2, kVersionMinor = 0, kVersionRelease = 0;
 
 }  // namespace
 
@@ -181,9 +179,7 @@ void TBackupRun::StartBackup() {
   log_.Clear();
   AddLogLine(QStringLiteral(" "), clLogBlue);
   AddLogLine(QString::fromLatin1(kAsterisks), clLogBlue);
-  AddLogLine(
-      QStringLiteral("%1 V%2.%3.%4").arg(AppTitle).arg(kVersionMajor).arg(kVersionMinor).arg(kVersionRelease),
-      clLogBlue);
+  AddLogLine(QStringLiteral("%1 V%2").arg(AppTitle, ProgramVersionText()), clLogBlue);
   AddLogLine(QStringLiteral("%1 : Starting Backup Operation").arg(NowText()), clLogBlue);
   AddLogLine(QStringLiteral("Backup Set : %1").arg(setName_), clLogBlue);
 }
@@ -345,7 +341,11 @@ void TBackupRun::DeleteOldVersions(const QString& folder, const QString& name, i
 TRunOutcome TBackupRun::FinishBackup(int count) {
   const bool failed = sourceFailed_ || (fullBackup_ ? (count <= 0 || state_.RunError) : state_.RunError);
   if (skipped_ > 0) AddLogLine(QStringLiteral("Items Skipped : %1").arg(skipped_), clLogGray);
+  // The writer's last steps, the result's and the log's writes to disk each take a while on a large
+  // run: the window turns between them.
+  view_.UiTurn();
   WriteBackupResult(count, failed);
+  view_.UiTurn();
   SaveSetLog();
   view_.UiTurn();
   return failed ? TRunOutcome::Failed : TRunOutcome::Done;

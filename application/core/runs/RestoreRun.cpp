@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <exception>
 
 #include "BackupSetColumns.h"
@@ -10,6 +11,7 @@
 #include "EngineHooks.h"
 #include "RunCodes.h"
 #include "UdmodMain.h"
+#include "Versioning.h"
 #include "reader/plmUnZip.h"
 
 using namespace plm;
@@ -73,12 +75,19 @@ void TRestoreRun::AttachHandlers() {
     noPermissionLogged_ = true;
     cancel = true;
   };
-  unzip_.OnGetPassword = [this](TObject*, const std::string&, std::string& password, TSeedKeyRecord&,
+  unzip_.OnGetPassword = [this](TObject*, const std::string& fileName, std::string& password, TSeedKeyRecord&,
                                 TSeedKeyRecord&, bool& tryAgain) {
     const QString archive = QFileInfo(Text(unzip_.ArchiveFile())).fileName();
+    QString prompt = QStringLiteral("%1 is protected. Enter password :").arg(archive);
+    // Asked again for the same entry: the password typed before did not open it.
+    const bool refused = std::any_of(heldErrors_.cbegin(), heldErrors_.cend(),
+                                     [](const auto& error) { return error.first == E_INVALIDPASSWORD; });
+    if (refused) {
+      AddLogLine(QStringLiteral("Wrong Password : %1").arg(Text(fileName)), clLogGray);
+      prompt = QStringLiteral("The password is wrong.\n") + prompt;
+    }
     QString typed = QString::fromStdString(password);
-    if (dialogs_.AskPassword(QStringLiteral("Enter Password"),
-                             QStringLiteral("%1 is protected. Enter password :").arg(archive), typed)) {
+    if (dialogs_.AskPassword(QStringLiteral("Enter Password"), prompt, typed)) {
       std::fill(password.begin(), password.end(), '\0');
       password = typed.toStdString();
     } else {
@@ -173,8 +182,11 @@ bool TRestoreRun::LocateArchive(QString& archiveName) {
     folder = main.AsString(fld::BackupFolder);
     const bool noSuffix = main.AsInteger(fld::BackupTypeID) != 0 || main.AsInteger(fld::VersioningType) == 0;
     if (!folder.isEmpty() && noSuffix) {
-      const QString known = folder + main.AsString(fld::Name) + QStringLiteral(".zip");
-      if (QFileInfo(known).isFile()) {
+      const QString name = main.AsString(fld::Name);
+      const QString known = folder + name + QStringLiteral(".zip");
+      // Archives of the set kept beside its archive (the one of an old password, set aside with the
+      // date and time in its name) are offered too: the user chooses.
+      if (QFileInfo(known).isFile() && ListVersions(folder, name).empty()) {
         archiveName = known;
         return true;
       }

@@ -32,7 +32,8 @@ class TRestoreRun : public TRunBase {
   void alRestoreDefExecute();
 
   // The archive of the current set: its known name when the set has a destination folder and an
-  // archive without date suffix that exists, else the one the user picks. False when none.
+  // archive without date suffix that exists and no other archive of the set lies beside it, else the
+  // one the user picks. False when none.
   bool LocateArchive(QString& archiveName);
   bool AskExtractFolder(QString& folder, bool& openAfter, const QString& archiveName);
   TRunOutcome RestoreArchive(const QString& archiveName, const QString& folder, bool openAfter);

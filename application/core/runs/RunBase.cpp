@@ -1,8 +1,11 @@
 #include "RunBase.h"
 
 #include <QLocale>
+#include <chrono>
+#include <future>
 
 #include "BackupSetColumns.h"
+#include "RtfWriter.h"
 #include "RunCodes.h"
 #include "UdmodMain.h"
 
@@ -28,10 +31,18 @@ void TRunBase::LogAbort() {
 }
 
 void TRunBase::SaveSetLog() {
+  // The rich text of a long log is made beside the window's thread, which keeps answering meanwhile;
+  // the lines are a copy, shared until the log changes.
+  std::future<QByteArray> made =
+      std::async(std::launch::async, [lines = log_.Lines()] { return LinesToRtf(lines); });
+  while (made.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) view_.UiTurn();
+  const QByteArray rtf = made.get();
+  view_.UiTurn();
   TStoreTable& main = Main();
   main.Edit();
-  main.SetValue(fld::Log, QString::fromLatin1(log_.ToRtf()));
+  main.SetValue(fld::Log, QString::fromLatin1(rtf));
   main.Post();
+  log_.MarkStored(rtf);
 }
 
 QString DateTimeText(const QDateTime& now) {

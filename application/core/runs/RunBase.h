@@ -38,7 +38,8 @@ class TRunBase {
   void LogError(int code, const QString& text);
   // The abort flag is set: logs 1080 once in the run (a run sees many progress events before it ends).
   void LogAbort();
-  // Stores the log as rich text in the current set's Log column and posts the row.
+  // Stores the log as rich text in the current set's Log column and posts the row. The window turns
+  // while the rich text is made, off its thread.
   void SaveSetLog();
   // The Abort button: the next progress event of the run cancels it.
   void btnAbortClick() { state_.Abort = true; }

@@ -7,16 +7,19 @@
 
 void TRunLog::AddLogLine(const QString& text, const TLogColour& colour) {
   lines_.append(TLogLine{text, colour});
+  storedForm_.reset();
   if (OnLineAdded) OnLineAdded(lines_.back());
 }
 
 void TRunLog::Clear() {
   lines_.clear();
+  storedForm_.reset();
   if (OnReset) OnReset();
 }
 
 void TRunLog::Load(const QByteArray& stored) {
   lines_ = LinesFromRtf(stored);
+  storedForm_ = stored;
   if (OnReset) OnReset();
 }
 

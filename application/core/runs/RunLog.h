@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "LogLine.h"
 
@@ -21,6 +22,10 @@ class TRunLog {
   QByteArray ToRtf() const;
   // Writes the lines as a rich-text file (replaced only once it is complete); false when it cannot.
   bool SaveToFile(const QString& fileName) const;
+  // The stored log (a set's "Log" column) that holds exactly these lines, when known: set by Load and
+  // by MarkStored, forgotten at every change. A view that shows these lines need not load it again.
+  const std::optional<QByteArray>& StoredForm() const { return storedForm_; }
+  void MarkStored(const QByteArray& stored) { storedForm_ = stored; }
 
   // A line was appended.
   std::function<void(const TLogLine&)> OnLineAdded;
@@ -29,4 +34,5 @@ class TRunLog {
 
  private:
   QList<TLogLine> lines_;
+  std::optional<QByteArray> storedForm_;
 };

@@ -1,13 +1,18 @@
 #include "uiHelpViewer.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "uiDesktop.h"
 #include "uiMessageBox.h"
@@ -49,6 +54,10 @@ THelpViewer::THelpViewer() {
   back->setEnabled(false);
   forward->setEnabled(false);
 
+  // Escape closes the manual, as it closes a dialog.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
+
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(contents);
   buttons->addWidget(back);
@@ -57,6 +66,35 @@ THelpViewer::THelpViewer() {
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(buttons);
   layout->addWidget(browser_);
+}
+
+// The first time, over the middle of the window that asked (or of the screen); afterwards where the
+// user left it. Either way the whole window, its frame and title bar included, lies within the
+// screen's free area (a larger window keeps its top left corner there).
+void THelpViewer::Place(QWidget* owner) {
+  const QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect free = screen->availableGeometry();
+  QRect frame = frameGeometry();
+  if (!placed_) {
+    frame.moveCenter(owner != nullptr ? owner->window()->frameGeometry().center() : free.center());
+    placed_ = true;
+  }
+  frame.moveLeft(std::max(free.left(), std::min(frame.left(), free.right() + 1 - frame.width())));
+  frame.moveTop(std::max(free.top(), std::min(frame.top(), free.bottom() + 1 - frame.height())));
+  move(frame.topLeft());
+}
+
+// The window that asked for the manual takes the input again, with the field it had.
+void THelpViewer::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  QPointer<QWidget> owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+  if (owner == nullptr) return;
+  QTimer::singleShot(0, owner, [owner] {
+    if (owner == nullptr || !owner->isVisible()) return;
+    owner->raise();
+    owner->activateWindow();
+  });
 }
 
 void THelpViewer::Open(const QString& file) {
@@ -83,10 +121,11 @@ bool THelpViewer::ShowPage(const QString& file, QWidget* asker) {
   // A window of the one that asked stays above it and takes input while a modal dialog is open;
   // with no owner it is a window of its own.
   if (Viewer()->parentWidget() != owner) {
-    const QRect where = Viewer()->geometry();
+    const QPoint where = Viewer()->pos();
     Viewer()->setParent(owner, Qt::Window);
-    Viewer()->setGeometry(where);
+    Viewer()->move(where);
   }
+  Viewer()->Place(owner);
   Viewer()->Open(file);
   Viewer()->show();
   Viewer()->raise();

@@ -1,5 +1,6 @@
 // The help window: the program's manual (HTML pages beside the program) in a text browser with
-// back, forward and contents buttons. One window for the whole program, created when first needed.
+// back, forward and contents buttons. One window for the whole program, created when first needed,
+// placed on the screen over the window that asked; Escape closes it.
 #pragma once
 
 #include <QString>
@@ -22,12 +23,17 @@ class THelpViewer : public QWidget {
 
   QString CurrentFile() const;
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   THelpViewer();
+  void Place(QWidget* owner);
   void Open(const QString& file);
 
   QTextBrowser* browser_ = nullptr;
   QString contents_;
+  bool placed_ = false;
 };
 
 }  // namespace quorvel::ui

@@ -108,6 +108,12 @@ int MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons, QW
   box.setDefaultButton(preferred);
   if (buttons & mbCancel) box.setEscapeButton(QMessageBox::Cancel);
 
+  // The question takes the input as it opens, whatever had it just before (a menu that is closing, a
+  // window the desktop kept active): its default button has the focus in the active window.
+  QTimer::singleShot(0, &box, [&box] {
+    box.raise();
+    box.activateWindow();
+  });
   if (DialogsAnsweredByTest()) {
     std::fprintf(stderr, "Quorvel dialog: %s\n", text.toUtf8().constData());
     std::fflush(stderr);

@@ -392,4 +392,59 @@ TEST(RestoreRunUnprivileged, AReadOnlyFolderIsSaidPlainly) {
   EXPECT_EQ(failure.value_or("the unprivileged run did not end normally"), "");
 }
 
+// An archive kept aside after a password change lies beside the set's archive: Restore offers the
+// chooser in the destination folder, where the old archive opens with its own password.
+TEST_F(RestoreRunTest, AnArchiveKeptAsideIsOfferedBesideTheCurrentOne) {
+  fs::create_directories(dest);
+  // Another set's archives beside it are not this set's.
+  WriteFileText(dest / "Docs - Copy_2009-03-03_0800.zip", "another set's");
+  TSetFields f = DefaultSet();
+  f.encryption = 1;
+  f.password = "old secret";
+  const int id = BackedUpSet(f);
+  dialogs.archiveAnswer = "/elsewhere/picked.zip";
+  QString archive;
+  ASSERT_TRUE(restore->LocateArchive(archive));
+  EXPECT_EQ(archive, Dest() + "Docs.zip");
+  EXPECT_TRUE(dialogs.archiveAskedIn.isEmpty());
+
+  dm->tblBackupSetMain.Edit();
+  dm->tblBackupSetMain.SetValue("EncryptionPassword", "new secret");
+  dm->PostAll();
+  now = QDateTime(QDate(2009, 3, 3), QTime(9, 7));
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  ASSERT_TRUE(Logged("Password Changed : "));
+  Go(id);
+  QStringList kept;
+  for (const auto& e : fs::directory_iterator(dest)) {
+    const QString name = Q(e.path().filename());
+    if (name.startsWith("Docs_")) kept << name;
+  }
+  ASSERT_EQ(kept.size(), 1);
+  dialogs.archiveAnswer = Dest() + kept[0];
+  dialogs.folderAnswer = Q(Target());
+  dialogs.passwords = QStringList{"old secret"};
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(dialogs.archiveAskedIn, QStringList{Dest()});
+  EXPECT_EQ(Tree(RestoredSource()), Tree(src));
+}
+
+// A wrong password brings the prompt back saying so, and the log says it too; the right one then
+// restores the files.
+TEST_F(RestoreRunTest, AWrongPasswordIsSaidInThePromptAndInTheLog) {
+  TSetFields f = DefaultSet();
+  f.encryption = 1;
+  f.password = "correct horse";
+  BackedUpSet(f);
+  dialogs.folderAnswer = Q(Target());
+  dialogs.passwords = QStringList{"wrong", "correct horse"};
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(Tree(RestoredSource()), Tree(src));
+  EXPECT_EQ(
+      dialogs.passwordAsked,
+      QStringList({"Enter Password | Docs.zip is protected. Enter password :",
+                   "Enter Password | The password is wrong.\nDocs.zip is protected. Enter password :"}));
+  EXPECT_EQ(LogTexts().filter("Wrong Password : ").size(), 1) << LogTexts().join('\n').toStdString();
+}
+
 }  // namespace

@@ -181,7 +181,8 @@ TEST_F(ProgramUnderWindowManager, TheWindowStaysInPlaceAndExitAnywayAsksOnce) {
   EXPECT_EQ(tops[2], tops[0]);
 }
 
-// F1 in the modal backup-set editor opens the manual above the editor, as the active window.
+// F1 in the modal backup-set editor opens the manual above the editor, as the active window, on the
+// screen.
 TEST_F(ProgramUnderWindowManager, HelpFromTheEditorOpensAboveItAndTakesTheInput) {
   QByteArray log;
   Start(log);
@@ -208,6 +209,13 @@ TEST_F(ProgramUnderWindowManager, HelpFromTheEditorOpensAboveItAndTakesTheInput)
   EXPECT_EQ(active, QList<qulonglong>{help});
   ASSERT_TRUE(stacking.contains(editor) && stacking.contains(help));
   EXPECT_GT(stacking.indexOf(help), stacking.indexOf(editor)) << "the manual is behind the editor";
+  // Its frame, title bar included, lies on the screen.
+  const QString where = X("xwininfo", {"-id", QString::number(help)});
+  const int top = where.section("Absolute upper-left Y:", 1).section('\n', 0, 0).trimmed().toInt();
+  const QStringList extents =
+      X("xprop", {"-id", QString::number(help), "_NET_FRAME_EXTENTS"}).section('=', 1).split(',');
+  ASSERT_EQ(extents.size(), 4) << where.toStdString();
+  EXPECT_GE(top - extents[2].trimmed().toInt(), 0) << where.toStdString();
 }
 
 }  // namespace

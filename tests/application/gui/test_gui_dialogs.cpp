@@ -27,6 +27,7 @@
 #include "UdlgLiveUpdate.h"
 #include "UdlgOptions.h"
 #include "UdlgTipBase.h"
+#include "Version.h"
 #include "uiDesktop.h"
 
 namespace {
@@ -215,6 +216,8 @@ TEST_F(Dialogs, TheAboutBoxShowsItsPictureAndVersion) {
   const QColor corner = dlg.Picture().pixelColor(5, 5);  // the blue of its background
   EXPECT_GT(corner.blue(), corner.red() + 60);
   EXPECT_EQ(dlg.VersionText(), "Version : 2.0.0");
+  // One number, the build's: the About box shows the project's version.
+  EXPECT_EQ(ProgramVersionText(), "2.0.0");
   EXPECT_TRUE(Child<QLabel>(&dlg, "lblBeta")->isHidden());
   EXPECT_EQ(Child<QPushButton>(&dlg, "btnWebSite")->toolTip(), "Go to Quorvel Website");
   std::vector<QUrl> opened;

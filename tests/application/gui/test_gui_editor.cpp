@@ -603,4 +603,51 @@ TEST_F(Editor, TheOncePageShowsTheDateItStoresAndTakesATypedTime) {
   EXPECT_EQ(Stored("SchdNextBackup", id).toString().left(16).replace('T', ' '), "2026-05-12 14:30");
 }
 
+// The editor works from the keyboard, also when it is opened again: the first field of the page is
+// focused, Tab goes from field to field before the buttons, Return is OK and Escape is Cancel.
+TEST_F(Editor, TheKeyboardAloneFillsAndEndsTheEditor) {
+  const auto focused = [] { return QApplication::focusWidget(); };
+  const auto tab = [&] {
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    return focused();
+  };
+  OpenNew();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+  ASSERT_EQ(focused(), F().edtBackupName);
+  EXPECT_TRUE(F().btnOK->isDefault());
+  QTest::keyClicks(focused(), "Docs");
+  EXPECT_EQ(F().edtBackupName->text(), "Docs");
+  EXPECT_EQ(tab(), F().memoRemarks);
+  EXPECT_EQ(tab(), F().btnNext);  // Previous is disabled on the first page
+  EXPECT_EQ(tab(), F().btnOK);
+  EXPECT_EQ(tab(), F().btnCancel);
+
+  // Return in a field is OK: its first check asks about the sources.
+  F().edtBackupName->setFocus();
+  answers.Press(QMessageBox::Yes);
+  QTest::keyClick(focused(), Qt::Key_Return);
+  WaitUntil([&] { return answers.Done(); }, 5000);
+  EXPECT_EQ(answers.Texts().value(0).left(40), "You have not specified the source files ");
+  EXPECT_EQ(dlg->ActivePage(), Page::tpSource);
+  EXPECT_TRUE(dlg->isVisible());
+
+  // Escape is Cancel: the new set is given up.
+  QTest::keyClick(focused(), Qt::Key_Escape);
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_EQ(dlg->result(), int(quorvel::ui::mrCancel));
+  EXPECT_EQ(Count("BackupSetMain"), 0);
+
+  // Opened again on a set, on the page where it was closed, after a button had the focus.
+  F().btnCancel->setFocus();
+  Main().Append();
+  Main().SetValue("Name", "Photos");
+  dm->PostAll();
+  dlg->SelectPage(Page::tpDestination);
+  OpenEdit(Main().AsInteger("ID"));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+  EXPECT_EQ(focused(), F().edtBackupFolder);
+  QTest::keyClick(focused(), Qt::Key_Escape);
+  EXPECT_FALSE(dlg->isVisible());
+}
+
 }  // namespace

@@ -43,6 +43,10 @@ TEST_F(GridModel, FollowsTheStoreUnderTheModelTester) {
   EXPECT_EQ(
       model.data(model.index(1, TBackupSetTableModel::colStatus), Qt::DisplayRole).toString().toStdString(),
       "Done : Files Backed Up : 3");
+  // A status cut off by its column is read whole in the cell's tooltip.
+  EXPECT_EQ(
+      model.data(model.index(1, TBackupSetTableModel::colStatus), Qt::ToolTipRole).toString().toStdString(),
+      "Done : Files Backed Up : 3");
   EXPECT_FALSE(model.data(model.index(1, TBackupSetTableModel::colStatusID), Qt::DecorationRole).isNull());
 
   ASSERT_TRUE(Main().Locate("ID", c));

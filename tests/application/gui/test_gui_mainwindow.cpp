@@ -8,15 +8,18 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTableView>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QtTest/QTest>
 #include <memory>
 #include <vector>
 
@@ -696,6 +699,38 @@ TEST_F(MainWindow, HelpAskedForInAModalDialogOpensAboveItAndIsUsable) {
   EXPECT_TRUE(shown);
   EXPECT_TRUE(owned);
   EXPECT_TRUE(active);
+}
+
+// The help window opens on the screen, its frame included, over the window that asked; Escape
+// closes it and the input goes back to the field it came from.
+TEST_F(MainWindow, EscapeClosesTheHelpWindowAndTheDialogTakesTheInputAgain) {
+  const QString page = QFileInfo(QStringLiteral(QUORVEL_PROGRAM)).absolutePath() + "/help/backup-sets.html";
+  Make().show();
+  QDialog editor(window.get());
+  editor.resize(500, 400);
+  auto* field = new QLineEdit(&editor);
+  QRect frame, screen;
+  bool active = false, closed = false, back = false;
+  QTimer::singleShot(0, &editor, [&] {
+    field->setFocus();
+    ASSERT_TRUE(THelpViewer::ShowPage(page, &editor));
+    THelpViewer* viewer = THelpViewer::Instance();
+    active = WaitUntil([&] { return QApplication::activeWindow() == viewer; }, 3000);
+    frame = viewer->frameGeometry();
+    screen = viewer->screen()->availableGeometry();
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    closed =
+        WaitUntil([&] { return !THelpViewer::Instance() || !THelpViewer::Instance()->isVisible(); }, 3000);
+    back = WaitUntil([&] { return QApplication::activeWindow() == &editor; }, 3000);
+    editor.reject();
+  });
+  editor.exec();
+  EXPECT_TRUE(active);
+  EXPECT_TRUE(screen.contains(frame)) << frame.top() << " " << frame.left();
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(back);
+  EXPECT_EQ(QApplication::focusWidget(), nullptr);  // the editor has closed by now
+  EXPECT_EQ(editor.focusWidget(), field);
 }
 
 }  // namespace
