@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <exception>
+#include <memory>
 
 #include "CheckPrevious.h"
 #include "DialogWiring.h"
@@ -56,12 +57,22 @@ int RunQuorvel(int& argc, char** argv, const std::function<void(QMainWindow&)>& 
   if (!dmodMain.DataModuleCreate()) return 1;
   InstallEngineHooks(dmodMain.Registry());
 
-  TfrmMain frmMain(dmodMain, QCoreApplication::arguments());
-  TdlgBackUpSet dlgBackUpSet(dmodMain, &frmMain);
-  TDialogWiring dialogWiring(frmMain, dlgBackUpSet, dmodMain);
-  QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, &frmMain, &TfrmMain::RestoreAndRaise);
-  if (beforeStart) beforeStart(frmMain);
-  frmMain.Start();
+  // Building the main window reads the sets; a store that fails there ends start-up with its message.
+  std::unique_ptr<TfrmMain> frmMain;
+  std::unique_ptr<TdlgBackUpSet> dlgBackUpSet;
+  std::unique_ptr<TDialogWiring> dialogWiring;
+  try {
+    frmMain = std::make_unique<TfrmMain>(dmodMain, QCoreApplication::arguments());
+    dlgBackUpSet = std::make_unique<TdlgBackUpSet>(dmodMain, frmMain.get());
+    dialogWiring = std::make_unique<TDialogWiring>(*frmMain, *dlgBackUpSet, dmodMain);
+  } catch (const std::exception& e) {
+    dmodMain.OnError(QString::fromUtf8(e.what()));
+    return 1;
+  }
+  QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, frmMain.get(),
+                   &TfrmMain::RestoreAndRaise);
+  if (beforeStart) beforeStart(*frmMain);
+  frmMain->Start();
   qCInfo(lcStartup) << "start-up complete";
   return app.exec();
 }

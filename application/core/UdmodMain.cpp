@@ -93,6 +93,8 @@ bool TdmodMain::DataModuleCreate() {
   if (folder.isEmpty()) return false;
   try {
     db_.Open(folder + '/' + QLatin1String(kDatabaseName));
+    // Damage is refused here, wherever it lies, rather than met by a later read of a set.
+    db_.CheckIntegrity();
     PrepareBackupSetSchema(db_);
     ResetInterruptedRuns();
     OpenTables();

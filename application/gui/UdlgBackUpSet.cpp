@@ -130,7 +130,13 @@ void TdlgBackUpSet::SelectPage(int page) {
 }
 
 void TdlgBackUpSet::showEvent(QShowEvent* event) {
-  FormShow();
+  try {
+    FormShow();
+  } catch (const EDatabaseError& e) {
+    // A set that cannot be read is not edited.
+    ShowError(e.Message());
+    QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+  }
   QDialog::showEvent(event);
 }
 

@@ -179,6 +179,12 @@ qint64 TStoreDatabase::LastInsertRowId() const {
   return db_ ? sqlite3_last_insert_rowid(db_) : 0;
 }
 
+void TStoreDatabase::CheckIntegrity() {
+  const QString verdict = QueryValue(QStringLiteral("PRAGMA quick_check(1)")).toString();
+  if (verdict != QLatin1String("ok"))
+    throw EStoreError(SQLITE_CORRUPT, QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT)));
+}
+
 int TStoreDatabase::UserVersion() {
   return QueryValue(QStringLiteral("PRAGMA user_version")).toInt();
 }

@@ -78,6 +78,9 @@ class TStoreDatabase {
   // The first column of the first row, or null when there is none.
   QVariant QueryValue(const QString& sql, const QVariantList& params = {});
   qint64 LastInsertRowId() const;
+  // Reads every page of the file and checks its structure; damage anywhere raises EStoreError
+  // (SQLite's code for a damaged file), also where no query of the program has looked yet.
+  void CheckIntegrity();
 
   // The schema version recorded in the database file (0 in a new one).
   int UserVersion();

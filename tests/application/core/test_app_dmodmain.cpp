@@ -495,6 +495,40 @@ TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
   }
 }
 
+TEST_F(BackupSetStore, DamageInAPageNoStartUpStepReadsIsRefusedAndLeftAsItWas) {
+  // A long Remarks value lies in overflow pages that only a read of the whole row reaches; the
+  // set is not the first in any order.
+  AddSet("A");
+  AddSet("Z");
+  Main().Edit();
+  Main().SetValue("Remarks", QString(20000, 'R'));
+  dm->PostAll();
+  const std::filesystem::path file = dm->DatabaseFile().toStdString();
+  dm.reset();
+
+  QByteArray bytes = FileBytes(file);
+  const int pageSize = (uchar(bytes[16]) << 8) | uchar(bytes[17]);
+  ASSERT_GT(pageSize, 0);
+  int damaged = 0;
+  for (qsizetype page = pageSize; page + pageSize <= bytes.size(); page += pageSize) {
+    // An overflow page: the number of the next page, then the value's bytes.
+    if (bytes.mid(page + 4, 64) != QByteArray(64, 'R')) continue;
+    bytes.replace(page, 4, QByteArray(4, '\xff'));
+    ++damaged;
+    break;
+  }
+  ASSERT_EQ(damaged, 1);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.constData(), bytes.size());
+
+  errors.clear();
+  Start();
+  EXPECT_FALSE(started);
+  ASSERT_EQ(errors.size(), 2);
+  EXPECT_TRUE(errors[0].contains("database disk image is malformed")) << errors[0].toStdString();
+  dm.reset();
+  EXPECT_EQ(FileBytes(file), bytes);
+}
+
 TEST_F(BackupSetStore, OlderOrHalfMadeDatabaseIsCompletedInPlace) {
   const QString withSet = QString(kBackupSetCreationScript) +
                           "INSERT INTO \"BackupSetMain\" (\"ID\", \"Name\") VALUES (7, 'Docs');";
