@@ -474,6 +474,15 @@ TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
        "index ByName is not on the columns Name of table BackupSetMain"},
       {"a newer schema version", script + "PRAGMA user_version = 2;",
        "was made by a newer version of Quorvel (schema 2)"},
+      // A database of this version had both tables: one that is gone is damage, not a first start.
+      {"a current database without its main table",
+       script + "PRAGMA user_version = 1; INSERT INTO \"BackupSetDetail\" (\"MainID\") VALUES (1);"
+                "DROP TABLE \"BackupSetMain\";",
+       "table BackupSetMain is missing"},
+      {"a current database without its file lists",
+       script + "PRAGMA user_version = 1; INSERT INTO \"BackupSetMain\" (\"ID\") VALUES (1);"
+                "DROP TABLE \"BackupSetDetail\";",
+       "table BackupSetDetail is missing"},
       // Nothing to refuse in what exists, but the creation fails half-way: none of it stays.
       {"a name taken by a view", "CREATE VIEW \"ByNextBackupDate\" AS SELECT 1;", "ByNextBackupDate"},
   };
@@ -551,6 +560,15 @@ TEST_F(BackupSetStore, OlderOrHalfMadeDatabaseIsCompletedInPlace) {
     dm->PostAll();
     EXPECT_EQ(Sql("SELECT MainID FROM BackupSetDetail").toInt(), 7);
   }
+
+  // An empty file held no sets: it becomes a new database.
+  const std::filesystem::path empty = tmp.Path() / "empty/Morlaine/Quorvel/Data";
+  ASSERT_TRUE(std::filesystem::create_directories(empty));
+  std::ofstream(empty / "Quorvel.db").close();
+  Start(Path("empty"));
+  ASSERT_TRUE(started) << errors.join('\n').toStdString();
+  EXPECT_TRUE(Main().IsEmpty());
+  EXPECT_EQ(Sql("PRAGMA user_version").toInt(), kBackupSetSchemaVersion);
 }
 
 TEST_F(BackupSetStore, EmptyApplicationDataFolderIsRefused) {
