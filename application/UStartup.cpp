@@ -50,11 +50,17 @@ int RunQuorvel(int& argc, char** argv, const std::function<void(QMainWindow&)>& 
   SetApplicationHelpFile(QStringLiteral("Quorvel.CHM"));
 
   quorvel::ui::TKeychainSecretStore secrets(QStringLiteral("Quorvel"));
-  TdmodMain dmodMain(TdmodMain::TConfig{AppDataFolder(), QString(), &secrets});
+  TdmodMain dmodMain(
+      TdmodMain::TConfig{AppDataFolder(), QString(), &secrets, nullptr, checkPrevious.ServerPath()});
   dmodMain.OnError = [](const QString& text) {
     quorvel::ui::MessageDlg(text, quorvel::ui::TMsgDlgType::mtError, quorvel::ui::mbOK);
   };
-  if (!dmodMain.DataModuleCreate()) return 1;
+  if (!dmodMain.DataModuleCreate()) {
+    if (!dmodMain.StoreInUse()) return 1;
+    // Another copy of the program (from another folder or another session) has the database.
+    checkPrevious.RefuseSecondCopy(dmodMain.StoreHolderNote());
+    return 0;
+  }
   InstallEngineHooks(dmodMain.Registry());
 
   // Building the main window reads the sets; a store that fails there ends start-up with its message.

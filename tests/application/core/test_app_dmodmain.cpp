@@ -16,14 +16,16 @@
 
 namespace {
 
+const QString kLockNote = "/run/user/1000/Quorvel-1.socket";
+
 class BackupSetStore : public ::testing::Test {
  protected:
   void SetUp() override { Start(); }
 
   void Start(const QString& appData = {}) {
     dm.reset();
-    dm = std::make_unique<TdmodMain>(
-        TdmodMain::TConfig{appData.isEmpty() ? AppData() : appData, Path("Quorvel.conf"), &secrets});
+    dm = std::make_unique<TdmodMain>(TdmodMain::TConfig{appData.isEmpty() ? AppData() : appData,
+                                                        Path("Quorvel.conf"), &secrets, nullptr, kLockNote});
     dm->OnError = [this](const QString& text) { errors << text; };
     started = dm->DataModuleCreate();
   }
@@ -403,12 +405,18 @@ TEST_F(BackupSetStore, RestartKeepsEverythingAndResetsInterruptedRuns) {
   dm->WriteLastPath(TdmodMain::pkLastDestFolder, "/media/b");
   dm->WriteLastPath(7, "ignored");
 
-  // While another process has the store open, its run is left alone.
-  auto other = std::make_unique<TdmodMain>(TdmodMain::TConfig{AppData(), Path("Quorvel.conf"), &secrets});
+  // A second copy of the program on the same store (another program file, another session) is
+  // turned away before it reads or writes anything, told how to reach the first.
+  const QByteArray stored = FileBytes(dm->DatabaseFile().toStdString());
+  errors.clear();
+  auto other = std::make_unique<TdmodMain>(TdmodMain::TConfig{AppData(), Path("Other.conf"), &secrets});
   other->OnError = [this](const QString& text) { errors << text; };
-  ASSERT_TRUE(other->DataModuleCreate());
-  EXPECT_EQ(other->tblBackupSetMain.AsInteger("StatusID"), int(ssInProgress));
+  EXPECT_FALSE(other->DataModuleCreate());
+  EXPECT_TRUE(other->StoreInUse());
+  EXPECT_EQ(other->StoreHolderNote(), kLockNote);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   other.reset();
+  EXPECT_EQ(FileBytes(dm->DatabaseFile().toStdString()), stored);
 
   // The next start with the store to itself resets it.
   dm.reset();
