@@ -191,6 +191,8 @@ void TdlgBackUpSet::LoadFields() {
   openedEncryption_.reset();
   if (!newSet) openedEncryption_ = set.EncryptionTypeID.value_or(0);
   openedPassword_ = ui_->edtPassword->text();
+  loaded_ = set;
+  loaded_.EncryptionPassword = set.EncryptionTypeID.value_or(0) != 0 ? openedPassword_ : QString();
   LoadFileList();
 }
 
@@ -234,7 +236,7 @@ bool TdlgBackUpSet::SaveFields() {
   for (size_t i = 0; i < set.SchdWeekdays.size(); ++i) set.SchdWeekdays[i] = DayBoxes()[i]->isChecked();
   set.SchdDayOfMonth = CodeOf(ui_->cbxDayOfMonth);
   try {
-    WriteBackupSet(dmodMain_.tblBackupSetMain, set);
+    WriteBackupSet(dmodMain_.tblBackupSetMain, set, &loaded_);
   } catch (const EDatabaseError& e) {
     ShowError(e.Message());
     return false;
@@ -437,8 +439,10 @@ void TdlgBackUpSet::done(int result) {
   QDialog::done(result);
   ui_->edtPassword->clear();
   ui_->edtPasswordConfirm->clear();
-  openedPassword_.fill(QChar(0));
-  openedPassword_.clear();
+  for (QString* password : {&openedPassword_, &loaded_.EncryptionPassword}) {
+    password->fill(QChar(0));
+    password->clear();
+  }
 }
 
 // ---- the file list ----

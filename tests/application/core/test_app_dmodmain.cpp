@@ -337,6 +337,37 @@ TEST_F(BackupSetStore, ATypedSetIsStoredAndReadBack) {
   EXPECT_EQ(ReadBackupSet(Main()).BackupFolder, "/media/usb/");
 }
 
+TEST_F(BackupSetStore, AnEditStoresOnlyWhatItChangedFromTheSetItLoaded) {
+  const int id = AddSet("Docs");
+  const TBackupSet opened = ReadBackupSet(Main());
+  // Meanwhile the set gets a password.
+  Main().Edit();
+  Main().SetValue("EncryptionTypeID", 2);
+  Main().SetValue("EncryptionPassword", "Secret");
+  dm->PostAll();
+
+  TBackupSet edited = opened;
+  edited.Remarks = "New remarks";
+  WriteBackupSet(Main(), edited, &opened);
+  dm->PostAll();
+  TBackupSet stored = ReadBackupSet(Main());
+  EXPECT_EQ(stored.Remarks, "New remarks");
+  EXPECT_EQ(stored.EncryptionTypeID, 2);
+  QString password, error;
+  ASSERT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
+  EXPECT_EQ(password, "Secret");
+
+  // An edit that turns the encryption off takes the password along.
+  stored.EncryptionPassword = password;
+  edited = stored;
+  edited.EncryptionTypeID = 0;
+  edited.EncryptionPassword.clear();
+  WriteBackupSet(Main(), edited, &stored);
+  dm->PostAll();
+  EXPECT_EQ(ReadBackupSet(Main()).EncryptionTypeID, 0);
+  EXPECT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::NotFound);
+}
+
 TEST_F(BackupSetStore, DeleteTakesTheFilesAndThePasswordAlong) {
   AddSet("Keep", {"/k1", "/k2"});
   Main().Append();
