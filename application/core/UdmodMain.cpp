@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kShutdownMessage =
     "Program will shut down now. Ensure that you have enough disk space and the specified path is not "
     "write protected, then try again";
+// After a database that is damaged, newer or not ours: no room or permission would mend it.
+constexpr const char* kShutdownOnlyMessage = "Program will shut down now.";
 constexpr const char* kDatabaseName = "Quorvel.db";
 constexpr const char* kStoreLockName = "Quorvel.lck";
 constexpr const char* kPathsSection = "Paths";
@@ -76,10 +78,10 @@ TdmodMain::~TdmodMain() {
   db_.Close();
 }
 
-void TdmodMain::ReportFatal(const QString& message) {
+void TdmodMain::ReportFatal(const QString& message, bool cannotWrite) {
   if (OnError) {
     OnError(message);
-    OnError(QString::fromLatin1(kShutdownMessage));
+    OnError(QString::fromLatin1(cannotWrite ? kShutdownMessage : kShutdownOnlyMessage));
   }
 }
 
@@ -104,7 +106,8 @@ bool TdmodMain::DataModuleCreate() {
     tblBackupSetMain2.Close();
     tblBackupSetMain.Close();
     db_.Close();
-    ReportFatal(e.Message());
+    const auto* storeError = dynamic_cast<const EStoreError*>(&e);
+    ReportFatal(e.Message(), storeError && storeError->CannotWrite());
     return false;
   }
   return true;

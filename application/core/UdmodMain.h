@@ -101,7 +101,9 @@ class TdmodMain {
   bool LockStore();
   int NextID();
   QString SecretKey(int setId) const;
-  void ReportFatal(const QString& message);
+  // Shows why the program must end; the advice about disk space and write protection goes only with
+  // a file or folder that cannot be made or written.
+  void ReportFatal(const QString& message, bool cannotWrite = true);
 
   void tblBackupSetMainNewRecord(TStoreTable& table);
   void tblBackupSetDetailNewRecord(TStoreTable& table);

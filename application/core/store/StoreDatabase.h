@@ -41,6 +41,9 @@ class EStoreError : public EDatabaseError {
   };
   EStoreError(int code, const QString& text);
   int Code() const { return code_; }
+  // The file could not be made, opened for writing or written (no room, no permission, a read-only
+  // file system), as opposed to a file that is damaged or not one of ours.
+  bool CannotWrite() const;
 
  private:
   int code_;
@@ -97,6 +100,7 @@ class TStoreDatabase {
 
  private:
   [[noreturn]] void Fail(int code) const;
+  [[noreturn]] void Fail(int code, const QString& text) const;
   void OpenAs(const QString& name, int flags, const QString& fileName);
 
   sqlite3* db_ = nullptr;

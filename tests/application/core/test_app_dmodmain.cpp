@@ -476,16 +476,32 @@ TEST_F(BackupSetStore, UnusableDataFolderOrDatabaseEndsStartUp) {
                                      "/Morlaine/Quorvel/Data",
                                  shutdown}));
 
-  // A database file that is not a database.
-  const QString appData = Path("broken");
-  ASSERT_TRUE(std::filesystem::create_directories((tmp.Path() / "broken/Morlaine/Quorvel/Data")));
-  std::ofstream(tmp.Path() / "broken/Morlaine/Quorvel/Data/Quorvel.db") << std::string(4096, 'x');
-  errors.clear();
-  Start(appData);
-  EXPECT_FALSE(started);
-  ASSERT_EQ(errors.size(), 2);
-  EXPECT_TRUE(errors[0].startsWith("Database Engine Error # 26 ")) << errors[0].toStdString();
-  EXPECT_EQ(errors[1], shutdown);
+  // A database file that is not a database: the file is named, and no room or permission would
+  // mend it. A database that cannot be made is a matter of room or permission.
+  const struct {
+    const char* appData;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* error;
+    QString last;
+  } cases[] = {
+      {"broken", [](const auto& file) { std::ofstream(file) << std::string(4096, 'x'); },
+       "Database Engine Error # 26 file is not a database", "Program will shut down now."},
+      {"folder", [](const auto& file) { std::filesystem::create_directory(file); },
+       "Database Engine Error # 14 ", shutdown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.appData);
+    const std::filesystem::path file = tmp.Path() / c.appData / "Morlaine/Quorvel/Data/Quorvel.db";
+    ASSERT_TRUE(std::filesystem::create_directories(file.parent_path()));
+    c.make(file);
+    errors.clear();
+    Start(Path(c.appData));
+    EXPECT_FALSE(started);
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[0].startsWith(c.error)) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QString::fromStdString(file.string()))) << errors[0].toStdString();
+    EXPECT_EQ(errors[1], c.last);
+  }
 }
 
 TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
@@ -535,7 +551,8 @@ TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
     ASSERT_EQ(errors.size(), 2);
     EXPECT_TRUE(errors[0].startsWith("Database Engine Error # ")) << errors[0].toStdString();
     EXPECT_TRUE(errors[0].contains(c.message)) << errors[0].toStdString();
-    EXPECT_TRUE(errors[1].startsWith("Program will shut down now."));
+    EXPECT_TRUE(errors[0].contains(appData)) << errors[0].toStdString();
+    EXPECT_EQ(errors[1], "Program will shut down now.");
     dm.reset();
     const std::filesystem::path folder = appData.toStdString() + "/Morlaine/Quorvel/Data";
     EXPECT_EQ(FileBytes(folder / "Quorvel.db"), before);
@@ -572,7 +589,8 @@ TEST_F(BackupSetStore, DamageInAPageNoStartUpStepReadsIsRefusedAndLeftAsItWas) {
   Start();
   EXPECT_FALSE(started);
   ASSERT_EQ(errors.size(), 2);
-  EXPECT_TRUE(errors[0].contains("database disk image is malformed")) << errors[0].toStdString();
+  EXPECT_EQ(errors[0], "Database Engine Error # 11 database disk image is malformed (" +
+                           QString::fromStdString(file.string()) + ")");
   dm.reset();
   EXPECT_EQ(FileBytes(file), bytes);
 }
