@@ -63,7 +63,8 @@ int RunQuorvel(int& argc, char** argv, const std::function<void(QMainWindow&)>& 
   }
   InstallEngineHooks(dmodMain.Registry());
 
-  // Building the main window reads the sets; a store that fails there ends start-up with its message.
+  // Building and showing the main window read the sets; a store that fails there ends start-up with
+  // its message.
   std::unique_ptr<TfrmMain> frmMain;
   std::unique_ptr<TdlgBackUpSet> dlgBackUpSet;
   std::unique_ptr<TDialogWiring> dialogWiring;
@@ -71,14 +72,14 @@ int RunQuorvel(int& argc, char** argv, const std::function<void(QMainWindow&)>& 
     frmMain = std::make_unique<TfrmMain>(dmodMain, QCoreApplication::arguments());
     dlgBackUpSet = std::make_unique<TdlgBackUpSet>(dmodMain, frmMain.get());
     dialogWiring = std::make_unique<TDialogWiring>(*frmMain, *dlgBackUpSet, dmodMain);
+    QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, frmMain.get(),
+                     &TfrmMain::RestoreAndRaise);
+    if (beforeStart) beforeStart(*frmMain);
+    frmMain->Start();
   } catch (const std::exception& e) {
     dmodMain.OnError(QString::fromUtf8(e.what()));
     return 1;
   }
-  QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, frmMain.get(),
-                   &TfrmMain::RestoreAndRaise);
-  if (beforeStart) beforeStart(*frmMain);
-  frmMain->Start();
   qCInfo(lcStartup) << "start-up complete";
   return app.exec();
 }
