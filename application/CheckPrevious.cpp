@@ -40,9 +40,7 @@ bool TCheckPrevious::CheckPreviousInstance(const QString& programPath) {
     case quorvel::os::TFileLock::TResult::Failed:
       throw std::runtime_error(error);
     case quorvel::os::TFileLock::TResult::Busy:
-      quorvel::ui::MessageDlg(QString::fromLatin1(kAlreadyRunningMessage),
-                              quorvel::ui::TMsgDlgType::mtInformation, quorvel::ui::mbOK);
-      AskFirstInstance(socketPath);
+      RefuseSecondCopy(socketPath);
       return true;
     case quorvel::os::TFileLock::TResult::Acquired:
       break;
@@ -60,6 +58,16 @@ bool TCheckPrevious::CheckPreviousInstance(const QString& programPath) {
     qCInfo(lcStartup) << "first instance, listening on" << socketPath;
   }
   return false;
+}
+
+QString TCheckPrevious::ServerPath() const {
+  return server_ ? server_->fullServerName() : QString();
+}
+
+void TCheckPrevious::RefuseSecondCopy(const QString& serverPath) {
+  quorvel::ui::MessageDlg(QString::fromLatin1(kAlreadyRunningMessage),
+                          quorvel::ui::TMsgDlgType::mtInformation, quorvel::ui::mbOK);
+  if (!serverPath.isEmpty()) AskFirstInstance(serverPath);
 }
 
 void TCheckPrevious::AskFirstInstance(const QString& socketPath) {

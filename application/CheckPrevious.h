@@ -2,7 +2,8 @@
 // on a local socket, both in the user's private runtime folder and named after the program's full
 // path; a later start of the same file finds the lock taken, says so, asks the first one over the
 // socket to restore and raise its window, and ends. Copies in other folders have other names and run
-// on their own. The kernel drops the lock of a process that ends in any way, so a crashed copy never
+// on their own, each on a database of its own: the data module refuses a second copy on one database
+// the same way. The kernel drops the lock of a process that ends in any way, so a crashed copy never
 // blocks the next start; its left-over socket file is replaced.
 #pragma once
 
@@ -34,6 +35,13 @@ class TCheckPrevious : public QObject {
   // then answers later starts through ActivateRequested. Throws std::runtime_error when the record
   // cannot be made.
   bool CheckPreviousInstance(const QString& programPath);
+
+  // Where a first instance answers later starts (empty when it does not); another copy that finds
+  // the same database in use is given it.
+  QString ServerPath() const;
+  // Refuses this start as a second copy, as CheckPreviousInstance does when it returns True: the
+  // message, then the copy that answers at serverPath (when given) is asked for its window.
+  void RefuseSecondCopy(const QString& serverPath);
 
   // The name of the record for a program file (a digest of its full path, so that any path fits).
   static QString RecordName(const QString& programPath);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <exception>
+#include <memory>
 
 #include "CheckPrevious.h"
 #include "DialogWiring.h"
@@ -49,19 +50,36 @@ int RunQuorvel(int& argc, char** argv, const std::function<void(QMainWindow&)>& 
   SetApplicationHelpFile(QStringLiteral("Quorvel.CHM"));
 
   quorvel::ui::TKeychainSecretStore secrets(QStringLiteral("Quorvel"));
-  TdmodMain dmodMain(TdmodMain::TConfig{AppDataFolder(), QString(), &secrets});
+  TdmodMain dmodMain(
+      TdmodMain::TConfig{AppDataFolder(), QString(), &secrets, nullptr, checkPrevious.ServerPath()});
   dmodMain.OnError = [](const QString& text) {
     quorvel::ui::MessageDlg(text, quorvel::ui::TMsgDlgType::mtError, quorvel::ui::mbOK);
   };
-  if (!dmodMain.DataModuleCreate()) return 1;
+  if (!dmodMain.DataModuleCreate()) {
+    if (!dmodMain.StoreInUse()) return 1;
+    // Another copy of the program (from another folder or another session) has the database.
+    checkPrevious.RefuseSecondCopy(dmodMain.StoreHolderNote());
+    return 0;
+  }
   InstallEngineHooks(dmodMain.Registry());
 
-  TfrmMain frmMain(dmodMain, QCoreApplication::arguments());
-  TdlgBackUpSet dlgBackUpSet(dmodMain, &frmMain);
-  TDialogWiring dialogWiring(frmMain, dlgBackUpSet, dmodMain);
-  QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, &frmMain, &TfrmMain::RestoreAndRaise);
-  if (beforeStart) beforeStart(frmMain);
-  frmMain.Start();
+  // Building and showing the main window read the sets; a store that fails there ends start-up with
+  // its message.
+  std::unique_ptr<TfrmMain> frmMain;
+  std::unique_ptr<TdlgBackUpSet> dlgBackUpSet;
+  std::unique_ptr<TDialogWiring> dialogWiring;
+  try {
+    frmMain = std::make_unique<TfrmMain>(dmodMain, QCoreApplication::arguments());
+    dlgBackUpSet = std::make_unique<TdlgBackUpSet>(dmodMain, frmMain.get());
+    dialogWiring = std::make_unique<TDialogWiring>(*frmMain, *dlgBackUpSet, dmodMain);
+    QObject::connect(&checkPrevious, &TCheckPrevious::ActivateRequested, frmMain.get(),
+                     &TfrmMain::RestoreAndRaise);
+    if (beforeStart) beforeStart(*frmMain);
+    frmMain->Start();
+  } catch (const std::exception& e) {
+    dmodMain.OnError(QString::fromUtf8(e.what()));
+    return 1;
+  }
   qCInfo(lcStartup) << "start-up complete";
   return app.exec();
 }

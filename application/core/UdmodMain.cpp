@@ -4,7 +4,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QLocale>
-#include <QThread>
 #include <QTime>
 #include <stdexcept>
 #include <utility>
@@ -21,6 +20,8 @@ namespace {
 constexpr const char* kShutdownMessage =
     "Program will shut down now. Ensure that you have enough disk space and the specified path is not "
     "write protected, then try again";
+// After a database that is damaged, newer or not ours: no room or permission would mend it.
+constexpr const char* kShutdownOnlyMessage = "Program will shut down now.";
 constexpr const char* kDatabaseName = "Quorvel.db";
 constexpr const char* kStoreLockName = "Quorvel.lck";
 constexpr const char* kPathsSection = "Paths";
@@ -77,10 +78,10 @@ TdmodMain::~TdmodMain() {
   db_.Close();
 }
 
-void TdmodMain::ReportFatal(const QString& message) {
+void TdmodMain::ReportFatal(const QString& message, bool cannotWrite) {
   if (OnError) {
     OnError(message);
-    OnError(QString::fromLatin1(kShutdownMessage));
+    OnError(QString::fromLatin1(cannotWrite ? kShutdownMessage : kShutdownOnlyMessage));
   }
 }
 
@@ -90,18 +91,23 @@ bool TdmodMain::DataModuleCreate() {
                                                                     QStringLiteral("Quorvel"))
                   : std::make_unique<quorvel::ui::TRegistryIniFile>(config_.settingsFile);
   const QString folder = DataFolder();
-  if (folder.isEmpty()) return false;
+  if (folder.isEmpty() || !LockStore()) return false;
   try {
     db_.Open(folder + '/' + QLatin1String(kDatabaseName));
+    // Damage is refused here, wherever it lies, rather than met by a later read of a set.
+    db_.CheckIntegrity();
     PrepareBackupSetSchema(db_);
-    ResetInterruptedRuns();
+    // This copy alone has the store: a set still "in progress" was left by one that ended.
+    MarkInterruptedRuns(db_, ssError, QString::fromLatin1(kStatusInterrupted), ssInProgress);
     OpenTables();
   } catch (const EDatabaseError& e) {
+    storeLock_.Release();
     tblBackupSetDetail.Close();
     tblBackupSetMain2.Close();
     tblBackupSetMain.Close();
     db_.Close();
-    ReportFatal(e.Message());
+    const auto* storeError = dynamic_cast<const EStoreError*>(&e);
+    ReportFatal(e.Message(), storeError && storeError->CannotWrite());
     return false;
   }
   return true;
@@ -121,22 +127,26 @@ QString TdmodMain::DataFolder() {
   return name;
 }
 
-void TdmodMain::ResetInterruptedRuns() {
-  // Only when no other process has the store open: a copy of the program started from another
-  // folder may be running a set right now.
-  std::string error;
+bool TdmodMain::LockStore() {
+  // One copy of the program per database: two would undo each other's changes of a set.
   const std::string lockPath = (dataFolder_ + '/' + QLatin1String(kStoreLockName)).toStdString();
-  using TResult = quorvel::os::TFileLock::TResult;
-  if (storeLock_.TryLock(lockPath, true, error) == TResult::Acquired) {
-    MarkInterruptedRuns(db_, ssError, QString::fromLatin1(kStatusInterrupted), ssInProgress);
-    storeLock_.Downgrade(error);
-    return;
+  std::string error;
+  switch (storeLock_.TryLock(lockPath, true, error)) {
+    case quorvel::os::TFileLock::TResult::Acquired:
+      if (!config_.lockNote.isEmpty() && !storeLock_.WriteNote(config_.lockNote.toStdString(), error)) {
+        qWarning().noquote() << "cannot write the lock note:" << QString::fromStdString(error);
+      }
+      return true;
+    case quorvel::os::TFileLock::TResult::Busy:
+      storeInUse_ = true;
+      storeHolderNote_ = QString::fromStdString(quorvel::os::TFileLock::ReadNote(lockPath));
+      return false;
+    case quorvel::os::TFileLock::TResult::Failed:
+      break;
   }
-  // Another process has it: share it (its own start-up may hold the lock for a moment).
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    if (storeLock_.TryLock(lockPath, false, error) != TResult::Busy) return;
-    QThread::msleep(100);
-  }
+  ReportFatal(QStringLiteral("Unable to lock the database folder %1: %2")
+                  .arg(dataFolder_, QString::fromStdString(error)));
+  return false;
 }
 
 void TdmodMain::OpenTables() {

@@ -23,6 +23,9 @@ class TdmodMain {
     QString settingsFile;                          // empty: the user's preferences file of the program
     quorvel::ui::TSecretStore* secrets = nullptr;  // required; not owned
     const TClock* clock = nullptr;                 // null: the computer's clock; not owned
+    // Left in the database's lock file for a later start that finds the database in use: how it
+    // can reach this copy (the address of its single-instance record).
+    QString lockNote{};
   };
 
   // Kinds of the remembered paths (section "Paths").
@@ -37,11 +40,15 @@ class TdmodMain {
   TdmodMain(const TdmodMain&) = delete;
   TdmodMain& operator=(const TdmodMain&) = delete;
 
-  // The start-up steps: preferences, data folder, tables (checked, then created when missing), sets
-  // left "in progress" by an ended process reset, cursors opened. False when the data folder or the
-  // database cannot be made or opened, or the database's tables are not ours (it is left untouched):
-  // the errors have been shown and the program must end.
+  // The start-up steps: preferences, data folder, the database taken for this copy alone, tables
+  // (checked, then created when missing), sets left "in progress" by an ended process reset, cursors
+  // opened. False when the data folder or the database cannot be made or opened, or the database's
+  // tables are not ours (it is left untouched): the errors have been shown and the program must end.
+  // False also, with nothing shown, when another copy of the program has the database (StoreInUse).
   bool DataModuleCreate();
+  // Another copy of the program has the database; StoreHolderNote is that copy's lock note.
+  bool StoreInUse() const { return storeInUse_; }
+  const QString& StoreHolderNote() const { return storeHolderNote_; }
 
   // The data folder (<application-data folder>/Morlaine/Quorvel/Data, mode 0700), created when
   // missing; empty after a failure, which has been shown.
@@ -91,10 +98,12 @@ class TdmodMain {
 
  private:
   void OpenTables();
-  void ResetInterruptedRuns();
+  bool LockStore();
   int NextID();
   QString SecretKey(int setId) const;
-  void ReportFatal(const QString& message);
+  // Shows why the program must end; the advice about disk space and write protection goes only with
+  // a file or folder that cannot be made or written.
+  void ReportFatal(const QString& message, bool cannotWrite = true);
 
   void tblBackupSetMainNewRecord(TStoreTable& table);
   void tblBackupSetDetailNewRecord(TStoreTable& table);
@@ -113,6 +122,8 @@ class TdmodMain {
   int lastId_ = 0;
   QString sortField_;
   int deletedSecretId_ = 0;  // set whose password goes once its row is deleted
+  bool storeInUse_ = false;
+  QString storeHolderNote_;
 
  public:
   TStoreTable tblBackupSetMain;     // the main cursor (the grid's)

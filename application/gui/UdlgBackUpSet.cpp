@@ -130,7 +130,13 @@ void TdlgBackUpSet::SelectPage(int page) {
 }
 
 void TdlgBackUpSet::showEvent(QShowEvent* event) {
-  FormShow();
+  try {
+    FormShow();
+  } catch (const EDatabaseError& e) {
+    // A set that cannot be read is not edited.
+    ShowError(e.Message());
+    QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+  }
   QDialog::showEvent(event);
   FocusFirstField();
 }
@@ -200,6 +206,8 @@ void TdlgBackUpSet::LoadFields() {
   openedEncryption_.reset();
   if (!newSet) openedEncryption_ = set.EncryptionTypeID.value_or(0);
   openedPassword_ = ui_->edtPassword->text();
+  loaded_ = set;
+  loaded_.EncryptionPassword = set.EncryptionTypeID.value_or(0) != 0 ? openedPassword_ : QString();
   LoadFileList();
 }
 
@@ -243,7 +251,7 @@ bool TdlgBackUpSet::SaveFields() {
   for (size_t i = 0; i < set.SchdWeekdays.size(); ++i) set.SchdWeekdays[i] = DayBoxes()[i]->isChecked();
   set.SchdDayOfMonth = CodeOf(ui_->cbxDayOfMonth);
   try {
-    WriteBackupSet(dmodMain_.tblBackupSetMain, set);
+    WriteBackupSet(dmodMain_.tblBackupSetMain, set, &loaded_);
   } catch (const EDatabaseError& e) {
     ShowError(e.Message());
     return false;
@@ -446,8 +454,10 @@ void TdlgBackUpSet::done(int result) {
   QDialog::done(result);
   ui_->edtPassword->clear();
   ui_->edtPasswordConfirm->clear();
-  openedPassword_.fill(QChar(0));
-  openedPassword_.clear();
+  for (QString* password : {&openedPassword_, &loaded_.EncryptionPassword}) {
+    password->fill(QChar(0));
+    password->clear();
+  }
 }
 
 // ---- the file list ----

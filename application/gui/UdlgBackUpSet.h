@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "BackupSet.h"
 #include "Schedule.h"
 #include "UdmodMain.h"
 #include "uiMessageBox.h"
@@ -93,6 +94,8 @@ class TdlgBackUpSet : public QDialog {
   // under them); no value for a new set.
   std::optional<int> openedEncryption_;
   QString openedPassword_;
+  // The set as the controls showed it when loaded: OK stores only what differs from it.
+  TBackupSet loaded_;
   int shownPage_ = 0;  // the page that was current before the latest page change
   bool changingPage_ = false;
   bool loading_ = false;

@@ -22,7 +22,7 @@ void TfrmMain::GoToTray() {
 
 void TfrmMain::RestoreAndRaise() {
   qCInfo(lcStartup) << "restoring the main window";
-  OpenApp();
+  Guard([this] { OpenApp(); });
 }
 
 void TfrmMain::OpenApp() {

@@ -66,26 +66,32 @@ TBackupSet ReadBackupSet(const TStoreTable& main) {
   return s;
 }
 
-void WriteBackupSet(TStoreTable& main, const TBackupSet& s) {
+void WriteBackupSet(TStoreTable& main, const TBackupSet& s, const TBackupSet* loaded) {
   main.Edit();
-  main.SetValue(fld::Name, s.Name);
-  main.SetValue(fld::Remarks, s.Remarks);
-  main.SetValue(fld::StoreFolderOptionID, Stored(s.StoreFolderOptionID));
-  main.SetValue(fld::BackupFolder, Stored(s.BackupFolder));
-  main.SetValue(fld::BackupTypeID, Stored(s.BackupTypeID));
-  main.SetValue(fld::VersioningType, Stored(s.VersioningType));
-  main.SetValue(fld::VersioningDelOld, Stored(s.VersioningDelOld));
-  main.SetValue(fld::VersioningNoToKeep, s.VersioningNoToKeep);
-  main.SetValue(fld::EncryptionTypeID, Stored(s.EncryptionTypeID));
-  main.SetValue(fld::EncryptionPassword, Stored(s.EncryptionPassword));
-  main.SetValue(fld::SchdTypeID, Stored(s.SchdTypeID));
-  main.SetValue(fld::SchdNextBackUpDate,
-                s.SchdNextBackUpDate.isValid() ? QVariant(s.SchdNextBackUpDate) : QVariant());
-  main.SetValue(fld::SchdNextBackUpTime,
-                s.SchdNextBackUpTime.isValid() ? QVariant(s.SchdNextBackUpTime) : QVariant());
-  main.SetValue(fld::SchdInterval, s.SchdInterval);
-  for (size_t i = 0; i < s.SchdWeekdays.size(); ++i) main.SetValue(*WeekdayColumns()[i], s.SchdWeekdays[i]);
-  main.SetValue(fld::SchdDayOfMonth, Stored(s.SchdDayOfMonth));
+  const auto put = [&](auto member, const QString& column, const QVariant& value) {
+    if (!loaded || s.*member != loaded->*member) main.SetValue(column, value);
+  };
+  put(&TBackupSet::Name, fld::Name, s.Name);
+  put(&TBackupSet::Remarks, fld::Remarks, s.Remarks);
+  put(&TBackupSet::StoreFolderOptionID, fld::StoreFolderOptionID, Stored(s.StoreFolderOptionID));
+  put(&TBackupSet::BackupFolder, fld::BackupFolder, Stored(s.BackupFolder));
+  put(&TBackupSet::BackupTypeID, fld::BackupTypeID, Stored(s.BackupTypeID));
+  put(&TBackupSet::VersioningType, fld::VersioningType, Stored(s.VersioningType));
+  put(&TBackupSet::VersioningDelOld, fld::VersioningDelOld, Stored(s.VersioningDelOld));
+  put(&TBackupSet::VersioningNoToKeep, fld::VersioningNoToKeep, s.VersioningNoToKeep);
+  put(&TBackupSet::EncryptionTypeID, fld::EncryptionTypeID, Stored(s.EncryptionTypeID));
+  put(&TBackupSet::EncryptionPassword, fld::EncryptionPassword, Stored(s.EncryptionPassword));
+  put(&TBackupSet::SchdTypeID, fld::SchdTypeID, Stored(s.SchdTypeID));
+  put(&TBackupSet::SchdNextBackUpDate, fld::SchdNextBackUpDate,
+      s.SchdNextBackUpDate.isValid() ? QVariant(s.SchdNextBackUpDate) : QVariant());
+  put(&TBackupSet::SchdNextBackUpTime, fld::SchdNextBackUpTime,
+      s.SchdNextBackUpTime.isValid() ? QVariant(s.SchdNextBackUpTime) : QVariant());
+  put(&TBackupSet::SchdInterval, fld::SchdInterval, s.SchdInterval);
+  for (size_t i = 0; i < s.SchdWeekdays.size(); ++i) {
+    if (!loaded || s.SchdWeekdays[i] != loaded->SchdWeekdays[i])
+      main.SetValue(*WeekdayColumns()[i], s.SchdWeekdays[i]);
+  }
+  put(&TBackupSet::SchdDayOfMonth, fld::SchdDayOfMonth, Stored(s.SchdDayOfMonth));
 }
 
 TScheduleFields ReadScheduleFields(const TStoreTable& main) {

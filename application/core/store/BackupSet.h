@@ -48,8 +48,10 @@ struct TBackupSet {
 // The current row of the main cursor.
 TBackupSet ReadBackupSet(const TStoreTable& main);
 // Puts the editor's fields into the current row (edit mode); the store's own rules (the name, the
-// folder's trailing separator) apply when the row is posted.
-void WriteBackupSet(TStoreTable& main, const TBackupSet& set);
+// folder's trailing separator) apply when the row is posted. Given the set as the editor loaded it,
+// only the fields that differ from it are put: a field the editor left alone keeps the row's value,
+// also when the row changed meanwhile.
+void WriteBackupSet(TStoreTable& main, const TBackupSet& set, const TBackupSet* loaded = nullptr);
 
 // The schedule columns of the current row as they stand (also unposted changes).
 TScheduleFields ReadScheduleFields(const TStoreTable& main);

@@ -140,9 +140,11 @@ void PrepareBackupSetSchema(TStoreDatabase& db) {
   bool complete = true;
   const QStringList tables = ObjectNames(db, "table");
   for (const QString& table : ObjectNames(script, "table")) {
-    if (!tables.contains(table, Qt::CaseInsensitive))
+    if (!tables.contains(table, Qt::CaseInsensitive)) {
+      // A database of this version was made with every table: one that is gone was lost.
+      if (version == kBackupSetSchemaVersion) faults.append(QStringLiteral("table %1 is missing").arg(table));
       complete = false;
-    else
+    } else
       faults += TableFaults(db, script, table);
   }
   for (const QString& index : ObjectNames(script, "index")) {

@@ -82,8 +82,26 @@ TStoreDatabase::~TStoreDatabase() {
 }
 
 void TStoreDatabase::Fail(int code) const {
-  throw EStoreError(code,
-                    db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(code)));
+  Fail(code, db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(code)));
+}
+
+void TStoreDatabase::Fail(int code, const QString& text) const {
+  // The file is named: a message such as "file is not a database" says nothing without it.
+  throw EStoreError(code, fileName_.isEmpty() ? text : text + " (" + fileName_ + ")");
+}
+
+bool EStoreError::CannotWrite() const {
+  if (code_ >= kInvalidState) return false;
+  switch (code_ & 0xff) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_PERM:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void TStoreDatabase::Open(const QString& fileName) {
@@ -177,6 +195,11 @@ QVariant TStoreDatabase::QueryValue(const QString& sql, const QVariantList& para
 
 qint64 TStoreDatabase::LastInsertRowId() const {
   return db_ ? sqlite3_last_insert_rowid(db_) : 0;
+}
+
+void TStoreDatabase::CheckIntegrity() {
+  const QString verdict = QueryValue(QStringLiteral("PRAGMA quick_check(1)")).toString();
+  if (verdict != QLatin1String("ok")) Fail(SQLITE_CORRUPT, QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT)));
 }
 
 int TStoreDatabase::UserVersion() {

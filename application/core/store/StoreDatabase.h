@@ -41,6 +41,9 @@ class EStoreError : public EDatabaseError {
   };
   EStoreError(int code, const QString& text);
   int Code() const { return code_; }
+  // The file could not be made, opened for writing or written (no room, no permission, a read-only
+  // file system), as opposed to a file that is damaged or not one of ours.
+  bool CannotWrite() const;
 
  private:
   int code_;
@@ -78,6 +81,9 @@ class TStoreDatabase {
   // The first column of the first row, or null when there is none.
   QVariant QueryValue(const QString& sql, const QVariantList& params = {});
   qint64 LastInsertRowId() const;
+  // Reads every page of the file and checks its structure; damage anywhere raises EStoreError
+  // (SQLite's code for a damaged file), also where no query of the program has looked yet.
+  void CheckIntegrity();
 
   // The schema version recorded in the database file (0 in a new one).
   int UserVersion();
@@ -94,6 +100,7 @@ class TStoreDatabase {
 
  private:
   [[noreturn]] void Fail(int code) const;
+  [[noreturn]] void Fail(int code, const QString& text) const;
   void OpenAs(const QString& name, int flags, const QString& fileName);
 
   sqlite3* db_ = nullptr;

@@ -16,14 +16,16 @@
 
 namespace {
 
+const QString kLockNote = "/run/user/1000/Quorvel-1.socket";
+
 class BackupSetStore : public ::testing::Test {
  protected:
   void SetUp() override { Start(); }
 
   void Start(const QString& appData = {}) {
     dm.reset();
-    dm = std::make_unique<TdmodMain>(
-        TdmodMain::TConfig{appData.isEmpty() ? AppData() : appData, Path("Quorvel.conf"), &secrets});
+    dm = std::make_unique<TdmodMain>(TdmodMain::TConfig{appData.isEmpty() ? AppData() : appData,
+                                                        Path("Quorvel.conf"), &secrets, nullptr, kLockNote});
     dm->OnError = [this](const QString& text) { errors << text; };
     started = dm->DataModuleCreate();
   }
@@ -335,6 +337,37 @@ TEST_F(BackupSetStore, ATypedSetIsStoredAndReadBack) {
   EXPECT_EQ(ReadBackupSet(Main()).BackupFolder, "/media/usb/");
 }
 
+TEST_F(BackupSetStore, AnEditStoresOnlyWhatItChangedFromTheSetItLoaded) {
+  const int id = AddSet("Docs");
+  const TBackupSet opened = ReadBackupSet(Main());
+  // Meanwhile the set gets a password.
+  Main().Edit();
+  Main().SetValue("EncryptionTypeID", 2);
+  Main().SetValue("EncryptionPassword", "Secret");
+  dm->PostAll();
+
+  TBackupSet edited = opened;
+  edited.Remarks = "New remarks";
+  WriteBackupSet(Main(), edited, &opened);
+  dm->PostAll();
+  TBackupSet stored = ReadBackupSet(Main());
+  EXPECT_EQ(stored.Remarks, "New remarks");
+  EXPECT_EQ(stored.EncryptionTypeID, 2);
+  QString password, error;
+  ASSERT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
+  EXPECT_EQ(password, "Secret");
+
+  // An edit that turns the encryption off takes the password along.
+  stored.EncryptionPassword = password;
+  edited = stored;
+  edited.EncryptionTypeID = 0;
+  edited.EncryptionPassword.clear();
+  WriteBackupSet(Main(), edited, &stored);
+  dm->PostAll();
+  EXPECT_EQ(ReadBackupSet(Main()).EncryptionTypeID, 0);
+  EXPECT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::NotFound);
+}
+
 TEST_F(BackupSetStore, DeleteTakesTheFilesAndThePasswordAlong) {
   AddSet("Keep", {"/k1", "/k2"});
   Main().Append();
@@ -403,12 +436,18 @@ TEST_F(BackupSetStore, RestartKeepsEverythingAndResetsInterruptedRuns) {
   dm->WriteLastPath(TdmodMain::pkLastDestFolder, "/media/b");
   dm->WriteLastPath(7, "ignored");
 
-  // While another process has the store open, its run is left alone.
-  auto other = std::make_unique<TdmodMain>(TdmodMain::TConfig{AppData(), Path("Quorvel.conf"), &secrets});
+  // A second copy of the program on the same store (another program file, another session) is
+  // turned away before it reads or writes anything, told how to reach the first.
+  const QByteArray stored = FileBytes(dm->DatabaseFile().toStdString());
+  errors.clear();
+  auto other = std::make_unique<TdmodMain>(TdmodMain::TConfig{AppData(), Path("Other.conf"), &secrets});
   other->OnError = [this](const QString& text) { errors << text; };
-  ASSERT_TRUE(other->DataModuleCreate());
-  EXPECT_EQ(other->tblBackupSetMain.AsInteger("StatusID"), int(ssInProgress));
+  EXPECT_FALSE(other->DataModuleCreate());
+  EXPECT_TRUE(other->StoreInUse());
+  EXPECT_EQ(other->StoreHolderNote(), kLockNote);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   other.reset();
+  EXPECT_EQ(FileBytes(dm->DatabaseFile().toStdString()), stored);
 
   // The next start with the store to itself resets it.
   dm.reset();
@@ -437,16 +476,32 @@ TEST_F(BackupSetStore, UnusableDataFolderOrDatabaseEndsStartUp) {
                                      "/Morlaine/Quorvel/Data",
                                  shutdown}));
 
-  // A database file that is not a database.
-  const QString appData = Path("broken");
-  ASSERT_TRUE(std::filesystem::create_directories((tmp.Path() / "broken/Morlaine/Quorvel/Data")));
-  std::ofstream(tmp.Path() / "broken/Morlaine/Quorvel/Data/Quorvel.db") << std::string(4096, 'x');
-  errors.clear();
-  Start(appData);
-  EXPECT_FALSE(started);
-  ASSERT_EQ(errors.size(), 2);
-  EXPECT_TRUE(errors[0].startsWith("Database Engine Error # 26 ")) << errors[0].toStdString();
-  EXPECT_EQ(errors[1], shutdown);
+  // A database file that is not a database: the file is named, and no room or permission would
+  // mend it. A database that cannot be made is a matter of room or permission.
+  const struct {
+    const char* appData;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* error;
+    QString last;
+  } cases[] = {
+      {"broken", [](const auto& file) { std::ofstream(file) << std::string(4096, 'x'); },
+       "Database Engine Error # 26 file is not a database", "Program will shut down now."},
+      {"folder", [](const auto& file) { std::filesystem::create_directory(file); },
+       "Database Engine Error # 14 ", shutdown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.appData);
+    const std::filesystem::path file = tmp.Path() / c.appData / "Morlaine/Quorvel/Data/Quorvel.db";
+    ASSERT_TRUE(std::filesystem::create_directories(file.parent_path()));
+    c.make(file);
+    errors.clear();
+    Start(Path(c.appData));
+    EXPECT_FALSE(started);
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[0].startsWith(c.error)) << errors[0].toStdString();
+    EXPECT_TRUE(errors[0].contains(QString::fromStdString(file.string()))) << errors[0].toStdString();
+    EXPECT_EQ(errors[1], c.last);
+  }
 }
 
 TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
@@ -474,6 +529,15 @@ TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
        "index ByName is not on the columns Name of table BackupSetMain"},
       {"a newer schema version", script + "PRAGMA user_version = 2;",
        "was made by a newer version of Quorvel (schema 2)"},
+      // A database of this version had both tables: one that is gone is damage, not a first start.
+      {"a current database without its main table",
+       script + "PRAGMA user_version = 1; INSERT INTO \"BackupSetDetail\" (\"MainID\") VALUES (1);"
+                "DROP TABLE \"BackupSetMain\";",
+       "table BackupSetMain is missing"},
+      {"a current database without its file lists",
+       script + "PRAGMA user_version = 1; INSERT INTO \"BackupSetMain\" (\"ID\") VALUES (1);"
+                "DROP TABLE \"BackupSetDetail\";",
+       "table BackupSetDetail is missing"},
       // Nothing to refuse in what exists, but the creation fails half-way: none of it stays.
       {"a name taken by a view", "CREATE VIEW \"ByNextBackupDate\" AS SELECT 1;", "ByNextBackupDate"},
   };
@@ -487,12 +551,48 @@ TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
     ASSERT_EQ(errors.size(), 2);
     EXPECT_TRUE(errors[0].startsWith("Database Engine Error # ")) << errors[0].toStdString();
     EXPECT_TRUE(errors[0].contains(c.message)) << errors[0].toStdString();
-    EXPECT_TRUE(errors[1].startsWith("Program will shut down now."));
+    EXPECT_TRUE(errors[0].contains(appData)) << errors[0].toStdString();
+    EXPECT_EQ(errors[1], "Program will shut down now.");
     dm.reset();
     const std::filesystem::path folder = appData.toStdString() + "/Morlaine/Quorvel/Data";
     EXPECT_EQ(FileBytes(folder / "Quorvel.db"), before);
     EXPECT_FALSE(std::filesystem::exists(folder / "Quorvel.db-journal"));
   }
+}
+
+TEST_F(BackupSetStore, DamageInAPageNoStartUpStepReadsIsRefusedAndLeftAsItWas) {
+  // A long Remarks value lies in overflow pages that only a read of the whole row reaches; the
+  // set is not the first in any order.
+  AddSet("A");
+  AddSet("Z");
+  Main().Edit();
+  Main().SetValue("Remarks", QString(20000, 'R'));
+  dm->PostAll();
+  const std::filesystem::path file = dm->DatabaseFile().toStdString();
+  dm.reset();
+
+  QByteArray bytes = FileBytes(file);
+  const int pageSize = (uchar(bytes[16]) << 8) | uchar(bytes[17]);
+  ASSERT_GT(pageSize, 0);
+  int damaged = 0;
+  for (qsizetype page = pageSize; page + pageSize <= bytes.size(); page += pageSize) {
+    // An overflow page: the number of the next page, then the value's bytes.
+    if (bytes.mid(page + 4, 64) != QByteArray(64, 'R')) continue;
+    bytes.replace(page, 4, QByteArray(4, '\xff'));
+    ++damaged;
+    break;
+  }
+  ASSERT_EQ(damaged, 1);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.constData(), bytes.size());
+
+  errors.clear();
+  Start();
+  EXPECT_FALSE(started);
+  ASSERT_EQ(errors.size(), 2);
+  EXPECT_EQ(errors[0], "Database Engine Error # 11 database disk image is malformed (" +
+                           QString::fromStdString(file.string()) + ")");
+  dm.reset();
+  EXPECT_EQ(FileBytes(file), bytes);
 }
 
 TEST_F(BackupSetStore, OlderOrHalfMadeDatabaseIsCompletedInPlace) {
@@ -517,6 +617,15 @@ TEST_F(BackupSetStore, OlderOrHalfMadeDatabaseIsCompletedInPlace) {
     dm->PostAll();
     EXPECT_EQ(Sql("SELECT MainID FROM BackupSetDetail").toInt(), 7);
   }
+
+  // An empty file held no sets: it becomes a new database.
+  const std::filesystem::path empty = tmp.Path() / "empty/Morlaine/Quorvel/Data";
+  ASSERT_TRUE(std::filesystem::create_directories(empty));
+  std::ofstream(empty / "Quorvel.db").close();
+  Start(Path("empty"));
+  ASSERT_TRUE(started) << errors.join('\n').toStdString();
+  EXPECT_TRUE(Main().IsEmpty());
+  EXPECT_EQ(Sql("PRAGMA user_version").toInt(), kBackupSetSchemaVersion);
 }
 
 TEST_F(BackupSetStore, EmptyApplicationDataFolderIsRefused) {

@@ -1,5 +1,5 @@
-// Starting the built program: one running copy per program file, a crashed copy never blocks the
-// next start, and start-up ends with an error when the data folder cannot be made.
+// Starting the built program: one running copy per program file and per database, a crashed copy
+// never blocks the next start, and start-up ends with an error when the data folder cannot be made.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -38,14 +38,16 @@ class ProgramStart : public ::testing::Test {
 
   QString Path(const QString& name) const { return QString::fromStdString(tmp.Str()) + '/' + name; }
 
-  QProcessEnvironment Environment(const QString& dataHome) const {
-    return ProgramEnvironment(QString::fromStdString(tmp.Str()), runtime, dataHome, "offscreen");
+  QProcessEnvironment Environment(const QString& dataHome, const QString& runtimeFolder) const {
+    return ProgramEnvironment(QString::fromStdString(tmp.Str()), runtimeFolder, dataHome, "offscreen");
   }
 
-  QProcess& Launch(const QString& program = QUORVEL_PROGRAM, const QString& dataHome = {}) {
+  QProcess& Launch(const QString& program = QUORVEL_PROGRAM, const QString& dataHome = {},
+                   const QString& runtimeFolder = {}) {
     started.push_back(std::make_unique<QProcess>());
     QProcess& p = *started.back();
-    p.setProcessEnvironment(Environment(dataHome.isEmpty() ? Path("data") : dataHome));
+    p.setProcessEnvironment(Environment(dataHome.isEmpty() ? Path("data") : dataHome,
+                                        runtimeFolder.isEmpty() ? runtime : runtimeFolder));
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.start(program, {});
     EXPECT_TRUE(p.waitForStarted(kWaitMs)) << program.toStdString();
@@ -97,6 +99,29 @@ TEST_F(ProgramStart, SecondStartEndsAndAsksTheFirstForItsWindow) {
   QByteArray otherLog;
   EXPECT_TRUE(WaitForOutput(other, otherLog, "first instance")) << otherLog.constData();
   EXPECT_EQ(other.state(), QProcess::Running);
+  EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+TEST_F(ProgramStart, SecondCopyOnTheSameDatabaseEndsAndAsksTheFirstForItsWindow) {
+  QProcess& first = Launch();
+  QByteArray firstLog;
+  ASSERT_TRUE(WaitForOutput(first, firstLog, "start-up complete")) << firstLog.constData();
+
+  // Another program file in another session: only the database is shared.
+  const QString copy = Path("elsewhere/Quorvel");
+  const QString otherRuntime = Path("run2");
+  ASSERT_TRUE(QDir().mkpath(Path("elsewhere")));
+  ASSERT_TRUE(QFile::copy(QUORVEL_PROGRAM, copy));
+  ASSERT_TRUE(QDir().mkpath(otherRuntime));
+  ASSERT_EQ(chmod(otherRuntime.toUtf8().constData(), 0700), 0);
+  QProcess& second = Launch(copy, Path("data"), otherRuntime);
+  QByteArray secondLog;
+  ASSERT_TRUE(WaitForOutput(second, secondLog, ("Quorvel dialog: " + kAlreadyRunning).toUtf8()))
+      << secondLog.constData();
+  ASSERT_TRUE(second.state() == QProcess::NotRunning || second.waitForFinished(kWaitMs));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(WaitForOutput(first, firstLog, "restoring the main window")) << firstLog.constData();
   EXPECT_EQ(first.state(), QProcess::Running);
 }
 

@@ -467,6 +467,31 @@ TEST_F(Editor, AStoredPasswordComesBackFromTheSecretStore) {
   EXPECT_EQ(password, "Secret");
 }
 
+// The set may change behind an open editor: OK stores only what was changed in the editor, so a
+// password set meanwhile stays on, in the row and in the secret store.
+TEST_F(Editor, OkStoresOnlyWhatWasChangedInTheEditor) {
+  OpenNew();
+  WithSourceAndDestination(*this);
+  ClickAndAnswer(F().btnOK);
+  const int id = Main().AsInteger("ID");
+
+  OpenEdit(id);
+  Main().Edit();
+  Main().SetValue("EncryptionTypeID", 2);
+  Main().SetValue("EncryptionPassword", "Secret");
+  Main().SetValue("BackupFolder", "/media/other/");
+  Main().Post();
+  F().memoRemarks->setPlainText("Changed in the editor");
+  ClickAndAnswer(F().btnOK);
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_EQ(Stored("Remarks", id).toString(), "Changed in the editor");
+  EXPECT_EQ(Stored("EncryptionTypeID", id).toInt(), 2);
+  EXPECT_EQ(Stored("BackupFolder", id).toString(), "/media/other/");
+  QString password, error;
+  ASSERT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
+  EXPECT_EQ(password, "Secret");
+}
+
 // A second set with the first one's name and destination is refused on the destination page with
 // the first set named; a new password for a set whose archive exists is announced, then stored.
 TEST_F(Editor, AnotherSetsArchiveIsRefusedAndAPasswordChangeIsAnnounced) {
