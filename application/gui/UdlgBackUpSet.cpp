@@ -177,6 +177,7 @@ void TdlgBackUpSet::LoadFields() {
 
   const bool newSet = row.State() == TDataSetState::dsInsert;
   opened_ = newSet ? std::nullopt : std::optional<TScheduleFields>(dmodMain_.ScheduleFields());
+  openedId_ = set.ID;
   if (!newSet && ui_->edtPassword->text().isEmpty() && set.EncryptionTypeID.value_or(0) != 0) {
     LoadPassword(set.ID);
   }
@@ -409,11 +410,11 @@ void TdlgBackUpSet::btnCancelClick() {
   try {
     row.Cancel();
     dmodMain_.PostAll();
-    if (!row.IsEmpty()) {
-      // The row as it is stored now: a running series stays as it is, and a schedule is never
-      // switched off by a Cancel.
-      const TScheduleFields stored = dmodMain_.ScheduleFields();
-      if (const auto next = editor::NextRunOnCancel(stored, stored, dmodMain_.Clock().Now())) {
+    // Only the set the editor stored (adding files stores it) may need a next due moment: a
+    // schedule left alone keeps its moment, and a Cancel never switches a schedule off.
+    if (!row.IsEmpty() && row.AsInteger(fld::ID) == openedId_) {
+      if (const auto next =
+              editor::NextRunOnCancel(dmodMain_.ScheduleFields(), opened_, dmodMain_.Clock().Now())) {
         dmodMain_.StoreNextRun(*next);
       }
     }
@@ -470,7 +471,6 @@ void TdlgBackUpSet::btnAddFileClick() {
     detail.Cancel();
     ShowError(e.Message());
   }
-  opened_.reset();  // the stored schedule is now the editor's own
   LoadFileList();
 }
 

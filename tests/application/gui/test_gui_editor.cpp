@@ -552,6 +552,48 @@ TEST_F(Editor, ARunningEveryFewHoursScheduleKeepsItsNextDueMoment) {
   EXPECT_EQ(Main().AsDateTime("SchdNextBackup"), due);
 }
 
+// A weekly set whose Friday run was missed while the scheduler was not running: opening it and
+// pressing Cancel, adding a file and cancelling, or OK without a schedule change all leave the
+// missed moment, so the next tick runs it.
+TEST_F(Editor, AMissedWeeklyBackupStaysDueWhateverTheEditorIsClosedWith) {
+  Main().Append();
+  Main().SetValue("Name", "Weekly");
+  Main().SetValue("BackupFolder", "/media/usb/");
+  Main().SetValue("SchdTypeID", int(stWeekly));
+  Main().SetValue("SchdIsFri", "True");
+  dm->tblBackupSetDetail.Append();
+  dm->tblBackupSetDetail.SetValue("FoldersToBackup", "/home/u/*.*");
+  dm->PostAll();
+  const int id = Main().AsInteger("ID");
+  dm->StoreNextRun(Moment("2026-05-08 17:00"));  // the Friday before today, Tuesday 12 May
+  const QDateTime due(QDate(2026, 5, 8), QTime(17, 0));
+
+  OpenEdit(id);
+  Click(F().btnCancel);
+  EXPECT_EQ(Stored("SchdNextBackup", id).toDateTime(), due);
+
+  OpenEdit(id);
+  SetNextFilesToAdd({"/home/u/a.txt"});
+  Click(F().btnAddFile);
+  Click(F().btnCancel);
+  EXPECT_EQ(Stored("SchdNextBackup", id).toDateTime(), due);
+
+  OpenEdit(id);
+  F().memoRemarks->setPlainText("only the remarks change");
+  answers.Then([](QWidget* tip) { tip->findChild<QPushButton*>("btnCancel")->click(); });
+  ClickAndAnswer(F().btnOK);
+  ASSERT_EQ(dlg->result(), 1) << answers.Texts().join(" | ").toStdString();
+  EXPECT_EQ(Stored("SchdNextBackup", id).toDateTime(), due);
+
+  // Another weekday is a new schedule, counted from now.
+  OpenEdit(id);
+  F().cbxIsFri->setChecked(false);
+  F().cbxIsWed->setChecked(true);
+  answers.Then([](QWidget* tip) { tip->findChild<QPushButton*>("btnCancel")->click(); });
+  ClickAndAnswer(F().btnOK);
+  EXPECT_EQ(Stored("SchdNextBackup", id).toDateTime(), QDateTime(QDate(2026, 5, 13), QTime(17, 0)));
+}
+
 TEST_F(Editor, TheScheduleTipShowsUntilDismissedAndNeverForUnscheduledSets) {
   OpenNew();
   WithSourceAndDestination(*this);
