@@ -203,6 +203,7 @@ void TdmodMain::DuplicateSet() {
       case TSecretStore::TStatus::NotFound:
         break;
       case TSecretStore::TStatus::Unavailable:
+      case TSecretStore::TStatus::Locked:
         throw EDatabaseError(QStringLiteral("The password of the backup set cannot be read: %1").arg(error));
     }
   }
@@ -304,6 +305,11 @@ void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
   QString error;
   if (!password.isEmpty()) {
     const TSecretStore::TStatus status = config_.secrets->Write(SecretKey(id), password, error);
+    if (status == TSecretStore::TStatus::Locked) {
+      throw EDatabaseError(
+          QStringLiteral("The password cannot be saved: %1. Unlock the secret store, then try again.")
+              .arg(error));
+    }
     if (status != TSecretStore::TStatus::Ok) {
       throw EDatabaseError(
           QStringLiteral(

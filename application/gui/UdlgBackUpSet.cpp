@@ -205,6 +205,11 @@ void TdlgBackUpSet::LoadPassword(int setId) {
               "such as GNOME Keyring, or KWallet, then open the backup set again.")
               .arg(error));
       break;
+    case TSecretStore::TStatus::Locked:
+      ShowError(QStringLiteral("The password of this backup set cannot be read: %1. Unlock the secret store, "
+                               "then open the backup set again.")
+                    .arg(error));
+      break;
   }
   password.fill(QChar(0));
 }
