@@ -89,6 +89,9 @@ bool TdmodMain::DataModuleCreate() {
                   ? std::make_unique<quorvel::ui::TRegistryIniFile>(QStringLiteral("Morlaine"),
                                                                     QStringLiteral("Quorvel"))
                   : std::make_unique<quorvel::ui::TRegistryIniFile>(config_.settingsFile);
+  registry_->OnSaveFailed = [this](const QString& message) {
+    if (OnError) OnError(message);
+  };
   const QString folder = DataFolder();
   if (folder.isEmpty()) return false;
   try {
