@@ -467,6 +467,39 @@ TEST_F(Editor, AStoredPasswordComesBackFromTheSecretStore) {
   EXPECT_EQ(password, "Secret");
 }
 
+// Values longer than the boxes take when typing (a copy's name, a destination stored by another
+// program, a long password in the secret store) are saved by OK as they were loaded; a set with short
+// values has the usual limits again.
+TEST_F(Editor, OkKeepsLoadedValuesLongerThanTheTypingLimits) {
+  const QString name = QString(100, 'n') + " - Copy";
+  const QString folder = "/media/" + QString(530, 'd') + '/';
+  const QString password = QString(40, 'p');
+  Main().Append();
+  Main().SetValue("Name", name);
+  Main().SetValue("BackupFolder", folder);
+  Main().SetValue("EncryptionTypeID", 1);
+  Main().SetValue("EncryptionPassword", password);
+  dm->tblBackupSetDetail.Append();
+  dm->tblBackupSetDetail.SetValue("FoldersToBackup", "/home/u/*.*");
+  dm->PostAll();
+  const int id = Main().AsInteger("ID");
+
+  OpenEdit(id);
+  ClickAndAnswer(F().btnOK);
+  ASSERT_EQ(dlg->result(), 1) << answers.Texts().join(" | ").toStdString();
+  EXPECT_EQ(Stored("Name", id).toString(), name);
+  EXPECT_EQ(Stored("BackupFolder", id).toString(), folder);
+  QString stored, error;
+  ASSERT_EQ(dm->ReadSetPassword(id, stored, error), quorvel::ui::TSecretStore::TStatus::Ok);
+  EXPECT_EQ(stored, password);
+
+  OpenNew();
+  EXPECT_EQ(F().edtBackupName->maxLength(), 100);
+  EXPECT_EQ(F().edtBackupFolder->maxLength(), 500);
+  EXPECT_EQ(F().edtPassword->maxLength(), 30);
+  Click(F().btnCancel);
+}
+
 // A second set with the first one's name and destination is refused on the destination page with
 // the first set named; a new password for a set whose archive exists is announced, then stored.
 TEST_F(Editor, AnotherSetsArchiveIsRefusedAndAPasswordChangeIsAnnounced) {
