@@ -90,6 +90,9 @@ bool TdmodMain::DataModuleCreate() {
                   ? std::make_unique<quorvel::ui::TRegistryIniFile>(QStringLiteral("Morlaine"),
                                                                     QStringLiteral("Quorvel"))
                   : std::make_unique<quorvel::ui::TRegistryIniFile>(config_.settingsFile);
+  registry_->OnSaveFailed = [this](const QString& message) {
+    if (OnError) OnError(message);
+  };
   const QString folder = DataFolder();
   if (folder.isEmpty() || !LockStore()) return false;
   try {
@@ -213,6 +216,7 @@ void TdmodMain::DuplicateSet() {
       case TSecretStore::TStatus::NotFound:
         break;
       case TSecretStore::TStatus::Unavailable:
+      case TSecretStore::TStatus::Locked:
         throw EDatabaseError(QStringLiteral("The password of the backup set cannot be read: %1").arg(error));
     }
   }
@@ -314,6 +318,11 @@ void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
   QString error;
   if (!password.isEmpty()) {
     const TSecretStore::TStatus status = config_.secrets->Write(SecretKey(id), password, error);
+    if (status == TSecretStore::TStatus::Locked) {
+      throw EDatabaseError(
+          QStringLiteral("The password cannot be saved: %1. Unlock the secret store, then try again.")
+              .arg(error));
+    }
     if (status != TSecretStore::TStatus::Ok) {
       throw EDatabaseError(
           QStringLiteral(

@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTime>
+#include <algorithm>
 
 #include "BackupSet.h"
 #include "BackupSetColumns.h"
@@ -43,6 +45,18 @@ void SelectCode(QComboBox* combo, const std::vector<editor::TChoice>& choices,
 std::optional<int> CodeOf(const QComboBox* combo) {
   if (combo->currentIndex() < 0) return std::nullopt;
   return combo->currentData().toInt();
+}
+
+// What may be typed into the name, destination and password boxes: the sizes of their columns.
+constexpr int kNameLength = 100;
+constexpr int kFolderLength = 500;
+constexpr int kPasswordLength = 30;
+
+// Shows a value whole: the limit on typing never cuts a value that is longer already (stored by an
+// older version or another program, a copy's name, a chosen folder), which OK would then store cut.
+void SetWholeText(QLineEdit* edit, const QString& text, int limit) {
+  edit->setMaxLength(std::max(limit, static_cast<int>(text.size())));
+  edit->setText(text);
 }
 
 QString FolderMask(const QString& folder) {
@@ -171,17 +185,17 @@ void TdlgBackUpSet::LoadFields() {
   const TStoreTable& row = dmodMain_.tblBackupSetMain;
   const TBackupSet set = ReadBackupSet(row);
   loading_ = true;
-  ui_->edtBackupName->setText(set.Name);
+  SetWholeText(ui_->edtBackupName, set.Name, kNameLength);
   ui_->memoRemarks->setPlainText(set.Remarks);
   SelectCode(ui_->cbxStoreFolderOption, editor::StoreFolderChoices(), set.StoreFolderOptionID);
-  ui_->edtBackupFolder->setText(set.BackupFolder);
+  SetWholeText(ui_->edtBackupFolder, set.BackupFolder, kFolderLength);
   SelectCode(ui_->cbxBackupType, editor::BackupTypeChoices(), set.BackupTypeID);
   SelectCode(ui_->cbxVersioning, editor::VersioningChoices(), set.VersioningType);
   ui_->rbtnKeepAllVersions->setChecked(set.VersioningDelOld == 0);
   ui_->rbtnDeleteOldVersions->setChecked(set.VersioningDelOld == 1);
   ui_->speNoVerToKeep->setValue(set.VersioningNoToKeep);
   SelectCode(ui_->cbxEncryptionType, editor::EncryptionChoices(), set.EncryptionTypeID);
-  ui_->edtPassword->setText(set.EncryptionPassword);
+  SetWholeText(ui_->edtPassword, set.EncryptionPassword, kPasswordLength);
   SelectCode(ui_->cbxSchedule, editor::ScheduleChoices(), set.SchdTypeID);
   // A set without a date shows today's, which is what OK stores.
   const QDate date = set.SchdNextBackUpDate;
@@ -198,11 +212,12 @@ void TdlgBackUpSet::LoadFields() {
 
   const bool newSet = row.State() == TDataSetState::dsInsert;
   opened_ = newSet ? std::nullopt : std::optional<TScheduleFields>(dmodMain_.ScheduleFields());
+  openedId_ = set.ID;
   if (!newSet && ui_->edtPassword->text().isEmpty() && set.EncryptionTypeID.value_or(0) != 0) {
     LoadPassword(set.ID);
   }
   // An unchanged password needs no retyping.
-  ui_->edtPasswordConfirm->setText(ui_->edtPassword->text());
+  SetWholeText(ui_->edtPasswordConfirm, ui_->edtPassword->text(), kPasswordLength);
   openedEncryption_.reset();
   if (!newSet) openedEncryption_ = set.EncryptionTypeID.value_or(0);
   openedPassword_ = ui_->edtPassword->text();
@@ -215,7 +230,7 @@ void TdlgBackUpSet::LoadPassword(int setId) {
   QString password, error;
   switch (dmodMain_.ReadSetPassword(setId, password, error)) {
     case TSecretStore::TStatus::Ok:
-      ui_->edtPassword->setText(password);
+      SetWholeText(ui_->edtPassword, password, kPasswordLength);
       break;
     case TSecretStore::TStatus::NotFound:
       break;
@@ -226,6 +241,11 @@ void TdlgBackUpSet::LoadPassword(int setId) {
               "passwords are kept only in the desktop's secret store: install and start a Secret Service "
               "such as GNOME Keyring, or KWallet, then open the backup set again.")
               .arg(error));
+      break;
+    case TSecretStore::TStatus::Locked:
+      ShowError(QStringLiteral("The password of this backup set cannot be read: %1. Unlock the secret store, "
+                               "then open the backup set again.")
+                    .arg(error));
       break;
   }
   password.fill(QChar(0));
@@ -432,11 +452,11 @@ void TdlgBackUpSet::btnCancelClick() {
   try {
     row.Cancel();
     dmodMain_.PostAll();
-    if (!row.IsEmpty()) {
-      // The row as it is stored now: a running series stays as it is, and a schedule is never
-      // switched off by a Cancel.
-      const TScheduleFields stored = dmodMain_.ScheduleFields();
-      if (const auto next = editor::NextRunOnCancel(stored, stored, dmodMain_.Clock().Now())) {
+    // Only the set the editor stored (adding files stores it) may need a next due moment: a
+    // schedule left alone keeps its moment, and a Cancel never switches a schedule off.
+    if (!row.IsEmpty() && row.AsInteger(fld::ID) == openedId_) {
+      if (const auto next =
+              editor::NextRunOnCancel(dmodMain_.ScheduleFields(), opened_, dmodMain_.Clock().Now())) {
         dmodMain_.StoreNextRun(*next);
       }
     }
@@ -495,7 +515,6 @@ void TdlgBackUpSet::btnAddFileClick() {
     detail.Cancel();
     ShowError(e.Message());
   }
-  opened_.reset();  // the stored schedule is now the editor's own
   LoadFileList();
 }
 
@@ -527,7 +546,7 @@ void TdlgBackUpSet::btnBrowseClick() {
   const QString current = ui_->edtBackupFolder->text();
   QString folder = current.isEmpty() ? dmodMain_.ReadLastPath(TdmodMain::pkLastDestFolder) : current;
   if (!BrowseForFolder(folder, this)) return;
-  ui_->edtBackupFolder->setText(folder.endsWith('/') ? folder : folder + '/');
+  SetWholeText(ui_->edtBackupFolder, folder.endsWith('/') ? folder : folder + '/', kFolderLength);
   dmodMain_.WriteLastPath(TdmodMain::pkLastDestFolder, folder);
 }
 

@@ -90,6 +90,7 @@ class TdlgBackUpSet : public QDialog {
   TdmodMain& dmodMain_;
   std::unique_ptr<Ui::TdlgBackUpSet> ui_;
   std::optional<TScheduleFields> opened_;  // the schedule of an existing set as it was opened
+  int openedId_ = 0;                       // the set the editor was opened on
   // The encryption and password of an existing set as it was opened (its archive holds its files
   // under them); no value for a new set.
   std::optional<int> openedEncryption_;

@@ -118,11 +118,34 @@ bool CheckPassword(int encryptionTypeId, const QString& password, const QString&
   return message.isEmpty();
 }
 
-std::optional<TDateTime> KeptSeriesMoment(const TScheduleFields& fields,
-                                          const std::optional<TScheduleFields>& opened) {
-  if (!opened || opened->typeId != stEveryHours || !opened->nextBackup) return std::nullopt;
-  if (fields.typeId != stEveryHours || fields.interval != opened->interval) return std::nullopt;
-  if (!fields.time || MinuteOfDay(fields.time) != MinuteOfDay(opened->time)) return std::nullopt;
+bool SameSchedule(const TScheduleFields& a, const TScheduleFields& b) {
+  if (a.typeId != b.typeId) return false;
+  const bool sameTime = MinuteOfDay(a.time) == MinuteOfDay(b.time);
+  const auto dayOf = [](const std::optional<TDateTime>& date) {
+    return date ? std::optional<int>(date->Days()) : std::nullopt;
+  };
+  const auto lastDayAware = [](const std::optional<int>& day) {
+    return day && *day >= schedule::kLastDayFrom ? std::optional<int>(schedule::kLastDayFrom) : day;
+  };
+  switch (a.typeId) {
+    case stOnce:
+      return sameTime && dayOf(a.date) == dayOf(b.date);
+    case stEveryHours:
+      return sameTime && a.interval == b.interval;
+    case stWeekly:
+      return sameTime && a.weekdays == b.weekdays;
+    case stMonthly:
+      return sameTime && lastDayAware(a.dayOfMonth) == lastDayAware(b.dayOfMonth);
+    default:
+      return true;
+  }
+}
+
+std::optional<TDateTime> KeptMoment(const TScheduleFields& fields,
+                                    const std::optional<TScheduleFields>& opened) {
+  if (!opened || !opened->nextBackup || *opened->nextBackup == TDateTime{}) return std::nullopt;
+  if (fields.typeId < stOnce || fields.typeId > stMonthly || !SameSchedule(fields, *opened))
+    return std::nullopt;
   return opened->nextBackup;
 }
 
@@ -133,14 +156,14 @@ bool CheckSchedule(const TScheduleFields& fields, const std::optional<TScheduleF
     case stOnce:
       if (!fields.date || !fields.time) {
         message = QStringLiteral("Scheduled date and time cannot be left blank");
-      } else if (now > *fields.date + *fields.time) {
+      } else if (!KeptMoment(fields, opened) && now > *fields.date + *fields.time) {
         message = QStringLiteral("Scheduled time has already elapsed");
       }
       break;
     case stEveryHours:
       if (!fields.time) {
         message = QStringLiteral("Scheduled time cannot be left blank");
-      } else if (!KeptSeriesMoment(fields, opened) && now > Today(now) + *fields.time) {
+      } else if (!KeptMoment(fields, opened) && now > Today(now) + *fields.time) {
         message = QStringLiteral("Scheduled time has already elapsed");
       }
       break;
@@ -162,13 +185,14 @@ bool CheckSchedule(const TScheduleFields& fields, const std::optional<TScheduleF
 
 TDateTime NextRunOnOk(const TScheduleFields& fields, const std::optional<TScheduleFields>& opened,
                       TDateTime now) {
-  if (const auto kept = KeptSeriesMoment(fields, opened)) return *kept;
+  if (const auto kept = KeptMoment(fields, opened)) return *kept;
   return schedule::NextRunTime(fields, now, true);
 }
 
-std::optional<TDateTime> NextRunOnCancel(const TScheduleFields& fields,
+std::optional<TDateTime> NextRunOnCancel(const TScheduleFields& stored,
                                          const std::optional<TScheduleFields>& opened, TDateTime now) {
-  const TDateTime next = NextRunOnOk(fields, opened, now);
+  if (KeptMoment(stored, opened)) return std::nullopt;
+  const TDateTime next = schedule::NextRunTime(stored, now, true);
   if (next == TDateTime{}) return std::nullopt;
   return next;
 }

@@ -45,25 +45,28 @@ bool CheckPassword(int encryptionTypeId, const QString& password, const QString&
                    QString& message);
 
 // The schedule as the editor leaves it. `opened` is the schedule the set had when the editor was
-// opened on it (none for a new set): an every-few-hours series that is running (it has a stored
-// next due moment) and whose interval and time of day the user left alone is kept as it is, even
-// when its time of day has passed today.
+// opened on it (none for a new set): a schedule that has a stored next due moment and whose fields
+// the user left alone keeps that moment, even when it has passed (the scheduler runs it next) or
+// when an every-few-hours series' time of day has passed today.
 bool CheckSchedule(const TScheduleFields& fields, const std::optional<TScheduleFields>& opened,
                    plm::TDateTime now, QString& message);
 
-// The next due moment to store when the editor closes with OK: the kept series' stored moment, or
-// the moment computed from the fields; 0 switches the schedule off.
+// The next due moment to store when the editor closes with OK: the kept moment, or the moment
+// computed from the fields; 0 switches the schedule off.
 plm::TDateTime NextRunOnOk(const TScheduleFields& fields, const std::optional<TScheduleFields>& opened,
                            plm::TDateTime now);
-// The same for Cancel, which never switches a schedule off: empty when nothing is to be stored.
-std::optional<plm::TDateTime> NextRunOnCancel(const TScheduleFields& fields,
+// The same for Cancel, which leaves a kept moment alone and never switches a schedule off: empty
+// when nothing is to be stored. `stored` is the row as it is stored after the cancel.
+std::optional<plm::TDateTime> NextRunOnCancel(const TScheduleFields& stored,
                                               const std::optional<TScheduleFields>& opened,
                                               plm::TDateTime now);
 
-// The stored next due moment of a running every-few-hours series that the user left alone; empty
-// otherwise.
-std::optional<plm::TDateTime> KeptSeriesMoment(const TScheduleFields& fields,
-                                               const std::optional<TScheduleFields>& opened);
+// The same schedule: the type and the fields that type reads (the time of day in whole minutes).
+bool SameSchedule(const TScheduleFields& a, const TScheduleFields& b);
+
+// The stored next due moment of a schedule that the user left alone; empty otherwise.
+std::optional<plm::TDateTime> KeptMoment(const TScheduleFields& fields,
+                                         const std::optional<TScheduleFields>& opened);
 
 // Where a stored set writes its archive: its destination folder and name.
 struct TSetPlace {

@@ -217,6 +217,7 @@ bool TBackupRun::PrepareZipEngine(const QString& archiveName) {
       error = QStringLiteral("no password is stored for it");
       [[fallthrough]];
     case TSecretStore::TStatus::Unavailable:
+    case TSecretStore::TStatus::Locked:
       WipePassword();
       LogError(rcNoPassword, QString::fromLatin1(kTextNoPassword).arg(error));
       return false;

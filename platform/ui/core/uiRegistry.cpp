@@ -1,5 +1,6 @@
 #include "uiRegistry.h"
 
+#include <QFileInfo>
 #include <QVariant>
 
 namespace quorvel::ui {
@@ -43,7 +44,7 @@ bool TRegistryIniFile::ReadBool(const QString& section, const QString& ident, bo
 
 void TRegistryIniFile::WriteString(const QString& section, const QString& ident, const QString& value) {
   settings_.setValue(KeyOf(section, ident), value);
-  settings_.sync();
+  Sync();
 }
 
 void TRegistryIniFile::WriteInteger(const QString& section, const QString& ident, int value) {
@@ -60,7 +61,21 @@ bool TRegistryIniFile::ValueExists(const QString& section, const QString& ident)
 
 void TRegistryIniFile::DeleteKey(const QString& section, const QString& ident) {
   settings_.remove(KeyOf(section, ident));
+  Sync();
+}
+
+void TRegistryIniFile::Sync() {
   settings_.sync();
+  if (settings_.status() == QSettings::NoError || saveFailureReported_ || !OnSaveFailed) return;
+  saveFailureReported_ = true;
+  const QString file = settings_.fileName();
+  const QString why = QFileInfo(file).isDir() ? QStringLiteral("a folder of that name is in its place")
+                      : settings_.status() == QSettings::FormatError
+                          ? QStringLiteral("the file is not a settings file that can be read")
+                          : QStringLiteral("the file or its folder cannot be written to");
+  OnSaveFailed(QStringLiteral("The settings cannot be saved to the file %1: %2. Changes to the settings "
+                              "are lost when the program ends.")
+                   .arg(file, why));
 }
 
 }  // namespace quorvel::ui

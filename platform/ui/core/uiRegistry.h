@@ -5,6 +5,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <functional>
 
 namespace quorvel::ui {
 
@@ -30,11 +31,18 @@ class TRegistryIniFile {
 
   QString FileName() const { return settings_.fileName(); }
 
+  // Called the first time a change cannot reach the file (its folder cannot be written to, a folder
+  // is in its place), with the message that says so and names the file; not again for later values.
+  std::function<void(const QString& message)> OnSaveFailed;
+
  private:
+  // Writes the changes to the file and reports the first failure.
+  void Sync();
   // The stored text, or nothing when the value is missing or not plain text.
   bool ReadText(const QString& section, const QString& ident, QString& text) const;
 
   mutable QSettings settings_;
+  bool saveFailureReported_ = false;
 };
 
 }  // namespace quorvel::ui

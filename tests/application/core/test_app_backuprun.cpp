@@ -165,6 +165,36 @@ TEST_F(BackupRunTest, EncryptedSetsTakeTheirPasswordFromTheSecretStore) {
   EXPECT_FALSE(fs::exists(Archive()));
 }
 
+// A run that cannot have its password says why: the store holds none, the store is locked, or no
+// store is running.
+TEST_F(BackupRunTest, AMissingPasswordIsLoggedWithItsCause) {
+  struct Case {
+    const char* what;
+    bool stored, locked, available;
+    const char* cause;
+  } cases[] = {
+      {"none stored", false, false, true, "no password is stored for it"},
+      {"locked store", true, true, true, "the secret store is locked"},
+      {"no store", true, false, false, "no secret store"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSetFields f = DefaultSet();
+    f.encryption = 1;
+    if (c.stored) f.password = "pass";
+    const int id = AddSet(f);
+    secrets.locked = c.locked;
+    secrets.available = c.available;
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+    EXPECT_TRUE(LogTexts().contains(
+        QStringLiteral("ERROR #1090 : The archive password of the backup set cannot be read : ") + c.cause))
+        << LogTexts().join('\n').toStdString();
+    secrets.locked = false;
+    secrets.available = true;
+    dm->tblBackupSetMain.Delete();
+  }
+}
+
 TEST_F(BackupRunTest, VersionCleanUpKeepsTheNewestOfThisSetOnly) {
   TSetFields f = DefaultSet();
   f.backupType = 0;

@@ -644,6 +644,21 @@ TEST_F(BackupSetStore, EmptyApplicationDataFolderIsRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(here));
 }
 
+// A folder in the settings file's place: the first change that cannot be saved says so once,
+// naming the file; the values changed after it say nothing more.
+TEST_F(BackupSetStore, SettingsThatCannotBeSavedAreReportedOnce) {
+  std::filesystem::create_directory(tmp.Path() / "Quorvel.conf");
+  Restart();
+  ASSERT_TRUE(started);
+  dm->WriteLastPath(TdmodMain::pkLastAddFolder, "/home/u/docs");
+  dm->WriteLastPath(TdmodMain::pkLastDestFolder, "/media/usb");
+  dm->Registry().WriteBool("Options", "StartInBackground", true);
+  ASSERT_EQ(errors.size(), 1) << errors.join('\n').toStdString();
+  EXPECT_EQ(errors[0], "The settings cannot be saved to the file " + Path("Quorvel.conf") +
+                           ": a folder of that name is in its place. Changes to the settings are lost when "
+                           "the program ends.");
+}
+
 TEST_F(BackupSetStore, MovingToAnotherSetNotifiesTheWindow) {
   int changes = 0;
   AddSet("A");

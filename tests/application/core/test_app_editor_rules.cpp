@@ -124,8 +124,7 @@ TEST(EditorRules, ARunningEveryFewHoursSeriesIsKept) {
 
   EXPECT_TRUE(editor::CheckSchedule(opened, opened, now, message)) << message.toStdString();
   EXPECT_EQ(Text(editor::NextRunOnOk(opened, opened, now)), "2026-05-13 03:00:00");
-  ASSERT_TRUE(editor::NextRunOnCancel(opened, opened, now));
-  EXPECT_EQ(Text(*editor::NextRunOnCancel(opened, opened, now)), "2026-05-13 03:00:00");
+  EXPECT_FALSE(editor::NextRunOnCancel(opened, opened, now));  // nothing to store: the moment stays
 
   // Changing the interval or the time of day starts a new series, counted from today.
   for (const TScheduleFields& changed :
@@ -152,6 +151,66 @@ TEST(EditorRules, CancelNeverSwitchesAScheduleOff) {
   ASSERT_TRUE(next);
   EXPECT_EQ(Text(*next), "2026-05-15 17:00:00");
   EXPECT_FALSE(editor::NextRunOnCancel(Fields(stNone, nullptr), std::nullopt, Moment("2026-05-13 10:00")));
+}
+
+// A due moment that passed while the scheduler was not running: OK without a schedule change and
+// Cancel keep it, so the next tick runs the missed backup; a changed schedule counts from now.
+TEST(EditorRules, AnOverdueMomentIsKeptUntilTheScheduleChanges) {
+  const TDateTime now = Moment("2026-05-20 10:00");  // a Wednesday
+  TScheduleFields weekly = Fields(stWeekly, "17:00");
+  weekly.weekdays[4] = true;  // Friday
+  weekly.nextBackup = Moment("2026-05-15 17:00");
+  TScheduleFields monthly = Fields(stMonthly, "09:00");
+  monthly.dayOfMonth = 15;
+  monthly.nextBackup = Moment("2026-05-15 09:00");
+  TScheduleFields lastDay = Fields(stMonthly, "17:00");
+  lastDay.dayOfMonth = 31;  // stored above 28, shown as "Last Day" (32)
+  lastDay.nextBackup = Moment("2026-04-30 17:00");
+  TScheduleFields hourly = Fields(stEveryHours, "03:00", 5);
+  hourly.nextBackup = Moment("2026-05-19 03:00");
+  TScheduleFields once = Fields(stOnce, "14:00");
+  once.date = Moment("2026-05-19 00:00");
+  once.nextBackup = Moment("2026-05-19 14:00");
+
+  for (const TScheduleFields& opened : {weekly, monthly, lastDay, hourly, once}) {
+    SCOPED_TRACE(opened.typeId);
+    TScheduleFields unchanged = opened;
+    if (opened.dayOfMonth == 31) unchanged.dayOfMonth = 32;
+    QString message;
+    EXPECT_TRUE(editor::CheckSchedule(unchanged, opened, now, message)) << message.toStdString();
+    EXPECT_EQ(editor::NextRunOnOk(unchanged, opened, now), *opened.nextBackup);
+    EXPECT_FALSE(editor::NextRunOnCancel(opened, opened, now));
+  }
+
+  struct Change {
+    const char* what;
+    TScheduleFields fields;
+    const char* next;
+  };
+  TScheduleFields monday = weekly;
+  monday.weekdays = {true, false, false, false, false, false, false};
+  TScheduleFields later = weekly;
+  later.time = TimeOfDay("18:00");
+  TScheduleFields day16 = monthly;
+  day16.dayOfMonth = 16;
+  TScheduleFields asMonthly = weekly;
+  asMonthly.typeId = stMonthly;
+  asMonthly.dayOfMonth = 28;
+  const Change changes[] = {
+      {"another weekday", monday, "2026-05-25 17:00:00"},
+      {"another time of day", later, "2026-05-22 18:00:00"},
+      {"another day of the month", day16, "2026-06-16 09:00:00"},
+      {"another type", asMonthly, "2026-05-28 17:00:00"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    const TScheduleFields& opened = c.fields.dayOfMonth == 16 ? monthly : weekly;
+    EXPECT_EQ(Text(editor::NextRunOnOk(c.fields, opened, now)), c.next);
+    // Adding files stores the editor's fields before a Cancel: those count from now as well.
+    const auto cancelled = editor::NextRunOnCancel(c.fields, opened, now);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(Text(*cancelled), c.next);
+  }
 }
 
 // Two sets with one archive would replace each other's backups: the second is refused, with a

@@ -1,9 +1,12 @@
 // The preferences file: every value stored as text, defaults for what is missing or unreadable.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
+#include <filesystem>
 
 #include "TempFolder.h"
+#include "UnprivilegedRun.h"
 #include "uiRegistry.h"
 
 using quorvel::ui::TRegistryIniFile;
@@ -53,4 +56,28 @@ TEST(AppRegistry, MissingOrUnreadableValuesGiveTheDefault) {
   EXPECT_TRUE(reg.ReadBool("Options", "Flag", true));
   EXPECT_FALSE(reg.ReadBool("Options", "Flag", false));
   EXPECT_EQ(reg.ReadString("Paths", "LastDestFolder", "dflt").toStdString(), "dflt");
+}
+
+// A settings file whose folder cannot be written to: one report, naming the file, for all the
+// values that are lost.
+TEST(AppRegistry, ChangesThatCannotBeSavedAreReportedOnce) {
+  ScopedTempFolder tmp;
+  const std::filesystem::path folder = tmp.Path() / "config";
+  std::filesystem::create_directory(folder);
+  ::chmod(tmp.Str().c_str(), 0755);
+  ::chmod(folder.c_str(), 0555);
+  const QString file = QString::fromStdString((folder / "Quorvel.conf").string());
+  const auto found = quorvel::test::RunUnprivileged([&] {
+    TRegistryIniFile reg(file);
+    QStringList reports;
+    reg.OnSaveFailed = [&](const QString& message) { reports << message; };
+    reg.WriteBool("Options", "ShowBallonTips", false);
+    reg.WriteString("Paths", "LastAddFolder", "/home/u");
+    reg.DeleteKey("Tips", "Tip10");
+    return reports.join('\n').toStdString();
+  });
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, "The settings cannot be saved to the file " + file.toStdString() +
+                        ": the file or its folder cannot be written to. Changes to the settings are lost "
+                        "when the program ends.");
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <memory>
 
 #include "BackupSetSchema.h"
+#include "RtfReader.h"
 #include "RunBench.h"
 #include "RunControl.h"
 
@@ -84,4 +86,50 @@ TEST_F(RunControlTest, TheTickRunsDueSetsOnlyWhileArmedAndIdle) {
 
   control.SetSchedulerArmed(false);
   EXPECT_FALSE(control.Timer().isActive());
+}
+
+namespace {
+
+QStringList StoredLog(TdmodMain& dm, int id) {
+  dm.tblBackupSetMain.Locate("ID", id);
+  QStringList texts;
+  for (const TLogLine& line : LinesFromRtf(dm.tblBackupSetMain.AsString("Log").toLatin1()))
+    texts << line.Text;
+  return texts;
+}
+
+}  // namespace
+
+// A locked secret store whose unlock prompt nobody answers: the encrypted set's run gives up at the
+// time limit and fails saying why, and the set due after it still runs in the same tick.
+TEST_F(RunControlTest, ALockedSecretStoreFailsItsSetInTimeAndTheOtherDueSetsRun) {
+  b.MakeSourceTree();
+  TSetFields locked = b.DefaultSet();
+  locked.name = "Locked";
+  locked.encryption = 2;
+  locked.password = "pass";
+  const int first = b.AddSet(locked);
+  b.dm->StoreNextRun(plm::TDateTime::FromValue(40000.5));
+  TSetFields plain = b.DefaultSet();
+  plain.name = "Plain";
+  const int second = b.AddSet(plain);
+  b.dm->StoreNextRun(plm::TDateTime::FromValue(40000.75));
+
+  b.secrets.hang = true;
+  b.secrets.SetAnswerTime(std::chrono::milliseconds(200));
+  control.SetSchedulerArmed(true);
+  control.Tick();
+
+  EXPECT_EQ(Status(first), ssError);
+  EXPECT_TRUE(
+      StoredLog(*b.dm, first)
+          .contains("ERROR #1090 : The archive password of the backup set cannot be read : the secret "
+                    "store is locked: its unlock prompt was not answered within 1 seconds"))
+      << StoredLog(*b.dm, first).join('\n').toStdString();
+  EXPECT_EQ(Status(second), ssDone);
+  // The prompt answered later changes nothing.
+  ASSERT_EQ(b.secrets.unanswered.size(), 1u);
+  b.secrets.unanswered.front()();
+  EXPECT_EQ(Status(first), ssError);
+  control.SetSchedulerArmed(false);
 }

@@ -492,6 +492,39 @@ TEST_F(Editor, OkStoresOnlyWhatWasChangedInTheEditor) {
   EXPECT_EQ(password, "Secret");
 }
 
+// Values longer than the boxes take when typing (a copy's name, a destination stored by another
+// program, a long password in the secret store) are saved by OK as they were loaded; a set with short
+// values has the usual limits again.
+TEST_F(Editor, OkKeepsLoadedValuesLongerThanTheTypingLimits) {
+  const QString name = QString(100, 'n') + " - Copy";
+  const QString folder = "/media/" + QString(530, 'd') + '/';
+  const QString password = QString(40, 'p');
+  Main().Append();
+  Main().SetValue("Name", name);
+  Main().SetValue("BackupFolder", folder);
+  Main().SetValue("EncryptionTypeID", 1);
+  Main().SetValue("EncryptionPassword", password);
+  dm->tblBackupSetDetail.Append();
+  dm->tblBackupSetDetail.SetValue("FoldersToBackup", "/home/u/*.*");
+  dm->PostAll();
+  const int id = Main().AsInteger("ID");
+
+  OpenEdit(id);
+  ClickAndAnswer(F().btnOK);
+  ASSERT_EQ(dlg->result(), 1) << answers.Texts().join(" | ").toStdString();
+  EXPECT_EQ(Stored("Name", id).toString(), name);
+  EXPECT_EQ(Stored("BackupFolder", id).toString(), folder);
+  QString stored, error;
+  ASSERT_EQ(dm->ReadSetPassword(id, stored, error), quorvel::ui::TSecretStore::TStatus::Ok);
+  EXPECT_EQ(stored, password);
+
+  OpenNew();
+  EXPECT_EQ(F().edtBackupName->maxLength(), 100);
+  EXPECT_EQ(F().edtBackupFolder->maxLength(), 500);
+  EXPECT_EQ(F().edtPassword->maxLength(), 30);
+  Click(F().btnCancel);
+}
+
 // A second set with the first one's name and destination is refused on the destination page with
 // the first set named; a new password for a set whose archive exists is announced, then stored.
 TEST_F(Editor, AnotherSetsArchiveIsRefusedAndAPasswordChangeIsAnnounced) {
@@ -575,6 +608,48 @@ TEST_F(Editor, ARunningEveryFewHoursScheduleKeepsItsNextDueMoment) {
   ASSERT_EQ(Main().AsInteger("ID"), id);
   EXPECT_EQ(Stored("SchdTypeID", id).toInt(), int(stEveryHours));
   EXPECT_EQ(Main().AsDateTime("SchdNextBackup"), due);
+}
+
+// A weekly set whose Friday run was missed while the scheduler was not running: opening it and
+// pressing Cancel, adding a file and cancelling, or OK without a schedule change all leave the
+// missed moment, so the next tick runs it.
+TEST_F(Editor, AMissedWeeklyBackupStaysDueWhateverTheEditorIsClosedWith) {
+  Main().Append();
+  Main().SetValue("Name", "Weekly");
+  Main().SetValue("BackupFolder", "/media/usb/");
+  Main().SetValue("SchdTypeID", int(stWeekly));
+  Main().SetValue("SchdIsFri", "True");
+  dm->tblBackupSetDetail.Append();
+  dm->tblBackupSetDetail.SetValue("FoldersToBackup", "/home/u/*.*");
+  dm->PostAll();
+  const int id = Main().AsInteger("ID");
+  dm->StoreNextRun(Moment("2026-05-08 17:00"));  // the Friday before today, Tuesday 12 May
+  const QDateTime due(QDate(2026, 5, 8), QTime(17, 0));
+
+  OpenEdit(id);
+  Click(F().btnCancel);
+  EXPECT_EQ(Stored("SchdNextBackup", id).toDateTime(), due);
+
+  OpenEdit(id);
+  SetNextFilesToAdd({"/home/u/a.txt"});
+  Click(F().btnAddFile);
+  Click(F().btnCancel);
+  EXPECT_EQ(Stored("SchdNextBackup", id).toDateTime(), due);
+
+  OpenEdit(id);
+  F().memoRemarks->setPlainText("only the remarks change");
+  answers.Then([](QWidget* tip) { tip->findChild<QPushButton*>("btnCancel")->click(); });
+  ClickAndAnswer(F().btnOK);
+  ASSERT_EQ(dlg->result(), 1) << answers.Texts().join(" | ").toStdString();
+  EXPECT_EQ(Stored("SchdNextBackup", id).toDateTime(), due);
+
+  // Another weekday is a new schedule, counted from now.
+  OpenEdit(id);
+  F().cbxIsFri->setChecked(false);
+  F().cbxIsWed->setChecked(true);
+  answers.Then([](QWidget* tip) { tip->findChild<QPushButton*>("btnCancel")->click(); });
+  ClickAndAnswer(F().btnOK);
+  EXPECT_EQ(Stored("SchdNextBackup", id).toDateTime(), QDateTime(QDate(2026, 5, 13), QTime(17, 0)));
 }
 
 TEST_F(Editor, TheScheduleTipShowsUntilDismissedAndNeverForUnscheduledSets) {

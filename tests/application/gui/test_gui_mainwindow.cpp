@@ -414,7 +414,7 @@ TEST_F(MainWindow, FirstActivationWithNoSetsOffersANewOne) {
 TEST_F(MainWindow, ScreenAndGridSettingsSurviveARestart) {
   AddRunnableSet("Docs");
   Make().show();
-  window->resize(800, 500);
+  window->resize(720, 500);  // within the 800 x 600 screen of the tests, where it stays
   window->move(40, 30);
   window->ShowLogPanel(true);
   Form().MainGrid->horizontalHeader()->resizeSection(TBackupSetTableModel::colName, 321);
@@ -425,7 +425,7 @@ TEST_F(MainWindow, ScreenAndGridSettingsSurviveARestart) {
   Open();
 
   Make().show();
-  EXPECT_EQ(window->size(), QSize(800, 500));
+  EXPECT_EQ(window->size(), QSize(720, 500));
   EXPECT_EQ(window->pos(), at);
   EXPECT_TRUE(Form().pnlLog->isVisible());
   EXPECT_FALSE(Form().alLogShow->isVisible());
@@ -440,7 +440,7 @@ TEST_F(MainWindow, ScreenAndGridSettingsSurviveARestart) {
   window->resize(700, 400);
   window->showMinimized();
   window->close();
-  EXPECT_EQ(dm->Registry().ReadInteger("Screen", "ScreenWidth", 0), 800);
+  EXPECT_EQ(dm->Registry().ReadInteger("Screen", "ScreenWidth", 0), 720);
 }
 
 // A long status gets the width the other columns leave free, and a reset of the grid (rows come and

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "BrowseForFolder.h"
@@ -74,6 +76,29 @@ TEST(RealSecretStore, ThePasswordOfASetLivesOnlyInTheKeyring) {
   // Deleting the set takes its password out of the keyring.
   dm.tblBackupSetMain.Delete();
   EXPECT_EQ(dm.ReadSetPassword(id, stored, error), quorvel::ui::TSecretStore::TStatus::NotFound);
+}
+
+// A locked keyring: a read says so (whether its unlock prompt is dismissed or never answered),
+// rather than that no password is stored.
+TEST(RealSecretStore, ALockedKeyringIsNamedAsLocked) {
+  if (qEnvironmentVariable("QUORVEL_KEYRING_SESSION") != "1") {
+    GTEST_SKIP() << "runs inside its own D-Bus session with GNOME Keyring (run-with-keyring.sh)";
+  }
+  GuiApp();
+  quorvel::ui::TKeychainSecretStore secrets(QStringLiteral("Quorvel-test"));
+  secrets.SetAnswerTime(std::chrono::seconds(10));
+  QString stored, error;
+  ASSERT_EQ(secrets.Write(QStringLiteral("locked-set"), QStringLiteral("pass"), error),
+            quorvel::ui::TSecretStore::TStatus::Ok)
+      << error.toStdString();
+  ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                        "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                        "array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null"),
+            0);
+  EXPECT_EQ(secrets.Read(QStringLiteral("locked-set"), stored, error),
+            quorvel::ui::TSecretStore::TStatus::Locked);
+  EXPECT_TRUE(error.startsWith("the secret store is locked")) << error.toStdString();
+  EXPECT_TRUE(stored.isEmpty());
 }
 
 }  // namespace
