@@ -11,6 +11,7 @@ namespace {
 constexpr TStringEntry kStrings[] = {
     {E_BADOFFSET, "Bad offset to local header"},
     {E_BADBLOCK, "Bad block"},
+    {E_DAMAGEDDIR, "Damaged central directory"},
     {E_WRITE, "Error writing to file"},
     {E_UNSUPPORTEDATTR, "Unsupported file attrib for overwrite"},
     {E_CLOSE, "Error closing file"},

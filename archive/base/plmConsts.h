@@ -187,6 +187,7 @@ struct TSeedKeyRecord {
 enum : int {
   E_BADOFFSET = 25115,              // "Bad offset to local header"
   E_BADBLOCK = 25116,               // "Bad block"
+  E_DAMAGEDDIR = 25117,             // "Damaged central directory"
   E_WRITE = 25136,                  // "Error writing to file"
   E_UNSUPPORTEDATTR = 25137,        // "Unsupported file attrib for overwrite"
   E_CLOSE = 25142,                  // "Error closing file"

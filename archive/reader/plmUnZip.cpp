@@ -126,7 +126,9 @@ void TUnZip::ExtractArchive(TStream32& archive) {
 
 void TUnZip::ResetListing() {
   HeaderList.clear();
+  Recovered.clear();
   listBase_ = 0;
+  listedEnd_ = -1;
   streamed_ = false;
   listing_ = {};
   correction_ = 0;
@@ -160,6 +162,7 @@ void TUnZip::CountListed(const TUnZipEntry& entry) {
     NewestDate = entry.DosDateTime;
   TotalPacked += static_cast<int64_t>(entry.PackedSize);
   TotalUnpacked += static_cast<int64_t>(entry.UnpackedSize);
+  if (entry.DataStart >= 0) listedEnd_ = std::max(listedEnd_, RangeOf(entry, 0).End);
 }
 
 bool TUnZip::ReadCentralAt(int64_t pos, TUnZipEntry& e, int64_t& next, uint64_t& statedOffset) {
@@ -210,10 +213,12 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/, bool streamed) {
   int64_t pos = listing_.Start;
   std::vector<std::string> spec = FFileSpec;
   int listed = 0;
+  uint64_t walked = 0;
   TUnZipEntry e;
   int64_t next = 0;
   uint64_t stated = 0;
   while (!GetCancel() && ReadCentralAt(pos, e, next, stated)) {
+    ++walked;
     if (streamed_) listing_.Flags.push_back(0);
     if (IsSelected(e.Name, spec, FRecurseDirs, FExcludeSpec)) {
       SetEncryptionMethod(e.Encryption);
@@ -252,8 +257,50 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/, bool streamed) {
     if (GetCancel()) break;
     pos = next;
   }
+  if (!GetCancel()) listed += RecoverPastDirectory(walked, pos);
   if (OnElapsedTime) Timer.ResumeTimer();
   return listed;
+}
+
+int TUnZip::RecoverPastDirectory(uint64_t walked, int64_t walkEnd) {
+  // The directory of a set is read across its parts; its count is not judged here.
+  if (volumes_ || ArchiveInfo.EndSignature == 0) return 0;
+  TArchiveReader& in = *reader_;
+  uint64_t read = static_cast<uint64_t>(std::max<int64_t>(walkEnd - listing_.Start, 0));
+  // A digital signature record may close the directory; its size counts.
+  uint8_t signature[6];
+  if (in.ReadAt(walkEnd, signature, sizeof signature) && GetU32(signature) == SigDigitalSignature)
+    read += sizeof signature + GetU16(signature + 4);
+  const uint64_t size = ArchiveInfo.CentralSize();
+  if (walked >= ArchiveInfo.TotalEntries() && read >= size) return 0;
+  ReportDamagedDirectory(walked, read < size ? size - read : 0);
+  // The lost entries are those after the data of the listed ones; with none listed, from the first
+  // local header of the file.
+  int64_t from = listedEnd_;
+  if (from < 0) {
+    if (walked > 0) return 0;
+    from = FindLocalHeaderStart(in.Stream());
+  }
+  // A data descriptor may follow the last listed entry's data.
+  for (const int64_t skip : {0, 12, 16, 24}) {
+    uint8_t bytes[TLocalHeader::Size];
+    bool enciphered = false;
+    if (ReadHeaderBytes(in, from + skip, bytes, sizeof bytes, htLocal, enciphered, FCipherKeys)) {
+      const size_t before = HeaderList.size() + Recovered.size();
+      WalkLocalHeaders(from + skip);
+      return static_cast<int>(HeaderList.size() + Recovered.size() - before);
+    }
+  }
+  return 0;
+}
+
+void TUnZip::ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort) {
+  const uint64_t total = ArchiveInfo.TotalEntries();
+  const std::string what = walked < total
+                               ? std::to_string(total - walked) + " of " + std::to_string(total) +
+                                     " entries could not be read from it"
+                               : "it ends " + std::to_string(bytesShort) + " bytes before its stated size";
+  DoError("", what, FArchiveFile, E_DAMAGEDDIR);
 }
 
 // Entries whose data ranges overlap share their bytes: the way a zip bomb multiplies one stream
@@ -343,8 +390,14 @@ TUnZipEntry* TUnZip::Entry(size_t index) {
   while (streamed_ && index >= listBase_ + HeaderList.size()) {
     TUnZipEntry e;
     size_t ordinal = 0;
-    if (!NextListed(e, ordinal, true)) break;
-    HeaderList.push_back(std::move(e));
+    if (NextListed(e, ordinal, true)) {
+      HeaderList.push_back(std::move(e));
+    } else if (!Recovered.empty()) {
+      HeaderList.push_back(std::move(Recovered.front()));
+      Recovered.pop_front();
+    } else {
+      break;
+    }
   }
   if (index < listBase_ || index >= listBase_ + HeaderList.size()) return nullptr;
   return &HeaderList[index - listBase_];
@@ -431,10 +484,29 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
     if (cancel) return 0;
   }
   TArchiveReader& in = *reader_;
-  std::vector<std::string> spec = FFileSpec;
   int64_t pos = std::max<int64_t>(ArchiveInfo.ArchiveStart, 0);
   uint8_t marker[4];
   if (in.ReadAt(pos, marker, 4) && GetU32(marker) == SigSpanMarker) pos += 4;
+  pos = WalkLocalHeaders(pos);
+  if (GetCancel()) return static_cast<int>(HeaderList.size());
+  // An end record whose directory could not be read at all: every entry it counts was lost with
+  // the directory, and the walk ends where the directory lies.
+  if (ArchiveInfo.EndSignature != 0 && ArchiveInfo.TotalEntries() > 0) {
+    ReportDamagedDirectory(0, 0);
+    return static_cast<int>(HeaderList.size());
+  }
+  // The walk ends at a central header or at the end of the file; anything else is damage that may
+  // hide further entries.
+  uint8_t next[4];
+  const bool atEnd = pos >= in.Size() || (in.ReadAt(pos, next, 4) &&
+                                          ClassifySignature(GetU32(next), htCentral).Type == htCentral);
+  if (!atEnd) DoError("", "", FArchiveFile, E_READ);
+  return static_cast<int>(HeaderList.size());
+}
+
+int64_t TUnZip::WalkLocalHeaders(int64_t pos) {
+  TArchiveReader& in = *reader_;
+  std::vector<std::string> spec = FFileSpec;
   uint8_t bytes[TLocalHeader::Size];
   bool enciphered = false;
   while (!GetCancel() && ReadHeaderBytes(in, pos, bytes, sizeof bytes, htLocal, enciphered, FCipherKeys)) {
@@ -470,6 +542,9 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
       if (const auto aes = info.Aes()) e.Aes = *aes;
       if (e.Encryption == emUnsupported) {
         DoError(e.Name, "", FCurrentVolume, E_UNSUPPORTEDENCRYPT);
+      } else if (streamed_) {
+        CountListed(e);
+        Recovered.push_back(std::move(e));
       } else {
         AddListed(std::move(e));
       }
@@ -478,13 +553,7 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
     if (step > static_cast<uint64_t>(in.Size())) break;
     pos += static_cast<int64_t>(step);
   }
-  // The walk ends at a central header or at the end of the file; anything else is damage that may
-  // hide further entries.
-  uint8_t next[4];
-  const bool atEnd = pos >= in.Size() || (in.ReadAt(pos, next, 4) &&
-                                          ClassifySignature(GetU32(next), htCentral).Type == htCentral);
-  if (!atEnd && !GetCancel()) DoError("", "", FArchiveFile, E_READ);
-  return static_cast<int>(HeaderList.size());
+  return pos;
 }
 
 // A list kept whole (a set's, the recovery walk's): its overlapping entries are refused as above.

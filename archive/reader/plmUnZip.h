@@ -7,7 +7,9 @@
 //                         directory's offsets do not count is found once, and corrects the later
 //                         entries once it led to a header)
 //   ReadLocalHeaders      the recovery walk over local headers, for an archive whose directory and
-//                         end record are gone (asks OnCorruptZipHeader first)
+//                         end record are gone (asks OnCorruptZipHeader first); a directory that
+//                         ends before the count or size its end record states is reported, and the
+//                         entries it lost are looked for the same way after the listed ones
 //   CheckListedEntries    entries whose data overlap are refused before anything is written
 //   ExtractEntry          one entry: overwrite rules, password, decoder, verdict (plmUnZipEntry.cpp)
 // Sizes and CRC come from the central header where there is one. Headers in the enciphered "PL"
@@ -150,6 +152,16 @@ class TUnZip : public TUnBase {
   // directory once more as the entries' turns come. Otherwise the list is kept in HeaderList.
   int ReadCentralDirectory(TStream32& archive, bool streamed);
   int ReadLocalHeaders(TStream32& archive);
+  // Lists the selected entries of the local headers from pos on, each after the data of the one
+  // before; returns where the walk ended.
+  int64_t WalkLocalHeaders(int64_t pos);
+  // After the directory walk (walked headers, ending at walkEnd): a directory that ends before the
+  // count or the size its end records state is damage, reported, and the entries it lost are looked
+  // for in the local headers after the data of the listed ones. Returns the entries found so.
+  int RecoverPastDirectory(uint64_t walked, int64_t walkEnd);
+  // Reports a central directory that gave only walked of the entries its end records count (or
+  // ended short of its size).
+  void ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort);
   // The position of the first local header in the file's first 5 blocks of 32,768 bytes, or 0.
   int64_t FindLocalHeaderStart(TStream32& archive);
   void CheckListedEntries();
@@ -204,6 +216,9 @@ class TUnZip : public TUnBase {
 
   // The listed entries from listBase_ on (those not yet dropped).
   std::deque<TUnZipEntry> HeaderList;
+  // Entries a streamed listing found in the local headers past a damaged directory: they come after
+  // the directory's own.
+  std::deque<TUnZipEntry> Recovered;
   // Entries of the run whose decoding a thread had started ahead of their turn.
   size_t DecodedAhead = 0;
   // Called on a decoding thread each time it starts an entry ahead of its turn, when set (a probe
@@ -258,6 +273,7 @@ class TUnZip : public TUnBase {
   TListing listing_;
   size_t listBase_ = 0;     // the index of HeaderList's first entry
   bool streamed_ = false;   // HeaderList is filled from the directory as entries are asked for
+  int64_t listedEnd_ = -1;  // the furthest data end of the entries listed so far
   int64_t correction_ = 0;  // the stub's length, once it led to an entry's header
   bool correctionFound_ = false;
   int64_t stubStart_ = 0;  // where the search found the first local header

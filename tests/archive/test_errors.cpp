@@ -14,6 +14,7 @@ TEST(StringTable, EveryEngineCodeHasItsExactText) {
   } cases[] = {
       {25115, "Bad offset to local header"},
       {25116, "Bad block"},
+      {25117, "Damaged central directory"},
       {25136, "Error writing to file"},
       {25137, "Unsupported file attrib for overwrite"},
       {25142, "Error closing file"},
