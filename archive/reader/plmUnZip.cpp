@@ -44,22 +44,24 @@ TDataRange RangeOf(const TUnZipEntry& e, size_t id) {
   return {e.Offset, end > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(end), id};
 }
 
-// The ids of the ranges that overlap another one.
+// Whether the range of an entry reaches into the entry whose local header starts at next: its
+// stated range is wrong. (Two entries at one place each reach into the other.)
+bool ReachesInto(const TDataRange& range, int64_t next) {
+  return next >= range.Start && next < range.End;
+}
+
+// The ids of the ranges that reach into another entry (ReachesInto). The ranges left are apart from
+// each other: no byte of the archive is read for two entries.
 std::vector<size_t> OverlappingRanges(std::vector<TDataRange> ranges) {
   std::stable_sort(ranges.begin(), ranges.end(),
                    [](const TDataRange& a, const TDataRange& b) { return a.Start < b.Start; });
   std::vector<size_t> found;
-  int64_t reach = -1;  // the furthest data end seen so far
-  size_t owner = 0;
   for (size_t k = 0; k < ranges.size(); ++k) {
-    if (k > 0 && ranges[k].Start < reach) {
-      found.push_back(ranges[k].Id);
-      found.push_back(owner);
-    }
-    if (ranges[k].End > reach) {
-      reach = ranges[k].End;
-      owner = ranges[k].Id;
-    }
+    // Sorted by start, the nearest start after a range's own is the next one's; one at the same
+    // place may also stand before it.
+    const bool intoNext = k + 1 < ranges.size() && ReachesInto(ranges[k], ranges[k + 1].Start);
+    const bool samePlace = k > 0 && ranges[k - 1].Start == ranges[k].Start;
+    if (intoNext || samePlace) found.push_back(ranges[k].Id);
   }
   return found;
 }
@@ -304,24 +306,26 @@ void TUnZip::ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort) {
 }
 
 // Entries whose data ranges overlap share their bytes: the way a zip bomb multiplies one stream
-// into many entries. Each of them is refused before anything is written. While the directory lists
-// its entries in the order of their data (as every writer does), the check goes along with the
-// walk; otherwise SettleOverlaps sorts the ranges.
+// into many entries. An entry whose stated range reaches into the local header of another (whose
+// own header was found where the directory says) is refused before anything is written; the other
+// one is not, as long as its own range reaches into no further entry. Two entries at the same place
+// are both refused. While the directory lists its entries in the order of their data (as every
+// writer does), the check goes along with the walk; otherwise SettleOverlaps sorts the ranges.
 void TUnZip::TrackOverlap(const TUnZipEntry& e) {
   const size_t ordinal = listing_.Flags.size() - 1;
-  const int64_t entryEnd = RangeOf(e, ordinal).End;
   if (e.Offset < listing_.LastOffset) listing_.InOrder = false;
-  listing_.LastOffset = e.Offset;
   if (!listing_.InOrder) return;
-  if (listing_.Reach >= 0 && e.Offset < listing_.Reach) {
-    listing_.Flags[ordinal] |= TListing::Refused;
-    listing_.Flags[listing_.ReachOwner] |= TListing::Refused;
-    listing_.AnyRefused = true;
+  if (listing_.LastOffset >= 0) {
+    const TDataRange last{listing_.LastOffset, listing_.LastEnd, listing_.LastOrdinal};
+    if (ReachesInto(last, e.Offset)) {
+      listing_.Flags[last.Id] |= TListing::Refused;
+      listing_.AnyRefused = true;
+    }
+    if (last.Start == e.Offset) listing_.Flags[ordinal] |= TListing::Refused;
   }
-  if (entryEnd > listing_.Reach) {
-    listing_.Reach = entryEnd;
-    listing_.ReachOwner = ordinal;
-  }
+  listing_.LastOffset = e.Offset;
+  listing_.LastEnd = RangeOf(e, ordinal).End;
+  listing_.LastOrdinal = ordinal;
 }
 
 void TUnZip::SettleOverlaps() {

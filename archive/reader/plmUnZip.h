@@ -235,10 +235,10 @@ class TUnZip : public TUnBase {
     int64_t Start = 0;  // the first central header
     int64_t WalkPos = 0;
     size_t WalkOrdinal = 0;
-    bool InOrder = true;  // the entries' offsets have grown along the directory so far
-    int64_t LastOffset = -1;
-    int64_t Reach = -1;  // the furthest data end so far, and whose
-    size_t ReachOwner = 0;
+    bool InOrder = true;      // the entries' offsets have grown along the directory so far
+    int64_t LastOffset = -1;  // the range of the entry listed last, and its ordinal
+    int64_t LastEnd = -1;
+    size_t LastOrdinal = 0;
     bool AnyRefused = false;
   };
   void ResetListing();

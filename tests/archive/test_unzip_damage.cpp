@@ -2,6 +2,7 @@
 // archive still holds, and never ends a run short in silence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,6 +93,37 @@ TEST(UnZipDamagedDirectory, ReportedAndRecoveredFromTheLocalHeaders) {
       EXPECT_EQ(FilesRestored(dir.path() / "out", c.entries), c.restored);
       ASSERT_EQ(run.Codes(), std::vector<int>{E_DAMAGEDDIR});
       EXPECT_NE(run.errors[0].extended.find(c.said), std::string::npos) << run.errors[0].extended;
+    }
+  }
+}
+
+// An entry whose compressed size reaches into the next entry's header is refused; the next one is
+// whole and restored, whether the directory lists the entries in the order of their data or not.
+// (Entries at one place stay refused both: UnZipSafety.)
+TEST(UnZipOverlaps, OnlyTheEntryThatReachesIntoAnotherIsRefused) {
+  for (const bool reverse : {false, true}) {
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(reverse ? "reversed directory" : "in order") + " on " +
+                   std::to_string(threads));
+      Bytes zip = BuildZip(Entries(6));
+      const std::vector<size_t> at = CentralHeaders(zip);
+      PutU32(&zip[at[1] + 20], GetU32(&zip[at[1] + 20]) + 100);  // entry 2 reaches into entry 3
+      if (reverse) {
+        Bytes directory;
+        for (size_t k = at.size(); k-- > 0;)
+          directory.insert(directory.end(), zip.begin() + at[k],
+                           zip.begin() + (k + 1 < at.size() ? at[k + 1] : zip.size() - 22));
+        std::copy(directory.begin(), directory.end(), zip.begin() + at[0]);
+      }
+      TempDir dir;
+      WriteFileBytes(dir.path() / "a.zip", zip);
+      UnzipRun run;
+      run.u.DecodeThreads = threads;
+      EXPECT_EQ(run.Extract(dir.path() / "a.zip", dir.path() / "out"), 5);
+      ASSERT_EQ(run.Codes(), std::vector<int>{E_BADOFFSET});
+      EXPECT_EQ(run.errors[0].file, NameOf(2));
+      EXPECT_EQ(FilesRestored(dir.path() / "out", 6), 5);
+      EXPECT_FALSE(fs::exists(dir.path() / "out" / NameOf(2)));
     }
   }
 }

@@ -71,4 +71,36 @@ TEST(DamagedAgainstUnzip, FirstEntrysBadOffsetCostsThatEntryAlone) {
   }
 }
 
+// An entry whose compressed size is 100 bytes too large reaches into the next entry: it is the one
+// reported; the next one, whose own header and data are whole, is restored as unzip restores it.
+TEST(DamagedAgainstUnzip, SizeTooLargeCostsThatEntryAlone) {
+  std::vector<BuiltEntry> entries;
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+    const Bytes text = Text(std::string(5000, name[1]) + name);
+    BuiltEntry e(name, Deflated(text), 8);
+    e.crc = CrcOf(text);
+    e.unpacked = text.size();
+    entries.push_back(e);
+  }
+  TempDir dir;
+  Bytes zip = BuildZip(entries);
+  const size_t central = FirstCentralHeader(zip);
+  PutU32(&zip[central + 20], GetU32(&zip[central + 20]) + 100);
+  const fs::path path = dir.path() / "a.zip";
+  WriteFileBytes(path, zip);
+  auto oracle = UnzipRestores(path, dir.path() / "unzip");
+  ASSERT_EQ(oracle.count("two.txt"), 1u);
+  oracle.erase("one.txt");
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    UnzipRun run;
+    run.u.DecodeThreads = threads;
+    const fs::path out = dir.path() / ("ours" + std::to_string(threads));
+    EXPECT_EQ(run.Extract(path, out), 2);
+    EXPECT_EQ(ReadFiles(out), oracle);
+    ASSERT_EQ(run.Codes(), std::vector<int>{E_BADOFFSET});
+    EXPECT_EQ(run.errors[0].file, "one.txt");
+  }
+}
+
 }  // namespace
