@@ -95,6 +95,7 @@ void TDecompressClass::ResetExtractState() {
   ExtractedCount = 0;
   EntryEncrypted = false;
   EntrySkipped = false;
+  TargetFull = false;
   NewestDate = 0;
   TotalPacked = 0;
   TotalUnpacked = 0;
@@ -446,7 +447,11 @@ std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
   }
   auto out = std::make_unique<TSafeOutputFile>(dir, Target.Name);
   if (!out->IsOpen()) {
-    DoError(FCurrentFile, "", FCurrentVolume, E_OPEN);
+    if (IsDiskFullError(out->Error())) {
+      ReportWriteFailure(out->Error());
+    } else {
+      DoError(FCurrentFile, "", FCurrentVolume, E_OPEN);
+    }
     return nullptr;
   }
   return out;
@@ -504,9 +509,19 @@ bool TDecompressClass::CommitOutput(TSafeOutputFile& out, uint32_t externalAttr,
   if (why == TOutputError::NotAFile) {
     DoError(FCurrentFile, FolderAtItsName, FCurrentVolume, E_UNSUPPORTEDATTR);
   } else {
-    DoError(FCurrentFile, "", FCurrentVolume, IsDiskFullError(out.Error()) ? E_DISKFULL : E_WRITE);
+    ReportWriteFailure(out.Error());
   }
   return false;
+}
+
+void TDecompressClass::ReportWriteFailure(int error) {
+  if (!IsDiskFullError(error)) {
+    DoError(FCurrentFile, "", FCurrentVolume, E_WRITE);
+    return;
+  }
+  // Every entry after this one would fail the same way: one report, and the run ends.
+  if (!TargetFull) DoError(FCurrentFile, "the restore stops here", FCurrentVolume, E_DISKFULL);
+  TargetFull = true;
 }
 
 bool TDecompressClass::CreateEntryFolder() {

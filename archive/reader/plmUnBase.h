@@ -112,6 +112,9 @@ class TDecompressClass : public TZipCommon {
   void ReportVerdict(bool pass, bool counted, bool checkFailed);
   // An entry not written: the progress moves on by its size.
   void SkipEntryData(int64_t unpackedSize);
+  // Reports an output that failed for errno error: a full target (E_DISKFULL) ends the run after the
+  // current entry, once, and the files restored so far stay; any other failure is E_WRITE.
+  void ReportWriteFailure(int error);
 
   // The mode a file gets from its entry (EntryPermissions of format/plmEntryAttrs.h).
   mode_t EntryMode(uint32_t externalAttr, uint16_t versionMadeBy) const;
@@ -120,6 +123,7 @@ class TDecompressClass : public TZipCommon {
   bool EntryEncrypted = false;
   bool EntrySkipped = false;
   bool BackslashSeparates = true;  // the current entry's name uses "\" as a folder separator
+  bool TargetFull = false;         // the target has no room left: the run ends
   TOutputTarget Target;
   TOutputDir RootDir;  // the extraction folder, opened for the run
   int64_t TotalPacked = 0;

@@ -591,7 +591,7 @@ void TUnZip::ExtractEntries(TStream32& archive) {
   }
   for (size_t i = 0;; ++i) {
     DropBefore(i);
-    TUnZipEntry* e = GetCancel() ? nullptr : Entry(i);
+    TUnZipEntry* e = GetCancel() || TargetFull ? nullptr : Entry(i);
     if (e == nullptr) break;
     if (e->DataStart < 0 && !LocateEntryData(*e)) continue;
     if (!SelectEntry(*e)) continue;

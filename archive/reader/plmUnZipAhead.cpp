@@ -141,7 +141,7 @@ void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threa
   size_t next = 0;
   for (size_t i = 0;; ++i) {
     DropBefore(i);
-    TUnZipEntry* entry = GetCancel() ? nullptr : Entry(i);
+    TUnZipEntry* entry = GetCancel() || TargetFull ? nullptr : Entry(i);
     if (entry == nullptr) break;
     TUnZipEntry& e = *entry;
     next = std::max(next, i + 1);

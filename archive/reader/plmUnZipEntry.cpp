@@ -292,7 +292,7 @@ bool TUnZip::FinishEntry(std::unique_ptr<TUnZipDecodeJob> job) {
   // for data that did not come out right.
   bool checkFailed = false;
   if (job->WriteFailed) {
-    DoError(FCurrentFile, "", FCurrentVolume, IsDiskFullError(job->Out->Error()) ? E_DISKFULL : E_WRITE);
+    ReportWriteFailure(job->Out->Error());
   } else if (const int code =
                  job->Result != TDecodeResult::Ok && !GetCancel() ? job->Decoder->ReportCode() : 0) {
     DoError(FCurrentFile, "", FCurrentVolume, code);
