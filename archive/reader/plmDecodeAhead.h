@@ -98,8 +98,9 @@ class TDecodeAhead {
   // The job of entry index once its turn came: null when there is none or it had not started (it is
   // then dropped). Jobs of earlier entries are dropped on the way.
   std::shared_ptr<TAheadJob> Take(size_t index);
-  // Stops and drops every job not yet taken.
-  void DropAll();
+  // Stops and drops every job not yet taken, and returns them: those that had begun to run (State
+  // not Dropped) end at their next block.
+  std::vector<std::shared_ptr<TAheadJob>> DropAll();
 
  private:
   static TAheadPlace Place(bool inMemory) { return inMemory ? TAheadPlace::Memory : TAheadPlace::Disk; }

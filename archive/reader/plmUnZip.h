@@ -91,6 +91,10 @@ struct TUnZipDecodeJob {
   int64_t Start = 0;                      // the compressed data, after any cipher header
   uint64_t Length = 0;                    // ... and before an AES MAC
 
+  // Set on the calling thread of a run on several threads: frees the room that work ahead holds in
+  // the target; true when it freed some. A write that met a full target is then tried again.
+  std::function<bool()> MakeRoom;
+
   TDecodeResult Result = TDecodeResult::DataError;
   bool TooLong = false;
   bool WriteFailed = false;
@@ -187,6 +191,9 @@ class TUnZip : public TUnBase {
   // block. Raises no event and reports nothing: it may run on a thread of its own.
   static void RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::function<bool()>& cancelled,
                         const std::function<void(uint64_t)>& block);
+  // Whether a write to the job's output went through: one that met a full target goes on once the
+  // job's MakeRoom freed room.
+  static bool WriteDone(TUnZipDecodeJob& job, bool written);
   // Decodes on the calling thread with a progress report per block and one at the end; the first
   // skipBlocks block reports were raised already.
   void DecodeHere(TUnZipDecodeJob& job, size_t skipBlocks);
@@ -210,6 +217,10 @@ class TUnZip : public TUnBase {
   // The decoding of an entry at its turn: the result decoded ahead when there is one that fits,
   // with its progress reports raised here; otherwise decoded here.
   void DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* ahead);
+  // Frees the room work ahead holds in the target, for the entry in hand (whose job decoded ahead is
+  // current): every job not yet taken is dropped, and the files of those that began are let go
+  // once they have ended; later entries are decoded ahead in memory only. True when a file went.
+  bool ReleaseAhead(TDecodeAhead& ahead, TAheadJob* current);
   static void RunAhead(TAheadJob& job, const TReadAt& readAt, const TOutputDir& root,
                        const std::function<void()>& started);
   TEncryptionMethod GetEntryEncryption(uint16_t flags, const TExtraFieldInfo& extra) const;
@@ -224,6 +235,8 @@ class TUnZip : public TUnBase {
   // Called on a decoding thread each time it starts an entry ahead of its turn, when set (a probe
   // waits on it to know that the work ahead has begun).
   std::function<void()> AheadStarted;
+  // The same each time a decoding thread is done with an entry ahead of its turn.
+  std::function<void()> AheadEnded;
 
  private:
   enum class TLocalCheck { Ok, NotLocal, NameMismatch };
@@ -274,6 +287,7 @@ class TUnZip : public TUnBase {
   size_t listBase_ = 0;     // the index of HeaderList's first entry
   bool streamed_ = false;   // HeaderList is filled from the directory as entries are asked for
   int64_t listedEnd_ = -1;  // the furthest data end of the entries listed so far
+  uint64_t aheadRoom_ = 0;  // what entries decoded ahead may hold in files of the target
   int64_t correction_ = 0;  // the stub's length, once it led to an entry's header
   bool correctionFound_ = false;
   int64_t stubStart_ = 0;  // where the search found the first local header

@@ -220,7 +220,7 @@ void TUnZip::RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::f
       job.Produced += n;
       if (!job.Out) {
         job.Memory.insert(job.Memory.end(), data, data + n);
-      } else if (!job.Out->Write(data, n)) {
+      } else if (!WriteDone(job, job.Out->Write(data, n))) {
         job.WriteFailed = true;
         return false;
       }
@@ -244,6 +244,11 @@ void TUnZip::RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::f
   } catch (const std::exception&) {
     job.Result = TDecodeResult::DataError;
   }
+}
+
+bool TUnZip::WriteDone(TUnZipDecodeJob& job, bool written) {
+  if (written) return true;
+  return job.MakeRoom && IsDiskFullError(job.Out->Error()) && job.MakeRoom() && job.Out->Retry();
 }
 
 bool TUnZip::DataCheckFailed(const TUnZipDecodeJob& job) const {
