@@ -61,9 +61,10 @@ TOutputDir TOutputDir::OpenPath(const std::vector<std::string>& parts, bool crea
   return TOutputDir(std::move(current));
 }
 
-TExistingKind ExistingKind(const TOutputDir& dir, const std::string& name) {
+TExistingKind ExistingKind(const TOutputDir& dir, const std::string& name, struct timespec* changed) {
   struct stat st {};
   if (fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return TExistingKind::None;
+  if (changed != nullptr) *changed = st.st_ctim;
   if (S_ISDIR(st.st_mode)) return TExistingKind::Folder;
   if (!S_ISREG(st.st_mode)) return TExistingKind::Other;
   return TExistingKind::File;

@@ -55,9 +55,11 @@ class TOutputDir {
   std::shared_ptr<const UniqueFd> fd_;
 };
 
-// What an existing entry of a name in a folder is.
+// What an existing entry of a name in a folder is; changed, when given, receives its status-change
+// time.
 enum class TExistingKind { None, File, Folder, Other };
-TExistingKind ExistingKind(const TOutputDir& dir, const std::string& name);
+TExistingKind ExistingKind(const TOutputDir& dir, const std::string& name,
+                           struct timespec* changed = nullptr);
 
 // One file being extracted: a temporary file in its folder until Commit.
 class TSafeOutputFile {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,6 +139,14 @@ class TDecompressClass : public TZipCommon {
   bool AskFileExists();
   void WipePasswords();
 
+  // The output paths of the files this run restored, kept as a filter of fixed size (set bits of
+  // their hashes): a path it has not seen was surely not restored yet. A file at a path it may have
+  // seen that changed since the run began is taken for a file of this run.
+  bool MaybeRestored(const std::string& path) const;
+  void MarkRestored(const std::string& path);
+  std::vector<uint64_t> restoredPaths_;
+  struct timespec runStart_ {};
+  bool replacesEarlier_ = false;  // the current file entry's output replaces a file of this run
   // The folder of the last file opened: entries of one folder follow each other.
   std::string cachedBase_;
   std::vector<std::string> cachedFolders_;

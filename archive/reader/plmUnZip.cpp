@@ -530,7 +530,14 @@ int64_t TUnZip::WalkLocalHeaders(int64_t pos) {
     TUnZipEntry e;
     e.RawName = raw;
     e.Name = DecodeName(raw, std::nullopt, local.Flags, extra);
-    if (!e.Name.empty() && IsSelected(e.Name, spec, FRecurseDirs, FExcludeSpec)) {
+    const bool selected = !e.Name.empty() && IsSelected(e.Name, spec, FRecurseDirs, FExcludeSpec);
+    if (!RangeFits(static_cast<uint64_t>(pos) + local.HeaderLength(), packed,
+                   static_cast<uint64_t>(in.Size()))) {
+      // The archive ends inside the entry's data: the entry is lost, and nothing follows it.
+      if (selected) DoError(e.Name, "", FCurrentVolume, E_ENTRYCUT);
+      return in.Size();
+    }
+    if (selected) {
       e.HeadersEnciphered = enciphered;
       e.Flags = local.Flags;
       e.Method = local.Method;

@@ -298,6 +298,8 @@ bool TUnZip::FinishEntry(std::unique_ptr<TUnZipDecodeJob> job) {
   bool checkFailed = false;
   if (job->WriteFailed) {
     ReportWriteFailure(job->Out->Error());
+  } else if (job->TooLong && !GetCancel()) {
+    DoError(FCurrentFile, "", FCurrentVolume, E_TOOLARGE);
   } else if (const int code =
                  job->Result != TDecodeResult::Ok && !GetCancel() ? job->Decoder->ReportCode() : 0) {
     DoError(FCurrentFile, "", FCurrentVolume, code);

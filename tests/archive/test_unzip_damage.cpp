@@ -128,4 +128,58 @@ TEST(UnZipOverlaps, OnlyTheEntryThatReachesIntoAnotherIsRefused) {
   }
 }
 
+// Each fault of one entry is said once, with the entry's name and what is wrong with it.
+TEST(UnZipMessages, EachFaultSaidOnceWithItsEntry) {
+  const Bytes text = ContentOf(7);
+  BuiltEntry longer("long.txt", Deflated(text), 8);  // its data gives 5 bytes more than stated
+  longer.crc = CrcOf(text);
+  longer.unpacked = text.size() - 5;
+  struct Case {
+    const char* name;
+    Bytes zip;
+    int code;
+    std::string file;  // below the target when it starts with "/"
+    std::vector<std::string> restored;
+  };
+  const Bytes three = BuildZip(Entries(3));
+  const size_t secondData = GetU32(&three[CentralHeaders(three)[1] + 42]) + 40;  // 3 bytes into its data
+  const Case cases[] = {
+      {"larger than its header states",
+       BuildZip({Entries(1)[0], longer}),
+       E_TOOLARGE,
+       "/long.txt",
+       {NameOf(1)}},
+      {"cut off by the end of the archive",
+       Bytes(three.begin(), three.begin() + static_cast<long>(secondData)),
+       E_ENTRYCUT,
+       NameOf(2),
+       {NameOf(1)}},
+      {"two entries of one name",
+       BuildZip(
+           {BuiltEntry("same.txt", Text("first")), Entries(1)[0], BuiltEntry("same.txt", Text("second"))}),
+       E_SAMENAME,
+       "/same.txt",
+       {NameOf(1), "same.txt"}},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads));
+      TempDir dir;
+      const fs::path out = dir.path() / "out";
+      WriteFileBytes(dir.path() / "a.zip", c.zip);
+      UnzipRun run;
+      run.u.DecodeThreads = threads;
+      run.Extract(dir.path() / "a.zip", out);
+      ASSERT_EQ(run.Codes(), std::vector<int>{c.code});
+      EXPECT_EQ(run.errors[0].file, c.file[0] == '/' ? out.string() + c.file : c.file);
+      std::vector<std::string> files;
+      for (const auto& [name, f] : ReadTree(out)) files.push_back(name);
+      EXPECT_EQ(files, c.restored);
+      if (c.code == E_SAMENAME) {
+        EXPECT_EQ(ReadFileBytes(out / "same.txt"), Text("second"));
+      }
+    }
+  }
+}
+
 }  // namespace
