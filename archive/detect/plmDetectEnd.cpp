@@ -140,7 +140,8 @@ TDirectoryCandidates DirectoryCandidates(const uint8_t* rec, uint32_t sig, int64
 }
 
 // Reads the first central header and the local header it names into info. Returns the directory's
-// position, or -1 when the first local header lies outside the file.
+// position. The archive is judged by its end records and directory: a first entry whose local
+// header is not where it says (outside the file, say) costs that entry alone when it is read.
 int64_t ReadFirstHeaders(TStream32& s, int64_t size, int64_t d, const TDirectoryCandidates& c,
                          uint8_t (&central)[TCentralHeader::Size], TArchiveInfo& info, TCipherKeys& keys) {
   info.CentralPos = d;
@@ -151,10 +152,10 @@ int64_t ReadFirstHeaders(TStream32& s, int64_t size, int64_t d, const TDirectory
   TCentralHeader::Decode(central, info.FirstCentral);
 
   const int64_t localOffset = FirstLocalOffset(s, size, d, info.FirstCentral);
-  if (localOffset < 0 || localOffset + info.SfxOffset < 0 || localOffset + info.SfxOffset >= size) return -1;
   uint8_t local[TLocalHeader::Size]{};
   info.FirstLocal = TLocalHeader{};
-  if (ReadExact(s, size, localOffset + info.SfxOffset, local, sizeof local) &&
+  const bool inFile = localOffset >= 0 && localOffset <= size - info.SfxOffset;
+  if (inFile && ReadExact(s, size, localOffset + info.SfxOffset, local, sizeof local) &&
       ClassifySignature(GetU32(local), htLocal).Type == htLocal) {
     TLocalHeader::Decode(local, info.FirstLocal);
     info.HeaderKinds.Include(htLocal);

@@ -41,6 +41,7 @@ inline constexpr uint32_t SigEnd64PL = 0x06055C50;
 inline constexpr uint32_t SigSpanMarker = 0x08074B50;
 inline constexpr uint32_t SigZip64Locator = 0x07064B50;
 inline constexpr uint32_t SigZip64End = 0x06064B50;
+inline constexpr uint32_t SigDigitalSignature = 0x05054B50;  // may close a central directory
 
 // Values the writer puts into new headers.
 inline constexpr uint16_t ZipVersionNeeded = 20;

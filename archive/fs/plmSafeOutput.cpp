@@ -61,9 +61,10 @@ TOutputDir TOutputDir::OpenPath(const std::vector<std::string>& parts, bool crea
   return TOutputDir(std::move(current));
 }
 
-TExistingKind ExistingKind(const TOutputDir& dir, const std::string& name) {
+TExistingKind ExistingKind(const TOutputDir& dir, const std::string& name, struct timespec* changed) {
   struct stat st {};
   if (fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return TExistingKind::None;
+  if (changed != nullptr) *changed = st.st_ctim;
   if (S_ISDIR(st.st_mode)) return TExistingKind::Folder;
   if (!S_ISREG(st.st_mode)) return TExistingKind::Other;
   return TExistingKind::File;
@@ -83,8 +84,8 @@ TSafeOutputFile::~TSafeOutputFile() {
   Discard();
 }
 
-bool TSafeOutputFile::WriteAll(const uint8_t* data, size_t count) {
-  size_t done = 0;
+bool TSafeOutputFile::WriteAll(const uint8_t* data, size_t count, size_t& done) {
+  done = 0;
   while (done < count) {
     const ssize_t n = ::write(file_.Fd(), data + done, count - done);
     if (n < 0) {
@@ -102,21 +103,33 @@ bool TSafeOutputFile::WriteAll(const uint8_t* data, size_t count) {
 }
 
 bool TSafeOutputFile::Flush() {
-  if (!WriteAll(buffer_.data(), buffer_.size())) return false;
-  buffer_.clear();
-  return true;
+  size_t done = 0;
+  const bool ok = WriteAll(buffer_.data(), buffer_.size(), done);
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
+  return ok;
+}
+
+bool TSafeOutputFile::WriteOrKeep(const uint8_t* data, size_t count) {
+  if (!Flush()) {
+    buffer_.insert(buffer_.end(), data, data + count);
+    return false;
+  }
+  size_t done = 0;
+  if (WriteAll(data, count, done)) return true;
+  buffer_.assign(data + done, data + count);
+  return false;
 }
 
 bool TSafeOutputFile::WriteThrough(const uint8_t* data, size_t count) {
-  return IsOpen() && Flush() && WriteAll(data, count);
+  return IsOpen() && WriteOrKeep(data, count);
 }
 
 bool TSafeOutputFile::Write(const uint8_t* data, size_t count) {
   if (!IsOpen()) return false;
-  if (buffer_.size() + count > OutputBuffer && !Flush()) return false;
-  if (count >= OutputBuffer) return WriteAll(data, count);
+  if (count >= OutputBuffer) return WriteOrKeep(data, count);
+  const bool ok = buffer_.size() + count <= OutputBuffer || Flush();
   buffer_.insert(buffer_.end(), data, data + count);
-  return true;
+  return ok;
 }
 
 bool TSafeOutputFile::Commit(mode_t mode, const struct timespec times[2], TOutputError& why) {
@@ -172,7 +185,8 @@ bool TSafeOutputFile::TakeOver(TSafeOutputFile& other) {
       return false;
     }
     if (n == 0) break;
-    if (!WriteAll(block.data(), static_cast<size_t>(n))) return false;
+    size_t done = 0;
+    if (!WriteAll(block.data(), static_cast<size_t>(n), done)) return false;
     at += n;
   }
   other.Discard();

@@ -55,9 +55,11 @@ class TOutputDir {
   std::shared_ptr<const UniqueFd> fd_;
 };
 
-// What an existing entry of a name in a folder is.
+// What an existing entry of a name in a folder is; changed, when given, receives its status-change
+// time.
 enum class TExistingKind { None, File, Folder, Other };
-TExistingKind ExistingKind(const TOutputDir& dir, const std::string& name);
+TExistingKind ExistingKind(const TOutputDir& dir, const std::string& name,
+                           struct timespec* changed = nullptr);
 
 // One file being extracted: a temporary file in its folder until Commit.
 class TSafeOutputFile {
@@ -71,10 +73,13 @@ class TSafeOutputFile {
 
   bool IsOpen() const { return file_.IsOpen(); }
   int Error() const { return error_; }
-  // Writes all of count bytes (buffered); false on failure (errno in Error()).
+  // Writes all of count bytes (buffered); false on failure (errno in Error()). The bytes a failed
+  // write could not put in the file are kept, so that Retry (once there is room, say) goes on where
+  // it stopped.
   bool Write(const uint8_t* data, size_t count);
   // The same without the buffer, for data already whole in memory.
   bool WriteThrough(const uint8_t* data, size_t count);
+  bool Retry() { return IsOpen() && Flush(); }
   // Flushes, sets mode and times (access, modification, as futimens takes them) on the descriptor
   // and gives the file its final name, replacing what had it. A folder standing at the final name
   // makes it fail (NotAFile). False on failure; the temporary file is then gone and the final name
@@ -90,7 +95,9 @@ class TSafeOutputFile {
 
  private:
   bool Flush();
-  bool WriteAll(const uint8_t* data, size_t count);
+  // Writes count bytes, or keeps in the buffer what could not be written.
+  bool WriteOrKeep(const uint8_t* data, size_t count);
+  bool WriteAll(const uint8_t* data, size_t count, size_t& done);
   TOutputDir dir_;
   std::string finalName_;
   TRunTempFile file_;

@@ -121,12 +121,14 @@ TAheadJob* TDecodeAhead::Begun(size_t index) const {
   return nullptr;
 }
 
-void TDecodeAhead::DropAll() {
+std::vector<std::shared_ptr<TAheadJob>> TDecodeAhead::DropAll() {
   for (const std::shared_ptr<TAheadJob>& job : jobs_) {
     Release(*job);
     Drop(*job);
   }
+  std::vector<std::shared_ptr<TAheadJob>> dropped(jobs_.begin(), jobs_.end());
   jobs_.clear();
+  return dropped;
 }
 
 }  // namespace plm

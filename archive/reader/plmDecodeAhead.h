@@ -102,8 +102,9 @@ class TDecodeAhead {
   // before its start may be read once its WaitStarted returns): null when there is none or it has
   // not begun.
   TAheadJob* Begun(size_t index) const;
-  // Stops and drops every job not yet taken.
-  void DropAll();
+  // Stops and drops every job not yet taken, and returns them: those that had begun to run (State
+  // not Dropped) end at their next block.
+  std::vector<std::shared_ptr<TAheadJob>> DropAll();
 
  private:
   static TAheadPlace Place(bool inMemory) { return inMemory ? TAheadPlace::Memory : TAheadPlace::Disk; }

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <exception>
+#include <functional>
 
 #include "base/plmDosTime.h"
 #include "base/plmPaths.h"
@@ -95,6 +97,11 @@ void TDecompressClass::ResetExtractState() {
   ExtractedCount = 0;
   EntryEncrypted = false;
   EntrySkipped = false;
+  TargetFull = false;
+  // The coarse clock the file systems stamp changes with: a file changed from now on has a
+  // status-change time of at least this.
+  clock_gettime(CLOCK_REALTIME_COARSE, &runStart_);
+  restoredPaths_.clear();
   NewestDate = 0;
   TotalPacked = 0;
   TotalUnpacked = 0;
@@ -437,7 +444,12 @@ std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
     cachedFolders_ = Target.Folders;
   }
   const TOutputDir& dir = cachedDir_;
-  const TExistingKind existing = ExistingKind(dir, Target.Name);
+  struct timespec changed {};
+  const TExistingKind existing = ExistingKind(dir, Target.Name, &changed);
+  // A file this run has put at the name already: an earlier entry of the same name.
+  replacesEarlier_ = existing == TExistingKind::File && MaybeRestored(FCurrentFile) &&
+                     (changed.tv_sec > runStart_.tv_sec ||
+                      (changed.tv_sec == runStart_.tv_sec && changed.tv_nsec >= runStart_.tv_nsec));
   // A read-only file is replaced like any other: its own write bit does not guard its name, and the
   // new file takes its place by a rename.
   if (existing == TExistingKind::Folder) {
@@ -446,7 +458,11 @@ std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
   }
   auto out = std::make_unique<TSafeOutputFile>(dir, Target.Name);
   if (!out->IsOpen()) {
-    DoError(FCurrentFile, "", FCurrentVolume, E_OPEN);
+    if (IsDiskFullError(out->Error())) {
+      ReportWriteFailure(out->Error());
+    } else {
+      DoError(FCurrentFile, "", FCurrentVolume, E_OPEN);
+    }
     return nullptr;
   }
   return out;
@@ -500,13 +516,58 @@ bool TDecompressClass::CommitOutput(TSafeOutputFile& out, uint32_t externalAttr,
   struct timespec when[2];
   OutputTimes(dosDateTime, times, when);
   TOutputError why = TOutputError::None;
-  if (out.Commit(EntryMode(externalAttr, versionMadeBy), when, why)) return true;
+  if (out.Commit(EntryMode(externalAttr, versionMadeBy), when, why)) {
+    // The entry is restored; the file of the earlier one is gone, which is said.
+    if (replacesEarlier_) DoError(FCurrentFile, "", FCurrentVolume, E_SAMENAME);
+    MarkRestored(FCurrentFile);
+    return true;
+  }
   if (why == TOutputError::NotAFile) {
     DoError(FCurrentFile, FolderAtItsName, FCurrentVolume, E_UNSUPPORTEDATTR);
   } else {
-    DoError(FCurrentFile, "", FCurrentVolume, IsDiskFullError(out.Error()) ? E_DISKFULL : E_WRITE);
+    ReportWriteFailure(out.Error());
   }
   return false;
+}
+
+namespace {
+
+constexpr size_t kRestoredWords = size_t{1} << 17;  // 1 MiB of bits
+constexpr int kRestoredHashes = 4;
+
+size_t RestoredBit(const std::string& path, int k) {
+  const uint64_t h = std::hash<std::string>{}(path);
+  const uint64_t step = (h >> 32) | 1;
+  return static_cast<size_t>((h + static_cast<uint64_t>(k) * step) % (kRestoredWords * 64));
+}
+
+}  // namespace
+
+bool TDecompressClass::MaybeRestored(const std::string& path) const {
+  if (restoredPaths_.empty()) return false;
+  for (int k = 0; k < kRestoredHashes; ++k) {
+    const size_t bit = RestoredBit(path, k);
+    if ((restoredPaths_[bit / 64] & (uint64_t{1} << (bit % 64))) == 0) return false;
+  }
+  return true;
+}
+
+void TDecompressClass::MarkRestored(const std::string& path) {
+  if (restoredPaths_.empty()) restoredPaths_.assign(kRestoredWords, 0);
+  for (int k = 0; k < kRestoredHashes; ++k) {
+    const size_t bit = RestoredBit(path, k);
+    restoredPaths_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+}
+
+void TDecompressClass::ReportWriteFailure(int error) {
+  if (!IsDiskFullError(error)) {
+    DoError(FCurrentFile, "", FCurrentVolume, E_WRITE);
+    return;
+  }
+  // Every entry after this one would fail the same way: one report, and the run ends.
+  if (!TargetFull) DoError(FCurrentFile, "the restore stops here", FCurrentVolume, E_DISKFULL);
+  TargetFull = true;
 }
 
 bool TDecompressClass::CreateEntryFolder() {

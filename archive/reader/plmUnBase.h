@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,6 +113,9 @@ class TDecompressClass : public TZipCommon {
   void ReportVerdict(bool pass, bool counted, bool checkFailed);
   // An entry not written: the progress moves on by its size.
   void SkipEntryData(int64_t unpackedSize);
+  // Reports an output that failed for errno error: a full target (E_DISKFULL) ends the run after the
+  // current entry, once, and the files restored so far stay; any other failure is E_WRITE.
+  void ReportWriteFailure(int error);
 
   // The mode a file gets from its entry (EntryPermissions of format/plmEntryAttrs.h).
   mode_t EntryMode(uint32_t externalAttr, uint16_t versionMadeBy) const;
@@ -120,6 +124,7 @@ class TDecompressClass : public TZipCommon {
   bool EntryEncrypted = false;
   bool EntrySkipped = false;
   bool BackslashSeparates = true;  // the current entry's name uses "\" as a folder separator
+  bool TargetFull = false;         // the target has no room left: the run ends
   TOutputTarget Target;
   TOutputDir RootDir;  // the extraction folder, opened for the run
   int64_t TotalPacked = 0;
@@ -134,6 +139,14 @@ class TDecompressClass : public TZipCommon {
   bool AskFileExists();
   void WipePasswords();
 
+  // The output paths of the files this run restored, kept as a filter of fixed size (set bits of
+  // their hashes): a path it has not seen was surely not restored yet. A file at a path it may have
+  // seen that changed since the run began is taken for a file of this run.
+  bool MaybeRestored(const std::string& path) const;
+  void MarkRestored(const std::string& path);
+  std::vector<uint64_t> restoredPaths_;
+  struct timespec runStart_ {};
+  bool replacesEarlier_ = false;  // the current file entry's output replaces a file of this run
   // The folder of the last file opened: entries of one folder follow each other.
   std::string cachedBase_;
   std::vector<std::string> cachedFolders_;

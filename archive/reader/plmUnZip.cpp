@@ -44,22 +44,24 @@ TDataRange RangeOf(const TUnZipEntry& e, size_t id) {
   return {e.Offset, end > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(end), id};
 }
 
-// The ids of the ranges that overlap another one.
+// Whether the range of an entry reaches into the entry whose local header starts at next: its
+// stated range is wrong. (Two entries at one place each reach into the other.)
+bool ReachesInto(const TDataRange& range, int64_t next) {
+  return next >= range.Start && next < range.End;
+}
+
+// The ids of the ranges that reach into another entry (ReachesInto). The ranges left are apart from
+// each other: no byte of the archive is read for two entries.
 std::vector<size_t> OverlappingRanges(std::vector<TDataRange> ranges) {
   std::stable_sort(ranges.begin(), ranges.end(),
                    [](const TDataRange& a, const TDataRange& b) { return a.Start < b.Start; });
   std::vector<size_t> found;
-  int64_t reach = -1;  // the furthest data end seen so far
-  size_t owner = 0;
   for (size_t k = 0; k < ranges.size(); ++k) {
-    if (k > 0 && ranges[k].Start < reach) {
-      found.push_back(ranges[k].Id);
-      found.push_back(owner);
-    }
-    if (ranges[k].End > reach) {
-      reach = ranges[k].End;
-      owner = ranges[k].Id;
-    }
+    // Sorted by start, the nearest start after a range's own is the next one's; one at the same
+    // place may also stand before it.
+    const bool intoNext = k + 1 < ranges.size() && ReachesInto(ranges[k], ranges[k + 1].Start);
+    const bool samePlace = k > 0 && ranges[k - 1].Start == ranges[k].Start;
+    if (intoNext || samePlace) found.push_back(ranges[k].Id);
   }
   return found;
 }
@@ -126,7 +128,9 @@ void TUnZip::ExtractArchive(TStream32& archive) {
 
 void TUnZip::ResetListing() {
   HeaderList.clear();
+  Recovered.clear();
   listBase_ = 0;
+  listedEnd_ = -1;
   streamed_ = false;
   listing_ = {};
   correction_ = 0;
@@ -160,6 +164,7 @@ void TUnZip::CountListed(const TUnZipEntry& entry) {
     NewestDate = entry.DosDateTime;
   TotalPacked += static_cast<int64_t>(entry.PackedSize);
   TotalUnpacked += static_cast<int64_t>(entry.UnpackedSize);
+  if (entry.DataStart >= 0) listedEnd_ = std::max(listedEnd_, RangeOf(entry, 0).End);
 }
 
 bool TUnZip::ReadCentralAt(int64_t pos, TUnZipEntry& e, int64_t& next, uint64_t& statedOffset) {
@@ -210,10 +215,12 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/, bool streamed) {
   int64_t pos = listing_.Start;
   std::vector<std::string> spec = FFileSpec;
   int listed = 0;
+  uint64_t walked = 0;
   TUnZipEntry e;
   int64_t next = 0;
   uint64_t stated = 0;
   while (!GetCancel() && ReadCentralAt(pos, e, next, stated)) {
+    ++walked;
     if (streamed_) listing_.Flags.push_back(0);
     if (IsSelected(e.Name, spec, FRecurseDirs, FExcludeSpec)) {
       SetEncryptionMethod(e.Encryption);
@@ -252,29 +259,73 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/, bool streamed) {
     if (GetCancel()) break;
     pos = next;
   }
+  if (!GetCancel()) listed += RecoverPastDirectory(walked, pos);
   if (OnElapsedTime) Timer.ResumeTimer();
   return listed;
 }
 
+int TUnZip::RecoverPastDirectory(uint64_t walked, int64_t walkEnd) {
+  // The directory of a set is read across its parts; its count is not judged here.
+  if (volumes_ || ArchiveInfo.EndSignature == 0) return 0;
+  TArchiveReader& in = *reader_;
+  uint64_t read = static_cast<uint64_t>(std::max<int64_t>(walkEnd - listing_.Start, 0));
+  // A digital signature record may close the directory; its size counts.
+  uint8_t signature[6];
+  if (in.ReadAt(walkEnd, signature, sizeof signature) && GetU32(signature) == SigDigitalSignature)
+    read += sizeof signature + GetU16(signature + 4);
+  const uint64_t size = ArchiveInfo.CentralSize();
+  if (walked >= ArchiveInfo.TotalEntries() && read >= size) return 0;
+  ReportDamagedDirectory(walked, read < size ? size - read : 0);
+  // The lost entries are those after the data of the listed ones; with none listed, from the first
+  // local header of the file.
+  int64_t from = listedEnd_;
+  if (from < 0) {
+    if (walked > 0) return 0;
+    from = FindLocalHeaderStart(in.Stream());
+  }
+  // A data descriptor may follow the last listed entry's data.
+  for (const int64_t skip : {0, 12, 16, 24}) {
+    uint8_t bytes[TLocalHeader::Size];
+    bool enciphered = false;
+    if (ReadHeaderBytes(in, from + skip, bytes, sizeof bytes, htLocal, enciphered, FCipherKeys)) {
+      const size_t before = HeaderList.size() + Recovered.size();
+      WalkLocalHeaders(from + skip);
+      return static_cast<int>(HeaderList.size() + Recovered.size() - before);
+    }
+  }
+  return 0;
+}
+
+void TUnZip::ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort) {
+  const uint64_t total = ArchiveInfo.TotalEntries();
+  const std::string what = walked < total
+                               ? std::to_string(total - walked) + " of " + std::to_string(total) +
+                                     " entries could not be read from it"
+                               : "it ends " + std::to_string(bytesShort) + " bytes before its stated size";
+  DoError("", what, FArchiveFile, E_DAMAGEDDIR);
+}
+
 // Entries whose data ranges overlap share their bytes: the way a zip bomb multiplies one stream
-// into many entries. Each of them is refused before anything is written. While the directory lists
-// its entries in the order of their data (as every writer does), the check goes along with the
-// walk; otherwise SettleOverlaps sorts the ranges.
+// into many entries. An entry whose stated range reaches into the local header of another (whose
+// own header was found where the directory says) is refused before anything is written; the other
+// one is not, as long as its own range reaches into no further entry. Two entries at the same place
+// are both refused. While the directory lists its entries in the order of their data (as every
+// writer does), the check goes along with the walk; otherwise SettleOverlaps sorts the ranges.
 void TUnZip::TrackOverlap(const TUnZipEntry& e) {
   const size_t ordinal = listing_.Flags.size() - 1;
-  const int64_t entryEnd = RangeOf(e, ordinal).End;
   if (e.Offset < listing_.LastOffset) listing_.InOrder = false;
-  listing_.LastOffset = e.Offset;
   if (!listing_.InOrder) return;
-  if (listing_.Reach >= 0 && e.Offset < listing_.Reach) {
-    listing_.Flags[ordinal] |= TListing::Refused;
-    listing_.Flags[listing_.ReachOwner] |= TListing::Refused;
-    listing_.AnyRefused = true;
+  if (listing_.LastOffset >= 0) {
+    const TDataRange last{listing_.LastOffset, listing_.LastEnd, listing_.LastOrdinal};
+    if (ReachesInto(last, e.Offset)) {
+      listing_.Flags[last.Id] |= TListing::Refused;
+      listing_.AnyRefused = true;
+    }
+    if (last.Start == e.Offset) listing_.Flags[ordinal] |= TListing::Refused;
   }
-  if (entryEnd > listing_.Reach) {
-    listing_.Reach = entryEnd;
-    listing_.ReachOwner = ordinal;
-  }
+  listing_.LastOffset = e.Offset;
+  listing_.LastEnd = RangeOf(e, ordinal).End;
+  listing_.LastOrdinal = ordinal;
 }
 
 void TUnZip::SettleOverlaps() {
@@ -343,8 +394,14 @@ TUnZipEntry* TUnZip::Entry(size_t index) {
   while (streamed_ && index >= listBase_ + HeaderList.size()) {
     TUnZipEntry e;
     size_t ordinal = 0;
-    if (!NextListed(e, ordinal, true)) break;
-    HeaderList.push_back(std::move(e));
+    if (NextListed(e, ordinal, true)) {
+      HeaderList.push_back(std::move(e));
+    } else if (!Recovered.empty()) {
+      HeaderList.push_back(std::move(Recovered.front()));
+      Recovered.pop_front();
+    } else {
+      break;
+    }
   }
   if (index < listBase_ || index >= listBase_ + HeaderList.size()) return nullptr;
   return &HeaderList[index - listBase_];
@@ -431,10 +488,29 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
     if (cancel) return 0;
   }
   TArchiveReader& in = *reader_;
-  std::vector<std::string> spec = FFileSpec;
   int64_t pos = std::max<int64_t>(ArchiveInfo.ArchiveStart, 0);
   uint8_t marker[4];
   if (in.ReadAt(pos, marker, 4) && GetU32(marker) == SigSpanMarker) pos += 4;
+  pos = WalkLocalHeaders(pos);
+  if (GetCancel()) return static_cast<int>(HeaderList.size());
+  // An end record whose directory could not be read at all: every entry it counts was lost with
+  // the directory, and the walk ends where the directory lies.
+  if (ArchiveInfo.EndSignature != 0 && ArchiveInfo.TotalEntries() > 0) {
+    ReportDamagedDirectory(0, 0);
+    return static_cast<int>(HeaderList.size());
+  }
+  // The walk ends at a central header or at the end of the file; anything else is damage that may
+  // hide further entries.
+  uint8_t next[4];
+  const bool atEnd = pos >= in.Size() || (in.ReadAt(pos, next, 4) &&
+                                          ClassifySignature(GetU32(next), htCentral).Type == htCentral);
+  if (!atEnd) DoError("", "", FArchiveFile, E_READ);
+  return static_cast<int>(HeaderList.size());
+}
+
+int64_t TUnZip::WalkLocalHeaders(int64_t pos) {
+  TArchiveReader& in = *reader_;
+  std::vector<std::string> spec = FFileSpec;
   uint8_t bytes[TLocalHeader::Size];
   bool enciphered = false;
   while (!GetCancel() && ReadHeaderBytes(in, pos, bytes, sizeof bytes, htLocal, enciphered, FCipherKeys)) {
@@ -454,7 +530,14 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
     TUnZipEntry e;
     e.RawName = raw;
     e.Name = DecodeName(raw, std::nullopt, local.Flags, extra);
-    if (!e.Name.empty() && IsSelected(e.Name, spec, FRecurseDirs, FExcludeSpec)) {
+    const bool selected = !e.Name.empty() && IsSelected(e.Name, spec, FRecurseDirs, FExcludeSpec);
+    if (!RangeFits(static_cast<uint64_t>(pos) + local.HeaderLength(), packed,
+                   static_cast<uint64_t>(in.Size()))) {
+      // The archive ends inside the entry's data: the entry is lost, and nothing follows it.
+      if (selected) DoError(e.Name, "", FCurrentVolume, E_ENTRYCUT);
+      return in.Size();
+    }
+    if (selected) {
       e.HeadersEnciphered = enciphered;
       e.Flags = local.Flags;
       e.Method = local.Method;
@@ -470,6 +553,9 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
       if (const auto aes = info.Aes()) e.Aes = *aes;
       if (e.Encryption == emUnsupported) {
         DoError(e.Name, "", FCurrentVolume, E_UNSUPPORTEDENCRYPT);
+      } else if (streamed_) {
+        CountListed(e);
+        Recovered.push_back(std::move(e));
       } else {
         AddListed(std::move(e));
       }
@@ -478,13 +564,7 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
     if (step > static_cast<uint64_t>(in.Size())) break;
     pos += static_cast<int64_t>(step);
   }
-  // The walk ends at a central header or at the end of the file; anything else is damage that may
-  // hide further entries.
-  uint8_t next[4];
-  const bool atEnd = pos >= in.Size() || (in.ReadAt(pos, next, 4) &&
-                                          ClassifySignature(GetU32(next), htCentral).Type == htCentral);
-  if (!atEnd && !GetCancel()) DoError("", "", FArchiveFile, E_READ);
-  return static_cast<int>(HeaderList.size());
+  return pos;
 }
 
 // A list kept whole (a set's, the recovery walk's): its overlapping entries are refused as above.
@@ -518,7 +598,7 @@ void TUnZip::ExtractEntries(TStream32& archive) {
   }
   for (size_t i = 0;; ++i) {
     DropBefore(i);
-    TUnZipEntry* e = GetCancel() ? nullptr : Entry(i);
+    TUnZipEntry* e = GetCancel() || TargetFull ? nullptr : Entry(i);
     if (e == nullptr) break;
     if (e->DataStart < 0 && !LocateEntryData(*e)) continue;
     if (!SelectEntry(*e)) continue;

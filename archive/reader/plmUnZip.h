@@ -7,7 +7,9 @@
 //                         directory's offsets do not count is found once, and corrects the later
 //                         entries once it led to a header)
 //   ReadLocalHeaders      the recovery walk over local headers, for an archive whose directory and
-//                         end record are gone (asks OnCorruptZipHeader first)
+//                         end record are gone (asks OnCorruptZipHeader first); a directory that
+//                         ends before the count or size its end record states is reported, and the
+//                         entries it lost are looked for the same way after the listed ones
 //   CheckListedEntries    entries whose data overlap are refused before anything is written
 //   ExtractEntry          one entry: overwrite rules, password, decoder, verdict (plmUnZipEntry.cpp)
 // Sizes and CRC come from the central header where there is one. Headers in the enciphered "PL"
@@ -89,6 +91,10 @@ struct TUnZipDecodeJob {
   int64_t Start = 0;                      // the compressed data, after any cipher header
   uint64_t Length = 0;                    // ... and before an AES MAC
 
+  // Set on the calling thread of a run on several threads: frees the room that work ahead holds in
+  // the target; true when it freed some. A write that met a full target is then tried again.
+  std::function<bool()> MakeRoom;
+
   TDecodeResult Result = TDecodeResult::DataError;
   bool TooLong = false;
   bool WriteFailed = false;
@@ -150,6 +156,16 @@ class TUnZip : public TUnBase {
   // directory once more as the entries' turns come. Otherwise the list is kept in HeaderList.
   int ReadCentralDirectory(TStream32& archive, bool streamed);
   int ReadLocalHeaders(TStream32& archive);
+  // Lists the selected entries of the local headers from pos on, each after the data of the one
+  // before; returns where the walk ended.
+  int64_t WalkLocalHeaders(int64_t pos);
+  // After the directory walk (walked headers, ending at walkEnd): a directory that ends before the
+  // count or the size its end records state is damage, reported, and the entries it lost are looked
+  // for in the local headers after the data of the listed ones. Returns the entries found so.
+  int RecoverPastDirectory(uint64_t walked, int64_t walkEnd);
+  // Reports a central directory that gave only walked of the entries its end records count (or
+  // ended short of its size).
+  void ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort);
   // The position of the first local header in the file's first 5 blocks of 32,768 bytes, or 0.
   int64_t FindLocalHeaderStart(TStream32& archive);
   void CheckListedEntries();
@@ -175,6 +191,9 @@ class TUnZip : public TUnBase {
   // block. Raises no event and reports nothing: it may run on a thread of its own.
   static void RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::function<bool()>& cancelled,
                         const std::function<void(uint64_t)>& block);
+  // Whether a write to the job's output went through: one that met a full target goes on once the
+  // job's MakeRoom freed room.
+  static bool WriteDone(TUnZipDecodeJob& job, bool written);
   // Decodes on the calling thread with a progress report per block and one at the end; the first
   // skipBlocks block reports were raised already.
   void DecodeHere(TUnZipDecodeJob& job, size_t skipBlocks);
@@ -198,6 +217,10 @@ class TUnZip : public TUnBase {
   // The decoding of an entry at its turn: the result decoded ahead when there is one that fits,
   // with its progress reports raised here; otherwise decoded here.
   void DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* ahead);
+  // Frees the room work ahead holds in the target, for the entry in hand (whose job decoded ahead is
+  // current): every job not yet taken is dropped, and the files of those that began are let go
+  // once they have ended; later entries are decoded ahead in memory only. True when a file went.
+  bool ReleaseAhead(TDecodeAhead& ahead, TAheadJob* current);
   static void RunAhead(TAheadJob& job, const TReadAt& readAt, const TOutputDir& root,
                        const std::function<void()>& started);
   // What the decoding ahead of the AES entry whose turn it is found of password, so that the turn
@@ -208,11 +231,16 @@ class TUnZip : public TUnBase {
 
   // The listed entries from listBase_ on (those not yet dropped).
   std::deque<TUnZipEntry> HeaderList;
+  // Entries a streamed listing found in the local headers past a damaged directory: they come after
+  // the directory's own.
+  std::deque<TUnZipEntry> Recovered;
   // Entries of the run whose decoding a thread had started ahead of their turn.
   size_t DecodedAhead = 0;
   // Called on a decoding thread each time it starts an entry ahead of its turn, when set (a probe
   // waits on it to know that the work ahead has begun).
   std::function<void()> AheadStarted;
+  // The same each time a decoding thread is done with an entry ahead of its turn.
+  std::function<void()> AheadEnded;
 
  private:
   enum class TLocalCheck { Ok, NotLocal, NameMismatch };
@@ -224,10 +252,10 @@ class TUnZip : public TUnBase {
     int64_t Start = 0;  // the first central header
     int64_t WalkPos = 0;
     size_t WalkOrdinal = 0;
-    bool InOrder = true;  // the entries' offsets have grown along the directory so far
-    int64_t LastOffset = -1;
-    int64_t Reach = -1;  // the furthest data end so far, and whose
-    size_t ReachOwner = 0;
+    bool InOrder = true;      // the entries' offsets have grown along the directory so far
+    int64_t LastOffset = -1;  // the range of the entry listed last, and its ordinal
+    int64_t LastEnd = -1;
+    size_t LastOrdinal = 0;
     bool AnyRefused = false;
   };
   void ResetListing();
@@ -262,6 +290,8 @@ class TUnZip : public TUnBase {
   TListing listing_;
   size_t listBase_ = 0;     // the index of HeaderList's first entry
   bool streamed_ = false;   // HeaderList is filled from the directory as entries are asked for
+  int64_t listedEnd_ = -1;  // the furthest data end of the entries listed so far
+  uint64_t aheadRoom_ = 0;  // what entries decoded ahead may hold in files of the target
   int64_t correction_ = 0;  // the stub's length, once it led to an entry's header
   bool correctionFound_ = false;
   int64_t stubStart_ = 0;  // where the search found the first local header

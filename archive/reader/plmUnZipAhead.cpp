@@ -15,6 +15,7 @@
 // dropped. What is decoded ahead is held in memory or in temporary files of the extraction
 // folder within a fixed budget, and never becomes a file before its turn.
 #include <string.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,12 +146,21 @@ void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threa
     }
   };
   const TOutputDir& root = RootDir;
+  // What entries decoded ahead hold in files of the target stays within the room the target has: a
+  // run on several threads restores what a run on one does.
+  TAheadLimits limits = kDecodeAheadLimits;
+  struct statvfs target {};
+  aheadRoom_ = root.IsOpen() && ::fstatvfs(root.Fd(), &target) == 0
+                   ? static_cast<uint64_t>(target.f_bavail) * target.f_frsize
+                   : limits.DiskBytes;
+  limits.DiskBytes = std::min(limits.DiskBytes, aheadRoom_);
   // The run's threads and budget; the pool is stopped (its queued jobs run, each ending at once as
   // dropped, and the running ones end at their next block) before what the jobs read goes.
   TWorkPool pool(threads, TStopRule::FinishQueued, TWorkPool::kNoQueueLimit);
-  TAheadBudget budget(kDecodeAheadLimits);
+  TAheadBudget budget(limits);
   TDecodeAhead ahead(pool, budget, [this, &readAtFd, &root](TAheadJob& job) {
     RunAhead(job, readAtFd, root, AheadStarted);
+    if (AheadEnded) AheadEnded();
   });
   // With every file entry skipped by the overwrite mode nothing is worth decoding ahead.
   const bool worthIt = FConfirmOverwrites || FOverwriteMode == omOverwrite;
@@ -163,7 +173,7 @@ void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threa
   for (size_t i = 0;; ++i) {
     turn_ = i;
     DropBefore(i);
-    TUnZipEntry* entry = GetCancel() ? nullptr : Entry(i);
+    TUnZipEntry* entry = GetCancel() || TargetFull ? nullptr : Entry(i);
     if (entry == nullptr) break;
     TUnZipEntry& e = *entry;
     next = std::max(next, i + 1);
@@ -177,7 +187,12 @@ void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threa
       continue;
     }
     if (decoded) ++DecodedAhead;
+    // A write that meets a full target while work ahead holds room in it goes on once that room is
+    // free: as on one thread. What the output still buffers is written while that can be done.
+    job->MakeRoom = [this, &ahead, &decoded] { return ReleaseAhead(ahead, decoded.get()); };
     DecodeAtTurn(*job, decoded.get());
+    if (!job->WriteFailed && !WriteDone(*job, job->Out->Retry())) job->WriteFailed = true;
+    job->MakeRoom = nullptr;
     if (decoded) decoded->Stop = true;
     decoded.reset();
     FinishEntry(std::move(job));
@@ -200,7 +215,7 @@ void TUnZip::ScheduleAhead(TDecodeAhead& ahead, size_t& next) {
     // wait with it: once it is known, they are decoded with it.
     if (encrypted && FPassword.empty() && FPasswords.empty()) return;
     const bool inMemory = e.UnpackedSize <= ahead.Budget().Limits().MemoryEntry;
-    if (!ahead.Fits(e.UnpackedSize, inMemory)) return;
+    if (!ahead.Fits(e.UnpackedSize, inMemory) || (!inMemory && e.UnpackedSize > aheadRoom_)) return;
     auto job = std::make_shared<TUnZipAheadJob>(next, e, inMemory);
     if (encrypted) {
       job->Seed = FCipherKeys.DataSeed;
@@ -251,6 +266,23 @@ std::optional<bool> TUnZip::AesPasswordCheckedAhead(const std::string& password,
   return std::nullopt;
 }
 
+bool TUnZip::ReleaseAhead(TDecodeAhead& ahead, TAheadJob* current) {
+  aheadRoom_ = 0;
+  bool freed = false;
+  const auto release = [&freed](TAheadJob& base) {
+    auto& job = static_cast<TUnZipAheadJob&>(base);
+    job.Stop = true;
+    // A job dropped before it ran made no file.
+    if (job.InMemory || job.State == TAheadState::Dropped) return;
+    job.FinalCount();  // it ends at its next block
+    if (job.Decode.Out) freed = true;
+    job.Decode.Out.reset();
+  };
+  for (const std::shared_ptr<TAheadJob>& job : ahead.DropAll()) release(*job);
+  if (current != nullptr) release(*current);
+  return freed;
+}
+
 void TUnZip::DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* base) {
   auto* ahead = static_cast<TUnZipAheadJob*>(base);
   if (ahead != nullptr) ahead->WaitStarted();
@@ -282,6 +314,8 @@ void TUnZip::DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* base) {
   }
   const uint64_t final = ahead->FinalCount();
   if (!ahead->Usable) {
+    // What it wrote (up to a full target, say) goes before the entry is decoded here.
+    ahead->Decode.Out.reset();
     ArchiveBytesLeft = leftAtStart;
     DecodeHere(job, replayed);
     return;
@@ -296,8 +330,8 @@ void TUnZip::DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* base) {
   job.Crc = d.Crc;
   job.Decoder = std::move(d.Decoder);
   if (job.Result != TDecodeResult::Ok) return;
-  const bool moved =
-      d.Out ? job.Out->TakeOver(*d.Out) : job.Out->WriteThrough(d.Memory.data(), d.Memory.size());
+  const bool moved = d.Out ? job.Out->TakeOver(*d.Out)
+                           : WriteDone(job, job.Out->WriteThrough(d.Memory.data(), d.Memory.size()));
   if (!moved) job.WriteFailed = true;
   d.Out.reset();
   std::vector<uint8_t>().swap(d.Memory);

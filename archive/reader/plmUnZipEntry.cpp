@@ -221,7 +221,7 @@ void TUnZip::RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::f
       job.Produced += n;
       if (!job.Out) {
         job.Memory.insert(job.Memory.end(), data, data + n);
-      } else if (!job.Out->Write(data, n)) {
+      } else if (!WriteDone(job, job.Out->Write(data, n))) {
         job.WriteFailed = true;
         return false;
       }
@@ -245,6 +245,11 @@ void TUnZip::RunDecode(TUnZipDecodeJob& job, const TReadAt& readAt, const std::f
   } catch (const std::exception&) {
     job.Result = TDecodeResult::DataError;
   }
+}
+
+bool TUnZip::WriteDone(TUnZipDecodeJob& job, bool written) {
+  if (written) return true;
+  return job.MakeRoom && IsDiskFullError(job.Out->Error()) && job.MakeRoom() && job.Out->Retry();
 }
 
 bool TUnZip::DataCheckFailed(const TUnZipDecodeJob& job) const {
@@ -293,7 +298,9 @@ bool TUnZip::FinishEntry(std::unique_ptr<TUnZipDecodeJob> job) {
   // for data that did not come out right.
   bool checkFailed = false;
   if (job->WriteFailed) {
-    DoError(FCurrentFile, "", FCurrentVolume, IsDiskFullError(job->Out->Error()) ? E_DISKFULL : E_WRITE);
+    ReportWriteFailure(job->Out->Error());
+  } else if (job->TooLong && !GetCancel()) {
+    DoError(FCurrentFile, "", FCurrentVolume, E_TOOLARGE);
   } else if (const int code =
                  job->Result != TDecodeResult::Ok && !GetCancel() ? job->Decoder->ReportCode() : 0) {
     DoError(FCurrentFile, "", FCurrentVolume, code);

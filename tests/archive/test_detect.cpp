@@ -210,12 +210,16 @@ TEST_F(DetectTest, EmptyTruncatedAndDamagedZips) {
   EXPECT_EQ(d.info.ArchiveStart, 0);
   EXPECT_EQ(d.info.HeaderKinds, THeaderTypeState{htLocal});
 
-  // The first directory entry points past the end of the file.
+  // The first directory entry points past the end of the file: the archive is judged by its end
+  // record and directory, and that entry's header is not found.
   Bytes bad = full;
   const int64_t cd = PythonStartDir(P("full.zip"));
   PutU32(&bad[static_cast<size_t>(cd) + 42], 0x7FFFFFF0u);
   test::WriteFileBytes(P("bad.zip"), bad);
-  EXPECT_EQ(DetectFile(P("bad.zip")).type, atUnsupported);
+  d = DetectFile(P("bad.zip"));
+  EXPECT_EQ(d.type, atZip);
+  EXPECT_EQ(d.info.ArchiveStart, cd);
+  EXPECT_EQ(d.info.HeaderKinds, (THeaderTypeState{htEnding, htCentral}));
 
   // The same archive named .jar.
   fs::copy_file(P("full.zip"), P("full.jar"));

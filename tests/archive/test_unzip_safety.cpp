@@ -295,8 +295,8 @@ TEST(UnZipSafety, LyingSizesAndNames) {
       {"ZIP64 size of 2^40", stating(8, uint64_t{1} << 40), {}},
       {"size field 0xF0000000", stating(0, 0xF0000000u), {}},
       {"a little more than the data", stating(8, text.size() + 1000), {}},
-      {"more data than stated", stating(8, 100), {E_CRCERROR}},
-      {"stored data longer than stated", stating(0, 100), {E_CRCERROR}},
+      {"more data than stated", stating(8, 100), {E_TOOLARGE}},
+      {"stored data longer than stated", stating(0, 100), {E_TOOLARGE}},
       {"local name differs", renamed, {E_BADOFFSET}},
   };
   for (const Case& c : cases) {

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,7 @@
 
 #include "Gate.h"
 #include "TimeLimits.h"
+#include "TmpfsMount.h"
 #include "unzipTestUtil.h"
 #include "writer/plmZip.h"
 #include "zipBuilder.h"
@@ -25,6 +28,7 @@ using namespace plm::test;
 namespace {
 
 struct TUnZipProbe : TUnZip {
+  using TUnZip::AheadEnded;
   using TUnZip::AheadStarted;
   using TUnZip::DecodedAhead;
 };
@@ -427,6 +431,62 @@ TEST(UnZipThreads, ALargeEntryRenamedOntoAnotherFileSystem) {
     }
   }
   EXPECT_EQ(logs[0], logs[1]);
+}
+
+// Ten files of 5 MiB restored over themselves on a file system with room for one file more: one
+// thread restores every file, each replacing its old copy in turn. Several threads give the same
+// files and events, although the entries decoded ahead hold room in the target: the first entry's
+// turn waits until the work ahead begun by then has ended, so that it meets a target those files
+// have filled.
+TEST(UnZipThreads, RestoreInPlaceWithRoomForOneFileMoreAsOnOneThread) {
+  TempDir dir;
+  std::vector<BuiltEntry> entries;
+  for (int i = 0; i < 10; ++i)
+    entries.push_back(DeflatedEntry("f" + std::to_string(i) + ".bin", Words(5u << 20, 500u + i)));
+  const fs::path zip = SaveZip(dir, entries);
+  std::vector<std::string> logs[2];
+  std::map<std::string, TreeFile> trees[2];
+  for (int k = 0; k < 2; ++k) {
+    const unsigned threads = k == 0 ? 1 : 4;
+    const fs::path target = dir.path() / ("target" + std::to_string(threads));
+    quorvel::test::TmpfsMount small(target, "64m");
+    if (!small.Mounted()) GTEST_SKIP() << "no tmpfs to be had: " << small.Error();
+    for (int i = 0; i < 10; ++i)
+      WriteFileBytes(target / ("f" + std::to_string(i) + ".bin"), Words(5u << 20, 500u + i));
+    struct statvfs room {};
+    ASSERT_EQ(statvfs(target.c_str(), &room), 0);
+    const uint64_t free = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
+    ASSERT_GT(free, 7u << 20);
+    WriteFileBytes(target / "filler", Bytes(free - (7u << 20), 0));
+
+    RecordedRun run(target, threads);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0, ended = 0;
+    const auto count = [&](int& n) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++n;
+      }
+      changed.notify_all();
+    };
+    run.u.AheadStarted = [&] { count(started); };
+    run.u.AheadEnded = [&] { count(ended); };
+    const TOnBegin record = run.u.OnBegin;
+    run.u.OnBegin = [&, record](TObject* sender, const std::string& file, int n, bool& extract) {
+      record(sender, file, n, extract);
+      if (threads == 1 || n != 1) return;
+      std::unique_lock<std::mutex> lock(mutex);
+      EXPECT_TRUE(
+          changed.wait_for(lock, std::chrono::minutes(2), [&] { return ended > 0 && ended == started; }));
+    };
+    EXPECT_EQ(run.Extract(zip), 10);
+    logs[k] = run.log;
+    trees[k] = ReadTree(target);
+  }
+  EXPECT_EQ(logs[0], logs[1]);
+  EXPECT_TRUE(trees[0] == trees[1]);
+  EXPECT_EQ(trees[0].size(), 11u);
 }
 
 }  // namespace

@@ -15,15 +15,6 @@ using namespace plm::test;
 
 namespace {
 
-// Files only: TUnZip writes no folder entry unless asked to, 7-Zip does.
-std::map<std::string, Bytes> Files(const fs::path& root) {
-  std::map<std::string, Bytes> files;
-  for (const auto& [name, file] : ReadTree(root)) {
-    if (name.back() != '/') files[name] = file.data;
-  }
-  return files;
-}
-
 TEST(UnZipLegacyInterop, Deflate64FixtureMatches7Zip) {
   TempDir dir;
   ASSERT_EQ(RunQuiet("7z x -y -o" + ShellQuote((dir.path() / "7z").string()) + " " +
@@ -32,9 +23,10 @@ TEST(UnZipLegacyInterop, Deflate64FixtureMatches7Zip) {
   UnzipRun run;
   EXPECT_EQ(run.Extract(LegacyData("deflate64.zip"), dir.path() / "ours"), 4);
   EXPECT_TRUE(run.errors.empty());
-  const auto ours = Files(dir.path() / "ours");
+  // Files only: TUnZip writes no folder entry unless asked to, 7-Zip does.
+  const auto ours = ReadFiles(dir.path() / "ours");
   EXPECT_EQ(ours.size(), 4u);
-  EXPECT_TRUE(ours == Files(dir.path() / "7z"));
+  EXPECT_TRUE(ours == ReadFiles(dir.path() / "7z"));
 }
 
 TEST(UnZipLegacyInterop, SevenZipDeflate64ArchiveExtractsToItsSource) {
@@ -63,7 +55,7 @@ TEST(UnZipLegacyInterop, SevenZipDeflate64ArchiveExtractsToItsSource) {
   EXPECT_EQ(run.Extract(zip, dir.path() / "out"), 4);
   EXPECT_TRUE(run.errors.empty());
   EXPECT_EQ(run.Failed(), 0);
-  EXPECT_TRUE(Files(dir.path() / "out") == Files(src));
+  EXPECT_TRUE(ReadFiles(dir.path() / "out") == ReadFiles(src));
 }
 
 }  // namespace

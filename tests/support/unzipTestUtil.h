@@ -76,6 +76,16 @@ inline std::map<std::string, TreeFile> ReadTree(const std::filesystem::path& roo
   return tree;
 }
 
+// The files below root (no folders) with their bytes; none when root does not exist.
+inline std::map<std::string, Bytes> ReadFiles(const std::filesystem::path& root) {
+  std::map<std::string, Bytes> files;
+  if (!std::filesystem::exists(root)) return files;
+  for (const auto& [name, file] : ReadTree(root)) {
+    if (name.back() != '/') files[name] = file.data;
+  }
+  return files;
+}
+
 // Modification time in seconds.
 inline time_t MTime(const std::filesystem::path& p) {
   struct stat st {};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "BackupSetSchema.h"
@@ -297,6 +298,33 @@ TEST_F(RestoreRunTest, DamagedOrEmptyArchivesFailAndSpareExistingFiles) {
       if (text.rfind("the user's own", 0) == 0) ++kept;
     }
     EXPECT_GE(kept, 1);
+  }
+}
+
+// A damaged central directory: what the local headers hold is restored, and the restore fails with
+// the reason instead of completing in silence, whether the damage hits the first header or a later one.
+TEST_F(RestoreRunTest, ADamagedDirectoryFailsWithItsReason) {
+  BackedUpSet(DefaultSet());
+  const Bytes good = ReadFileBytes(dest / "Docs.zip");
+  const Bytes sig{'P', 'K', 1, 2};
+  std::vector<size_t> headers;
+  for (auto at = std::search(good.begin(), good.end(), sig.begin(), sig.end()); at != good.end();
+       at = std::search(at + 1, good.end(), sig.begin(), sig.end()))
+    headers.push_back(static_cast<size_t>(at - good.begin()));
+  ASSERT_GE(headers.size(), 3u);
+  for (const size_t header : {headers.front(), headers[headers.size() - 2]}) {
+    SCOPED_TRACE(header);
+    Bytes damaged = good;
+    damaged[header + 3] = 0x7F;
+    plm::test::WriteFileBytes(dest / "Docs.zip", damaged);
+    fs::remove_all(Target());
+    dialogs.folderAnswer = Q(Target());
+    EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
+    EXPECT_TRUE(Logged("ERROR #25117 : Damaged central directory (")) << LogTexts().join('\n').toStdString();
+    EXPECT_FALSE(Logged(DateTimeText(now) + " : Completed Restore Operation"));
+    EXPECT_EQ(StatusID(), ssError);
+    for (const char* name : {"a.txt", "run.sh", "sub/b.txt"})
+      EXPECT_EQ(ReadFileBytes(RestoredSource() / name), ReadFileBytes(src / name)) << name;
   }
 }
 
