@@ -9,9 +9,16 @@
 
 namespace plm {
 
+namespace {
+
+constexpr const char* kOldCopyKept = "the copy of its last backup is kept";
+
+}  // namespace
+
 void TCompressClass::SetUpQueue(TFileQueue& queue, TCompressHeaderObj& list, uint8_t* headerTemplate) {
   queue.Switch = Switch;
   queue.ArchiveIsNew = ArchiveIsNew;
+  queue.OldHeldBack = carryOld_;
   queue.EncryptHeaders = EncryptHeaders();
   queue.EncryptionMethod = EncryptionMethod();
   queue.HeaderTemplate = headerTemplate;
@@ -135,8 +142,10 @@ void TCompressClass::KnowOwnFiles() {
   }
 }
 
-void TCompressClass::SkipSource(const std::string& path, TScanSkip why, const std::string& detail,
+void TCompressClass::SkipSource(const std::string& path, TScanSkip why, const std::string& given,
                                 const std::string& reportedName) {
+  std::string detail = given;
+  if (oldCopyKept_ && IsSkipFailure(why)) detail += (detail.empty() ? "" : "; ") + std::string(kOldCopyKept);
   if (OnSkipSource) {
     OnSkipSource(this, path, why, detail);
   } else if (IsSkipFailure(why)) {

@@ -199,11 +199,19 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   std::unique_ptr<TStream32> in;
   std::unique_ptr<TReadAheadStream> inView;  // what the entry copies read
   sfxStub_ = 0;
+  carryOld_ = false;
   if (ArchiveIsNew) {
     ArchiveSize = 0;
     if (Switch == swDelete || Switch == swRefresh) {
       DoError("", "", FArchiveFile, E_NOTHINGTODO_NOARCHIVE);
       return;
+    }
+    // The old archive a fresh one replaces: its entries wait as the last copies of the files the
+    // run cannot read.
+    if (FreshArchive && KeepLastCopies && FileExistsEx(target_)) {
+      in = OpenOldArchive();
+      if (!in) return;
+      carryOld_ = true;
     }
   } else {
     in = OpenOldArchive();
@@ -243,7 +251,10 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   } forget{this};
   TStream32& out = output.Stream();
 
-  if (in) {
+  if (carryOld_) {
+    if (!HoldBackOldEntries(*in, list)) return;
+    inView = std::make_unique<TReadAheadStream>(*in);
+  } else if (in) {
     if (!ReadArchiveHeaders(*in, list)) return;
     // A self-extracting archive keeps the program in front of it.
     if (sfxStub_ > 0 && ArchiveSize > 0) {
@@ -275,6 +286,23 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
       if (list.GetFileInfo(i).OldPackedSize < 0 && list.GetFileInfo(i).Action != acDrop)
         OnRead(this, list.GetFileInfo(i).LocalOffset, ++n);
   }
+}
+
+// The entries of the old archive a fresh one replaces: each held back (dropped unless the file it
+// holds cannot be written again). The fresh archive keeps its own comment and no program in front.
+bool TCompressClass::HoldBackOldEntries(TStream32& in, TCompressHeaderObj& list) {
+  const std::string comment = MainComment;
+  bool read = true;
+  try {
+    read = ReadArchiveHeaders(in, list);
+  } catch (...) {
+    if (GetCancel()) throw;
+    list.Clear();  // a damaged old archive offers nothing
+  }
+  MainComment = comment;
+  sfxStub_ = 0;
+  for (int i = 0; i < list.Count(); ++i) list.GetFileInfo(i).Action = acDrop;
+  return read;
 }
 
 std::unique_ptr<TStream32> TCompressClass::OpenOldArchive() {

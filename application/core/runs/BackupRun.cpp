@@ -244,6 +244,11 @@ void TBackupRun::CompressArchive(int& count) {
   // earlier part only when the user confirmed it.
   const bool onDiskettes = fullBackup_ && OnDisketteDrive(target_);
   zip_.FreshArchive = fullBackup_ && !onDiskettes;
+  // A full run carries the previous archive's copy of a file it cannot read, unless the previous
+  // archive was written under another password: no archive holds entries under two.
+  zip_.KeepLastCopies = zip_.FreshArchive &&
+                        (!QFileInfo(target_).isFile() ||
+                         MatchArchiveCipher(target_, EncryptionOfSet(), password_) != TCipherMatch::Differs);
   zip_.OwnFiles = SetArchives();
   AddLogLine(QStringLiteral("Destination : %1").arg(target_), clLogBlue);
   AddLogLine(QStringLiteral(" "), clLogBlue);
@@ -258,8 +263,9 @@ void TBackupRun::CompressArchive(int& count) {
   Main().CheckBrowseMode();
   written_ = count > 0 && !state_.RunError && !zip_.Cancel();
 
+  // A run that missed a file keeps every older version: the newest may lack that file.
   TStoreTable& main = Main();
-  if (fullBackup_ && written_ && main.AsInteger(fld::VersioningType) == 1 &&
+  if (fullBackup_ && written_ && !sourceFailed_ && main.AsInteger(fld::VersioningType) == 1 &&
       main.AsInteger(fld::VersioningDelOld) == 1) {
     DeleteOldVersions(main.AsString(fld::BackupFolder), setName_, main.AsInteger(fld::VersioningNoToKeep));
   }
@@ -271,10 +277,7 @@ void TBackupRun::CompressArchive(int& count) {
 // when the old archive cannot be moved aside.
 bool TBackupRun::SetAsideChangedCipher() {
   if (!QFileInfo(target_).isFile()) return true;
-  const int encryption = Main().AsInteger(fld::EncryptionTypeID);
-  const bool encrypted = encryption == 1 || encryption == 2;
-  if (MatchArchiveCipher(target_, encrypted ? encryption : 0, password_) != TCipherMatch::Differs)
-    return true;
+  if (MatchArchiveCipher(target_, EncryptionOfSet(), password_) != TCipherMatch::Differs) return true;
   const QString aside = QFileInfo(target_).absolutePath() + QLatin1Char('/') + setName_ + VersionSuffix() +
                         QStringLiteral(".zip");
   QString why;
@@ -290,6 +293,12 @@ bool TBackupRun::SetAsideChangedCipher() {
   AddLogLine(QStringLiteral("Password Changed : the archive of the old password is kept as %1").arg(aside),
              clLogBlue);
   return true;
+}
+
+// The set's EncryptionTypeID as the cipher check reads it: 0 none, 1 traditional, 2 WinZip AES.
+int TBackupRun::EncryptionOfSet() {
+  const int encryption = Main().AsInteger(fld::EncryptionTypeID);
+  return encryption == 1 || encryption == 2 ? encryption : 0;
 }
 
 // The set's archives in its destination folder: its unversioned archive and its versions. A run

@@ -73,6 +73,7 @@ class TBackupRun : public TRunBase {
   void ZipEngineSkipSource(const std::string& path, plm::TScanSkip why, const std::string& detail);
   std::vector<std::string> SetArchives() const;
   bool SetAsideChangedCipher();
+  int EncryptionOfSet();
   bool OnDisketteDrive(const QString& path) const;
   // A full backup on a diskette drive: the previous archive on the disk in the drive is removed
   // once the user agreed; false (logged) when the user declined or it could not be removed.

@@ -12,6 +12,8 @@
 #include "BackupSetSchema.h"
 #include "RunBench.h"
 #include "RunCodes.h"
+#include "UnprivilegedRun.h"
+#include "toolRun.h"
 #include "zipOracles.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +92,64 @@ TEST_F(BackupSources, AFileThatChangesAtEveryReadIsARedLineAndTheOthersAreStored
     EXPECT_EQ(plm::test::RunAllTests((dest / "Docs.zip").string()), 0);
     fs::remove(grow);
   }
+}
+
+// A full run that cannot read a file (it may not, or the file changes at every read) carries the
+// previous archive's copy of it, says so in the file's red line and fails; the files it could read
+// are stored as they are now. The body returns what was wrong, empty when nothing.
+std::string FullRunKeepsTheLastCopy(bool unreadable) {
+  RunBench b;
+  b.MakeSourceTree();
+  b.zip.Threads = 1;  // the appends below come from the run's own turns, between the reads
+  const fs::path no = b.src / "no.txt";
+  WriteFileText(no, "the only copy\n");
+  TSetFields f = b.DefaultSet();
+  f.backupType = 0;
+  const int id = b.AddSet(f);
+  if (b.backup->RunSetById(id) != TRunOutcome::Done) return "the first run failed";
+  WriteFileText(b.src / "a.txt", "alpha, changed\n");
+  QString line;
+  if (unreadable) {
+    ::chmod(no.c_str(), 0);
+    line = "ERROR #25235 : Error opening file : " + RunBench::Q(no) +
+           " (Permission denied; the copy of its last backup is kept)";
+  } else {
+    b.view.OnUiTurn = [&] { std::ofstream(no, std::ios::app) << "one more line\n"; };
+    line = "ERROR #25236 : Error reading file or unexpected end of file : " + RunBench::Q(no) +
+           " (it changed each time it was read; the copy of its last backup is kept)";
+  }
+  const TRunOutcome outcome = b.backup->RunSetById(id);
+  b.view.OnUiTurn = nullptr;
+  if (outcome != TRunOutcome::Failed || b.StatusID() != ssError) return "the second run did not fail";
+  QStringList red;
+  for (const TLogLine& l : b.log.Lines())
+    if (l.Colour == clLogRed && l.Text.startsWith("ERROR #")) red << l.Text;
+  if (red != QStringList{line}) return "red lines: " + red.join('\n').toStdString();
+  const std::string zip = (b.dest / "Docs.zip").string();
+  const auto entry = [&](const char* name) {
+    return plm::test::RunTool("unzip -p " + plm::test::ShellQuote(zip) + " " + name).output;
+  };
+  if (entry("src/no.txt") != "the only copy\n") return "the last copy is gone: " + entry("src/no.txt");
+  if (entry("src/a.txt") != "alpha, changed\n") return "the readable file was not stored anew";
+  // Tools of the system only: as "nobody", a Python of the caller's may be out of reach.
+  const QStringList names =
+      QString::fromStdString(plm::test::RunTool("unzip -Z1 " + plm::test::ShellQuote(zip)).output)
+          .split('\n', Qt::SkipEmptyParts);
+  if (QSet<QString>(names.begin(), names.end()) !=
+          QSet<QString>{"src/a.txt", "src/no.txt", "src/run.sh", "src/sub/b.txt"} ||
+      names.size() != 4)
+    return "the archive does not hold every file: " + names.join(' ').toStdString();
+  if (plm::test::RunUnzipTest(zip) != 0 || plm::test::Run7zTest(zip) != 0)
+    return "the archive does not pass the tools";
+  return {};
+}
+
+TEST(BackupLastCopies, AFullRunKeepsThePreviousCopyOfAFileItCannotRead) {
+  EXPECT_EQ(FullRunKeepsTheLastCopy(false), "");
+  EXPECT_EQ(quorvel::test::RunUnprivileged([] {
+              return FullRunKeepsTheLastCopy(true);
+            }).value_or("the unprivileged run did not end normally"),
+            "");
 }
 
 // The destination inside the source (source ~, destination ~/Backups): a run stores neither the
