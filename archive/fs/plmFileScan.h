@@ -122,6 +122,10 @@ constexpr bool IsSkipFailure(TScanSkip why) {
          why != TScanSkip::FolderLoop;
 }
 
+// What a file that is neither a regular file, a folder nor a link is, from its st_mode: "a FIFO",
+// "a socket", "a character device", "a block device".
+std::string SpecialKind(uint32_t mode);
+
 // The engine's error code of a failure (E_INVALIDNAME, E_OPEN or E_READ); 0 for a skip by design.
 int SkipErrorCode(TScanSkip why);
 

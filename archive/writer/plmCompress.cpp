@@ -150,6 +150,7 @@ bool TCompressClass::PrepareCompress() {
   }
   // An archive reached through a link is updated where it lies; the link stays.
   target_ = ResolveLinks(FArchiveFile);
+  if (!CheckArchivePlace()) return false;
   names_.Mode = StoredDirNames();
   names_.ClearClaims();
   if (FFileSpec.empty()) return true;
@@ -171,6 +172,24 @@ bool TCompressClass::PrepareCompress() {
   names_.DefaultDir = DefaultDir;
   names_.ExplorerBase = CommonFolder(FFileSpec);
   return true;
+}
+
+// Only an archive is ever replaced: a FIFO, a device or a socket at the archive's path, or a link to
+// one of them or to nothing, is reported and left as it is. (A folder there cannot be replaced: the
+// replacement fails and says so.)
+bool TCompressClass::CheckArchivePlace() {
+  struct stat st {};
+  if (::lstat(FArchiveFile.c_str(), &st) != 0) return true;  // nothing there: a new archive
+  std::string kind;
+  if (S_ISLNK(st.st_mode) && ::stat(FArchiveFile.c_str(), &st) != 0) {
+    kind = "a link that leads nowhere";
+  } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    kind = SpecialKind(st.st_mode);
+  } else {
+    return true;
+  }
+  DoError(FArchiveFile, kind, CurrentVolume(), E_INVALIDARCTYPE);
+  return false;
 }
 
 bool TCompressClass::CheckArchiveWritable() {
@@ -208,7 +227,7 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
     }
     // The old archive a fresh one replaces: its entries wait as the last copies of the files the
     // run cannot read.
-    if (FreshArchive && KeepLastCopies && FileExistsEx(target_)) {
+    if (FreshArchive && FileExistsEx(target_)) {
       in = OpenOldArchive();
       if (!in) return;
       carryOld_ = true;
@@ -301,6 +320,7 @@ bool TCompressClass::HoldBackOldEntries(TStream32& in, TCompressHeaderObj& list)
   }
   MainComment = comment;
   sfxStub_ = 0;
+  if (!KeepLastCopies) list.Clear();
   for (int i = 0; i < list.Count(); ++i) list.GetFileInfo(i).Action = acDrop;
   return read;
 }

@@ -128,6 +128,7 @@ class TCompressClass : public TZipCommon {
  protected:
   bool PrepareCompress();
   void UpdateArchive(TCompressHeaderObj& list);
+  bool CheckArchivePlace();
   bool CheckArchiveWritable();
   bool IsSupportedMethod(TCompressMethod method) const override;
   void ReadArchive();
@@ -201,8 +202,8 @@ class TCompressClass : public TZipCommon {
   std::set<std::pair<uint64_t, uint64_t>> ownIds_;  // OwnFiles and the archive, by device and inode
   bool filesQueued_ = false;
   bool oldOnDisks_ = false;  // the old archive is a set spread over diskettes
-  // A fresh archive over an old one whose entries are held back as the last copies of the files
-  // this run cannot read (KeepLastCopies).
+  // A fresh archive over an old one (a ZIP archive, or it is not replaced), whose entries are held
+  // back as the last copies of the files this run cannot read (KeepLastCopies).
   bool carryOld_ = false;
   // The file in hand has an entry in the old archive that stays if the file cannot be written.
   bool oldCopyKept_ = false;

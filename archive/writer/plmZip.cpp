@@ -77,8 +77,6 @@ bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
   const TArcType type = plm::DetectArcType(&in, ArchiveInfo, ctx);
   HeaderKinds = ArchiveInfo.HeaderKinds;
   const TArchiveInfo& place = ArchiveInfo;
-  // A fresh archive replaces an old one that offers no entries as it would anyway.
-  if (carryOld_ && type != atZip && type != atZipExe && type != atJar && type != atJarExe) return true;
   if (type != atZip && type != atZipExe && type != atJar && type != atJarExe) {
     // Never replace a file that is not a ZIP archive.
     DoError(ArchiveFile(), "", CurrentVolume(), E_INVALIDARCTYPE);
@@ -100,7 +98,7 @@ bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
   TReadAheadStream view(in);
   if (!found || !ReadCentralDirectory(view, place.CentralPos, place.TotalEntries(), place.SfxOffset, list,
                                       decode, CipherKeys())) {
-    if (carryOld_) {
+    if (carryOld_) {  // a damaged archive is replaced by a fresh one as a whole
       list.Clear();
       return true;
     }

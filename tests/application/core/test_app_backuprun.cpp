@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -389,6 +391,91 @@ TEST_F(BackupRunTest, SetsThatCannotRunFailWithTheirReason) {
     EXPECT_TRUE(dm->tblBackupSetMain.AsString("Log").startsWith("{\\rtf1"));
   }
   EXPECT_FALSE(fs::exists(tmp.Path() / "media"));
+}
+
+// Only an archive is replaced. Whatever else stands at the archive's path, or at the end of a link
+// there, is a red line naming it and stays as it was, and the run fails; a link to an archive leads
+// to the archive, which is updated while the link stays.
+TEST_F(BackupRunTest, OnlyAnArchiveAtTheArchivesPathIsReplaced) {
+  const fs::path elsewhere = tmp.Path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path path = dest / "Docs.zip";
+  const QString refused =
+      "ERROR #25244 : Invalid or unsupported archive type for this operation : " + Q(path);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    QString detail;
+  };
+  const Case cases[] = {
+      {"a file that is not an archive", [&] { WriteFileText(path, "my notes"); }, ""},
+      {"a link to a file elsewhere",
+       [&] {
+         WriteFileText(elsewhere / "notes.txt", "my notes");
+         fs::create_symlink(elsewhere / "notes.txt", path);
+       },
+       ""},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, " (a FIFO)"},
+      {"a link to a device",
+       [&] {
+         // A node of the null device of the test's own, so that nothing of the system is at stake.
+         if (::mknod((elsewhere / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+           GTEST_SKIP() << "no devices can be made here";
+         fs::create_symlink(elsewhere / "null", path);
+       },
+       " (a character device)"},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo((elsewhere / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(elsewhere / "pipe", path);
+       },
+       " (a FIFO)"},
+      {"a link that leads nowhere", [&] { fs::create_symlink(elsewhere / "unplugged.zip", path); },
+       " (a link that leads nowhere)"},
+  };
+  for (const int backupType : {0, 1}) {
+    TSetFields f = DefaultSet();
+    f.backupType = backupType;
+    const int id = AddSet(f);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (backupType == 0 ? ", full" : ", incremental"));
+      fs::remove_all(dest);
+      fs::remove_all(elsewhere);
+      fs::create_directories(dest);
+      fs::create_directories(elsewhere);
+      c.arrange();
+      if (IsSkipped()) return;
+      const auto before = fs::symlink_status(path).type();
+      const auto target = fs::status(path).type();
+      EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+      ExpectFailed(0);
+      EXPECT_TRUE(log.Lines().contains(TLogLine{refused + c.detail, clLogRed}))
+          << LogTexts().join('\n').toStdString();
+      EXPECT_EQ(fs::symlink_status(path).type(), before);
+      EXPECT_EQ(fs::status(path).type(), target);
+      for (const fs::path& notes : {path, elsewhere / "notes.txt"}) {
+        if (fs::is_regular_file(notes)) {
+          EXPECT_EQ(fs::file_size(notes), 8u) << notes;
+        }
+      }
+    }
+
+    // A link to the set's archive: the archive behind it is written, the link stays.
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    const fs::path real = elsewhere / "Real.zip";
+    fs::rename(path, real);
+    fs::create_symlink(real, path);
+    WriteFileText(src / "new.txt", "new");
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    fs::remove(src / "new.txt");
+    EXPECT_TRUE(fs::is_symlink(path));
+    const auto names = plm::test::PythonNames(real.string());
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"src/a.txt", "src/new.txt", "src/run.sh", "src/sub/b.txt"}));
+    EXPECT_EQ(plm::test::RunAllTests(real.string()), 0);
+  }
 }
 
 // A writer whose run throws what it is given.
