@@ -143,6 +143,8 @@ int SkipErrorCode(TScanSkip why) {
     case TScanSkip::ReadFailed:
     case TScanSkip::Changing:
       return E_READ;
+    case TScanSkip::NoMatch:
+      return E_FILENOTFOUND;
     case TScanSkip::FolderLink:
     case TScanSkip::BrokenLink:
     case TScanSkip::SpecialFile:

@@ -25,6 +25,7 @@
 #include "writer/plmEntryWriter.h"
 #include "writer/plmFileQueue.h"
 #include "writer/plmRunOutput.h"
+#include "writer/plmSourceLines.h"
 #include "writer/plmStoredNames.h"
 #include "zipcommon/plmBase.h"
 
@@ -145,6 +146,7 @@ class TCompressClass : public TZipCommon {
   // A file or folder the scan found: left out, or queued under its stored name.
   bool ScanFileFound(TFileQueue& queue, const std::string& folder, const TFindData& data);
   void KnowOwnFiles();
+  void ReportUnmatchedLines(TCompressHeaderObj& list);
   // Tells OnSkipSource of a source left out; without a handler a failure goes to OnError with
   // reportedName as its file name.
   void SkipSource(const std::string& path, TScanSkip why, const std::string& detail,
@@ -186,6 +188,7 @@ class TCompressClass : public TZipCommon {
   virtual void WriteEmptyEnding(TStream32& out) = 0;
 
   TStoredNameRules names_;
+  TSourceLines lines_;  // which source lines took in a file
   std::vector<TMovedSource> moveList_;
   TCopiedRanges copied_;          // the old archive's bytes the run's copies took
   TRunOutput* output_ = nullptr;  // the run's output while it is written, never its own source

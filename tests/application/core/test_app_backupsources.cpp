@@ -152,6 +152,50 @@ TEST(BackupLastCopies, AFullRunKeepsThePreviousCopyOfAFileItCannotRead) {
             "");
 }
 
+// A source line that takes in no file (the file it names is gone, its mask matches none) is a red
+// line naming it, and the run fails; what earlier runs stored for it stays in the archive.
+TEST_F(BackupSources, ALineThatMatchesNothingIsARedLineAndItsLastCopyStays) {
+  const fs::path other = tmp.Path() / "other";
+  const QString named = Q(other / "keep.txt"), masked = Q(other / "*.db");
+  const QString kept = " (no file matches it; the copy of its last backup is kept)";
+  for (const int backupType : {0, 1}) {
+    SCOPED_TRACE(backupType);
+    fs::remove_all(dest);
+    WriteFileText(other / "keep.txt", "named\n");
+    WriteFileText(other / "x.db", "masked\n");
+    WriteFileText(src / "a.txt", "alpha\n");
+    TSetFields f = DefaultSet();
+    f.backupType = backupType;
+    f.files = {SourceSpec(), named, masked};
+    const int id = AddSet(f);
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    fs::remove(other / "keep.txt");
+    fs::remove(other / "x.db");
+    WriteFileText(src / "a.txt", "alpha, changed\n");
+    EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+    EXPECT_EQ(StatusID(), ssError);
+    EXPECT_EQ(LinesIn(clLogRed, "ERROR #"),
+              (QStringList{"ERROR #25192 : File not found : " + named + kept,
+                           "ERROR #25192 : File not found : " + masked + kept}));
+    std::set<std::string> all = kTree;
+    all.insert({"other/keep.txt", "other/x.db"});
+    EXPECT_EQ(Names(), all);
+    const std::string zip = (dest / "Docs.zip").string();
+    EXPECT_EQ(plm::test::RunTool("unzip -p " + zip + " other/keep.txt").output, "named\n");
+    EXPECT_EQ(plm::test::RunTool("unzip -p " + zip + " src/a.txt").output, "alpha, changed\n");
+    EXPECT_EQ(plm::test::RunAllTests(zip), 0);
+  }
+
+  // The only line of a set, naming a file that is not there: no archive, and the run says why.
+  fs::remove_all(dest);
+  TSetFields f = DefaultSet();
+  f.files = {named};
+  EXPECT_EQ(backup->RunSetById(AddSet(f)), TRunOutcome::Failed);
+  EXPECT_EQ(LinesIn(clLogRed, "ERROR #"),
+            QStringList{"ERROR #25192 : File not found : " + named + " (no file matches it)"});
+  EXPECT_FALSE(fs::exists(dest / "Docs.zip"));
+}
+
 // The destination inside the source (source ~, destination ~/Backups): a run stores neither the
 // archive it replaces nor the set's other archives, so full runs keep a constant size. A stranger's
 // archive in the same folder is a file like any other.
