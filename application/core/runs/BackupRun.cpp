@@ -12,6 +12,7 @@
 #include "ArchiveCipher.h"
 #include "BackupSetColumns.h"
 #include "BackupSetSchema.h"
+#include "DestinationDrive.h"
 #include "EngineHooks.h"
 #include "RunCodes.h"
 #include "UEnvironment.h"
@@ -138,22 +139,28 @@ TRunOutcome TBackupRun::RunBackup() {
   return FinishBackup(count);
 }
 
-// Only the last folder of the destination is made: when more is missing, the destination most
-// likely lies on a drive that is not connected, and a backup made on the disk that holds its mount
-// point instead would be lost with no word.
+// Only the last folder of the destination is made, and only for a set that has not written its
+// archive there before: otherwise the destination most likely lies on a drive that is not
+// connected, and a backup made on the disk that holds its mount point instead would be lost with no
+// word. For the same reason a set does not write where it wrote before when the folder now lies on
+// another file system (the mount point itself, left empty).
 bool TBackupRun::EnsureDestinationFolder(const QString& folder) {
   if (folder.isEmpty()) {
     LogError(rcFolderNotCreated, QString::fromLatin1(kTextNoDestination));
     return false;
   }
-  if (QFileInfo(folder).isDir()) return true;
-  const std::filesystem::path path(QFile::encodeName(QDir::cleanPath(folder)).toStdString());
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path.parent_path(), ec))) {
+  const TDestinationRecord last = ReadDestinationRecord(Main().AsString(fld::Config));
+  const bool wroteHere = last.Folder == folder && !last.Mount.isEmpty();
+  const auto notConnected = [&] {
     LogError(rcFolderNotAccessible,
              QString::fromLatin1(kTextDestinationNotFound).arg(QDir::cleanPath(folder)));
     return false;
-  }
+  };
+  if (QFileInfo(folder).isDir()) return !wroteHere || MountPointOf(folder) == last.Mount || notConnected();
+  const std::filesystem::path path(QFile::encodeName(QDir::cleanPath(folder)).toStdString());
+  std::error_code ec;
+  if (wroteHere || !std::filesystem::exists(std::filesystem::symlink_status(path.parent_path(), ec)))
+    return notConnected();
   std::filesystem::create_directory(path, ec);
   if (ec) {
     LogError(rcFolderNotCreated, QString::fromLatin1(kTextFolderNotCreated).arg(folder));
@@ -363,6 +370,12 @@ TRunOutcome TBackupRun::FinishBackup(int count) {
 void TBackupRun::WriteBackupResult(int count, bool failed) {
   TStoreTable& main = Main();
   main.Edit();
+  // The archive is in its folder: where the next runs look for it.
+  if (!target_.isEmpty() && QFileInfo(target_).isFile()) {
+    const QString folder = main.AsString(fld::BackupFolder);
+    main.SetValue(fld::Config,
+                  WithDestinationRecord(main.AsString(fld::Config), {folder, MountPointOf(folder)}));
+  }
   if (failed) {
     main.SetValue(fld::Status, QString::fromLatin1(kStatusBackupError));
     main.SetValue(fld::StatusID, int(ssError));

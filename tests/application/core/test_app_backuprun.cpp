@@ -19,6 +19,7 @@
 #include "RtfReader.h"
 #include "RunBench.h"
 #include "RunCodes.h"
+#include "TmpfsMount.h"
 #include "UnprivilegedRun.h"
 #include "toolRun.h"
 #include "zipOracles.h"
@@ -478,6 +479,63 @@ TEST_F(BackupRunTest, OnlyAnArchiveAtTheArchivesPathIsReplaced) {
   }
 }
 
+// A set that wrote its archive into a folder does not make that folder anew, nor write there when
+// it lies on another file system than before: the drive is most likely not connected. A set whose
+// destination changed makes its new folder as a new set does.
+TEST_F(BackupRunTest, ASetDoesNotWriteBeneathADriveThatIsNotConnected) {
+  const fs::path usb = tmp.Path() / "usb";
+  const auto notConnected = [](const fs::path& p) {
+    return TLogLine{"ERROR #1030 : Destination folder not found: " + Q(p) + ". Is the drive connected?",
+                    clLogRed};
+  };
+  struct Case {
+    const char* what;
+    fs::path folder;
+  };
+  const Case cases[] = {{"a folder on the drive", usb / "Backups"}, {"the drive's mount point", usb}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSetFields f = DefaultSet();
+    f.folder = Q(c.folder) + '/';
+    int id = 0;
+    {
+      quorvel::test::TmpfsMount drive(usb, "4m");
+      if (!drive.Mounted()) GTEST_SKIP() << "no tmpfs: " << drive.Error();
+      id = AddSet(f);
+      ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    }
+    ASSERT_TRUE(fs::is_empty(usb));
+    EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+    ExpectFailed(0);
+    EXPECT_TRUE(log.Lines().contains(notConnected(c.folder))) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(fs::is_empty(usb));
+  }
+}
+
+TEST_F(BackupRunTest, ASetDoesNotMakeAFolderItWroteToBefore) {
+  const fs::path folder = tmp.Path() / "disk" / "Backups";
+  fs::create_directories(tmp.Path() / "disk");
+  TSetFields f = DefaultSet();
+  f.folder = Q(folder) + '/';
+  const int id = AddSet(f);
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  fs::remove_all(folder);
+  EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+  ExpectFailed(0);
+  EXPECT_TRUE(log.Lines().contains(TLogLine{
+      "ERROR #1030 : Destination folder not found: " + Q(folder) + ". Is the drive connected?", clLogRed}));
+  EXPECT_FALSE(fs::exists(folder));
+
+  // The destination changed: a new folder, made by the first run that writes there.
+  const fs::path other = tmp.Path() / "disk" / "Other";
+  Go(id);
+  dm->tblBackupSetMain.Edit();
+  dm->tblBackupSetMain.SetValue("BackupFolder", Q(other) + '/');
+  dm->PostAll();
+  EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  EXPECT_TRUE(fs::is_regular_file(other / "Docs.zip"));
+}
+
 // A writer whose run throws what it is given.
 class ThrowingZip : public plm::TZip {
  public:
@@ -539,7 +597,7 @@ TEST_F(BackupRunTest, BackupAllActiveRunsSelectedSetsUntilAbort) {
 
   // Abort during the first set that compresses: it fails, the later ones do not run.
   WriteFileBytes(src / "big.bin", Bytes(2 << 20, 7));
-  fs::remove_all(dest);
+  for (const auto& e : fs::directory_iterator(dest)) fs::remove(e.path());
   view.OnUiTurn = [this] {
     if (Logged("Adding : ") && !state.Abort) backup->btnAbortClick();
   };
