@@ -19,6 +19,7 @@
 #include "UdmodMain.h"
 #include "Versioning.h"
 #include "fs/plmDiskManager.h"
+#include "fs/plmRunTempFile.h"
 #include "writer/plmZip.h"
 
 using quorvel::ui::TSecretStore;
@@ -259,6 +260,9 @@ void TBackupRun::CompressArchive(int& count) {
   zip_.OwnFiles = SetArchives();
   AddLogLine(QStringLiteral("Destination : %1").arg(target_), clLogBlue);
   AddLogLine(QStringLiteral(" "), clLogBlue);
+  // Where the temporary files of a killed run are recorded for the next run to remove.
+  if (const std::string notice = plm::RunRecordNotice(); !notice.empty())
+    AddLogLine(QString::fromStdString(notice), clLogGray);
   if (onDiskettes && !ReplaceOldPart()) return;
   if (!fullBackup_ && !OnDisketteDrive(target_) && !SetAsideChangedCipher()) return;
   try {

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "BackupSetSchema.h"
+#include "EnvGuard.h"
 #include "RtfReader.h"
 #include "RunBench.h"
 #include "RunCodes.h"
@@ -534,6 +535,23 @@ TEST_F(BackupRunTest, ASetDoesNotMakeAFolderItWroteToBefore) {
   dm->PostAll();
   EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Done);
   EXPECT_TRUE(fs::is_regular_file(other / "Docs.zip"));
+}
+
+// Where the record of a run's temporary files cannot be kept, the log says so and the run goes on.
+TEST_F(BackupRunTest, ARunRecordThatCannotBeKeptWhereItBelongsIsNoted) {
+  EnvGuard env;
+  WriteFileText(tmp.Path() / "state-file", "not a folder");
+  env.Set("XDG_STATE_HOME", (tmp.Path() / "state-file").string());
+  env.Set("XDG_RUNTIME_DIR", (tmp.Path() / "runtime").string());
+  fs::create_directories(tmp.Path() / "runtime");
+  fs::permissions(tmp.Path() / "runtime", fs::perms::owner_all);
+  ASSERT_EQ(backup->RunSetById(AddSet(DefaultSet())), TRunOutcome::Done);
+  const QString runs = Q(tmp.Path() / "runtime" / "runs");
+  bool noted = false;
+  for (const TLogLine& l : log.Lines())
+    noted = noted || (l.Colour == clLogGray && l.Text.startsWith("The record of the run's temporary files") &&
+                      l.Text.endsWith("it is kept in " + runs + " until the next restart"));
+  EXPECT_TRUE(noted) << LogTexts().join('\n').toStdString();
 }
 
 // A writer whose run throws what it is given.
