@@ -150,6 +150,12 @@ bool TBackupRun::EnsureDestinationFolder(const QString& folder) {
     LogError(rcFolderNotCreated, QString::fromLatin1(kTextNoDestination));
     return false;
   }
+  // A name read from bytes that are not UTF-8 holds replacement characters: written back it would
+  // name another folder, beside the one meant.
+  if (folder.contains(QChar::ReplacementCharacter)) {
+    LogError(rcFolderNotAccessible, QString::fromLatin1(kTextDestinationNotText).arg(folder));
+    return false;
+  }
   const TDestinationRecord last = ReadDestinationRecord(Main().AsString(fld::Config));
   const bool wroteHere = last.Folder == folder && !last.Mount.isEmpty();
   const auto notConnected = [&] {

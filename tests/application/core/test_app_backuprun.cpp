@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <csignal>
@@ -535,6 +536,27 @@ TEST_F(BackupRunTest, ASetDoesNotMakeAFolderItWroteToBefore) {
   dm->PostAll();
   EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Done);
   EXPECT_TRUE(fs::is_regular_file(other / "Docs.zip"));
+}
+
+// A destination folder whose name is not UTF-8 reaches the set as text with replacement characters,
+// which would name another folder: the run refuses it and makes nothing.
+TEST_F(BackupRunTest, ADestinationNameThatIsNotUtf8IsRefused) {
+  const fs::path folder = tmp.Path() / std::string("dest\xe9");
+  fs::create_directories(folder);
+  TSetFields f = DefaultSet();
+  f.folder = QFile::decodeName(QByteArray::fromStdString(folder.string())) + '/';
+  EXPECT_EQ(backup->RunSetById(AddSet(f)), TRunOutcome::Failed);
+  ExpectFailed(0);
+  EXPECT_TRUE(
+      log.Lines().contains(TLogLine{"ERROR #1030 : The name of the destination folder is not valid UTF-8 "
+                                    "text and cannot be used: " +
+                                        f.folder + ". Rename the folder",
+                                    clLogRed}))
+      << LogTexts().join('\n').toStdString();
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.Path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"appdata", "dest\xe9", "src", "tmp"}));
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // Where the record of a run's temporary files cannot be kept, the log says so and the run goes on.
