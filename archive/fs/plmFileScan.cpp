@@ -122,16 +122,15 @@ TFindData FindDataOf(const std::string& name, const struct stat& st) {
   return data;
 }
 
-// What a file that is neither a regular file, a folder nor a link is.
-std::string SpecialKind(mode_t mode) {
+}  // namespace
+
+std::string SpecialKind(uint32_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   return "not a regular file";
 }
-
-}  // namespace
 
 int SkipErrorCode(TScanSkip why) {
   switch (why) {
@@ -144,6 +143,8 @@ int SkipErrorCode(TScanSkip why) {
     case TScanSkip::ReadFailed:
     case TScanSkip::Changing:
       return E_READ;
+    case TScanSkip::NoMatch:
+      return E_FILENOTFOUND;
     case TScanSkip::FolderLink:
     case TScanSkip::BrokenLink:
     case TScanSkip::SpecialFile:

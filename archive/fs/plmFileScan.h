@@ -101,7 +101,7 @@ class TFilesList {
 };
 
 // Why an entry or a source line was left out. The first seven come from the scan; the writer adds
-// the last three for a file it found but could not store.
+// the next three for a file it found but could not store, and the last for a line that took in none.
 enum class TScanSkip : uint8_t {
   UnreadableFolder,  // a folder (or a source folder) that cannot be listed
   InvalidMask,       // a source line whose name part is not a valid mask (Detail: the message)
@@ -113,6 +113,7 @@ enum class TScanSkip : uint8_t {
   OpenFailed,        // a file that cannot be opened (it is locked, or it vanished since the scan)
   ReadFailed,        // a file whose data cannot be read whole
   Changing,          // a file that changed each time it was read
+  NoMatch,           // a source line that matches no file (the file it names is gone)
 };
 
 // A skip the user must hear of as a failure: a source that should have been stored and was not.
@@ -122,7 +123,12 @@ constexpr bool IsSkipFailure(TScanSkip why) {
          why != TScanSkip::FolderLoop;
 }
 
-// The engine's error code of a failure (E_INVALIDNAME, E_OPEN or E_READ); 0 for a skip by design.
+// What a file that is neither a regular file, a folder nor a link is, from its st_mode: "a FIFO",
+// "a socket", "a character device", "a block device".
+std::string SpecialKind(uint32_t mode);
+
+// The engine's error code of a failure (E_INVALIDNAME, E_OPEN, E_READ or E_FILENOTFOUND); 0 for a
+// skip by design.
 int SkipErrorCode(TScanSkip why);
 
 using TOnFinishedEvent = std::function<void(TObject* Sender, int FilesCount, int64_t FilesSize)>;

@@ -103,12 +103,27 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-std::string RecordFolder() {
-  std::string error;
+// "runs" in the user's state folder, which outlives a restart; empty (with the reason) when it
+// cannot be had.
+std::string StateRecordFolder(std::string& error) {
   const std::string state = quorvel::os::UserStateFolder(error);
   if (state.empty()) return {};
   const std::string folder = state + "/runs";
   return quorvel::os::ForcePrivateFolders(folder, error) ? folder : std::string();
+}
+
+// "runs" in the user's runtime folder: where the records go when the state folder cannot be had.
+std::string RuntimeRecordFolder(std::string& error) {
+  const std::string runtime = quorvel::os::UserRuntimeFolder(error);
+  if (runtime.empty()) return {};
+  const std::string folder = runtime + "/runs";
+  return quorvel::os::ForcePrivateFolders(folder, error) ? folder : std::string();
+}
+
+std::string RecordFolder() {
+  std::string error;
+  const std::string state = StateRecordFolder(error);
+  return state.empty() ? RuntimeRecordFolder(error) : state;
 }
 
 // A file a record lists, and its line there.
@@ -324,18 +339,33 @@ void CleanRecord(const std::string& path) {
 }  // namespace
 
 void RemoveDeadRunFiles() {
-  const std::string folder = RecordFolder();
-  if (folder.empty()) return;
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return;
-  std::vector<std::string> records;
-  while (const dirent* e = ::readdir(dir.get())) {
-    const std::string name = e->d_name;
-    const size_t suffix = std::char_traits<char>::length(kRecordSuffix);
-    if (name.size() > suffix && name.compare(name.size() - suffix, suffix, kRecordSuffix) == 0)
-      records.push_back(folder + "/" + name);
+  // Both places: a run may have kept its record in the runtime folder while the state folder could
+  // not be had.
+  std::string error;
+  for (const std::string& folder : {StateRecordFolder(error), RuntimeRecordFolder(error)}) {
+    if (folder.empty()) continue;
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) continue;
+    std::vector<std::string> records;
+    while (const dirent* e = ::readdir(dir.get())) {
+      const std::string name = e->d_name;
+      const size_t suffix = std::char_traits<char>::length(kRecordSuffix);
+      if (name.size() > suffix && name.compare(name.size() - suffix, suffix, kRecordSuffix) == 0)
+        records.push_back(folder + "/" + name);
+    }
+    for (const std::string& record : records) CleanRecord(record);
   }
-  for (const std::string& record : records) CleanRecord(record);
+}
+
+std::string RunRecordNotice() {
+  std::string stateError, runtimeError;
+  if (!StateRecordFolder(stateError).empty()) return {};
+  const std::string runtime = RuntimeRecordFolder(runtimeError);
+  std::string notice =
+      "The record of the run's temporary files cannot be kept in the state folder (" + stateError + ")";
+  if (!runtime.empty()) return notice + "; it is kept in " + runtime + " until the next restart";
+  return notice + " nor in the runtime folder (" + runtimeError +
+         "): a temporary file of a run that is killed may stay behind";
 }
 
 // ---------------------------------------------------------------------------------------------

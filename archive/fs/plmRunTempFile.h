@@ -20,7 +20,8 @@
 //    never a file that existed). The name is recorded before the file is made, and its device and
 //    inode once it exists.
 //  * The record is a file of this process in a private folder of the program (the user's state
-//    folder, "runs"), locked by the process while it lives. RemoveDeadRunFiles, which a run calls
+//    folder, "runs"; when that cannot be had, the same in the user's runtime folder), locked by the
+//    process while it lives. RemoveDeadRunFiles, which a run calls
 //    when it starts, reads the records of processes that have ended and removes each file they
 //    list that is still the very file recorded (a regular file of this user under the recorded
 //    name, with the recorded device and inode; for a file named but not yet known to exist, one
@@ -106,5 +107,9 @@ class TRunTempFile {
 // record. Records of live processes stay, and so does an entry whose folder cannot be reached now
 // (a drive that is not plugged in), for a later run.
 void RemoveDeadRunFiles();
+
+// Empty while the records are kept in the user's state folder. Otherwise a sentence for the run's
+// log: they are kept in the user's runtime folder, which a restart empties, or nowhere.
+std::string RunRecordNotice();
 
 }  // namespace plm

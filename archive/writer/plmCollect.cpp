@@ -2,6 +2,8 @@
 // archive's entries.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/plmDosTime.h"
 #include "base/plmPaths.h"
 #include "fs/plmFileUtil.h"
@@ -9,9 +11,16 @@
 
 namespace plm {
 
+namespace {
+
+constexpr const char* kOldCopyKept = "the copy of its last backup is kept";
+
+}  // namespace
+
 void TCompressClass::SetUpQueue(TFileQueue& queue, TCompressHeaderObj& list, uint8_t* headerTemplate) {
   queue.Switch = Switch;
   queue.ArchiveIsNew = ArchiveIsNew;
+  queue.OldHeldBack = carryOld_;
   queue.EncryptHeaders = EncryptHeaders();
   queue.EncryptionMethod = EncryptionMethod();
   queue.HeaderTemplate = headerTemplate;
@@ -57,6 +66,7 @@ void TCompressClass::SetUpScan(TplmFileScan& scan) {
     };
   if (OnRecurseDir) scan.OnRecurseDir = [this](TObject*, const std::string& d) { OnRecurseDir(this, d); };
   scan.OnScanSkip = [this](TObject*, const std::string& path, TScanSkip why, const std::string& detail) {
+    lines_.Skipped(path, why);
     SkipSource(path, why, detail, path);
   };
 }
@@ -66,6 +76,7 @@ bool TCompressClass::ScanFileFound(TFileQueue& queue, const std::string& folder,
   const std::string path = data.IsDirectory() ? folder : folder + data.Name;
   // The archive and the run's own output are never their own sources.
   if (!data.IsDirectory()) {
+    lines_.FileFound(folder, data.Name);
     if (archiveIno_ != 0 && data.Device == archiveDev_ && data.Inode == archiveIno_) return false;
     if (lockIno_ != 0 && data.Device == lockDev_ && data.Inode == lockIno_) return false;
     if (output_ != nullptr && output_->IsOutputFile(data.Device, data.Inode)) return false;
@@ -99,6 +110,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     KnowOwnFiles();
     TplmFileScan scan;
     SetUpScan(scan);
+    lines_.Start(FileSpec(), RecurseDirs());
     scan.FileFoundHook = [&](TObject*, const std::string& folder, const TFindData& data, void*) {
       return ScanFileFound(queue, folder, data);
     };
@@ -113,6 +125,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     renameText_ = queue.NewFileName;
     filesQueued_ = queue.FilesQueued;
     NewestFileDate = queue.NewestFileDate;
+    if (!GetCancel()) ReportUnmatchedLines(list);
   }
   if (GetCancel() || (Switch != swDelete && !filesQueued_)) {
     DoError("", "", CurrentVolume(), E_NOTHINGTODO);
@@ -120,6 +133,27 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     return;
   }
   WriteEntries(in, out, list);
+}
+
+// Each source line that took in no file is a failure. The entries an earlier run stored for it stay
+// in the archive: an update keeps them anyway, a fresh archive carries them over.
+void TCompressClass::ReportUnmatchedLines(TCompressHeaderObj& list) {
+  for (const TSourceLines::TLine* line : lines_.Unmatched()) {
+    const std::string marker = "\x01";
+    std::string storedFolder = plm::StoredName(names_.Mode, line->Folder + marker, line->Folder,
+                                               names_.DefaultDir, names_.ExplorerBase);
+    storedFolder.resize(storedFolder.size() - std::min(storedFolder.size(), marker.size()));
+    int kept = 0;
+    for (int i = 0; i < list.Count(); ++i) {
+      TCompressFileInfo& info = list.GetFileInfo(i);
+      if (info.OldPackedSize < 0 || !lines_.Stores(*line, storedFolder, list.Name(i))) continue;
+      if (info.Action == acDrop && carryOld_ && KeepLastCopies) info.Action = acCopy;
+      if (info.Action == acCopy) ++kept;
+    }
+    oldCopyKept_ = kept > 0;
+    SkipSource(line->Text, TScanSkip::NoMatch, "no file matches it", line->Text);
+    oldCopyKept_ = false;
+  }
 }
 
 // The files the run never stores, by device and inode: OwnFiles, and the archive itself also
@@ -135,8 +169,10 @@ void TCompressClass::KnowOwnFiles() {
   }
 }
 
-void TCompressClass::SkipSource(const std::string& path, TScanSkip why, const std::string& detail,
+void TCompressClass::SkipSource(const std::string& path, TScanSkip why, const std::string& given,
                                 const std::string& reportedName) {
+  std::string detail = given;
+  if (oldCopyKept_ && IsSkipFailure(why)) detail += (detail.empty() ? "" : "; ") + std::string(kOldCopyKept);
   if (OnSkipSource) {
     OnSkipSource(this, path, why, detail);
   } else if (IsSkipFailure(why)) {

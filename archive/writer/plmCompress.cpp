@@ -150,6 +150,7 @@ bool TCompressClass::PrepareCompress() {
   }
   // An archive reached through a link is updated where it lies; the link stays.
   target_ = ResolveLinks(FArchiveFile);
+  if (!CheckArchivePlace()) return false;
   names_.Mode = StoredDirNames();
   names_.ClearClaims();
   if (FFileSpec.empty()) return true;
@@ -171,6 +172,24 @@ bool TCompressClass::PrepareCompress() {
   names_.DefaultDir = DefaultDir;
   names_.ExplorerBase = CommonFolder(FFileSpec);
   return true;
+}
+
+// Only an archive is ever replaced: a FIFO, a device or a socket at the archive's path, or a link to
+// one of them or to nothing, is reported and left as it is. (A folder there cannot be replaced: the
+// replacement fails and says so.)
+bool TCompressClass::CheckArchivePlace() {
+  struct stat st {};
+  if (::lstat(FArchiveFile.c_str(), &st) != 0) return true;  // nothing there: a new archive
+  std::string kind;
+  if (S_ISLNK(st.st_mode) && ::stat(FArchiveFile.c_str(), &st) != 0) {
+    kind = "a link that leads nowhere";
+  } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    kind = SpecialKind(st.st_mode);
+  } else {
+    return true;
+  }
+  DoError(FArchiveFile, kind, CurrentVolume(), E_INVALIDARCTYPE);
+  return false;
 }
 
 bool TCompressClass::CheckArchiveWritable() {
@@ -199,11 +218,19 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   std::unique_ptr<TStream32> in;
   std::unique_ptr<TReadAheadStream> inView;  // what the entry copies read
   sfxStub_ = 0;
+  carryOld_ = false;
   if (ArchiveIsNew) {
     ArchiveSize = 0;
     if (Switch == swDelete || Switch == swRefresh) {
       DoError("", "", FArchiveFile, E_NOTHINGTODO_NOARCHIVE);
       return;
+    }
+    // The old archive a fresh one replaces: its entries wait as the last copies of the files the
+    // run cannot read.
+    if (FreshArchive && FileExistsEx(target_)) {
+      in = OpenOldArchive();
+      if (!in) return;
+      carryOld_ = true;
     }
   } else {
     in = OpenOldArchive();
@@ -243,7 +270,10 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   } forget{this};
   TStream32& out = output.Stream();
 
-  if (in) {
+  if (carryOld_) {
+    if (!HoldBackOldEntries(*in, list)) return;
+    inView = std::make_unique<TReadAheadStream>(*in);
+  } else if (in) {
     if (!ReadArchiveHeaders(*in, list)) return;
     // A self-extracting archive keeps the program in front of it.
     if (sfxStub_ > 0 && ArchiveSize > 0) {
@@ -275,6 +305,24 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
       if (list.GetFileInfo(i).OldPackedSize < 0 && list.GetFileInfo(i).Action != acDrop)
         OnRead(this, list.GetFileInfo(i).LocalOffset, ++n);
   }
+}
+
+// The entries of the old archive a fresh one replaces: each held back (dropped unless the file it
+// holds cannot be written again). The fresh archive keeps its own comment and no program in front.
+bool TCompressClass::HoldBackOldEntries(TStream32& in, TCompressHeaderObj& list) {
+  const std::string comment = MainComment;
+  bool read = true;
+  try {
+    read = ReadArchiveHeaders(in, list);
+  } catch (...) {
+    if (GetCancel()) throw;
+    list.Clear();  // a damaged old archive offers nothing
+  }
+  MainComment = comment;
+  sfxStub_ = 0;
+  if (!KeepLastCopies) list.Clear();
+  for (int i = 0; i < list.Count(); ++i) list.GetFileInfo(i).Action = acDrop;
+  return read;
 }
 
 std::unique_ptr<TStream32> TCompressClass::OpenOldArchive() {

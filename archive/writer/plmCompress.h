@@ -25,6 +25,7 @@
 #include "writer/plmEntryWriter.h"
 #include "writer/plmFileQueue.h"
 #include "writer/plmRunOutput.h"
+#include "writer/plmSourceLines.h"
 #include "writer/plmStoredNames.h"
 #include "zipcommon/plmBase.h"
 
@@ -73,8 +74,11 @@ class TCompressClass : public TZipCommon {
   static constexpr unsigned kMaxWriterThreads = 16;
   unsigned WriterThreads() const { return std::min(Threads, kMaxWriterThreads); }
   // The run writes a new archive in place of the one of its name: the old archive's entries are
-  // neither read nor kept, and the old archive is replaced only once the new one is complete.
+  // not kept, and the old archive is replaced only once the new one is complete.
   bool FreshArchive = false;
+  // With FreshArchive: the old archive's entry of a file the run could not read is carried into the
+  // new archive as it is stored, so that a run that cannot read a file never takes its last copy.
+  bool KeepLastCopies = false;
   // Files a run never stores, whatever its sources, besides its archive, its temporary files and
   // its lock (a backup set names its other archives here): each known by device and inode at the
   // start of the run, so that no spelling of a source (a link, another mount) takes it in.
@@ -125,9 +129,11 @@ class TCompressClass : public TZipCommon {
  protected:
   bool PrepareCompress();
   void UpdateArchive(TCompressHeaderObj& list);
+  bool CheckArchivePlace();
   bool CheckArchiveWritable();
   bool IsSupportedMethod(TCompressMethod method) const override;
   void ReadArchive();
+  bool HoldBackOldEntries(TStream32& in, TCompressHeaderObj& list);
   void DeleteMovedSources(TCompressHeaderObj& list);
   void CheckDiskSpace(int64_t outputSize, bool renamed);
   void ReportDiskFull(int systemError);
@@ -140,6 +146,7 @@ class TCompressClass : public TZipCommon {
   // A file or folder the scan found: left out, or queued under its stored name.
   bool ScanFileFound(TFileQueue& queue, const std::string& folder, const TFindData& data);
   void KnowOwnFiles();
+  void ReportUnmatchedLines(TCompressHeaderObj& list);
   // Tells OnSkipSource of a source left out; without a handler a failure goes to OnError with
   // reportedName as its file name.
   void SkipSource(const std::string& path, TScanSkip why, const std::string& detail,
@@ -181,6 +188,7 @@ class TCompressClass : public TZipCommon {
   virtual void WriteEmptyEnding(TStream32& out) = 0;
 
   TStoredNameRules names_;
+  TSourceLines lines_;  // which source lines took in a file
   std::vector<TMovedSource> moveList_;
   TCopiedRanges copied_;          // the old archive's bytes the run's copies took
   TRunOutput* output_ = nullptr;  // the run's output while it is written, never its own source
@@ -197,6 +205,11 @@ class TCompressClass : public TZipCommon {
   std::set<std::pair<uint64_t, uint64_t>> ownIds_;  // OwnFiles and the archive, by device and inode
   bool filesQueued_ = false;
   bool oldOnDisks_ = false;  // the old archive is a set spread over diskettes
+  // A fresh archive over an old one (a ZIP archive, or it is not replaced), whose entries are held
+  // back as the last copies of the files this run cannot read (KeepLastCopies).
+  bool carryOld_ = false;
+  // The file in hand has an entry in the old archive that stays if the file cannot be written.
+  bool oldCopyKept_ = false;
   int entryNumber_ = 0;
   std::string renameText_;  // OnRenameDupeFile's answer, kept between runs
   int64_t sfxStub_ = 0;     // bytes of a self-extractor's program in front of the old archive

@@ -33,6 +33,11 @@ void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedNam
   // DOS stamps compare as unsigned numbers: from 2044 on their top bit is set.
   if (!found.IsFolder && found.DosDateTime > NewestFileDate) NewestFileDate = found.DosDateTime;
 
+  if (OldHeldBack) {
+    const int old = list_.IndexOf(storedName);
+    Append(found, baseLen, old >= 0 && list_.GetFileInfo(old).Action == acDrop ? old : -1);
+    return;
+  }
   const int index = (ArchiveIsNew || list_.Count() == 0) ? -1 : list_.IndexOf(storedName);
   if (index < 0) {
     if (Switch != swRefresh) Append(found, baseLen, -1);

@@ -46,6 +46,9 @@ class TFileQueue {
   // Settings of the run.
   TSwitch Switch = swAdd;
   bool ArchiveIsNew = true;
+  // A new archive over an old one whose entries are held back: every file is queued, as the
+  // replacement of the old entry of its name when there is one (kept if the file cannot be written).
+  bool OldHeldBack = false;
   bool IgnoreAttributes = false;  // tar archives
   bool EncryptHeaders = false;
   TEncryptionMethod EncryptionMethod = emNone;

@@ -110,7 +110,7 @@ void TCompressClass::KeepOldVersion(TStream32* in, TStream32& out, TCompressHead
     info.Action = acCopy;
     FCurrentFile = backup.Name;
     CopyOldEntry(*in, out, info, list.HeaderBlock(index), CipherKeys(), nullptr, &copied_);
-  } else if (info.Replaces >= 0) {
+  } else if (info.Replaces >= 0 && list.GetFileInfo(info.Replaces).Action == acDrop) {
     TCompressFileInfo& old = list.GetFileInfo(info.Replaces);
     old.Action = acCopy;
     FCurrentFile = list.Name(info.Replaces);
@@ -158,8 +158,14 @@ TEntryRequest TCompressClass::EntryRequest(TCompressHeaderObj& list, int index, 
   return request;
 }
 
-bool TCompressClass::CompressEntry(TStream32*, TStream32& out, TCompressHeaderObj& list, int index) {
+bool TCompressClass::CompressEntry(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index) {
   TCompressFileInfo& info = list.GetFileInfo(index);
+  // What a failure to read the file leaves in the archive (KeepOldVersion), for its report.
+  oldCopyKept_ = in != nullptr && (info.Backup || info.Replaces >= 0);
+  struct Forget {
+    bool& kept;
+    ~Forget() { kept = false; }
+  } forget{oldCopyKept_};
   const std::string path = list.Name(index);
   std::string stored = QueuedStoredName(list, index);
   FCurrentFile = stored;

@@ -98,6 +98,10 @@ bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
   TReadAheadStream view(in);
   if (!found || !ReadCentralDirectory(view, place.CentralPos, place.TotalEntries(), place.SfxOffset, list,
                                       decode, CipherKeys())) {
+    if (carryOld_) {  // a damaged archive is replaced by a fresh one as a whole
+      list.Clear();
+      return true;
+    }
     DoError(ArchiveFile(), "", CurrentVolume(), E_READ);
     return false;
   }

@@ -160,6 +160,49 @@ TEST(RunTempFileRecord, AFileNamedBeforeItWasMadeIsRemovedOnlyWhenItCanBeThatFil
   }
 }
 
+// The state folder cannot be had (XDG_STATE_HOME names a plain file): the records go to the runtime
+// folder, where the next run's clean-up finds them, and the notice for the log says so; without a
+// runtime folder either, the notice says what may stay behind.
+TEST(RunTempFileRecord, WithoutAStateFolderTheRecordIsKeptInTheRuntimeFolder) {
+  test::TempDir dir;
+  EnvGuard env;
+  test::WriteFileText(dir.path() / "not-a-folder", "a file");
+  env.Set("XDG_STATE_HOME", (dir.path() / "not-a-folder").string());
+  env.Set("XDG_RUNTIME_DIR", (dir.path() / "runtime").string());
+  fs::create_directories(dir.path() / "runtime");
+  fs::permissions(dir.path() / "runtime", fs::perms::owner_all);
+  const fs::path folder = dir.path() / "out";
+  fs::create_directories(folder);
+  TRunTempFile::AllowUnnamed(false);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TRunTempFile file;
+    int error = 0;
+    _exit(file.Create(folder.string(), ".plm", error) ? 0 : 1);  // dies without its clean-up
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  TRunTempFile::AllowUnnamed(true);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(Names(folder).size(), 1u);
+  EXPECT_EQ(Names(dir.path() / "runtime" / "runs").size(), 1u);
+
+  RemoveDeadRunFiles();
+  EXPECT_TRUE(Names(folder).empty());
+  const std::string notice = RunRecordNotice();
+  EXPECT_NE(notice.find("cannot be kept in the state folder"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("it is kept in " + (dir.path() / "runtime" / "runs").string()), std::string::npos)
+      << notice;
+
+  env.Set("XDG_RUNTIME_DIR", (dir.path() / "not-a-folder").string());
+  EXPECT_NE(RunRecordNotice().find("a temporary file of a run that is killed may stay behind"),
+            std::string::npos);
+  env.Set("XDG_STATE_HOME", (dir.path() / "state").string());
+  EXPECT_EQ(RunRecordNotice(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, RunTempFileTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
 

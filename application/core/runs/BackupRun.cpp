@@ -12,6 +12,7 @@
 #include "ArchiveCipher.h"
 #include "BackupSetColumns.h"
 #include "BackupSetSchema.h"
+#include "DestinationDrive.h"
 #include "EngineHooks.h"
 #include "RunCodes.h"
 #include "UEnvironment.h"
@@ -19,6 +20,7 @@
 #include "Version.h"
 #include "Versioning.h"
 #include "fs/plmDiskManager.h"
+#include "fs/plmRunTempFile.h"
 #include "writer/plmZip.h"
 
 using quorvel::ui::TSecretStore;
@@ -136,22 +138,34 @@ TRunOutcome TBackupRun::RunBackup() {
   return FinishBackup(count);
 }
 
-// Only the last folder of the destination is made: when more is missing, the destination most
-// likely lies on a drive that is not connected, and a backup made on the disk that holds its mount
-// point instead would be lost with no word.
+// Only the last folder of the destination is made, and only for a set that has not written its
+// archive there before: otherwise the destination most likely lies on a drive that is not
+// connected, and a backup made on the disk that holds its mount point instead would be lost with no
+// word. For the same reason a set does not write where it wrote before when the folder now lies on
+// another file system (the mount point itself, left empty).
 bool TBackupRun::EnsureDestinationFolder(const QString& folder) {
   if (folder.isEmpty()) {
     LogError(rcFolderNotCreated, QString::fromLatin1(kTextNoDestination));
     return false;
   }
-  if (QFileInfo(folder).isDir()) return true;
-  const std::filesystem::path path(QFile::encodeName(QDir::cleanPath(folder)).toStdString());
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path.parent_path(), ec))) {
+  // A name read from bytes that are not UTF-8 holds replacement characters: written back it would
+  // name another folder, beside the one meant.
+  if (folder.contains(QChar::ReplacementCharacter)) {
+    LogError(rcFolderNotAccessible, QString::fromLatin1(kTextDestinationNotText).arg(folder));
+    return false;
+  }
+  const TDestinationRecord last = ReadDestinationRecord(Main().AsString(fld::Config));
+  const bool wroteHere = last.Folder == folder && !last.Mount.isEmpty();
+  const auto notConnected = [&] {
     LogError(rcFolderNotAccessible,
              QString::fromLatin1(kTextDestinationNotFound).arg(QDir::cleanPath(folder)));
     return false;
-  }
+  };
+  if (QFileInfo(folder).isDir()) return !wroteHere || MountPointOf(folder) == last.Mount || notConnected();
+  const std::filesystem::path path(QFile::encodeName(QDir::cleanPath(folder)).toStdString());
+  std::error_code ec;
+  if (wroteHere || !std::filesystem::exists(std::filesystem::symlink_status(path.parent_path(), ec)))
+    return notConnected();
   std::filesystem::create_directory(path, ec);
   if (ec) {
     LogError(rcFolderNotCreated, QString::fromLatin1(kTextFolderNotCreated).arg(folder));
@@ -241,9 +255,17 @@ void TBackupRun::CompressArchive(int& count) {
   // earlier part only when the user confirmed it.
   const bool onDiskettes = fullBackup_ && OnDisketteDrive(target_);
   zip_.FreshArchive = fullBackup_ && !onDiskettes;
+  // A full run carries the previous archive's copy of a file it cannot read, unless the previous
+  // archive was written under another password: no archive holds entries under two.
+  zip_.KeepLastCopies = zip_.FreshArchive &&
+                        (!QFileInfo(target_).isFile() ||
+                         MatchArchiveCipher(target_, EncryptionOfSet(), password_) != TCipherMatch::Differs);
   zip_.OwnFiles = SetArchives();
   AddLogLine(QStringLiteral("Destination : %1").arg(target_), clLogBlue);
   AddLogLine(QStringLiteral(" "), clLogBlue);
+  // Where the temporary files of a killed run are recorded for the next run to remove.
+  if (const std::string notice = plm::RunRecordNotice(); !notice.empty())
+    AddLogLine(QString::fromStdString(notice), clLogGray);
   if (onDiskettes && !ReplaceOldPart()) return;
   if (!fullBackup_ && !OnDisketteDrive(target_) && !SetAsideChangedCipher()) return;
   try {
@@ -255,8 +277,9 @@ void TBackupRun::CompressArchive(int& count) {
   Main().CheckBrowseMode();
   written_ = count > 0 && !state_.RunError && !zip_.Cancel();
 
+  // A run that missed a file keeps every older version: the newest may lack that file.
   TStoreTable& main = Main();
-  if (fullBackup_ && written_ && main.AsInteger(fld::VersioningType) == 1 &&
+  if (fullBackup_ && written_ && !sourceFailed_ && main.AsInteger(fld::VersioningType) == 1 &&
       main.AsInteger(fld::VersioningDelOld) == 1) {
     DeleteOldVersions(main.AsString(fld::BackupFolder), setName_, main.AsInteger(fld::VersioningNoToKeep));
   }
@@ -268,10 +291,7 @@ void TBackupRun::CompressArchive(int& count) {
 // when the old archive cannot be moved aside.
 bool TBackupRun::SetAsideChangedCipher() {
   if (!QFileInfo(target_).isFile()) return true;
-  const int encryption = Main().AsInteger(fld::EncryptionTypeID);
-  const bool encrypted = encryption == 1 || encryption == 2;
-  if (MatchArchiveCipher(target_, encrypted ? encryption : 0, password_) != TCipherMatch::Differs)
-    return true;
+  if (MatchArchiveCipher(target_, EncryptionOfSet(), password_) != TCipherMatch::Differs) return true;
   const QString aside = QFileInfo(target_).absolutePath() + QLatin1Char('/') + setName_ + VersionSuffix() +
                         QStringLiteral(".zip");
   QString why;
@@ -287,6 +307,12 @@ bool TBackupRun::SetAsideChangedCipher() {
   AddLogLine(QStringLiteral("Password Changed : the archive of the old password is kept as %1").arg(aside),
              clLogBlue);
   return true;
+}
+
+// The set's EncryptionTypeID as the cipher check reads it: 0 none, 1 traditional, 2 WinZip AES.
+int TBackupRun::EncryptionOfSet() {
+  const int encryption = Main().AsInteger(fld::EncryptionTypeID);
+  return encryption == 1 || encryption == 2 ? encryption : 0;
 }
 
 // The set's archives in its destination folder: its unversioned archive and its versions. A run
@@ -355,6 +381,12 @@ TRunOutcome TBackupRun::FinishBackup(int count) {
 void TBackupRun::WriteBackupResult(int count, bool failed) {
   TStoreTable& main = Main();
   main.Edit();
+  // The archive is in its folder: where the next runs look for it.
+  if (!target_.isEmpty() && QFileInfo(target_).isFile()) {
+    const QString folder = main.AsString(fld::BackupFolder);
+    main.SetValue(fld::Config,
+                  WithDestinationRecord(main.AsString(fld::Config), {folder, MountPointOf(folder)}));
+  }
   if (failed) {
     main.SetValue(fld::Status, QString::fromLatin1(kStatusBackupError));
     main.SetValue(fld::StatusID, int(ssError));

@@ -8,10 +8,11 @@
 // A run never leaves its set "in progress": a set without files, a destination that cannot be made,
 // an error the writer reports and an exception inside the run all end in status 1 with red lines
 // in the log, and the previous archive stays as it was. A full backup writes a new archive, which
-// replaces the old one only when the run succeeded. A file that cannot be read is a red line and
-// the run goes on with the others (the outcome is then a failure); links to folders, links that
-// lead nowhere and special files are left out with a gray line each. No run stores the set's own
-// archives, however its sources reach them.
+// replaces the old one only once it is complete. A file that cannot be read, and a source row that
+// matches no file, is a red line and the run goes on with the others (the outcome is then a
+// failure): the copy the previous archive holds of what it missed is kept in the new one. Links to
+// folders, links that lead nowhere and special files are left out with a gray line each. No run
+// stores the set's own archives, however its sources reach them.
 #pragma once
 
 #include <QString>
@@ -73,6 +74,7 @@ class TBackupRun : public TRunBase {
   void ZipEngineSkipSource(const std::string& path, plm::TScanSkip why, const std::string& detail);
   std::vector<std::string> SetArchives() const;
   bool SetAsideChangedCipher();
+  int EncryptionOfSet();
   bool OnDisketteDrive(const QString& path) const;
   // A full backup on a diskette drive: the previous archive on the disk in the drive is removed
   // once the user agreed; false (logged) when the user declined or it could not be removed.

@@ -5,7 +5,8 @@
 
 // Application error codes of a run.
 enum TRunCode : int {
-  rcFolderNotAccessible = 1030,  // the destination folder's parent is missing, or creating it failed
+  rcFolderNotAccessible = 1030,  // the destination folder's parent is missing, creating it failed, or its
+                                 // name cannot be written
   rcFolderNotCreated = 1031,     // no destination folder, or creating it raised an error
   rcNoSourceFiles = 1032,        // the set has no file rows
   rcNoMedia = 1040,              // the writer asks for a disk and the destination folder is gone
@@ -24,6 +25,8 @@ inline constexpr const char* kTextNoDestination = "Destination backup folder not
 inline constexpr const char* kTextFolderNotCreated = "Could not create folder at : %1 ";
 inline constexpr const char* kTextDestinationNotFound =
     "Destination folder not found: %1. Is the drive connected?";
+inline constexpr const char* kTextDestinationNotText =
+    "The name of the destination folder is not valid UTF-8 text and cannot be used: %1. Rename the folder";
 inline constexpr const char* kTextNoSourceFiles = "Source files and folder not specified";
 inline constexpr const char* kTextNoMedia = "Could not access disc or media at : ";
 inline constexpr const char* kTextDriveError = "Disk drive error ";

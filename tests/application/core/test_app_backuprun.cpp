@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <csignal>
@@ -14,9 +17,11 @@
 #include <set>
 
 #include "BackupSetSchema.h"
+#include "EnvGuard.h"
 #include "RtfReader.h"
 #include "RunBench.h"
 #include "RunCodes.h"
+#include "TmpfsMount.h"
 #include "UnprivilegedRun.h"
 #include "toolRun.h"
 #include "zipOracles.h"
@@ -421,6 +426,186 @@ TEST_F(BackupRunTest, SetsThatCannotRunFailWithTheirReason) {
   EXPECT_FALSE(fs::exists(tmp.Path() / "media"));
 }
 
+// Only an archive is replaced. Whatever else stands at the archive's path, or at the end of a link
+// there, is a red line naming it and stays as it was, and the run fails; a link to an archive leads
+// to the archive, which is updated while the link stays.
+TEST_F(BackupRunTest, OnlyAnArchiveAtTheArchivesPathIsReplaced) {
+  const fs::path elsewhere = tmp.Path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path path = dest / "Docs.zip";
+  const QString refused =
+      "ERROR #25244 : Invalid or unsupported archive type for this operation : " + Q(path);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    QString detail;
+  };
+  const Case cases[] = {
+      {"a file that is not an archive", [&] { WriteFileText(path, "my notes"); }, ""},
+      {"a link to a file elsewhere",
+       [&] {
+         WriteFileText(elsewhere / "notes.txt", "my notes");
+         fs::create_symlink(elsewhere / "notes.txt", path);
+       },
+       ""},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, " (a FIFO)"},
+      {"a link to a device",
+       [&] {
+         // A node of the null device of the test's own, so that nothing of the system is at stake.
+         if (::mknod((elsewhere / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+           GTEST_SKIP() << "no devices can be made here";
+         fs::create_symlink(elsewhere / "null", path);
+       },
+       " (a character device)"},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo((elsewhere / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(elsewhere / "pipe", path);
+       },
+       " (a FIFO)"},
+      {"a link that leads nowhere", [&] { fs::create_symlink(elsewhere / "unplugged.zip", path); },
+       " (a link that leads nowhere)"},
+  };
+  for (const int backupType : {0, 1}) {
+    TSetFields f = DefaultSet();
+    f.backupType = backupType;
+    const int id = AddSet(f);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (backupType == 0 ? ", full" : ", incremental"));
+      fs::remove_all(dest);
+      fs::remove_all(elsewhere);
+      fs::create_directories(dest);
+      fs::create_directories(elsewhere);
+      c.arrange();
+      if (IsSkipped()) return;
+      const auto before = fs::symlink_status(path).type();
+      const auto target = fs::status(path).type();
+      EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+      ExpectFailed(0);
+      EXPECT_TRUE(log.Lines().contains(TLogLine{refused + c.detail, clLogRed}))
+          << LogTexts().join('\n').toStdString();
+      EXPECT_EQ(fs::symlink_status(path).type(), before);
+      EXPECT_EQ(fs::status(path).type(), target);
+      for (const fs::path& notes : {path, elsewhere / "notes.txt"}) {
+        if (fs::is_regular_file(notes)) {
+          EXPECT_EQ(fs::file_size(notes), 8u) << notes;
+        }
+      }
+    }
+
+    // A link to the set's archive: the archive behind it is written, the link stays.
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    const fs::path real = elsewhere / "Real.zip";
+    fs::rename(path, real);
+    fs::create_symlink(real, path);
+    WriteFileText(src / "new.txt", "new");
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    fs::remove(src / "new.txt");
+    EXPECT_TRUE(fs::is_symlink(path));
+    const auto names = plm::test::PythonNames(real.string());
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"src/a.txt", "src/new.txt", "src/run.sh", "src/sub/b.txt"}));
+    EXPECT_EQ(plm::test::RunAllTests(real.string()), 0);
+  }
+}
+
+// A set that wrote its archive into a folder does not make that folder anew, nor write there when
+// it lies on another file system than before: the drive is most likely not connected. A set whose
+// destination changed makes its new folder as a new set does.
+TEST_F(BackupRunTest, ASetDoesNotWriteBeneathADriveThatIsNotConnected) {
+  const fs::path usb = tmp.Path() / "usb";
+  const auto notConnected = [](const fs::path& p) {
+    return TLogLine{"ERROR #1030 : Destination folder not found: " + Q(p) + ". Is the drive connected?",
+                    clLogRed};
+  };
+  struct Case {
+    const char* what;
+    fs::path folder;
+  };
+  const Case cases[] = {{"a folder on the drive", usb / "Backups"}, {"the drive's mount point", usb}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSetFields f = DefaultSet();
+    f.folder = Q(c.folder) + '/';
+    int id = 0;
+    {
+      quorvel::test::TmpfsMount drive(usb, "4m");
+      if (!drive.Mounted()) GTEST_SKIP() << "no tmpfs: " << drive.Error();
+      id = AddSet(f);
+      ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    }
+    ASSERT_TRUE(fs::is_empty(usb));
+    EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+    ExpectFailed(0);
+    EXPECT_TRUE(log.Lines().contains(notConnected(c.folder))) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(fs::is_empty(usb));
+  }
+}
+
+TEST_F(BackupRunTest, ASetDoesNotMakeAFolderItWroteToBefore) {
+  const fs::path folder = tmp.Path() / "disk" / "Backups";
+  fs::create_directories(tmp.Path() / "disk");
+  TSetFields f = DefaultSet();
+  f.folder = Q(folder) + '/';
+  const int id = AddSet(f);
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  fs::remove_all(folder);
+  EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+  ExpectFailed(0);
+  EXPECT_TRUE(log.Lines().contains(TLogLine{
+      "ERROR #1030 : Destination folder not found: " + Q(folder) + ". Is the drive connected?", clLogRed}));
+  EXPECT_FALSE(fs::exists(folder));
+
+  // The destination changed: a new folder, made by the first run that writes there.
+  const fs::path other = tmp.Path() / "disk" / "Other";
+  Go(id);
+  dm->tblBackupSetMain.Edit();
+  dm->tblBackupSetMain.SetValue("BackupFolder", Q(other) + '/');
+  dm->PostAll();
+  EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  EXPECT_TRUE(fs::is_regular_file(other / "Docs.zip"));
+}
+
+// A destination folder whose name is not UTF-8 reaches the set as text with replacement characters,
+// which would name another folder: the run refuses it and makes nothing.
+TEST_F(BackupRunTest, ADestinationNameThatIsNotUtf8IsRefused) {
+  const fs::path folder = tmp.Path() / std::string("dest\xe9");
+  fs::create_directories(folder);
+  TSetFields f = DefaultSet();
+  f.folder = QFile::decodeName(QByteArray::fromStdString(folder.string())) + '/';
+  EXPECT_EQ(backup->RunSetById(AddSet(f)), TRunOutcome::Failed);
+  ExpectFailed(0);
+  EXPECT_TRUE(
+      log.Lines().contains(TLogLine{"ERROR #1030 : The name of the destination folder is not valid UTF-8 "
+                                    "text and cannot be used: " +
+                                        f.folder + ". Rename the folder",
+                                    clLogRed}))
+      << LogTexts().join('\n').toStdString();
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.Path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"appdata", "dest\xe9", "src", "tmp"}));
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Where the record of a run's temporary files cannot be kept, the log says so and the run goes on.
+TEST_F(BackupRunTest, ARunRecordThatCannotBeKeptWhereItBelongsIsNoted) {
+  EnvGuard env;
+  WriteFileText(tmp.Path() / "state-file", "not a folder");
+  env.Set("XDG_STATE_HOME", (tmp.Path() / "state-file").string());
+  env.Set("XDG_RUNTIME_DIR", (tmp.Path() / "runtime").string());
+  fs::create_directories(tmp.Path() / "runtime");
+  fs::permissions(tmp.Path() / "runtime", fs::perms::owner_all);
+  ASSERT_EQ(backup->RunSetById(AddSet(DefaultSet())), TRunOutcome::Done);
+  const QString runs = Q(tmp.Path() / "runtime" / "runs");
+  bool noted = false;
+  for (const TLogLine& l : log.Lines())
+    noted = noted || (l.Colour == clLogGray && l.Text.startsWith("The record of the run's temporary files") &&
+                      l.Text.endsWith("it is kept in " + runs + " until the next restart"));
+  EXPECT_TRUE(noted) << LogTexts().join('\n').toStdString();
+}
+
 // A writer whose run throws what it is given.
 class ThrowingZip : public plm::TZip {
  public:
@@ -482,7 +667,7 @@ TEST_F(BackupRunTest, BackupAllActiveRunsSelectedSetsUntilAbort) {
 
   // Abort during the first set that compresses: it fails, the later ones do not run.
   WriteFileBytes(src / "big.bin", Bytes(2 << 20, 7));
-  fs::remove_all(dest);
+  for (const auto& e : fs::directory_iterator(dest)) fs::remove(e.path());
   view.OnUiTurn = [this] {
     if (Logged("Adding : ") && !state.Abort) backup->btnAbortClick();
   };

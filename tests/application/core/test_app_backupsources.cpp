@@ -12,6 +12,8 @@
 #include "BackupSetSchema.h"
 #include "RunBench.h"
 #include "RunCodes.h"
+#include "UnprivilegedRun.h"
+#include "toolRun.h"
 #include "zipOracles.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +92,108 @@ TEST_F(BackupSources, AFileThatChangesAtEveryReadIsARedLineAndTheOthersAreStored
     EXPECT_EQ(plm::test::RunAllTests((dest / "Docs.zip").string()), 0);
     fs::remove(grow);
   }
+}
+
+// A full run that cannot read a file (it may not, or the file changes at every read) carries the
+// previous archive's copy of it, says so in the file's red line and fails; the files it could read
+// are stored as they are now. The body returns what was wrong, empty when nothing.
+std::string FullRunKeepsTheLastCopy(bool unreadable) {
+  RunBench b;
+  b.MakeSourceTree();
+  b.zip.Threads = 1;  // the appends below come from the run's own turns, between the reads
+  const fs::path no = b.src / "no.txt";
+  WriteFileText(no, "the only copy\n");
+  TSetFields f = b.DefaultSet();
+  f.backupType = 0;
+  const int id = b.AddSet(f);
+  if (b.backup->RunSetById(id) != TRunOutcome::Done) return "the first run failed";
+  WriteFileText(b.src / "a.txt", "alpha, changed\n");
+  QString line;
+  if (unreadable) {
+    ::chmod(no.c_str(), 0);
+    line = "ERROR #25235 : Error opening file : " + RunBench::Q(no) +
+           " (Permission denied; the copy of its last backup is kept)";
+  } else {
+    b.view.OnUiTurn = [&] { std::ofstream(no, std::ios::app) << "one more line\n"; };
+    line = "ERROR #25236 : Error reading file or unexpected end of file : " + RunBench::Q(no) +
+           " (it changed each time it was read; the copy of its last backup is kept)";
+  }
+  const TRunOutcome outcome = b.backup->RunSetById(id);
+  b.view.OnUiTurn = nullptr;
+  if (outcome != TRunOutcome::Failed || b.StatusID() != ssError) return "the second run did not fail";
+  QStringList red;
+  for (const TLogLine& l : b.log.Lines())
+    if (l.Colour == clLogRed && l.Text.startsWith("ERROR #")) red << l.Text;
+  if (red != QStringList{line}) return "red lines: " + red.join('\n').toStdString();
+  const std::string zip = (b.dest / "Docs.zip").string();
+  const auto entry = [&](const char* name) {
+    return plm::test::RunTool("unzip -p " + plm::test::ShellQuote(zip) + " " + name).output;
+  };
+  if (entry("src/no.txt") != "the only copy\n") return "the last copy is gone: " + entry("src/no.txt");
+  if (entry("src/a.txt") != "alpha, changed\n") return "the readable file was not stored anew";
+  // Tools of the system only: as "nobody", a Python of the caller's may be out of reach.
+  const QStringList names =
+      QString::fromStdString(plm::test::RunTool("unzip -Z1 " + plm::test::ShellQuote(zip)).output)
+          .split('\n', Qt::SkipEmptyParts);
+  if (QSet<QString>(names.begin(), names.end()) !=
+          QSet<QString>{"src/a.txt", "src/no.txt", "src/run.sh", "src/sub/b.txt"} ||
+      names.size() != 4)
+    return "the archive does not hold every file: " + names.join(' ').toStdString();
+  if (plm::test::RunUnzipTest(zip) != 0 || plm::test::Run7zTest(zip) != 0)
+    return "the archive does not pass the tools";
+  return {};
+}
+
+TEST(BackupLastCopies, AFullRunKeepsThePreviousCopyOfAFileItCannotRead) {
+  EXPECT_EQ(FullRunKeepsTheLastCopy(false), "");
+  EXPECT_EQ(quorvel::test::RunUnprivileged([] {
+              return FullRunKeepsTheLastCopy(true);
+            }).value_or("the unprivileged run did not end normally"),
+            "");
+}
+
+// A source line that takes in no file (the file it names is gone, its mask matches none) is a red
+// line naming it, and the run fails; what earlier runs stored for it stays in the archive.
+TEST_F(BackupSources, ALineThatMatchesNothingIsARedLineAndItsLastCopyStays) {
+  const fs::path other = tmp.Path() / "other";
+  const QString named = Q(other / "keep.txt"), masked = Q(other / "*.db");
+  const QString kept = " (no file matches it; the copy of its last backup is kept)";
+  for (const int backupType : {0, 1}) {
+    SCOPED_TRACE(backupType);
+    fs::remove_all(dest);
+    WriteFileText(other / "keep.txt", "named\n");
+    WriteFileText(other / "x.db", "masked\n");
+    WriteFileText(src / "a.txt", "alpha\n");
+    TSetFields f = DefaultSet();
+    f.backupType = backupType;
+    f.files = {SourceSpec(), named, masked};
+    const int id = AddSet(f);
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    fs::remove(other / "keep.txt");
+    fs::remove(other / "x.db");
+    WriteFileText(src / "a.txt", "alpha, changed\n");
+    EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+    EXPECT_EQ(StatusID(), ssError);
+    EXPECT_EQ(LinesIn(clLogRed, "ERROR #"),
+              (QStringList{"ERROR #25192 : File not found : " + named + kept,
+                           "ERROR #25192 : File not found : " + masked + kept}));
+    std::set<std::string> all = kTree;
+    all.insert({"other/keep.txt", "other/x.db"});
+    EXPECT_EQ(Names(), all);
+    const std::string zip = (dest / "Docs.zip").string();
+    EXPECT_EQ(plm::test::RunTool("unzip -p " + zip + " other/keep.txt").output, "named\n");
+    EXPECT_EQ(plm::test::RunTool("unzip -p " + zip + " src/a.txt").output, "alpha, changed\n");
+    EXPECT_EQ(plm::test::RunAllTests(zip), 0);
+  }
+
+  // The only line of a set, naming a file that is not there: no archive, and the run says why.
+  fs::remove_all(dest);
+  TSetFields f = DefaultSet();
+  f.files = {named};
+  EXPECT_EQ(backup->RunSetById(AddSet(f)), TRunOutcome::Failed);
+  EXPECT_EQ(LinesIn(clLogRed, "ERROR #"),
+            QStringList{"ERROR #25192 : File not found : " + named + " (no file matches it)"});
+  EXPECT_FALSE(fs::exists(dest / "Docs.zip"));
 }
 
 // The destination inside the source (source ~, destination ~/Backups): a run stores neither the

@@ -1,0 +1,86 @@
+#include "writer/plmSourceLines.h"
+
+#include <sys/stat.h>
+
+#include "base/plmPaths.h"
+#include "fs/plmMasks.h"
+
+namespace plm {
+
+namespace {
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool MaskTakes(const std::string& name, const std::string& mask) {
+  try {
+    return MatchesMaskText(name, mask.empty() ? std::string_view("*") : std::string_view(mask));
+  } catch (const EInvalidMask&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void TSourceLines::Start(const std::vector<std::string>& lines, bool recurse) {
+  lines_.clear();
+  recurse_ = recurse;
+  for (const std::string& text : lines) {
+    TLine line;
+    line.Text = text;
+    line.Folder = ExtractFilePath(text);
+    line.Mask = text.substr(line.Folder.size());
+    struct stat st {};
+    // A relative line, a blank one, and a line that names an entry that is there are matched.
+    line.Matched = line.Folder.empty() || text.find_first_not_of(" \t\r\n") == std::string::npos ||
+                   ::lstat(text.c_str(), &st) == 0;
+    if (!line.Matched) ++open_;
+    lines_.push_back(std::move(line));
+  }
+}
+
+void TSourceLines::FileFound(const std::string& folder, const std::string& name) {
+  if (open_ == 0) return;
+  for (TLine& line : lines_) {
+    if (line.Matched || !StartsWith(folder, line.Folder) || (!recurse_ && folder != line.Folder)) continue;
+    if (MaskTakes(name, line.Mask)) {
+      line.Matched = true;
+      --open_;
+    }
+  }
+}
+
+void TSourceLines::Skipped(const std::string& path, TScanSkip why) {
+  if (open_ == 0) return;
+  if (why == TScanSkip::UnreadableFolder || why == TScanSkip::InvalidMask) {
+    for (TLine& line : lines_) {
+      if (!line.Matched &&
+          (line.Text == path || StartsWith(line.Folder, path) || StartsWith(path, line.Folder))) {
+        line.Matched = true;
+        --open_;
+      }
+    }
+    return;
+  }
+  const std::string folder = ExtractFilePath(path);
+  FileFound(folder, path.substr(folder.size()));
+}
+
+std::vector<const TSourceLines::TLine*> TSourceLines::Unmatched() const {
+  std::vector<const TLine*> result;
+  for (const TLine& line : lines_)
+    if (!line.Matched) result.push_back(&line);
+  return result;
+}
+
+bool TSourceLines::Stores(const TLine& line, const std::string& storedFolder,
+                          const std::string& entryName) const {
+  if (entryName.empty() || entryName.back() == '/' || !StartsWith(entryName, storedFolder)) return false;
+  const std::string rest = entryName.substr(storedFolder.size());
+  const size_t slash = rest.rfind('/');
+  if (!recurse_ && slash != std::string::npos) return false;
+  return MaskTakes(slash == std::string::npos ? rest : rest.substr(slash + 1), line.Mask);
+}
+
+}  // namespace plm
