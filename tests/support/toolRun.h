@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -32,13 +33,17 @@ inline ToolResult RunTool(const std::string& command) {
   return r;
 }
 
-// The Python interpreter the oracles run, found once: `python3` itself may be a shim (pyenv's
-// costs a third of a second a call) in front of the real program.
+// The Python interpreter the oracles run, found once for each user: `python3` itself may be a shim
+// (pyenv's costs a third of a second a call) in front of the real program, and a test that goes on
+// as another user (nobody) may not reach the interpreter found for the first.
 inline const std::string& Python3() {
-  static const std::string path = [] {
+  static uid_t foundFor = static_cast<uid_t>(-1);
+  static std::string path;
+  if (path.empty() || foundFor != ::geteuid()) {
     const ToolResult r = RunTool("python3 -c 'import sys; sys.stdout.write(sys.executable)'");
-    return r.exitCode == 0 && !r.output.empty() ? ShellQuote(r.output) : std::string("python3");
-  }();
+    path = r.exitCode == 0 && !r.output.empty() ? ShellQuote(r.output) : std::string("python3");
+    foundFor = ::geteuid();
+  }
   return path;
 }
 
