@@ -66,6 +66,17 @@ bool HasExtraBlock(std::span<const uint8_t> extra, uint16_t id) {
   return found;
 }
 
+std::span<const uint8_t> ExtraBlockData(std::span<const uint8_t> extra, uint16_t id) {
+  std::span<const uint8_t> data;
+  bool found = false;
+  WalkBlocks(extra, [&](size_t p, uint16_t blockId, uint16_t len) {
+    if (found || blockId != id) return;
+    found = true;
+    data = extra.subspan(p + ExtraBlockHeadSize, len);
+  });
+  return data;
+}
+
 std::vector<uint8_t> WithoutExtraBlocks(std::span<const uint8_t> extra, std::initializer_list<uint16_t> ids) {
   std::vector<uint8_t> kept;
   const size_t end = WalkBlocks(extra, [&](size_t p, uint16_t id, uint16_t len) {

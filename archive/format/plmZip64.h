@@ -36,6 +36,8 @@ constexpr bool Overflows32(uint64_t value) {
 
 // True when the extra field holds a block with this id (a block that overruns the field ends the walk).
 bool HasExtraBlock(std::span<const uint8_t> extra, uint16_t id);
+// The data of the first block with this id (after its head); empty when there is none.
+std::span<const uint8_t> ExtraBlockData(std::span<const uint8_t> extra, uint16_t id);
 // The extra field without its blocks of these ids; anything after a block that overruns the field is
 // kept as it is.
 std::vector<uint8_t> WithoutExtraBlocks(std::span<const uint8_t> extra, std::initializer_list<uint16_t> ids);

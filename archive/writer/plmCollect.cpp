@@ -4,6 +4,7 @@
 
 #include "base/plmDosTime.h"
 #include "base/plmPaths.h"
+#include "format/plmRecordsExtra.h"
 #include "fs/plmFileUtil.h"
 #include "writer/plmCompress.h"
 
@@ -93,6 +94,9 @@ bool TCompressClass::ScanFileFound(TFileQueue& queue, const std::string& folder,
 
 void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
   TFileQueue queue(list);
+  // The old entries hold their names for the files they were made from.
+  for (int i = 0; i < list.Count(); ++i)
+    names_.Claims.Seed(list.Name(i), ReadSourceTag(list.GetFileInfo(i).OldExtra));
   if (Switch != swDelete) {
     std::vector<uint8_t> templateBlock(46, 0);
     SetUpQueue(queue, list, templateBlock.data());
