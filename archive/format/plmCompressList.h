@@ -59,6 +59,10 @@ struct TCompressFileInfo {
   // central header.
   uint64_t SourceTag = 0;
 
+  // An old entry dropped because a queued entry took its place on disk: a folder now has the name of
+  // the file it was made from, or a file the name of the folder that held it.
+  bool Displaced = false;
+
   // A queued file that replaces an old entry: the old entry's index. The old
   // entry stays held back (dropped) only once the new version was written;
   // otherwise the entry writer copies it after all.

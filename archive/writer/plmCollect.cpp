@@ -117,6 +117,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     renameText_ = queue.NewFileName;
     filesQueued_ = queue.FilesQueued;
     NewestFileDate = queue.NewestFileDate;
+    if (filesQueued_ && !GetCancel()) DropDisplacedEntries(list);
   }
   if (GetCancel() || (Switch != swDelete && !filesQueued_)) {
     DoError("", "", CurrentVolume(), E_NOTHINGTODO);
