@@ -188,9 +188,9 @@ TEST(LargeArchive, AnUpdatePastFourGiBWritesZip64ThatEveryToolReads) {
   EXPECT_TRUE(info.HeaderKinds.Has(htEnding64));
   EXPECT_EQ(info.Ending.CentralOffset, Zip64Marker32);
   EXPECT_EQ(info.Ending.TotalEntries, 3);
-  // Below the limits nothing changes: the first entry carries only its NTFS time block and needs
-  // version 2.0.
-  EXPECT_EQ(entries["a_small.txt"].centralExtra.size(), TNtfsTimes::Size);
+  // Below the limits nothing changes: the first entry carries only its NTFS time block and its source and
+  // needs version 2.0.
+  EXPECT_EQ(entries["a_small.txt"].centralExtra.size(), TNtfsTimes::Size + SourceTagBlock(0).size());
   EXPECT_TRUE(HasExtraBlock(entries["a_small.txt"].centralExtra, ExtraIdNtfs));
   EXPECT_EQ(entries["a_small.txt"].central.VersionNeeded, ZipVersionNeeded);
   EXPECT_EQ(entries["big.bin"].central.Method, 0);
