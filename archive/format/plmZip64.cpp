@@ -95,9 +95,14 @@ std::vector<uint8_t> LocalZip64(TLocalHeader& local, uint64_t unpacked, uint64_t
 }
 
 std::vector<uint8_t> CentralZip64(TCentralHeader& c, uint64_t unpacked, uint64_t packed, uint64_t offset) {
+  // A size of exactly 0xFFFFFFFF in a header that needs no ZIP64 otherwise stays in its field, as
+  // Info-ZIP's zip writes it: every reader takes the field as it is when the header has no ZIP64
+  // block, while unzip carries a ZIP64 size of exactly 0xFFFFFFFF over to the next entry and reads
+  // that entry's ZIP64 block wrong.
+  const bool zip64 = unpacked > Zip64Marker32 || packed > Zip64Marker32 || Overflows32(offset);
   std::vector<uint64_t> values;
   auto place = [&](uint32_t& field, uint64_t value) {
-    if (Overflows32(value)) values.push_back(value);
+    if (zip64 && Overflows32(value)) values.push_back(value);
     field = Overflows32(value) ? Zip64Marker32 : static_cast<uint32_t>(value);
   };
   place(c.UnpackedSize, unpacked);
