@@ -55,6 +55,13 @@ struct TCompressFileInfo {
   // included); -1 for entries written in this run.
   int64_t OldPackedSize = -1;
   int64_t OldUnpackedSize = -1;
+  // An entry written in this run: the tag of the file it is made from (0: none), recorded in its
+  // central header.
+  uint64_t SourceTag = 0;
+
+  // An old entry dropped because a queued entry took its place on disk: a folder now has the name of
+  // the file it was made from, or a file the name of the folder that held it.
+  bool Displaced = false;
 
   // A queued file that replaces an old entry: the old entry's index. The old
   // entry stays held back (dropped) only once the new version was written;

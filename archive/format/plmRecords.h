@@ -45,7 +45,9 @@ inline constexpr uint32_t SigDigitalSignature = 0x05054B50;  // may close a cent
 
 // Values the writer puts into new headers.
 inline constexpr uint16_t ZipVersionNeeded = 20;
-inline constexpr uint16_t CentralInternalAttr = 1;
+// No entry is marked as text: a tool that converts line ends of text entries (unzip -a) would damage
+// a binary file marked so, and the writer does not look into the data to tell them apart.
+inline constexpr uint16_t CentralInternalAttr = 0;
 
 // (High << 32) | Low: a 64-bit size or offset from its 32-bit header field and the high word of the
 // size extension (or ZIP64 block).

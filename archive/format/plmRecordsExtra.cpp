@@ -5,6 +5,7 @@
 #include "base/plmDosTime.h"
 #include "format/plmRecords.h"
 #include "format/plmRecordsIO.h"
+#include "format/plmZip64.h"
 
 namespace plm {
 
@@ -219,6 +220,29 @@ TExtraFieldInfo ParseExtraField(std::span<const uint8_t> Field, TExtraHeaderKind
     }
   }
   return Info;
+}
+
+uint64_t SourceTag(std::string_view path) {
+  // 64-bit FNV-1a.
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (const char c : path) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 0x100000001B3ull;
+  }
+  return hash == 0 ? 1 : hash;
+}
+
+std::array<uint8_t, 12> SourceTagBlock(uint64_t tag) {
+  std::array<uint8_t, 12> block{};
+  PutU16(block.data(), ExtraIdSource);
+  PutU16(block.data() + 2, 8);
+  PutU64(block.data() + ExtraBlockHeadSize, tag);
+  return block;
+}
+
+uint64_t ReadSourceTag(std::span<const uint8_t> extra) {
+  const std::span<const uint8_t> data = ExtraBlockData(extra, ExtraIdSource);
+  return data.size() == 8 ? GetU64(data.data()) : 0;
 }
 
 }  // namespace plm

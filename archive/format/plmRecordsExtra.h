@@ -14,6 +14,9 @@
 //           (modification), 2 (access), 4 (creation) that is set, 32-bit seconds since 1970 UTC; a
 //           central header's block carries the modification time only
 //   0x9901  AES (11 bytes with the head: version, vendor "AE", strength, actual method)
+//   0x5153  the entry's source (12 bytes with the head, central headers only): a 64-bit hash of the
+//           full path of the file the entry was made from, which keeps stored names with their files
+//           from run to run (plmStoredNames.h)
 // Blocks with other ids are stepped over by their length.
 #pragma once
 
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace plm {
 
@@ -30,6 +34,7 @@ inline constexpr uint16_t ExtraIdStrongEncryption = 0x0017;
 inline constexpr uint16_t ExtraIdSizeExtension = 0x0064;
 inline constexpr uint16_t ExtraIdAes = 0x9901;
 inline constexpr uint16_t ExtraIdExtendedTime = 0x5455;
+inline constexpr uint16_t ExtraIdSource = 0x5153;
 
 inline constexpr size_t ExtraBlockHeadSize = 4;
 
@@ -99,6 +104,14 @@ struct TAesBlock {
   std::array<uint8_t, Size> Encode() const;
   bool operator==(const TAesBlock&) const = default;
 };
+
+// The source tag of a path: a hash of its bytes that stays the same from run to run and from build
+// to build (never 0, which stands for "not known").
+uint64_t SourceTag(std::string_view path);
+// The block (0x5153) that records an entry's source tag.
+std::array<uint8_t, 12> SourceTagBlock(uint64_t tag);
+// The source tag an extra field records; 0 when it records none (an entry of an earlier version).
+uint64_t ReadSourceTag(std::span<const uint8_t> extra);
 
 // Which header an extra field belongs to: it decides which ZIP64 values are present.
 enum class TExtraHeaderKind : uint8_t { Local = 0, Central = 1 };

@@ -66,6 +66,17 @@ bool HasExtraBlock(std::span<const uint8_t> extra, uint16_t id) {
   return found;
 }
 
+std::span<const uint8_t> ExtraBlockData(std::span<const uint8_t> extra, uint16_t id) {
+  std::span<const uint8_t> data;
+  bool found = false;
+  WalkBlocks(extra, [&](size_t p, uint16_t blockId, uint16_t len) {
+    if (found || blockId != id) return;
+    found = true;
+    data = extra.subspan(p + ExtraBlockHeadSize, len);
+  });
+  return data;
+}
+
 std::vector<uint8_t> WithoutExtraBlocks(std::span<const uint8_t> extra, std::initializer_list<uint16_t> ids) {
   std::vector<uint8_t> kept;
   const size_t end = WalkBlocks(extra, [&](size_t p, uint16_t id, uint16_t len) {
@@ -84,9 +95,14 @@ std::vector<uint8_t> LocalZip64(TLocalHeader& local, uint64_t unpacked, uint64_t
 }
 
 std::vector<uint8_t> CentralZip64(TCentralHeader& c, uint64_t unpacked, uint64_t packed, uint64_t offset) {
+  // A size of exactly 0xFFFFFFFF in a header that needs no ZIP64 otherwise stays in its field, as
+  // Info-ZIP's zip writes it: every reader takes the field as it is when the header has no ZIP64
+  // block, while unzip carries a ZIP64 size of exactly 0xFFFFFFFF over to the next entry and reads
+  // that entry's ZIP64 block wrong.
+  const bool zip64 = unpacked > Zip64Marker32 || packed > Zip64Marker32 || Overflows32(offset);
   std::vector<uint64_t> values;
   auto place = [&](uint32_t& field, uint64_t value) {
-    if (Overflows32(value)) values.push_back(value);
+    if (zip64 && Overflows32(value)) values.push_back(value);
     field = Overflows32(value) ? Zip64Marker32 : static_cast<uint32_t>(value);
   };
   place(c.UnpackedSize, unpacked);

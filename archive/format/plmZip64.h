@@ -5,7 +5,8 @@
 //   local header     both sizes in a 0x0001 block (uncompressed, then compressed), both fields marked;
 //                    decided before the data is written, from the source's size
 //   central header   a 0x0001 block with only the values that overflow, in the order uncompressed size,
-//                    compressed size, local-header offset
+//                    compressed size, local-header offset; a size of exactly 0xFFFFFFFF in a header that
+//                    needs no block otherwise stands in its field as it is (as Info-ZIP's zip writes it)
 //   end of archive   the ZIP64 end record and its locator before the 22-byte end record
 // Headers that carry ZIP64 need version 4.5 to extract.
 //
@@ -36,6 +37,8 @@ constexpr bool Overflows32(uint64_t value) {
 
 // True when the extra field holds a block with this id (a block that overruns the field ends the walk).
 bool HasExtraBlock(std::span<const uint8_t> extra, uint16_t id);
+// The data of the first block with this id (after its head); empty when there is none.
+std::span<const uint8_t> ExtraBlockData(std::span<const uint8_t> extra, uint16_t id);
 // The extra field without its blocks of these ids; anything after a block that overruns the field is
 // kept as it is.
 std::vector<uint8_t> WithoutExtraBlocks(std::span<const uint8_t> extra, std::initializer_list<uint16_t> ids);
@@ -45,8 +48,9 @@ std::vector<uint8_t> WithoutExtraBlocks(std::span<const uint8_t> extra, std::ini
 std::vector<uint8_t> LocalZip64(TLocalHeader& local, uint64_t unpacked, uint64_t packed);
 
 // Sets the central header's size and offset fields from the 64-bit values and returns the ZIP64
-// block for those that overflow (empty when all fit, and the header then is what it was without
-// ZIP64); with a block the header needs version 4.5.
+// block for those that overflow (empty when all fit, or when only a size of exactly 0xFFFFFFFF would
+// go into it, and the header then is what it was without ZIP64); with a block the header needs
+// version 4.5.
 std::vector<uint8_t> CentralZip64(TCentralHeader& central, uint64_t unpacked, uint64_t packed,
                                   uint64_t offset);
 

@@ -268,6 +268,10 @@ std::vector<uint8_t> CentralRecordBytes(const TCompressFileInfo& info, const std
                      Combine64(c.PackedSize, info.PackedSizeHigh), static_cast<uint64_t>(info.LocalOffset));
     if (info.HasAesBlock) extra.insert(extra.end(), info.AesBlock.begin(), info.AesBlock.end());
     if (info.HasNtfsBlock) extra.insert(extra.end(), info.NtfsBlock.begin(), info.NtfsBlock.end());
+    if (info.SourceTag != 0) {
+      const auto source = SourceTagBlock(info.SourceTag);
+      extra.insert(extra.end(), source.begin(), source.end());
+    }
   }
   std::string name = info.RawName;
   c.NameLength = static_cast<uint16_t>(name.size());

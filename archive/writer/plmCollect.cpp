@@ -6,6 +6,7 @@
 
 #include "base/plmDosTime.h"
 #include "base/plmPaths.h"
+#include "format/plmRecordsExtra.h"
 #include "fs/plmFileUtil.h"
 #include "writer/plmCompress.h"
 
@@ -104,6 +105,9 @@ bool TCompressClass::ScanFileFound(TFileQueue& queue, const std::string& folder,
 
 void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
   TFileQueue queue(list);
+  // The old entries hold their names for the files they were made from.
+  for (int i = 0; i < list.Count(); ++i)
+    names_.Claims.Seed(list.Name(i), ReadSourceTag(list.GetFileInfo(i).OldExtra));
   if (Switch != swDelete) {
     std::vector<uint8_t> templateBlock(46, 0);
     SetUpQueue(queue, list, templateBlock.data());
@@ -126,6 +130,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     filesQueued_ = queue.FilesQueued;
     NewestFileDate = queue.NewestFileDate;
     if (!GetCancel()) ReportUnmatchedLines(list);
+    if (filesQueued_ && !GetCancel()) DropDisplacedEntries(list);
   }
   if (GetCancel() || (Switch != swDelete && !filesQueued_)) {
     DoError("", "", CurrentVolume(), E_NOTHINGTODO);

@@ -147,6 +147,8 @@ class TCompressClass : public TZipCommon {
   bool ScanFileFound(TFileQueue& queue, const std::string& folder, const TFindData& data);
   void KnowOwnFiles();
   void ReportUnmatchedLines(TCompressHeaderObj& list);
+  // Drops the old entries whose place on disk a queued entry took (plmDisplaced.cpp).
+  void DropDisplacedEntries(TCompressHeaderObj& list);
   // Tells OnSkipSource of a source left out; without a handler a failure goes to OnError with
   // reportedName as its file name.
   void SkipSource(const std::string& path, TScanSkip why, const std::string& detail,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/plmDosTime.h"
+#include "format/plmRecordsExtra.h"
 #include "fs/plmFileUtil.h"
 
 namespace plm {
@@ -68,6 +69,7 @@ void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedNam
       entry.UnpackedSizeHigh = static_cast<uint16_t>(static_cast<uint64_t>(found.Size) >> 32);
       entry.PackedSizeHigh = 0;
       entry.OldPackedSize = entry.OldUnpackedSize = -1;
+      entry.SourceTag = SourceTag(path);
       entry.OldExtra.clear();
       entry.Comment.clear();
       entry.CommentLength = 0;
@@ -89,6 +91,11 @@ void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedNam
   std::string newName;
   if (unchanged || !AskRenameDupe(index, newName)) {
     entry.Action = acCopy;
+    // An entry of an earlier version learns the file it belongs to.
+    if (ReadSourceTag(entry.OldExtra) == 0) {
+      const auto block = SourceTagBlock(SourceTag(path));
+      entry.OldExtra.insert(entry.OldExtra.end(), block.begin(), block.end());
+    }
     return;
   }
   entry.Action = acCopyRenamed;
@@ -104,6 +111,7 @@ void TFileQueue::Append(const TFoundFile& found, int baseLen, int replaces) {
   info.UnpackedSizeHigh = static_cast<uint16_t>(static_cast<uint64_t>(found.Size) >> 32);
   info.Encryption = EncryptionMethod;
   info.Replaces = replaces;
+  info.SourceTag = SourceTag(found.Path());
   list_.Add(1, std::move(info), found.Path(), HeaderTemplate, static_cast<int16_t>(baseLen), HeaderSize);
   const int i = list_.Count() - 1;
   if (list_.HeaderBlock(i).size() < HeaderSize) list_.HeaderBlock(i).resize(HeaderSize);

@@ -1,6 +1,8 @@
 #include "writer/plmStoredNames.h"
 
-#include <functional>
+#include <optional>
+
+#include "format/plmRecordsExtra.h"
 
 namespace plm {
 
@@ -108,13 +110,22 @@ std::string NumberedName(const std::string& storedName, int n) {
 }
 
 std::string TStoredNameClaims::Claim(const std::string& storedName, const std::string& sourcePath) {
-  const size_t source = std::hash<std::string>{}(sourcePath);
+  const uint64_t source = SourceTag(sourcePath);
+  // The names already held come one after another: the plain name, then its numbers. The source's
+  // own name among them is its name; otherwise it takes the first one of unknown source, or the
+  // first free one.
   std::string candidate = storedName;
+  std::optional<std::string> unknown;
   for (int n = 2;; ++n) {
-    auto [it, inserted] = holders_.try_emplace(candidate, source);
-    if (inserted || it->second == source) return candidate;
+    const auto it = holders_.find(candidate);
+    if (it == holders_.end()) break;
+    if (it->second == source) return candidate;
+    if (it->second == 0 && !unknown) unknown = candidate;
     candidate = NumberedName(storedName, n);
   }
+  const std::string& chosen = unknown ? *unknown : candidate;
+  holders_[chosen] = source;
+  return chosen;
 }
 
 }  // namespace plm

@@ -6,6 +6,7 @@
 // as file names do on Linux.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,19 +16,25 @@
 
 namespace plm {
 
-// Keeps the stored names of one run apart. Two sources that would be stored under one name are
-// both kept: the first one found keeps the name, a later one gets "name (2).ext", "name (3).ext"
-// and so on (the first such name that no other source holds). Asking again for the same source
-// gives the same answer, so the name stays put when the entry is written and in the next run.
+// Keeps stored names with their sources. Two sources that would be stored under one name are both
+// kept: one keeps the name, the other gets "name (2).ext", "name (3).ext" and so on. A name never
+// passes from one source to another: the old archive's entries hold their names for the files they
+// were made from (Seed), so a file whose entry was numbered keeps its number after the file that
+// holds the plain name is gone, and a new file never takes a name an entry of another file holds.
+// An entry of an earlier version records no source: the first source of the run that asks for its
+// name takes it, as that version gave the names. Asking again for the same source gives the same
+// answer, so the name stays put when the entry is written.
 class TStoredNameClaims {
  public:
   std::string Claim(const std::string& storedName, const std::string& sourcePath);
   bool Held(const std::string& storedName) const { return holders_.count(storedName) != 0; }
   void Clear() { holders_.clear(); }
+  // The name of an old entry and the source tag it records (0: none).
+  void Seed(const std::string& storedName, uint64_t tag) { holders_.try_emplace(storedName, tag); }
 
  private:
-  // Stored name -> hash of the source path that holds it (a hash keeps a large run small).
-  std::unordered_map<std::string, size_t> holders_;
+  // Stored name -> source tag of the source that holds it (0: an old entry of unknown source).
+  std::unordered_map<std::string, uint64_t> holders_;
 };
 
 // The naming state of one writer: the mode and the base folders the rules cut from.

@@ -83,6 +83,8 @@ void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeader
         if (Switch == swDelete) {
           ++CountDeleted;
           if (OnDeleteFile) OnDeleteFile(this, list.Name(i), CountDeleted, maxDeleted);
+        } else if (info.Displaced && OnDeleteFile) {
+          OnDeleteFile(this, list.Name(i), 0, 0);
         }
         break;
       case acCopyRenamed:

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "format/plmRecordsExtra.h"
 #include "writer/plmStoredNames.h"
 
 namespace plm {
@@ -88,6 +89,47 @@ TEST(StoredNames, TwoSourcesWithOneStoredNameKeepBoth) {
   rules.ClearClaims();
   rules.SetBaseDir(nullptr, "/home/b/docs/");
   EXPECT_EQ(rules.StoredName("/home/b/docs/report.txt"), "report.txt");
+}
+
+TEST(StoredNames, OldEntriesKeepTheirNamesForTheirOwnFiles) {
+  const std::string a = "/home/a/docs/x.txt", b = "/home/b/docs/x.txt", c = "/home/c/docs/x.txt";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, uint64_t>> old;  // the old archive's names and source tags
+    std::vector<std::string> sources;                   // the files of this run, in the order found
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the file of the plain name is gone: the other keeps its number",
+       {{"x.txt", SourceTag(a)}, {"x (2).txt", SourceTag(b)}},
+       {b},
+       {"x (2).txt"}},
+      {"a new file never takes a name another file's entry holds",
+       {{"x.txt", SourceTag(a)}},
+       {c, b},
+       {"x (2).txt", "x (3).txt"}},
+      {"the order the files are found in does not matter",
+       {{"x.txt", SourceTag(b)}, {"x (2).txt", SourceTag(a)}},
+       {a, b},
+       {"x (2).txt", "x.txt"}},
+      {"entries of an earlier version go to the files first come, as that version gave them",
+       {{"x.txt", 0}, {"x (2).txt", 0}},
+       {a, b, c},
+       {"x.txt", "x (2).txt", "x (3).txt"}},
+      {"an entry of unknown source never passes over a name the file holds",
+       {{"x.txt", 0}, {"x (2).txt", SourceTag(b)}},
+       {b, a},
+       {"x (2).txt", "x.txt"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TStoredNameClaims claims;
+    for (const auto& [name, tag] : k.old) claims.Seed(name, tag);
+    for (size_t i = 0; i < k.sources.size(); ++i) {
+      EXPECT_EQ(claims.Claim("x.txt", k.sources[i]), k.expected[i]);
+      EXPECT_EQ(claims.Claim("x.txt", k.sources[i]), k.expected[i]);  // asked again: the same
+    }
+  }
 }
 
 TEST(StoredNames, NumberedName) {

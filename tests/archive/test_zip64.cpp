@@ -58,7 +58,11 @@ TEST(Zip64Central, OnlyTheValuesThatOverflowGoIntoTheBlockInTheirOrder) {
     std::vector<uint64_t> inBlock;
   } cases[] = {
       {"all fit", 0xFFFFFFFE, 0xFFFFFFFE, 0xFFFFFFFE, {}},
-      {"the marker value itself", 0xFFFFFFFF, 10, 20, {0xFFFFFFFF}},
+      // A size of the marker value itself stands in its field when nothing else needs the block (as
+      // zip writes it); beside a value that does, it goes into the block too.
+      {"a size of the marker value itself", 0xFFFFFFFF, 0xFFFFFFFF, 20, {}},
+      {"a size of the marker value beside an offset that overflows", 0xFFFFFFFF, 10, k4G, {0xFFFFFFFF, k4G}},
+      {"an offset of the marker value itself", 10, 10, 0xFFFFFFFF, {0xFFFFFFFF}},
       {"compressed size only", 10, k4G + 5, 20, {k4G + 5}},
       {"offset only", 10, 10, k4G, {k4G}},
       {"uncompressed size and offset", k4G + 1, 4000000, k4G + 90, {k4G + 1, k4G + 90}},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "toolRun.h"
 #include "writer/plmZip.h"
 #include "writerTestUtil.h"
 #include "zipOracles.h"
@@ -51,6 +52,73 @@ TEST(StoredNamesInterop, TwoSourcesWithOneStoredNameKeepBoth) {
   };
   EXPECT_EQ(text(out / "docs" / "report.txt"), "first source");
   EXPECT_EQ(text(out / "docs" / "report (2).txt"), "second source, other text");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out / "docs"), fs::directory_iterator{}), 2);
+}
+
+std::string Text(const fs::path& p) {
+  const auto bytes = ReadFileBytes(p);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// One incremental run of the rows a/docs/*.* and b/docs/*.*, replacing changed entries.
+void UpdateRun(const fs::path& zip, const fs::path& root, TStoredDirNames mode) {
+  TZip z;
+  z.OnReplaceFile = [](TObject*, const std::string&, const std::string&, TDateTime, TDateTime, int64_t,
+                       int64_t, int, int, bool& replace) { replace = true; };
+  z.SetArchiveFile(zip.string());
+  z.SetStoredDirNames(mode);
+  z.SetFileSpec({(root / "a" / "docs" / "*.*").string(), (root / "b" / "docs" / "*.*").string()});
+  z.Compress();
+}
+
+TEST(StoredNamesInterop, ANameNeverPassesToAnotherSourceFile) {
+  // The file of the plain name is deleted, the numbered one changes: the next run writes the change
+  // into the numbered entry and keeps the deleted file's only copy, in both relative modes.
+  for (const TStoredDirNames mode : {sdRelativeStoreStart, sdRelative}) {
+    SCOPED_TRACE(mode == sdRelative ? "relative" : "relative with the row's folder");
+    TempDir dir;
+    const fs::path a = dir.path() / "a" / "docs" / "x.txt", b = dir.path() / "b" / "docs" / "x.txt";
+    WriteFileText(a, "the first row's file");
+    WriteFileText(b, "the second row's file");
+    const fs::path zip = dir.path() / "backup.zip";
+    UpdateRun(zip, dir.path(), mode);
+    fs::remove(a);
+    WriteFileText(b, "the second row's file, changed since");
+    UpdateRun(zip, dir.path(), mode);
+
+    ASSERT_EQ(test::RunUnzipTest(zip.string()), 0);
+    const fs::path out = dir.path() / "out";
+    ASSERT_EQ(test::RunPythonExtract(zip.string(), out.string()), 0);
+    const fs::path docs = mode == sdRelative ? out : out / "docs";
+    EXPECT_EQ(Text(docs / "x.txt"), "the first row's file");
+    EXPECT_EQ(Text(docs / "x (2).txt"), "the second row's file, changed since");
+    EXPECT_EQ(std::distance(fs::directory_iterator(docs), fs::directory_iterator{}), 2);
+  }
+}
+
+TEST(StoredNamesInterop, NumberedNamesOfAnArchiveWithoutSourcesStillMatchTheirFiles) {
+  // An archive whose entries record no source (as earlier versions wrote them): each file still
+  // updates the entry it was stored under, and from then on keeps it when the other file is gone.
+  TempDir dir;
+  const fs::path old = dir.path() / "old";
+  WriteFileText(old / "docs" / "x.txt", "old first");
+  WriteFileText(old / "docs" / "x (2).txt", "old second");
+  const fs::path zip = dir.path() / "backup.zip";
+  ASSERT_EQ(test::RunQuiet("cd " + test::ShellQuote(old.string()) + " && zip -q -X -r " +
+                           test::ShellQuote(zip.string()) + " docs/x.txt 'docs/x (2).txt'"),
+            0);
+  const fs::path a = dir.path() / "a" / "docs" / "x.txt", b = dir.path() / "b" / "docs" / "x.txt";
+  WriteFileText(a, "new first file");
+  WriteFileText(b, "new second file");
+  UpdateRun(zip, dir.path(), sdRelativeStoreStart);
+  fs::remove(a);
+  WriteFileText(b, "newer second");
+  UpdateRun(zip, dir.path(), sdRelativeStoreStart);
+
+  const fs::path out = dir.path() / "out";
+  ASSERT_EQ(test::RunPythonExtract(zip.string(), out.string()), 0);
+  EXPECT_EQ(Text(out / "docs" / "x.txt"), "new first file");
+  EXPECT_EQ(Text(out / "docs" / "x (2).txt"), "newer second");
   EXPECT_EQ(std::distance(fs::directory_iterator(out / "docs"), fs::directory_iterator{}), 2);
 }
 

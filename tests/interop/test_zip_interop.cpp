@@ -121,3 +121,20 @@ TEST_F(ZipInterop, UpdatesAnArchiveInfoZipWroteWithStreamedEntries) {
   EXPECT_EQ(z.Compress(), 0);
   EXPECT_EQ(ReadFileBytes(zip), before);
 }
+
+TEST_F(ZipInterop, NoEntryIsMarkedAsTextSoUnzipAConvertsNothing) {
+  // A compressed file full of line ends: converting them as text would damage it.
+  Bytes packed = {0x1F, 0x8B, 0x08, 0x00};
+  for (int i = 0; i < 500; ++i) packed.insert(packed.end(), {'\r', '\n', uint8_t(i), 0x00});
+  WriteFileBytes(src / "bin" / "lines.gz", packed);
+  WriteFileText(src / "dos.txt", "line one\r\nline two\r\n");
+  ASSERT_GT(z.Compress(), 0);
+  const auto listing = RunTool("zipinfo " + ShellQuote(zip.string()));
+  EXPECT_EQ(listing.output.find(" tx "), std::string::npos) << listing.output;
+  EXPECT_NE(listing.output.find(" bx "), std::string::npos) << listing.output;
+  TempDir out;
+  ASSERT_EQ(RunQuiet("unzip -qq -a " + ShellQuote(zip.string()) + " -d " + ShellQuote(out.path().string())),
+            0);
+  EXPECT_EQ(ReadFileBytes(out.path() / "bin" / "lines.gz"), packed);
+  EXPECT_EQ(ReadFileBytes(out.path() / "dos.txt"), ReadFileBytes(src / "dos.txt"));
+}

@@ -2,8 +2,11 @@
 // program in front of the archive, and archive and entry comments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
+#include "unzipTestUtil.h"
 #include "writer/plmZip.h"
 #include "writerTestUtil.h"
 #include "zipOracles.h"
@@ -106,4 +109,63 @@ TEST_F(ZipUpdateInterop, UpdateKeepsTheArchiveComment) {
                      "b'weekly backup of the docs')\" " +
                      ShellQuote(zip.string())),
             0);
+}
+
+TEST_F(ZipUpdateInterop, AFolderInTheNameOfAFileReplacesItsEntries) {
+  // A file that became a folder, and a folder that became a file: the update leaves out the entries
+  // the new one took the place of, says so, and every tool restores the new data.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before, after;  // files below src
+    std::vector<std::string> gone;                                   // entries told as deleted
+  };
+  const Case cases[] = {
+      {"a file became a folder", {{"x", "old file"}}, {{"x/in.txt", "new inside"}}, {"x"}},
+      {"a folder became a file",
+       {{"x/in.txt", "old inside"}, {"x/deep/more.txt", "old deeper"}},
+       {{"x", "new file"}},
+       {"x/deep/more.txt", "x/in.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir run;
+    const fs::path tree = run.path() / "src", zip = run.path() / "backup.zip";
+    for (const auto& [name, text] : c.before) WriteFileText(tree / name, text);
+    {
+      TZip first;
+      std::vector<int> firstErrors;
+      SetUpWriter(first, tree, zip, firstErrors);
+      ASSERT_EQ(first.Compress(), int(c.before.size()));
+    }
+    fs::remove_all(tree / "x");
+    for (const auto& [name, text] : c.after) WriteFileText(tree / name, text);
+    TZip second;
+    std::vector<int> secondErrors;
+    SetUpWriter(second, tree, zip, secondErrors);
+    std::vector<std::string> deleted;
+    second.OnDeleteFile = [&](TObject*, const std::string& name, int, int) { deleted.push_back(name); };
+    ASSERT_EQ(second.Compress(), int(c.after.size()));
+    EXPECT_TRUE(secondErrors.empty());
+    std::sort(deleted.begin(), deleted.end());
+    EXPECT_EQ(deleted, c.gone);
+
+    ExpectToolsPass(zip);
+    const fs::path byUnzip = run.path() / "unzip", by7z = run.path() / "7z", byUs = run.path() / "ours";
+    ASSERT_EQ(RunQuiet("unzip -qq -o " + ShellQuote(zip.string()) + " -d " + ShellQuote(byUnzip.string()) +
+                       " </dev/null"),
+              0);
+    ASSERT_EQ(RunQuiet("7z x -y -bd -o" + ShellQuote(by7z.string()) + " " + ShellQuote(zip.string())), 0);
+    UnzipRun ours;
+    EXPECT_EQ(ours.Extract(zip, byUs), int(c.after.size()));
+    for (const fs::path& out : {byUnzip, by7z, byUs}) {
+      SCOPED_TRACE(out.filename().string());
+      std::map<std::string, std::string> restored;
+      for (const auto& [name, file] : ReadTree(out))
+        restored[name] = std::string(file.data.begin(), file.data.end());
+      std::map<std::string, std::string> expected(c.after.begin(), c.after.end());
+      for (auto it = restored.begin(); it != restored.end();)
+        it = it->first.back() == '/' ? restored.erase(it) : ++it;
+      EXPECT_EQ(restored, expected);
+    }
+  }
 }

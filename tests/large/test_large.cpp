@@ -188,9 +188,9 @@ TEST(LargeArchive, AnUpdatePastFourGiBWritesZip64ThatEveryToolReads) {
   EXPECT_TRUE(info.HeaderKinds.Has(htEnding64));
   EXPECT_EQ(info.Ending.CentralOffset, Zip64Marker32);
   EXPECT_EQ(info.Ending.TotalEntries, 3);
-  // Below the limits nothing changes: the first entry carries only its NTFS time block and needs
-  // version 2.0.
-  EXPECT_EQ(entries["a_small.txt"].centralExtra.size(), TNtfsTimes::Size);
+  // Below the limits nothing changes: the first entry carries only its NTFS time block and its source and
+  // needs version 2.0.
+  EXPECT_EQ(entries["a_small.txt"].centralExtra.size(), TNtfsTimes::Size + SourceTagBlock(0).size());
   EXPECT_TRUE(HasExtraBlock(entries["a_small.txt"].centralExtra, ExtraIdNtfs));
   EXPECT_EQ(entries["a_small.txt"].central.VersionNeeded, ZipVersionNeeded);
   EXPECT_EQ(entries["big.bin"].central.Method, 0);
@@ -269,4 +269,62 @@ TEST(LargeArchive, AnOldArchiveAboveFourGiBUpdatesIntoStandardZip64) {
   ExpectLocalZip64("big.bin", entries["big.bin"], 0);  // copied from the old archive
   EXPECT_TRUE(entries["after.txt"].localExtra.empty());
   ExpectToolsAccept(zip, {3, kBig + 15 + 5});
+}
+
+// At the boundary itself: an offset of exactly 0xFFFFFFFF goes into ZIP64 records as every larger one
+// does, and a size of exactly 0xFFFFFFFF into its field, so that unzip finds its way to the entries
+// after it.
+TEST(LargeArchive, ASizeOrOffsetOfExactlyFourGiBLessOneKeepsTheEntriesAfterItReadable) {
+  SKIP_UNLESS_ROOM_FOR(4);  // one archive at a time, sparse sources
+  constexpr uint64_t kEdge = 0xFFFFFFFF;
+  // The local header of a.bin: its fixed part, its name, the ZIP64 block and the NTFS time block.
+  constexpr uint64_t kHead = TLocalHeader::Size + 5 + LocalZip64BlockSize + TNtfsTimes::Size;
+  struct Case {
+    const char* what;
+    uint64_t size;    // of a.bin, stored
+    bool smallAfter;  // b.txt follows it
+  };
+  const Case cases[] = {
+      {"an entry of 4 GiB - 1 bytes", kEdge, true},
+      {"the next entry at offset 4 GiB - 1", kEdge - kHead, true},
+      {"the central directory at offset 4 GiB - 1", kEdge - kHead, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path zip = dir.path() / "edge.zip";
+    MakeSparse(dir.path() / "s1" / "a.bin", c.size);
+    std::vector<std::string> spec = {(dir.path() / "s1" / "*.*").string()};
+    if (c.smallAfter) {
+      WriteFileText(dir.path() / "s2" / "b.txt", "after the edge");
+      spec.push_back((dir.path() / "s2" / "*.*").string());
+    }
+    LargeWriter w(dir.path(), dir.path() / "s1", zip);
+    w.z.SetFileSpec(spec);
+    w.z.SetCompressMethod(cmStore);
+    ASSERT_EQ(w.z.Compress(), c.smallAfter ? 2 : 1);
+    EXPECT_TRUE(w.errors.empty());
+
+    TArchiveInfo info;
+    auto entries = ReadEntries(zip, info);
+    ASSERT_EQ(entries.size(), c.smallAfter ? 2u : 1u);
+    for (const auto& [name, s] : entries) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(s.central.UnpackedSize == Zip64Marker32, s.unpacked >= kEdge);
+      EXPECT_EQ(s.central.PackedSize == Zip64Marker32, s.packed >= kEdge);
+      EXPECT_EQ(s.central.LocalOffset == Zip64Marker32, s.offset >= kEdge);
+      // A size of exactly 4 GiB - 1 stands in its field as it is, as zip writes it: a ZIP64 value
+      // of 0xFFFFFFFF is what unzip cannot follow.
+      EXPECT_EQ(HasExtraBlock(s.centralExtra, ExtraIdZip64), s.unpacked > kEdge || s.offset >= kEdge);
+    }
+    if (c.smallAfter) {
+      EXPECT_EQ(entries["b.txt"].offset, c.size == kEdge ? kEdge + kHead : kEdge);
+    } else {
+      EXPECT_TRUE(info.HeaderKinds.Has(htEnding64));
+      EXPECT_EQ(info.Ending.CentralOffset, Zip64Marker32);
+    }
+    EXPECT_EQ(RunUnzipTest(zip.string()), 0);
+    EXPECT_EQ(Run7zTest(zip.string()), 0);
+    EXPECT_EQ(RunPythonTestzip(zip.string()), 0);
+  }
 }

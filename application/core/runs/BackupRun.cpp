@@ -126,7 +126,8 @@ TRunOutcome TBackupRun::RunBackup() {
       LogError(rcNoSourceFiles, QString::fromLatin1(kTextNoSourceFiles));
     } else if (EnsureDestinationFolder(folder)) {
       QString archiveName = folder + setName_;
-      if (fullBackup_ && Main().AsInteger(fld::VersioningType) != 0) archiveName += VersionSuffix();
+      if (fullBackup_ && Main().AsInteger(fld::VersioningType) != 0)
+        archiveName = folder + NewVersionName(folder, setName_, Now());
       if (PrepareZipEngine(archiveName)) CompressArchive(count);
     }
   } catch (const plm::E_RAISE& e) {
@@ -292,8 +293,8 @@ void TBackupRun::CompressArchive(int& count) {
 bool TBackupRun::SetAsideChangedCipher() {
   if (!QFileInfo(target_).isFile()) return true;
   if (MatchArchiveCipher(target_, EncryptionOfSet(), password_) != TCipherMatch::Differs) return true;
-  const QString aside = QFileInfo(target_).absolutePath() + QLatin1Char('/') + setName_ + VersionSuffix() +
-                        QStringLiteral(".zip");
+  const QString folder = QFileInfo(target_).absolutePath() + QLatin1Char('/');
+  const QString aside = folder + NewVersionName(folder, setName_, Now()) + QStringLiteral(".zip");
   QString why;
   if (QFileInfo::exists(aside)) {
     why = QStringLiteral("a file of that name exists");

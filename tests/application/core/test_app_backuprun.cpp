@@ -223,10 +223,18 @@ TEST_F(BackupRunTest, VersionCleanUpKeepsTheNewestOfThisSetOnly) {
   EXPECT_TRUE(log.Lines().contains(TLogLine{"Searching For Files : " + Dest() + "Docs*.zip", clLogGray}));
   EXPECT_EQ(plm::test::RunUnzipTest(Archive("Docs_2009-04-05_0905.zip")), 0);
 
-  // The same minute again: the version is written anew in place, nothing else goes.
+  // The same minute again, twice: each run is a version of its own beside the one of that minute,
+  // and the clean-up counts them in their order.
+  const Bytes minuteVersion = ReadFileBytes(dest / "Docs_2009-04-05_0905.zip");
   ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
-  EXPECT_TRUE(fs::exists(dest / "Docs_2009-04-05_0905.zip"));
-  EXPECT_TRUE(fs::exists(dest / "Docs_2009-04-03_0905.zip"));
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  names.clear();
+  for (const auto& e : fs::directory_iterator(dest)) names.insert(e.path().filename().string());
+  expected = std::set<std::string>(std::begin(strangers), std::end(strangers));
+  expected.insert({"Docs_2009-04-05_0905.zip", "Docs_2009-04-05_0905_2.zip", "Docs_2009-04-05_0905_3.zip"});
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(ReadFileBytes(dest / "Docs_2009-04-05_0905.zip"), minuteVersion);
+  EXPECT_EQ(plm::test::RunUnzipTest(Archive("Docs_2009-04-05_0905_3.zip")), 0);
 }
 
 TEST_F(BackupRunTest, FullBackupKeepsThePreviousArchiveUntilTheNewOneIsComplete) {

@@ -293,6 +293,16 @@ TEST_F(BackupSources, AChangedPasswordStartsANewArchiveAndKeepsTheOldOneAside) {
     ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
     EXPECT_EQ(Status(), "Done : Files Backed Up : 0");
     EXPECT_FALSE(fs::exists(dest / "Docs_2009-03-03_0909.zip"));
+
+    // A second change within the minute of the first: its archive is kept aside beside the first.
+    Go(id);
+    dm->tblBackupSetMain.Edit();
+    dm->tblBackupSetMain.SetValue("EncryptionPassword", "third secret");
+    dm->PostAll();
+    now = QDateTime(QDate(2009, 3, 3), QTime(9, 7, 40));
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(Names("Docs_2009-03-03_0907.zip"), kTree);
+    EXPECT_EQ(Names("Docs_2009-03-03_0907_2.zip"), all);
   }
 }
 
