@@ -199,10 +199,6 @@ void TBackupRun::StartBackup() {
   AddLogLine(QStringLiteral("Backup Set : %1").arg(setName_), clLogBlue);
 }
 
-QString TBackupRun::VersionSuffix() const {
-  return ::VersionSuffix(Now());
-}
-
 bool TBackupRun::PrepareZipEngine(const QString& archiveName) {
   using namespace plm;
   zip_.SetTempDir(QFile::encodeName(TempFolderName.isEmpty() ? TempFolder() : TempFolderName).toStdString());

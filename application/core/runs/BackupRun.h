@@ -46,7 +46,6 @@ class TBackupRun : public TRunBase {
   TRunOutcome RunBackup();
   bool EnsureDestinationFolder(const QString& folder);
   void StartBackup();
-  QString VersionSuffix() const;
   // False (logged) when the set's password cannot be had.
   bool PrepareZipEngine(const QString& archiveName);
   void CompressArchive(int& count);
