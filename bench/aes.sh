@@ -11,21 +11,11 @@
 # usage: bench/aes.sh BUILD_DIR
 set -euo pipefail
 
-BUILD=${1:-build}
-HERE=$(cd "$(dirname "$0")" && pwd)
-ZIPTOOL=$(cd "$BUILD" && pwd)/bench/quorvel_zipbench
-UNTOOL=$(cd "$BUILD" && pwd)/bench/quorvel_unzipbench
-RUN=$(cd "$BUILD" && pwd)/bench/quorvel_peakrun
+. "$(dirname "$0")/tools.sh" "${1:-build}" qvbenchaes
 FILES=${BENCH_AES_FILES:-10000}
 RUNS=${BENCH_AES_RUNS:-3}
 PASSWORD="bench secret 31"
 CORES=$(nproc)
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qvbenchaes.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-
-for t in "$ZIPTOOL" "$UNTOOL" "$RUN"; do
-  [ -x "$t" ] || { echo "missing $t: build first" >&2; exit 1; }
-done
 
 echo "AES-256: generating $FILES small files ..."
 python3 "$HERE/make_corpus.py" --small "$WORK/src" "$FILES"

@@ -6,17 +6,9 @@
 # usage: bench/deflate64.sh BUILD_DIR        (BENCH_D64_MIB sets the corpus size, default 200)
 set -euo pipefail
 
-BUILD=${1:-build}
-HERE=$(cd "$(dirname "$0")" && pwd)
-TOOL=$(cd "$BUILD" && pwd)/bench/quorvel_unzipbench
-RUN=$(cd "$BUILD" && pwd)/bench/quorvel_peakrun
+. "$(dirname "$0")/tools.sh" "${1:-build}" qvbench64
+TOOL=$UNTOOL
 MIB=${BENCH_D64_MIB:-200}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qvbench64.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-
-for t in "$TOOL" "$RUN"; do
-  [ -x "$t" ] || { echo "missing $t: build first" >&2; exit 1; }
-done
 
 echo "Deflate64: generating a corpus of $MIB MiB and a 7-Zip Deflate64 archive of it ..."
 python3 "$HERE/make_corpus.py" "$WORK/src" "$MIB" >/dev/null

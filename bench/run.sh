@@ -13,19 +13,10 @@
 # usage: bench/run.sh BUILD_DIR        (BENCH_MIB sets the corpus size, default 520)
 set -euo pipefail
 
-BUILD=${1:-build}
-HERE=$(cd "$(dirname "$0")" && pwd)
-TOOL=$(cd "$BUILD" && pwd)/bench/quorvel_zipbench
-UNTOOL=$(cd "$BUILD" && pwd)/bench/quorvel_unzipbench
-RUN=$(cd "$BUILD" && pwd)/bench/quorvel_peakrun
+. "$(dirname "$0")/tools.sh" "${1:-build}" qvbench
+TOOL=$ZIPTOOL
 MIB=${BENCH_MIB:-520}
 BIG_MIB=${BENCH_BIG_MIB:-1024}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/qvbench.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-
-for t in "$TOOL" "$UNTOOL" "$RUN"; do
-  [ -x "$t" ] || { echo "missing $t: build first" >&2; exit 1; }
-done
 
 echo "Generating a corpus of $MIB MiB in $WORK ..."
 python3 "$HERE/make_corpus.py" "$WORK/src" "$MIB" >/dev/null

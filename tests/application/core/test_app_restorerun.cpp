@@ -206,7 +206,8 @@ TEST_F(RestoreRunTest, BackedUpTreeComesBackExactlyAndNeedsNoNewBackup) {
   EXPECT_EQ(Status(), "Done : Files Backed Up : 0");
 }
 
-// One mistyped password and then the right one: every file comes back, and that is a success.
+// One mistyped password and then the right one: the prompt comes back saying the first was wrong,
+// the log says it too, every file comes back, and that is a success.
 TEST_F(RestoreRunTest, AMistypedPasswordFollowedByTheRightOneIsDone) {
   TSetFields f = DefaultSet();
   f.encryption = 1;
@@ -215,7 +216,11 @@ TEST_F(RestoreRunTest, AMistypedPasswordFollowedByTheRightOneIsDone) {
   dialogs.folderAnswer = Q(Target());
   dialogs.passwords = QStringList{"mistyped", "correct horse"};
   EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
-  EXPECT_EQ(dialogs.passwordAsked.size(), 2);
+  EXPECT_EQ(
+      dialogs.passwordAsked,
+      QStringList({"Enter Password | Docs.zip is protected. Enter password :",
+                   "Enter Password | The password is wrong.\nDocs.zip is protected. Enter password :"}));
+  EXPECT_EQ(LogTexts().filter("Wrong Password : ").size(), 1) << LogTexts().join('\n').toStdString();
   EXPECT_EQ(Tree(RestoredSource()), Tree(src));
   EXPECT_EQ(StatusID(), ssDone);
   EXPECT_FALSE(Logged("ERROR #"));
@@ -455,24 +460,6 @@ TEST_F(RestoreRunTest, AnArchiveKeptAsideIsOfferedBesideTheCurrentOne) {
   EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
   EXPECT_EQ(dialogs.archiveAskedIn, QStringList{Dest()});
   EXPECT_EQ(Tree(RestoredSource()), Tree(src));
-}
-
-// A wrong password brings the prompt back saying so, and the log says it too; the right one then
-// restores the files.
-TEST_F(RestoreRunTest, AWrongPasswordIsSaidInThePromptAndInTheLog) {
-  TSetFields f = DefaultSet();
-  f.encryption = 1;
-  f.password = "correct horse";
-  BackedUpSet(f);
-  dialogs.folderAnswer = Q(Target());
-  dialogs.passwords = QStringList{"wrong", "correct horse"};
-  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
-  EXPECT_EQ(Tree(RestoredSource()), Tree(src));
-  EXPECT_EQ(
-      dialogs.passwordAsked,
-      QStringList({"Enter Password | Docs.zip is protected. Enter password :",
-                   "Enter Password | The password is wrong.\nDocs.zip is protected. Enter password :"}));
-  EXPECT_EQ(LogTexts().filter("Wrong Password : ").size(), 1) << LogTexts().join('\n').toStdString();
 }
 
 }  // namespace
