@@ -118,6 +118,25 @@ bool CheckPassword(int encryptionTypeId, const QString& password, const QString&
   return message.isEmpty();
 }
 
+std::optional<TRangeRefusal> CheckRanges(const TBackupSet& set, const TBackupSet& loaded) {
+  const auto outside = [](int value, int minimum, int maximum) { return value < minimum || value > maximum; };
+  if (set.VersioningNoToKeep != loaded.VersioningNoToKeep &&
+      outside(set.VersioningNoToKeep, kMinVersionsToKeep, kMaxVersionsToKeep)) {
+    return TRangeRefusal{TNumberField::VersionsToKeep,
+                         QStringLiteral("The number of versions to keep must be from %1 to %2")
+                             .arg(kMinVersionsToKeep)
+                             .arg(kMaxVersionsToKeep)};
+  }
+  if (set.SchdInterval != loaded.SchdInterval &&
+      outside(set.SchdInterval, schedule::kMinInterval, schedule::kMaxInterval)) {
+    return TRangeRefusal{TNumberField::Interval,
+                         QStringLiteral("The number of hours between backups must be from %1 to %2")
+                             .arg(schedule::kMinInterval)
+                             .arg(schedule::kMaxInterval)};
+  }
+  return std::nullopt;
+}
+
 bool SameSchedule(const TScheduleFields& a, const TScheduleFields& b) {
   if (a.typeId != b.typeId) return false;
   const bool sameTime = MinuteOfDay(a.time) == MinuteOfDay(b.time);
@@ -187,6 +206,10 @@ TDateTime NextRunOnOk(const TScheduleFields& fields, const std::optional<TSchedu
                       TDateTime now) {
   if (const auto kept = KeptMoment(fields, opened)) return *kept;
   return schedule::NextRunTime(fields, now, true);
+}
+
+bool UnknownScheduleLeftAlone(const TScheduleFields& fields, const std::optional<TScheduleFields>& opened) {
+  return opened && fields.typeId == opened->typeId && IndexOfCode(ScheduleChoices(), fields.typeId) < 0;
 }
 
 std::optional<TDateTime> NextRunOnCancel(const TScheduleFields& stored,
