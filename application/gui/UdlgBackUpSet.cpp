@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QTime>
 #include <algorithm>
 
@@ -96,6 +97,13 @@ TdlgBackUpSet::TdlgBackUpSet(TdmodMain& dmodMain, QWidget* parent)
   ui_->grdFiles->verticalHeader()->hide();
   ui_->grdFiles->verticalHeader()->setDefaultSectionSize(fontMetrics().height() * 13 / 10 + 6);
   InstallHelpKey(this, kHelpContext);
+  // Ctrl+Tab turns the page from every field; a drop-down list would take it as a typed key.
+  for (const auto& [keys, step] :
+       {std::pair{QKeySequence::NextChild, 1}, std::pair{QKeySequence::PreviousChild, -1}}) {
+    auto* shortcut = new QShortcut(this);
+    shortcut->setKeys(keys);
+    connect(shortcut, &QShortcut::activated, this, [this, step = step] { TurnPage(step); });
+  }
   ui_->edtBackupName->installEventFilter(this);
   ui_->pctrlSchedule->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }
@@ -156,6 +164,7 @@ void TdlgBackUpSet::SelectPage(int page) {
   changingPage_ = false;
   shownPage_ = page;
   UpdateNavButtons();
+  if (isVisible()) FocusFirstField();
 }
 
 void TdlgBackUpSet::showEvent(QShowEvent* event) {
@@ -388,6 +397,12 @@ void TdlgBackUpSet::pgctrlBackupSetChanged(int index) {
   }
   shownPage_ = index;
   UpdateNavButtons();
+  FocusFirstField();
+}
+
+void TdlgBackUpSet::TurnPage(int step) {
+  const int count = ui_->pgctrlBackupSet->count();
+  ui_->pgctrlBackupSet->setCurrentIndex((ActivePage() + step + count) % count);
 }
 
 void TdlgBackUpSet::btnPrevClick() {

@@ -954,4 +954,58 @@ TEST_F(Editor, TheKeyboardAloneFillsAndEndsTheEditor) {
   EXPECT_FALSE(dlg->isVisible());
 }
 
+// Every page change puts the input on the first field of the page it opens (Next and Previous from
+// the keyboard or the mouse, Ctrl+Tab), so typing goes there and Tab goes through the page's fields
+// first; Ctrl+Tab and Ctrl+Shift+Tab turn the page from every field, drop-down lists included.
+TEST_F(Editor, EveryPageChangeFocusesItsFirstFieldAndCtrlTabAlwaysTurnsThePage) {
+  const auto focused = [] { return QApplication::focusWidget(); };
+  const auto name = [&] { return focused() ? focused()->objectName().toStdString() : std::string("none"); };
+  const auto page = [&](int index) { return F().pgctrlBackupSet->widget(index); };
+  OpenNew();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+  F().btnNext->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(F().btnNext, Qt::Key_Space);
+  ASSERT_EQ(dlg->ActivePage(), Page::tpSource);
+  EXPECT_TRUE(page(Page::tpSource)->isAncestorOf(focused())) << name();
+  Click(F().btnNext);
+  ASSERT_EQ(dlg->ActivePage(), Page::tpDestination);
+  EXPECT_EQ(focused(), F().edtBackupFolder) << name();
+  QTest::keyClicks(focused(), "/media/usb/");
+  EXPECT_EQ(F().edtBackupFolder->text(), "/media/usb/");
+  QTest::keyClick(focused(), Qt::Key_Tab);
+  EXPECT_EQ(focused(), F().btnBrowse) << name();
+  Click(F().btnPrev);
+  EXPECT_TRUE(page(Page::tpSource)->isAncestorOf(focused())) << name();
+
+  const int count = F().pgctrlBackupSet->count();
+  for (int index = 0; index < count; ++index) {
+    dlg->SelectPage(index);
+    QApplication::processEvents();
+    QList<QWidget*> fields;
+    for (QWidget* w : page(index)->findChildren<QWidget*>()) {
+      if (w->isVisibleTo(dlg.get()) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+          !w->focusProxy())
+        fields << w;
+    }
+    ASSERT_FALSE(fields.isEmpty()) << index;
+    for (QWidget* field : fields) {
+      for (const bool back : {false, true}) {
+        SCOPED_TRACE(field->objectName().toStdString() + (back ? " Ctrl+Shift+Tab" : " Ctrl+Tab"));
+        dlg->SelectPage(index);
+        field->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        if (back) {
+          QTest::keyClick(field, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        } else {
+          QTest::keyClick(field, Qt::Key_Tab, Qt::ControlModifier);
+        }
+        const int expected = (index + (back ? count - 1 : 1)) % count;
+        EXPECT_EQ(dlg->ActivePage(), expected);
+        EXPECT_TRUE(page(expected)->isAncestorOf(focused())) << name();
+      }
+    }
+  }
+  Click(F().btnCancel);
+}
+
 }  // namespace
