@@ -226,6 +226,47 @@ TEST_F(RestoreRunTest, AMistypedPasswordFollowedByTheRightOneIsDone) {
   EXPECT_FALSE(Logged("ERROR #"));
 }
 
+// A restore given up at the password prompt: each wrong password is one red line, the cancel itself
+// is the abort's line, and the folder, where nothing was restored, is not opened. A restore that
+// restored something opens it, also when another entry failed.
+TEST_F(RestoreRunTest, AGivenUpRestoreLogsEachWrongPasswordOnceAndOpensNoFolder) {
+  TSetFields f = DefaultSet();
+  f.encryption = 1;
+  f.password = "correct horse";
+  BackedUpSet(f);
+  dialogs.folderAnswer = Q(Target());
+  struct Case {
+    QStringList typed;  // then the prompt is cancelled
+    int wrongLines;
+  };
+  for (const Case& c : {Case{{}, 0}, Case{{"mistyped"}, 1}, Case{{"mistyped", "again wrong"}, 2}}) {
+    SCOPED_TRACE(c.typed.join(',').toStdString());
+    shell.explored.clear();
+    dialogs.passwords = c.typed;
+    EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
+    ExpectRestoreFailed(0);
+    EXPECT_EQ(LogTexts().filter("Invalid password").size(), c.wrongLines)
+        << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(Logged("ERROR #1080 : Aborted by user : ")) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(shell.explored, QStringList());
+  }
+
+  // Cancelled at the folder's question: nothing runs and nothing opens.
+  dialogs.folderAnswer.clear();
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::NotRun);
+  EXPECT_EQ(shell.explored, QStringList());
+
+  // One entry that cannot be written, the others restored: a failure, and the folder opens.
+  TSetFields plain = DefaultSet();
+  plain.name = "Plain";
+  BackedUpSet(plain);
+  fs::remove_all(Target());
+  WriteFileText(RestoredSource() / "sub", "a file where the folder must go");
+  dialogs.folderAnswer = Q(Target());
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
+  EXPECT_EQ(shell.explored, QStringList{Q(Target()) + '/'});
+}
+
 // What keeps a restore from starting is a failed restore that says why: a folder that cannot be
 // made, and one the user may not write to (see RestoreRunUnprivileged).
 TEST_F(RestoreRunTest, AFolderThatCannotBeMadeIsReported) {
