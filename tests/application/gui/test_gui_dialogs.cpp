@@ -5,11 +5,13 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QtTest/QTest>
 #include <functional>
 
 #include "ActivationTipGate.h"
@@ -17,6 +19,7 @@
 #include "DatePicker.h"
 #include "DiskPromptBoxes.h"
 #include "GuiApp.h"
+#include "HelpContexts.h"
 #include "JpegPicture.h"
 #include "ModalAnswerer.h"
 #include "Preferences.h"
@@ -29,6 +32,7 @@
 #include "UdlgTipBase.h"
 #include "Version.h"
 #include "uiDesktop.h"
+#include "uiHelpViewer.h"
 
 namespace {
 
@@ -274,6 +278,51 @@ TEST_F(Dialogs, ExtractToFolderAndPasswordPrompt) {
   Child<QPushButton>(&password, "btnOK")->click();
   EXPECT_EQ(password.result(), 1);
   EXPECT_EQ(password.Password(), "pa55");
+}
+
+// The Help button and F1 of each small dialog open its page of the manual. (The test program has
+// no manual beside it: the message that says so names the page that was asked for.)
+TEST_F(Dialogs, HelpButtonsAndF1OpenTheirPages) {
+  const auto askedPage = [&](const std::function<void()>& ask) {
+    const bool manual = QFileInfo(HelpFolder()).isDir();
+    const int shown = answers.Texts().size();
+    if (!manual) answers.Press(QMessageBox::Ok);
+    ask();
+    WaitUntil([&] { return answers.Done(); }, 3000);
+    if (manual) {
+      quorvel::ui::THelpViewer* viewer = quorvel::ui::THelpViewer::Instance();
+      const QString file = viewer && viewer->isVisible() ? viewer->CurrentFile() : QString();
+      if (viewer) viewer->close();
+      return QFileInfo(file).fileName();
+    }
+    const QString text = answers.Texts().value(shown);
+    return text.startsWith("The help file cannot be found : " + HelpFolder() + '/') ? text.section('/', -1)
+                                                                                    : text;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<QDialog>()> make;
+    const char* page;
+  };
+  const Case cases[] = {
+      {"first-start tip", [&] { return std::make_unique<TdlgTipBase>(prefs, "Tip20"); }, "backup-sets.html"},
+      {"schedule tip", [&] { return std::make_unique<TdlgTipBase>(prefs, "Tip10"); }, "running-backups.html"},
+      {"extract to", [] { return std::make_unique<TdlgGetFolder>(); }, "running-backups.html"},
+      {"options", [&] { return std::make_unique<TdlgOptions>(prefs, std::function<void()>()); },
+       "main-window.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QDialog> dialog = c.make();
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    EXPECT_EQ(askedPage([&] { Child<QPushButton>(dialog.get(), "btnHelp")->click(); }).toStdString(), c.page);
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    EXPECT_EQ(askedPage([&] { QTest::keyClick(dialog.get(), Qt::Key_F1); }).toStdString(), c.page);
+    dialog->reject();
+  }
 }
 
 }  // namespace
