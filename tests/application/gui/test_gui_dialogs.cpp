@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "BrowseForFolder.h"
 #include "DatePicker.h"
 #include "DiskPromptBoxes.h"
+#include "EnvGuard.h"
 #include "GuiApp.h"
 #include "HelpContexts.h"
 #include "JpegPicture.h"
@@ -32,6 +34,7 @@
 #include "UdlgTipBase.h"
 #include "Version.h"
 #include "uiDesktop.h"
+#include "uiFileDialogs.h"
 #include "uiHelpViewer.h"
 
 namespace {
@@ -323,6 +326,56 @@ TEST_F(Dialogs, HelpButtonsAndF1OpenTheirPages) {
     EXPECT_EQ(askedPage([&] { QTest::keyClick(dialog.get(), Qt::Key_F1); }).toStdString(), c.page);
     dialog->reject();
   }
+}
+
+// The pickers start in the folder they are given, in the nearest folder of it that exists when it
+// does not, and in the home folder when none is given: never in the program's working folder.
+TEST_F(Dialogs, PickersStartInTheHomeFolderOrTheNearestFolderThatExists) {
+  const QString root = QString::fromStdString(tmp.Str());
+  const QString home = root + "/home";
+  ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(root + "/usb/docs"));
+  EnvGuard env;
+  env.Set("HOME", home.toStdString());
+  struct Picker {
+    const char* name;
+    std::function<void(const QString&)> open;
+  };
+  const Picker pickers[] = {
+      {"folder",
+       [](const QString& start) {
+         QString folder = start;
+         BrowseForFolder(folder);
+       }},
+      {"files", [](const QString& start) { SelectFilesToAdd(start); }},
+      {"archive",
+       [](const QString& start) { quorvel::ui::GetOpenFileName(nullptr, "Open", start, "Zip (*.zip)"); }},
+      {"extract to",
+       [](const QString& start) { quorvel::ui::GetExistingFolder(nullptr, "Extract To", start); }},
+  };
+  const std::pair<QString, QString> starts[] = {
+      {"", home}, {root + "/usb/docs", root + "/usb/docs"}, {root + "/usb/gone/deeper/", root + "/usb"}};
+  for (const Picker& picker : pickers) {
+    for (const auto& [start, expected] : starts) {
+      SCOPED_TRACE(std::string(picker.name) + " from \"" + start.toStdString() + "\"");
+      QString seen = "no dialog";
+      answers.Then([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        seen = dialog ? dialog->directory().absolutePath() : w->metaObject()->className();
+        static_cast<QDialog*>(w)->reject();
+      });
+      picker.open(start);
+      EXPECT_EQ(seen.toStdString(), expected.toStdString());
+    }
+  }
+  // The log is saved as "Log.rtf" in the home folder unless the user goes elsewhere.
+  QString seen;
+  answers.Then([&](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    seen = dialog ? dialog->directory().absolutePath() : w->metaObject()->className();
+    static_cast<QDialog*>(w)->reject();
+  });
+  quorvel::ui::GetSaveFileName(nullptr, "Save Log", "Log.rtf", "Rich Text (*.rtf)", "rtf");
+  EXPECT_EQ(seen.toStdString(), home.toStdString());
 }
 
 }  // namespace
