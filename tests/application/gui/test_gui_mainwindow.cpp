@@ -15,10 +15,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest/QTest>
 #include <memory>
 #include <vector>
@@ -497,6 +499,13 @@ TEST_F(MainWindow, TheLogPaneShowsTheCurrentSetsLogAndACopyStartsWithoutOne) {
   EXPECT_TRUE(Main().AsString("Log").isEmpty());
   EXPECT_EQ(Main().AsString("Status").toStdString(), "Not Backed Up");
   EXPECT_TRUE(WaitUntil([&] { return pane.toPlainText().isEmpty(); }));
+}
+
+// A machine set up by scripts/install-deps.sh has the desktop's opener, which opens the folder of a
+// restore, the destination and the web pages (xdg-utils on Debian).
+TEST(DesktopOpener, IsInstalledWithTheProgramsDependencies) {
+  EXPECT_FALSE(QStandardPaths::findExecutable("xdg-open").isEmpty())
+      << "xdg-open is missing: scripts/install-deps.sh installs it (xdg-utils)";
 }
 
 // Without a file manager or a browser, Explore Destination and Support Helpdesk say what could not be
