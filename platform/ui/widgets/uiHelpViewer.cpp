@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "uiDesktop.h"
@@ -20,6 +21,9 @@
 namespace quorvel::ui {
 
 namespace {
+
+constexpr Qt::WindowFlags kOwnedWindow =
+    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
 
 QPointer<THelpViewer>& Viewer() {
   static QPointer<THelpViewer> viewer;
@@ -120,13 +124,17 @@ bool THelpViewer::ShowPage(const QString& file, QWidget* asker) {
   if (!Viewer()) Viewer() = new THelpViewer;
   // A window of the one that asked stays above it and takes input while a modal dialog is open;
   // with no owner it is a window of its own.
+  // The window manager keeps it above that window too: a window of the dialog kind, whose owner it
+  // is told (on X11 only such a window names its owner), that keeps its buttons to resize.
   if (Viewer()->parentWidget() != owner) {
     const QPoint where = Viewer()->pos();
-    Viewer()->setParent(owner, Qt::Window);
+    Viewer()->setParent(owner, owner != nullptr ? kOwnedWindow : Qt::Window);
     Viewer()->move(where);
   }
   Viewer()->Place(owner);
   Viewer()->Open(file);
+  Viewer()->winId();
+  Viewer()->windowHandle()->setTransientParent(owner != nullptr ? owner->windowHandle() : nullptr);
   Viewer()->show();
   Viewer()->raise();
   Viewer()->activateWindow();

@@ -742,4 +742,31 @@ TEST_F(MainWindow, EscapeClosesTheHelpWindowAndTheDialogTakesTheInputAgain) {
   EXPECT_EQ(editor.focusWidget(), field);
 }
 
+// The help window belongs to the window that asked for it, for the window manager too, so that it
+// stays above that window when the user clicks there: its transient parent is that window, and it is
+// a window of the dialog kind (on X11 only those name the window they belong to).
+TEST_F(MainWindow, TheHelpWindowStaysAboveTheWindowThatAskedForIt) {
+  const QString page = QFileInfo(QStringLiteral(QUORVEL_PROGRAM)).absolutePath() + "/help/backup-sets.html";
+  Make().show();
+  ASSERT_TRUE(THelpViewer::ShowPage(page, window.get()));
+  THelpViewer* viewer = THelpViewer::Instance();
+  ASSERT_TRUE(viewer->windowHandle());
+  EXPECT_EQ(viewer->windowType(), Qt::Dialog);
+  EXPECT_EQ(viewer->windowHandle()->transientParent(), window->windowHandle());
+  QDialog editor(window.get());
+  QWindow* editorWindow = nullptr;
+  QWindow* parentWhileEditing = nullptr;
+  QTimer::singleShot(0, &editor, [&] {
+    THelpViewer::ShowPage(page, &editor);
+    editorWindow = editor.windowHandle();
+    parentWhileEditing = THelpViewer::Instance()->windowHandle()->transientParent();
+    editor.reject();
+  });
+  editor.exec();
+  EXPECT_EQ(parentWhileEditing, editorWindow);
+  ASSERT_TRUE(THelpViewer::ShowPage(page, window.get()));
+  EXPECT_EQ(THelpViewer::Instance()->windowHandle()->transientParent(), window->windowHandle());
+  THelpViewer::Instance()->close();
+}
+
 }  // namespace
