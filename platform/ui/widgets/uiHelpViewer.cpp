@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <algorithm>
 
 #include "uiDesktop.h"
@@ -123,9 +122,9 @@ bool THelpViewer::ShowPage(const QString& file, QWidget* asker) {
   QWidget* owner = asker != nullptr ? asker->window() : QApplication::activeModalWidget();
   if (!Viewer()) Viewer() = new THelpViewer;
   // A window of the one that asked stays above it and takes input while a modal dialog is open;
-  // with no owner it is a window of its own.
-  // The window manager keeps it above that window too: a window of the dialog kind, whose owner it
-  // is told (on X11 only such a window names its owner), that keeps its buttons to resize.
+  // with no owner it is a window of its own. It is of the dialog kind, with the buttons to resize
+  // of a window: only such a window names its owner to an X11 window manager (WM_TRANSIENT_FOR),
+  // which then keeps it above its owner too.
   if (Viewer()->parentWidget() != owner) {
     const QPoint where = Viewer()->pos();
     Viewer()->setParent(owner, owner != nullptr ? kOwnedWindow : Qt::Window);
@@ -133,8 +132,6 @@ bool THelpViewer::ShowPage(const QString& file, QWidget* asker) {
   }
   Viewer()->Place(owner);
   Viewer()->Open(file);
-  Viewer()->winId();
-  Viewer()->windowHandle()->setTransientParent(owner != nullptr ? owner->windowHandle() : nullptr);
   Viewer()->show();
   Viewer()->raise();
   Viewer()->activateWindow();
