@@ -139,10 +139,12 @@ void PrepareBackupSetSchema(TStoreDatabase& db) {
   QStringList faults;
   bool complete = true;
   const QStringList tables = ObjectNames(db, "table");
+  // Every version made both tables at once: a table that is gone was lost with the sets it held.
+  // Only a database with nothing in it is new.
+  const bool empty = db.QueryValue(QStringLiteral("SELECT count(*) FROM sqlite_master")).toLongLong() == 0;
   for (const QString& table : ObjectNames(script, "table")) {
     if (!tables.contains(table, Qt::CaseInsensitive)) {
-      // A database of this version was made with every table: one that is gone was lost.
-      if (version == kBackupSetSchemaVersion) faults.append(QStringLiteral("table %1 is missing").arg(table));
+      if (!empty) faults.append(QStringLiteral("table %1 is missing").arg(table));
       complete = false;
     } else
       faults += TableFaults(db, script, table);

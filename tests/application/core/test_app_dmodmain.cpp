@@ -538,8 +538,20 @@ TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
        script + "PRAGMA user_version = 1; INSERT INTO \"BackupSetMain\" (\"ID\") VALUES (1);"
                 "DROP TABLE \"BackupSetDetail\";",
        "table BackupSetDetail is missing"},
+      // So did a database made before versions were recorded: only a file with nothing in it is new.
+      {"an older database without its file lists",
+       script + "INSERT INTO \"BackupSetMain\" (\"ID\") VALUES (1); DROP TABLE \"BackupSetDetail\";",
+       "table BackupSetDetail is missing"},
+      {"an older database without its main table",
+       script + "INSERT INTO \"BackupSetDetail\" (\"MainID\") VALUES (1); DROP TABLE \"BackupSetMain\";",
+       "table BackupSetMain is missing"},
+      {"a database of another program", "CREATE TABLE \"Notes\" (\"Text\" TEXT);",
+       "table BackupSetDetail is missing; table BackupSetMain is missing"},
       // Nothing to refuse in what exists, but the creation fails half-way: none of it stays.
-      {"a name taken by a view", "CREATE VIEW \"ByNextBackupDate\" AS SELECT 1;", "ByNextBackupDate"},
+      {"an index name taken by a view",
+       edited("CREATE INDEX IF NOT EXISTS \"ByNextBackupDate\" ON \"BackupSetMain\" (\"SchdNextBackup\");",
+              "CREATE VIEW \"ByNextBackupDate\" AS SELECT 1;"),
+       "ByNextBackupDate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -595,28 +607,24 @@ TEST_F(BackupSetStore, DamageInAPageNoStartUpStepReadsIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(FileBytes(file), bytes);
 }
 
-TEST_F(BackupSetStore, OlderOrHalfMadeDatabaseIsCompletedInPlace) {
-  const QString withSet = QString(kBackupSetCreationScript) +
-                          "INSERT INTO \"BackupSetMain\" (\"ID\", \"Name\") VALUES (7, 'Docs');";
-  const QString mainOnly = QString(kBackupSetCreationScript)
-                               .section("CREATE TABLE IF NOT EXISTS \"BackupSetMain\"", 1)
-                               .section(");", 0, 0)
-                               .prepend("CREATE TABLE \"BackupSetMain\"") +
-                           ");INSERT INTO \"BackupSetMain\" (\"ID\", \"Name\") VALUES (7, 'Docs');";
-  for (const QString& script : {withSet, mainOnly}) {
-    const QString appData = Path(script == withSet ? "older" : "halfmade");
-    MakeDatabase(appData, script);
-    Start(appData);
-    ASSERT_TRUE(started) << errors.join('\n').toStdString();
-    EXPECT_EQ(Sql("PRAGMA user_version").toInt(), kBackupSetSchemaVersion);
-    EXPECT_EQ(Sql("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL").toInt(), 8);
-    EXPECT_EQ(Main().AsString("Name"), "Docs");
-    EXPECT_EQ(dm->LastID(), 7);
-    Detail().Append();
-    Detail().SetValue("FoldersToBackup", "/home/u/*.*");
-    dm->PostAll();
-    EXPECT_EQ(Sql("SELECT MainID FROM BackupSetDetail").toInt(), 7);
-  }
+TEST_F(BackupSetStore, OlderDatabaseIsCompletedInPlace) {
+  // Made before versions were recorded, and without some of its indexes: they are made again from
+  // the tables, which hold everything.
+  const QString older = QString(kBackupSetCreationScript) +
+                        "INSERT INTO \"BackupSetMain\" (\"ID\", \"Name\") VALUES (7, 'Docs');"
+                        "DROP INDEX \"ByName\"; DROP INDEX \"ByMainID\";";
+  MakeDatabase(Path("older"), older);
+  Start(Path("older"));
+  ASSERT_TRUE(started) << errors.join('\n').toStdString();
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  EXPECT_EQ(Sql("PRAGMA user_version").toInt(), kBackupSetSchemaVersion);
+  EXPECT_EQ(Sql("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL").toInt(), 8);
+  EXPECT_EQ(Main().AsString("Name"), "Docs");
+  EXPECT_EQ(dm->LastID(), 7);
+  Detail().Append();
+  Detail().SetValue("FoldersToBackup", "/home/u/*.*");
+  dm->PostAll();
+  EXPECT_EQ(Sql("SELECT MainID FROM BackupSetDetail").toInt(), 7);
 
   // An empty file held no sets: it becomes a new database.
   const std::filesystem::path empty = tmp.Path() / "empty/Morlaine/Quorvel/Data";
