@@ -132,9 +132,10 @@ void TStoreDatabase::OpenAs(const QString& name, int flags, const QString& fileN
   // Double-quoted text is a name only, in statements and in the schema.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-  // Waits for a lock held by another process (another copy of the program) for 15 tries of
-  // about 100 ms; every change is on disk once its statement returns.
-  sqlite3_busy_timeout(db_, 1500);
+  // Another program may hold the database for a moment (a sync tool, an sqlite3 session): a lock
+  // is waited for a few seconds before it is an error. Every change is on disk once its statement
+  // returns.
+  sqlite3_busy_timeout(db_, 5000);
   try {
     ExecuteScript(
         "PRAGMA foreign_keys = OFF;"

@@ -5,12 +5,15 @@
 #include <QDate>
 #include <QLocale>
 #include <QTime>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "BackupSet.h"
 #include "BackupSetSchema.h"
 #include "FakeSecretStore.h"
+#include "Gate.h"
 #include "TempFolder.h"
 #include "UdmodMain.h"
 
@@ -462,6 +465,48 @@ TEST_F(BackupSetStore, RestartKeepsEverythingAndResetsInterruptedRuns) {
   EXPECT_EQ(dm->ReadLastPath(TdmodMain::pkLastDestFolder), "/media/b");
   EXPECT_EQ(dm->ReadLastPath(TdmodMain::pkLastAddFile), "");
   EXPECT_EQ(dm->ReadLastPath(7), "");
+}
+
+// Another program reading or writing the database (a sync tool, an sqlite3 session) for two
+// seconds: start-up and the end of a run wait for it.
+TEST_F(BackupSetStore, AnotherProgramHoldingTheDatabaseForAMomentIsWaitedFor) {
+  const int id = AddSet("Docs");
+  Main().Edit();
+  Main().SetValue("StatusID", int(ssInProgress));
+  dm->PostAll();
+  const QString file = dm->DatabaseFile();
+  dm.reset();
+  const auto holding = [&file](const char* lock, quorvel::test::Gate& held) {
+    return std::thread([&file, lock, &held] {
+      TStoreDatabase other;
+      other.Open(file);
+      other.ExecuteScript(lock);
+      held.Open();
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      other.ExecuteScript("COMMIT");
+    });
+  };
+
+  // A writer keeps start-up from reading; start-up writes the interrupted run's status.
+  quorvel::test::Gate writing;
+  std::thread writer = holding("BEGIN EXCLUSIVE", writing);
+  writing.Wait();
+  errors.clear();
+  Start();
+  writer.join();
+  ASSERT_TRUE(started) << errors.join('\n').toStdString();
+  EXPECT_EQ(Main().AsInteger("StatusID"), int(ssError));
+
+  // A reader keeps the run's result from being written.
+  quorvel::test::Gate reading;
+  std::thread reader = holding("BEGIN; SELECT count(*) FROM BackupSetMain;", reading);
+  reading.Wait();
+  ASSERT_TRUE(Main().Locate("ID", id));
+  Main().Edit();
+  Main().SetValue("Status", "Done : Files Backed Up : 4");
+  EXPECT_EQ(ErrorOf([this] { dm->PostAll(); }), "");
+  reader.join();
+  EXPECT_EQ(Sql("SELECT Status FROM BackupSetMain").toString(), "Done : Files Backed Up : 4");
 }
 
 TEST_F(BackupSetStore, UnusableDataFolderOrDatabaseEndsStartUp) {
