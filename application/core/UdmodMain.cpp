@@ -24,6 +24,9 @@ constexpr const char* kShutdownMessage =
 constexpr const char* kShutdownOnlyMessage = "Program will shut down now.";
 constexpr const char* kDatabaseName = "Quorvel.db";
 constexpr const char* kStoreLockName = "Quorvel.lck";
+constexpr const char* kIndexesRebuiltMessage =
+    "The indexes of the database %1 did not agree with its tables and have been rebuilt from them. "
+    "Check that your backup sets and their files and folders are as you left them.";
 constexpr const char* kPathsSection = "Paths";
 constexpr const char* kForbiddenNameChars = "\\/:*?\"<>|.";
 
@@ -95,11 +98,14 @@ bool TdmodMain::DataModuleCreate() {
   };
   const QString folder = DataFolder();
   if (folder.isEmpty() || !LockStore()) return false;
+  const QString file = folder + '/' + QLatin1String(kDatabaseName);
   try {
-    db_.Open(folder + '/' + QLatin1String(kDatabaseName));
-    // Damage is refused here, wherever it lies, rather than met by a later read of a set.
-    db_.CheckIntegrity();
-    PrepareBackupSetSchema(db_);
+    db_.Open(file);
+    // Damage is refused here, wherever it lies, rather than met by a later read of a set; indexes
+    // that hide rows of their tables are rebuilt, in the same transaction as the rest.
+    const bool rebuildIndexes = db_.CheckIntegrity() == TStoreDatabase::TIntegrity::IndexesDisagree;
+    PrepareBackupSetSchema(db_, rebuildIndexes);
+    if (rebuildIndexes && OnError) OnError(QString::fromLatin1(kIndexesRebuiltMessage).arg(file));
     // This copy alone has the store: a set still "in progress" was left by one that ended.
     MarkInterruptedRuns(db_, ssError, QString::fromLatin1(kStatusInterrupted), ssInProgress);
     OpenTables();

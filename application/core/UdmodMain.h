@@ -40,11 +40,13 @@ class TdmodMain {
   TdmodMain(const TdmodMain&) = delete;
   TdmodMain& operator=(const TdmodMain&) = delete;
 
-  // The start-up steps: preferences, data folder, the database taken for this copy alone, tables
-  // (checked, then created when missing), sets left "in progress" by an ended process reset, cursors
-  // opened. False when the data folder or the database cannot be made or opened, or the database's
-  // tables are not ours (it is left untouched): the errors have been shown and the program must end.
-  // False also, with nothing shown, when another copy of the program has the database (StoreInUse).
+  // The start-up steps: preferences, data folder, the database taken for this copy alone, the file
+  // checked (indexes that disagree with their tables are rebuilt from them, and the user is told),
+  // tables checked, then created when missing, sets left "in progress" by an ended process reset,
+  // cursors opened. False when the data folder or the database cannot be made or opened, or the
+  // database is damaged or its tables are not ours (it is left untouched): the errors have been shown
+  // and the program must end. False also, with nothing shown, when another copy of the program has
+  // the database (StoreInUse).
   bool DataModuleCreate();
   // Another copy of the program has the database; StoreHolderNote is that copy's lock note.
   bool StoreInUse() const { return storeInUse_; }

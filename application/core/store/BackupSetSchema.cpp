@@ -123,7 +123,7 @@ QStringList TableFaults(TStoreDatabase& db, TStoreDatabase& script, const QStrin
 
 }  // namespace
 
-void PrepareBackupSetSchema(TStoreDatabase& db) {
+void PrepareBackupSetSchema(TStoreDatabase& db, bool rebuildIndexes) {
   TStoreDatabase script;
   script.OpenInMemory();
   script.ExecuteScript(kBackupSetCreationScript);
@@ -164,8 +164,9 @@ void PrepareBackupSetSchema(TStoreDatabase& db) {
                       QStringLiteral("The database %1 cannot hold the backup sets: %2")
                           .arg(db.FileName(), faults.join(QStringLiteral("; "))));
   }
-  if (complete && version == kBackupSetSchemaVersion) return;  // the transaction changed nothing
+  if (complete && version == kBackupSetSchemaVersion && !rebuildIndexes) return;  // nothing changed
   db.ExecuteScript(kBackupSetCreationScript);
   db.SetUserVersion(kBackupSetSchemaVersion);
+  if (rebuildIndexes) db.RebuildIndexes();
   transaction.Commit();
 }

@@ -16,9 +16,10 @@ inline constexpr int kBackupSetSchemaVersion = 1;
 // script (by name and declared type), that the database has every table unless it holds nothing at
 // all (a new file), and that the database is of no newer schema version; then, in one transaction,
 // creates what is missing (tables only in a new file; indexes in any) and records the schema version.
-// A database that fails the check, or whose creation fails, is left as it was and EStoreError
-// (kWrongSchema, or SQLite's code) is raised.
-void PrepareBackupSetSchema(TStoreDatabase& db);
+// When asked, the same transaction rebuilds every index from its table (RebuildIndexes of
+// TStoreDatabase). A database that fails the check, or whose creation or rebuilding fails, is left as
+// it was and EStoreError (kWrongSchema, or SQLite's code) is raised.
+void PrepareBackupSetSchema(TStoreDatabase& db, bool rebuildIndexes = false);
 
 // StatusID codes of a backup set, with the Status text written beside them.
 enum TSetStatus : int {

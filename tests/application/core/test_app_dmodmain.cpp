@@ -652,6 +652,129 @@ TEST_F(BackupSetStore, DamageInAPageNoStartUpStepReadsIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(FileBytes(file), bytes);
 }
 
+// One byte changed in the cells of an index or a table, of the kinds the file check tells apart: a
+// sound file whose index hides rows of its table (rebuilt from the table, said once), a broken
+// page, and a table whose rows no longer fit its unique index (refused, left as it was).
+TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamageIsRefused) {
+  const int docs = AddSet("Docs", {"/home/u/a/*.*", "/home/u/b/*.*"});
+  AddSet("Mail", {"/home/u/mail/*.*"});
+  AddSet("Work", {"/home/u/work/*.*"});
+  Main().Locate("ID", docs);
+  Main().Edit();
+  for (const auto& [field, value] : std::initializer_list<std::pair<const char*, QVariant>>{
+           {"BackupFolder", "/media/b/"},
+           {"Selected", true},
+           {"LastBackUp", QDateTime(QDate(2024, 1, 2), QTime(3, 4))},
+           {"StatusID", int(ssDone)},
+           {"Status", "Done : Files Backed Up : 7"},
+           {"SchdNextBackup", QDateTime(QDate(2030, 1, 2), QTime(3, 4))}}) {
+    Main().SetValue(field, value);
+  }
+  dm->PostAll();
+  const std::filesystem::path file = dm->DatabaseFile().toStdString();
+  dm.reset();
+  const QByteArray sound = FileBytes(file);
+  const int pageSize = (uchar(sound[16]) << 8) | uchar(sound[17]);
+
+  const auto passes = [](TStoreDatabase& db, const char* check) {
+    return db.QueryValue(check).toString() == "ok";
+  };
+  const auto hidesRows = [&](TStoreDatabase& db) {
+    return passes(db, "PRAGMA quick_check") && !passes(db, "PRAGMA integrity_check");
+  };
+  const auto broken = [&](TStoreDatabase& db) { return !passes(db, "PRAGMA quick_check"); };
+  const auto twoSetsWithOneId = [&](TStoreDatabase& db) {
+    if (!hidesRows(db)) return false;
+    try {
+      db.ExecuteScript("REINDEX");
+    } catch (const EStoreError&) {
+      return true;
+    }
+    return false;
+  };
+  // The first change of one byte (xor 1) in the cells of the root page of `object` after which
+  // `fits` holds for the file; empty when there is none.
+  const std::filesystem::path probe = tmp.Path() / "probe.db";
+  const auto damaged = [&](const QString& object, const std::function<bool(TStoreDatabase&)>& fits) {
+    TStoreDatabase db;
+    db.Open(QString::fromStdString(file.string()));
+    const int root = db.QueryValue("SELECT rootpage FROM sqlite_master WHERE name = ?1", {object}).toInt();
+    db.Close();
+    const qsizetype page = qsizetype(root - 1) * pageSize;
+    const qsizetype header = page + (root == 1 ? 100 : 0);
+    const int cells = (uchar(sound[header + 5]) << 8) | uchar(sound[header + 6]);
+    for (qsizetype at = page + cells; cells > 0 && at < page + pageSize; ++at) {
+      QByteArray bytes = sound;
+      bytes[at] = char(bytes[at] ^ 1);
+      std::ofstream(probe, std::ios::binary | std::ios::trunc).write(bytes.constData(), bytes.size());
+      try {
+        TStoreDatabase check;
+        check.Open(QString::fromStdString(probe.string()));
+        if (fits(check)) return bytes;
+      } catch (const EStoreError&) {
+      }
+    }
+    return QByteArray();
+  };
+
+  struct Case {
+    QString object;
+    std::function<bool(TStoreDatabase&)> fits;
+    bool rebuilt;
+  };
+  std::vector<Case> cases;
+  {
+    TStoreDatabase db;
+    db.Open(QString::fromStdString(file.string()));
+    for (const QVariantList& row :
+         db.Query("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"))
+      cases.push_back({row[0].toString(), hidesRows, true});
+  }
+  ASSERT_EQ(cases.size(), 9u);
+  cases.push_back({"ByName", broken, false});
+  cases.push_back({"BackupSetMain", twoSetsWithOneId, false});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object.toStdString() + (c.rebuilt ? " hides rows" : " damaged"));
+    const QByteArray bytes = damaged(c.object, c.fits);
+    ASSERT_FALSE(bytes.isEmpty());
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.constData(), bytes.size());
+    errors.clear();
+    Start();
+    if (!c.rebuilt) {
+      EXPECT_FALSE(started);
+      ASSERT_EQ(errors.size(), 2);
+      EXPECT_EQ(errors[0], "Database Engine Error # 11 database disk image is malformed (" +
+                               QString::fromStdString(file.string()) + ")");
+      dm.reset();
+      EXPECT_EQ(FileBytes(file), bytes);
+      EXPECT_FALSE(std::filesystem::exists(file.string() + "-journal"));
+      continue;
+    }
+    ASSERT_TRUE(started) << errors.join('\n').toStdString();
+    EXPECT_EQ(errors,
+              QStringList({"The indexes of the database " + QString::fromStdString(file.string()) +
+                           " did not agree with its tables and have been rebuilt from them. Check "
+                           "that your backup sets and their files and folders are as you left them."}));
+    EXPECT_EQ(Sql("PRAGMA integrity_check").toString(), "ok");
+    // Every set in the grid's order and by due time, with all its files.
+    QStringList names, due;
+    for (Main().First(); !Main().Eof(); Main().Next()) names << Main().AsString("Name");
+    EXPECT_EQ(names, QStringList({"Docs", "Mail", "Work"}));
+    for (dm->tblBackupSetMain2.First(); !dm->tblBackupSetMain2.Eof(); dm->tblBackupSetMain2.Next())
+      due << dm->tblBackupSetMain2.AsString("Name");
+    EXPECT_EQ(due.size(), 3);
+    ASSERT_TRUE(Main().Locate("ID", docs));
+    EXPECT_EQ(Files(), QStringList({"/home/u/a/*.*", "/home/u/b/*.*"}));
+    // Said once: the next start finds the file sound.
+    errors.clear();
+    Restart();
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    dm.reset();
+  }
+}
+
 TEST_F(BackupSetStore, OlderDatabaseIsCompletedInPlace) {
   // Made before versions were recorded, and without some of its indexes: they are made again from
   // the tables, which hold everything.
