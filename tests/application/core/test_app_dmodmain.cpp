@@ -19,16 +19,14 @@
 
 namespace {
 
-const QString kLockNote = "/run/user/1000/Quorvel-1.socket";
-
 class BackupSetStore : public ::testing::Test {
  protected:
   void SetUp() override { Start(); }
 
   void Start(const QString& appData = {}) {
     dm.reset();
-    dm = std::make_unique<TdmodMain>(TdmodMain::TConfig{appData.isEmpty() ? AppData() : appData,
-                                                        Path("Quorvel.conf"), &secrets, nullptr, kLockNote});
+    dm = std::make_unique<TdmodMain>(
+        TdmodMain::TConfig{appData.isEmpty() ? AppData() : appData, Path("Quorvel.conf"), &secrets, nullptr});
     dm->OnError = [this](const QString& text) { errors << text; };
     started = dm->DataModuleCreate();
   }
@@ -439,17 +437,28 @@ TEST_F(BackupSetStore, RestartKeepsEverythingAndResetsInterruptedRuns) {
   dm->WriteLastPath(TdmodMain::pkLastDestFolder, "/media/b");
   dm->WriteLastPath(7, "ignored");
 
-  // A second copy of the program on the same store (another program file, another session) is
-  // turned away before it reads or writes anything, told how to reach the first.
+  // A second copy of the program on the same store (another program file, another session, the
+  // folder reached through a link) is turned away before it reads or writes anything, told how to
+  // reach the first; also after a user has cleaned every other file from the data folder, and after
+  // SQLite in this process has opened and closed the database again.
   const QByteArray stored = FileBytes(dm->DatabaseFile().toStdString());
-  errors.clear();
-  auto other = std::make_unique<TdmodMain>(TdmodMain::TConfig{AppData(), Path("Other.conf"), &secrets});
-  other->OnError = [this](const QString& text) { errors << text; };
-  EXPECT_FALSE(other->DataModuleCreate());
-  EXPECT_TRUE(other->StoreInUse());
-  EXPECT_EQ(other->StoreHolderNote(), kLockNote);
-  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-  other.reset();
+  const std::filesystem::path data = AppData().toStdString() + "/Morlaine/Quorvel/Data";
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    if (entry.path().filename() != "Quorvel.db") std::filesystem::remove_all(entry.path());
+  }
+  EXPECT_EQ(Sql("SELECT count(*) FROM BackupSetMain").toInt(), 1);
+  std::filesystem::create_directory_symlink(AppData().toStdString(), tmp.Path() / "linked");
+  ASSERT_FALSE(dm->StoreKey().isEmpty());
+  for (const QString& appData : {AppData(), Path("linked")}) {
+    SCOPED_TRACE(appData.toStdString());
+    errors.clear();
+    auto other = std::make_unique<TdmodMain>(TdmodMain::TConfig{appData, Path("Other.conf"), &secrets});
+    other->OnError = [this](const QString& text) { errors << text; };
+    EXPECT_FALSE(other->DataModuleCreate());
+    EXPECT_TRUE(other->StoreInUse());
+    EXPECT_EQ(other->StoreKey(), dm->StoreKey());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  }
   EXPECT_EQ(FileBytes(dm->DatabaseFile().toStdString()), stored);
 
   // The next start with the store to itself resets it.
@@ -522,7 +531,7 @@ TEST_F(BackupSetStore, UnusableDataFolderOrDatabaseEndsStartUp) {
                                  shutdown}));
 
   // A database file that is not a database: the file is named, and no room or permission would
-  // mend it. A database that cannot be made is a matter of room or permission.
+  // mend it. A database that cannot be made (or locked) is a matter of room or permission.
   const struct {
     const char* appData;
     std::function<void(const std::filesystem::path&)> make;
@@ -532,7 +541,7 @@ TEST_F(BackupSetStore, UnusableDataFolderOrDatabaseEndsStartUp) {
       {"broken", [](const auto& file) { std::ofstream(file) << std::string(4096, 'x'); },
        "Database Engine Error # 26 file is not a database", "Program will shut down now."},
       {"folder", [](const auto& file) { std::filesystem::create_directory(file); },
-       "Database Engine Error # 14 ", shutdown},
+       "Unable to lock the database ", shutdown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.appData);
