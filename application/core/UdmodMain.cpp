@@ -203,6 +203,20 @@ void TdmodMain::PostAll() {
   tblBackupSetDetail.FlushBuffers();
 }
 
+QString TdmodMain::SaveBeforeExit() {
+  const auto pending = [](const TStoreTable& table) {
+    return table.State() == TDataSetState::dsEdit || table.State() == TDataSetState::dsInsert;
+  };
+  if (!pending(tblBackupSetMain) && !pending(tblBackupSetDetail)) return {};
+  const QString name = tblBackupSetMain.AsString(fld::Name);
+  try {
+    PostAll();
+    return {};
+  } catch (const EDatabaseError& e) {
+    return QStringLiteral("The changes to the backup set %1 could not be saved: %2").arg(name, e.Message());
+  }
+}
+
 QString TdmodMain::ReadLastPath(int kind) const {
   const char* ident = PathIdent(kind);
   if (!ident || !registry_) return {};

@@ -59,6 +59,9 @@ class TdmodMain {
 
   // Posts both tables when they hold a pending change, then flushes them.
   void PostAll();
+  // Before the program ends: posts a change that the tables still hold (one whose writing failed
+  // earlier). Returns what could not be saved and why; empty when everything is saved.
+  QString SaveBeforeExit();
   QString ReadLastPath(int kind) const;
   void WriteLastPath(int kind, const QString& value);
   // Adds a copy of the current set ("%s - Copy") with its file list and its password, and posts it.
