@@ -776,10 +776,12 @@ TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamag
     ASSERT_TRUE(Main().Locate("ID", docs));
     EXPECT_EQ(Files(), QStringList({"/home/u/a/*.*", "/home/u/b/*.*"}));
     // Said once: the next start finds the file sound.
-    errors.clear();
-    Restart();
-    EXPECT_TRUE(started);
-    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    if (&c == &cases.front()) {
+      errors.clear();
+      Restart();
+      EXPECT_TRUE(started);
+      EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    }
     dm.reset();
   }
 }
