@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QWindow>
 #include <QtTest/QTest>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -283,6 +284,61 @@ TEST_F(MainWindow, CloseBoxWhileBusyOffersTheBackground) {
   scheduledAnswer = 7;
   window->close();
   EXPECT_EQ(quits, 1);
+}
+
+// Damage that shows only while the program runs: Exit Completely and the close box end the program
+// all the same, without the question about scheduled sets, and say what failed and what could not
+// be saved (here a run's result still waiting to be written).
+TEST_F(MainWindow, ExitEndsTheProgramWhenTheDatabaseFailsAndSaysWhatCouldNotBeSaved) {
+  const int id = AddRunnableSet("Docs");
+  Schedule(id, "2030-01-01 10:00");
+  const std::string file = dm->DatabaseFile().toStdString();
+  dm.reset();
+  std::ifstream in(file, std::ios::binary);
+  const std::string sound((std::istreambuf_iterator<char>(in)), {});
+  const int pageSize = (uchar(sound[16]) << 8) | uchar(sound[17]);
+  const QString malformed =
+      "Database Engine Error # 11 database disk image is malformed (" + QString::fromStdString(file) + ")";
+  for (const bool closeBox : {false, true}) {
+    SCOPED_TRACE(closeBox ? "close box" : "Exit Completely");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << sound;
+    Open();
+    Make().show();
+    ASSERT_TRUE(Main().Locate("ID", id));
+    Main().Edit();
+    Main().SetValue("Status", "Done : Files Backed Up : 4");
+    {
+      // The page of the sets overwritten, and the file's change counter moved on so that the
+      // program reads it again.
+      TStoreDatabase db;
+      db.Open(QString::fromStdString(file));
+      const qint64 page =
+          (db.QueryValue("SELECT rootpage FROM sqlite_master WHERE name = 'BackupSetMain'").toLongLong() -
+           1) *
+          pageSize;
+      db.Close();
+      std::fstream damage(file, std::ios::binary | std::ios::in | std::ios::out);
+      damage.seekp(page);
+      damage << std::string(pageSize, '\xff');
+      damage.seekp(24);
+      damage << std::string(4, '\x7f');
+    }
+    ClearShownMessages();
+    asked.clear();
+    quits = 0;
+    SetNextAnswer(mrOk);
+    if (closeBox) {
+      window->close();
+    } else {
+      Form().alExit->trigger();
+    }
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(ShownMessages().join("|").toStdString(),
+              (malformed + "\n\nThe changes to the backup set Docs could not be saved: " + malformed)
+                  .toStdString());
+    window.reset();
+  }
 }
 
 // --- Start, tray, timer -----------------------------------------------------------------------------
