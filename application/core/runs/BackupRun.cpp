@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "Version.h"
 #include "Versioning.h"
 #include "fs/plmDiskManager.h"
+#include "fs/plmFileUtil.h"
 #include "fs/plmRunTempFile.h"
 #include "writer/plmZip.h"
 
@@ -257,6 +257,10 @@ void TBackupRun::CompressArchive(int& count) {
   zip_.KeepLastCopies = zip_.FreshArchive &&
                         (!QFileInfo(target_).isFile() ||
                          MatchArchiveCipher(target_, EncryptionOfSet(), password_) != TCipherMatch::Differs);
+  // What it cannot carry of a file it failed to read stays in the previous archive, kept aside.
+  zip_.KeepUncarriedAs = zip_.FreshArchive && QFileInfo(target_).isFile()
+                             ? QFile::encodeName(AsideName()).toStdString()
+                             : std::string();
   zip_.OwnFiles = SetArchives();
   AddLogLine(QStringLiteral("Destination : %1").arg(target_), clLogBlue);
   AddLogLine(QStringLiteral(" "), clLogBlue);
@@ -273,6 +277,7 @@ void TBackupRun::CompressArchive(int& count) {
   }
   Main().CheckBrowseMode();
   written_ = count > 0 && !state_.RunError && !zip_.Cancel();
+  ReportPreviousArchive();
 
   // A run that missed a file keeps every older version: the newest may lack that file.
   TStoreTable& main = Main();
@@ -289,15 +294,11 @@ void TBackupRun::CompressArchive(int& count) {
 bool TBackupRun::SetAsideChangedCipher() {
   if (!QFileInfo(target_).isFile()) return true;
   if (MatchArchiveCipher(target_, EncryptionOfSet(), password_) != TCipherMatch::Differs) return true;
-  const QString folder = QFileInfo(target_).absolutePath() + QLatin1Char('/');
-  const QString aside = folder + NewVersionName(folder, setName_, Now()) + QStringLiteral(".zip");
-  QString why;
-  if (QFileInfo::exists(aside)) {
-    why = QStringLiteral("a file of that name exists");
-  } else if (::rename(QFile::encodeName(target_).constData(), QFile::encodeName(aside).constData()) != 0) {
-    why = QString::fromLocal8Bit(std::strerror(errno));
-  }
-  if (!why.isEmpty()) {
+  const QString aside = AsideName();
+  if (!plm::RenameNoReplace(QFile::encodeName(target_).toStdString(),
+                            QFile::encodeName(aside).toStdString())) {
+    const QString why = errno == EEXIST ? QStringLiteral("a file of that name exists")
+                                        : QString::fromLocal8Bit(std::strerror(errno));
     LogError(rcCipherChanged, QString::fromLatin1(kTextCipherChanged).arg(aside, why));
     return false;
   }
