@@ -142,8 +142,8 @@ TRunOutcome TBackupRun::RunBackup() {
 // Only the last folder of the destination is made, and only for a set that has not written its
 // archive there before: otherwise the destination most likely lies on a drive that is not
 // connected, and a backup made on the disk that holds its mount point instead would be lost with no
-// word. For the same reason a set does not write where it wrote before when the folder now lies on
-// another file system (the mount point itself, left empty).
+// word. For the same reason a set does not write where it wrote before when the folder now lies in
+// that drive's mount point, left empty (DestinationDrive.h).
 bool TBackupRun::EnsureDestinationFolder(const QString& folder) {
   if (folder.isEmpty()) {
     LogError(rcFolderNotCreated, QString::fromLatin1(kTextNoDestination));
@@ -156,16 +156,28 @@ bool TBackupRun::EnsureDestinationFolder(const QString& folder) {
     return false;
   }
   const TDestinationRecord last = ReadDestinationRecord(Main().AsString(fld::Config));
-  const bool wroteHere = last.Folder == folder && !last.Mount.isEmpty();
   const auto notConnected = [&] {
     LogError(rcFolderNotAccessible,
              QString::fromLatin1(kTextDestinationNotFound).arg(QDir::cleanPath(folder)));
     return false;
   };
-  if (QFileInfo(folder).isDir()) return !wroteHere || MountPointOf(folder) == last.Mount || notConnected();
+  switch (CheckDestination(folder, last)) {
+    case TDestinationCheck::Use:
+      return true;
+    case TDestinationCheck::UseMoved:
+      AddLogLine(
+          QStringLiteral("Destination Drive Changed : %1 is now on the drive mounted at %2 (it was on %3)")
+              .arg(QDir::cleanPath(folder), MountPointOf(folder), last.Mount),
+          clLogGray);
+      return true;
+    case TDestinationCheck::NotConnected:
+      return notConnected();
+    case TDestinationCheck::Make:
+      break;
+  }
   const std::filesystem::path path(QFile::encodeName(QDir::cleanPath(folder)).toStdString());
   std::error_code ec;
-  if (wroteHere || !std::filesystem::exists(std::filesystem::symlink_status(path.parent_path(), ec)))
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path.parent_path(), ec)))
     return notConnected();
   std::filesystem::create_directory(path, ec);
   if (ec) {
