@@ -427,15 +427,24 @@ void TDecompressClass::RefusePassword() {
 // ---------------------------------------------------------------------------------------------
 // Output
 
+TOutputDir TDecompressClass::OpenTargetFolder(TOutputError& why, int& error) {
+  for (;;) {
+    why = TOutputError::None;
+    error = 0;
+    const TOutputDir base = Target.BaseDir == AppendSlash(FExtractDir)
+                                ? RootDir
+                                : TOutputDir::OpenRoot(Target.BaseDir, true, error);
+    if (!base.IsOpen()) why = TOutputError::System;
+    TOutputDir dir = base.IsOpen() ? base.OpenPath(Target.Folders, true, why, error) : TOutputDir();
+    if (dir.IsOpen() || why != TOutputError::System || !RoomMade(error)) return dir;
+  }
+}
+
 std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
   if (!cachedDir_.IsOpen() || cachedBase_ != Target.BaseDir || cachedFolders_ != Target.Folders) {
     int error = 0;
     TOutputError why = TOutputError::None;
-    TOutputDir base = Target.BaseDir == AppendSlash(FExtractDir)
-                          ? RootDir.OpenPath({}, false, why, error)
-                          : TOutputDir::OpenRoot(Target.BaseDir, true, error);
-    cachedDir_ = TOutputDir();
-    if (base.IsOpen()) cachedDir_ = base.OpenPath(Target.Folders, true, why, error);
+    cachedDir_ = OpenTargetFolder(why, error);
     if (!cachedDir_.IsOpen()) {
       ReportFolderFailure(why, E_OPEN);
       return nullptr;
@@ -457,6 +466,7 @@ std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
     return nullptr;
   }
   auto out = std::make_unique<TSafeOutputFile>(dir, Target.Name);
+  if (!out->IsOpen() && RoomMade(out->Error())) out = std::make_unique<TSafeOutputFile>(dir, Target.Name);
   if (!out->IsOpen()) {
     if (IsDiskFullError(out->Error())) {
       ReportWriteFailure(out->Error());
@@ -516,7 +526,11 @@ bool TDecompressClass::CommitOutput(TSafeOutputFile& out, uint32_t externalAttr,
   struct timespec when[2];
   OutputTimes(dosDateTime, times, when);
   TOutputError why = TOutputError::None;
-  if (out.Commit(EntryMode(externalAttr, versionMadeBy), when, why)) {
+  const mode_t mode = EntryMode(externalAttr, versionMadeBy);
+  bool committed = out.Commit(mode, when, why);
+  while (!committed && why == TOutputError::System && RoomMade(out.Error()))
+    committed = out.Commit(mode, when, why);
+  if (committed) {
     // The entry is restored; the file of the earlier one is gone, which is said.
     if (replacesEarlier_) DoError(FCurrentFile, "", FCurrentVolume, E_SAMENAME);
     MarkRestored(FCurrentFile);
@@ -570,12 +584,15 @@ void TDecompressClass::ReportWriteFailure(int error) {
   TargetFull = true;
 }
 
+bool TDecompressClass::RoomMade(int error) const {
+  return IsDiskFullError(error) && MakeRoomInTarget && MakeRoomInTarget();
+}
+
 bool TDecompressClass::CreateEntryFolder() {
   if (!FCreateStoredDirs) return true;
   int error = 0;
   TOutputError why = TOutputError::None;
-  TOutputDir dir = RootDir.OpenPath(Target.Folders, true, why, error);
-  if (dir.IsOpen()) return true;
+  if (OpenTargetFolder(why, error).IsOpen()) return true;
   ReportFolderFailure(why, E_CREATEDIR);
   return false;
 }

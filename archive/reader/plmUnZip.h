@@ -91,8 +91,9 @@ struct TUnZipDecodeJob {
   int64_t Start = 0;                      // the compressed data, after any cipher header
   uint64_t Length = 0;                    // ... and before an AES MAC
 
-  // Set on the calling thread of a run on several threads: frees the room that work ahead holds in
-  // the target; true when it freed some. A write that met a full target is then tried again.
+  // Set on the calling thread of a run on several threads (MakeRoomInTarget): frees the room that
+  // work ahead holds in the target; true when it freed some. A write that met a full target is then
+  // tried again.
   std::function<bool()> MakeRoom;
 
   TDecodeResult Result = TDecodeResult::DataError;
@@ -241,6 +242,8 @@ class TUnZip : public TUnBase {
   std::function<void()> AheadStarted;
   // The same each time a decoding thread is done with an entry ahead of its turn.
   std::function<void()> AheadEnded;
+  // Called on the calling thread each time it queues an entry to be decoded ahead of its turn.
+  std::function<void()> AheadQueued;
 
  private:
   enum class TLocalCheck { Ok, NotLocal, NameMismatch };
