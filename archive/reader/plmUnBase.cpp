@@ -2,6 +2,7 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,6 +46,8 @@ bool HasDot(const std::string& s) {
 }
 
 constexpr const char* FolderAtItsName = "a folder stands at its name";
+constexpr const char* TargetFullStops = "the restore stops here";
+constexpr const char* NoInodesLeft = "no inode left for another file or folder; the restore stops here";
 
 }  // namespace
 
@@ -142,7 +145,11 @@ int TDecompressClass::RunExtract(TStream32& archive) {
       RootDir = TOutputDir::OpenRoot(FExtractDir, true, error);
       cachedDir_ = TOutputDir();
       if (!RootDir.IsOpen()) {
-        DoError(FExtractDir, "", FArchiveFile, E_CREATEDIR);
+        if (IsDiskFullError(error)) {
+          DoError(FExtractDir, TargetFullStops, FArchiveFile, E_DISKFULL);
+        } else {
+          DoError(FExtractDir, "", FArchiveFile, E_CREATEDIR);
+        }
         return result;
       }
       struct TFolderTimes {
@@ -446,7 +453,7 @@ std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
     TOutputError why = TOutputError::None;
     cachedDir_ = OpenTargetFolder(why, error);
     if (!cachedDir_.IsOpen()) {
-      ReportFolderFailure(why, E_OPEN);
+      ReportFolderFailure(why, E_OPEN, error);
       return nullptr;
     }
     cachedBase_ = Target.BaseDir;
@@ -579,8 +586,13 @@ void TDecompressClass::ReportWriteFailure(int error) {
     DoError(FCurrentFile, "", FCurrentVolume, E_WRITE);
     return;
   }
-  // Every entry after this one would fail the same way: one report, and the run ends.
-  if (!TargetFull) DoError(FCurrentFile, "the restore stops here", FCurrentVolume, E_DISKFULL);
+  // Every entry after this one would fail the same way: one report, and the run ends. A file system
+  // that has room but no inode left for another file or folder is said to be so.
+  struct statvfs target {};
+  const bool noInodes =
+      RootDir.IsOpen() && fstatvfs(RootDir.Fd(), &target) == 0 && target.f_files > 0 && target.f_favail == 0;
+  if (!TargetFull)
+    DoError(FCurrentFile, noInodes ? NoInodesLeft : TargetFullStops, FCurrentVolume, E_DISKFULL);
   TargetFull = true;
 }
 
@@ -593,7 +605,7 @@ bool TDecompressClass::CreateEntryFolder() {
   int error = 0;
   TOutputError why = TOutputError::None;
   if (OpenTargetFolder(why, error).IsOpen()) return true;
-  ReportFolderFailure(why, E_CREATEDIR);
+  ReportFolderFailure(why, E_CREATEDIR, error);
   return false;
 }
 
@@ -626,8 +638,10 @@ void TDecompressClass::ApplyFolderTimes() {
   folderStamps_.clear();
 }
 
-void TDecompressClass::ReportFolderFailure(TOutputError why, int code) {
-  if (why == TOutputError::LinkInTheWay) {
+void TDecompressClass::ReportFolderFailure(TOutputError why, int code, int error) {
+  if (why == TOutputError::System && IsDiskFullError(error)) {
+    ReportWriteFailure(error);
+  } else if (why == TOutputError::LinkInTheWay) {
     DoError(FCurrentFile, "symbolic link in the way", FCurrentVolume, code);
   } else if (why == TOutputError::FileInTheWay) {
     DoError(FCurrentFile, "a file stands where a folder must be", FCurrentVolume, E_CREATEDIR);
