@@ -164,9 +164,12 @@ class TUnZip : public TUnBase {
   // count or the size its end records state is damage, reported, and the entries it lost are looked
   // for in the local headers after the data of the listed ones. Returns the entries found so.
   int RecoverPastDirectory(uint64_t walked, int64_t walkEnd);
+  // The walk of the local headers after the directory's entries (walked of them read) for those
+  // it lost; returns the entries found.
+  int RecoverLostEntries(uint64_t walked);
   // Reports a central directory that gave only walked of the entries its end records count (or
-  // ended short of its size).
-  void ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort);
+  // ended short of its size), with the number of entries recovered from the local headers.
+  void ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort, int recovered);
   // The position of the first local header in the file's first 5 blocks of 32,768 bytes, or 0.
   int64_t FindLocalHeaderStart(TStream32& archive);
   void CheckListedEntries();
