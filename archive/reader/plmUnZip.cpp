@@ -260,6 +260,10 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/, bool streamed) {
     pos = next;
   }
   if (!GetCancel()) listed += RecoverPastDirectory(walked, pos);
+  // An end record alone (with a comment, perhaps): the archive is whole, and holds nothing.
+  if (walked == 0 && listed == 0 && !GetCancel() && ArchiveInfo.TotalEntries() == 0 &&
+      ArchiveInfo.CentralSize() == 0)
+    DoError("", "", FArchiveFile, E_NOENTRIES);
   if (OnElapsedTime) Timer.ResumeTimer();
   return listed;
 }
@@ -275,7 +279,13 @@ int TUnZip::RecoverPastDirectory(uint64_t walked, int64_t walkEnd) {
     read += sizeof signature + GetU16(signature + 4);
   const uint64_t size = ArchiveInfo.CentralSize();
   if (walked >= ArchiveInfo.TotalEntries() && read >= size) return 0;
-  ReportDamagedDirectory(walked, read < size ? size - read : 0);
+  const int recovered = RecoverLostEntries(walked);
+  ReportDamagedDirectory(walked, read < size ? size - read : 0, recovered);
+  return recovered;
+}
+
+int TUnZip::RecoverLostEntries(uint64_t walked) {
+  TArchiveReader& in = *reader_;
   // The lost entries are those after the data of the listed ones; with none listed, from the first
   // local header of the file.
   int64_t from = listedEnd_;
@@ -296,13 +306,15 @@ int TUnZip::RecoverPastDirectory(uint64_t walked, int64_t walkEnd) {
   return 0;
 }
 
-void TUnZip::ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort) {
+void TUnZip::ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort, int recovered) {
   const uint64_t total = ArchiveInfo.TotalEntries();
   const std::string what = walked < total
                                ? std::to_string(total - walked) + " of " + std::to_string(total) +
                                      " entries could not be read from it"
                                : "it ends " + std::to_string(bytesShort) + " bytes before its stated size";
-  DoError("", what, FArchiveFile, E_DAMAGEDDIR);
+  const std::string found = "; " + std::to_string(recovered) + (recovered == 1 ? " was" : " were") +
+                            " recovered from the local headers";
+  DoError("", what + found, FArchiveFile, E_DAMAGEDDIR);
 }
 
 // Entries whose data ranges overlap share their bytes: the way a zip bomb multiplies one stream
@@ -496,7 +508,7 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
   // An end record whose directory could not be read at all: every entry it counts was lost with
   // the directory, and the walk ends where the directory lies.
   if (ArchiveInfo.EndSignature != 0 && ArchiveInfo.TotalEntries() > 0) {
-    ReportDamagedDirectory(0, 0);
+    ReportDamagedDirectory(0, 0, static_cast<int>(HeaderList.size()));
     return static_cast<int>(HeaderList.size());
   }
   // The walk ends at a central header or at the end of the file; anything else is damage that may

@@ -91,8 +91,9 @@ struct TUnZipDecodeJob {
   int64_t Start = 0;                      // the compressed data, after any cipher header
   uint64_t Length = 0;                    // ... and before an AES MAC
 
-  // Set on the calling thread of a run on several threads: frees the room that work ahead holds in
-  // the target; true when it freed some. A write that met a full target is then tried again.
+  // Set on the calling thread of a run on several threads (MakeRoomInTarget): frees the room that
+  // work ahead holds in the target; true when it freed some. A write that met a full target is then
+  // tried again.
   std::function<bool()> MakeRoom;
 
   TDecodeResult Result = TDecodeResult::DataError;
@@ -163,9 +164,12 @@ class TUnZip : public TUnBase {
   // count or the size its end records state is damage, reported, and the entries it lost are looked
   // for in the local headers after the data of the listed ones. Returns the entries found so.
   int RecoverPastDirectory(uint64_t walked, int64_t walkEnd);
+  // The walk of the local headers after the directory's entries (walked of them read) for those
+  // it lost; returns the entries found.
+  int RecoverLostEntries(uint64_t walked);
   // Reports a central directory that gave only walked of the entries its end records count (or
-  // ended short of its size).
-  void ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort);
+  // ended short of its size), with the number of entries recovered from the local headers.
+  void ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort, int recovered);
   // The position of the first local header in the file's first 5 blocks of 32,768 bytes, or 0.
   int64_t FindLocalHeaderStart(TStream32& archive);
   void CheckListedEntries();
@@ -241,6 +245,8 @@ class TUnZip : public TUnBase {
   std::function<void()> AheadStarted;
   // The same each time a decoding thread is done with an entry ahead of its turn.
   std::function<void()> AheadEnded;
+  // Called on the calling thread each time it queues an entry to be decoded ahead of its turn.
+  std::function<void()> AheadQueued;
 
  private:
   enum class TLocalCheck { Ok, NotLocal, NameMismatch };

@@ -70,15 +70,21 @@ TEST(UnZipDamagedDirectory, ReportedAndRecoveredFromTheLocalHeaders) {
   };
   const Case cases[] = {
       {"a byte of the 10th header's signature", 24, [](Bytes& z) { z[CentralHeaders(z)[9] + 1] = 'X'; }, 24,
-       "15 of 24 entries"},
+       "15 of 24 entries could not be read from it; 15 were recovered from the local headers"},
       {"a byte of the first header's signature", 24, [](Bytes& z) { z[CentralHeaders(z)[0] + 2] = 0; }, 24,
-       "24 of 24 entries"},
+       "24 of 24 entries could not be read from it; 24 were recovered from the local headers"},
       {"an end record that counts 30 entries over 20", 20,
        [](Bytes& z) {
          PutU16(&z[z.size() - 22 + 8], 30);
          PutU16(&z[z.size() - 22 + 10], 30);
        },
-       20, "10 of 30 entries"},
+       20, "10 of 30 entries could not be read from it; 0 were recovered from the local headers"},
+      {"50 bytes of something else after the directory, counted in its size", 20,
+       [](Bytes& z) {
+         z.insert(z.end() - 22, 50, 'x');
+         PutU32(&z[z.size() - 22 + 12], GetU32(&z[z.size() - 22 + 12]) + 50);
+       },
+       20, "it ends 50 bytes before its stated size; 0 were recovered from the local headers"},
   };
   for (const Case& c : cases) {
     for (const unsigned threads : {1u, 3u}) {
@@ -94,6 +100,35 @@ TEST(UnZipDamagedDirectory, ReportedAndRecoveredFromTheLocalHeaders) {
       ASSERT_EQ(run.Codes(), std::vector<int>{E_DAMAGEDDIR});
       EXPECT_NE(run.errors[0].extended.find(c.said), std::string::npos) << run.errors[0].extended;
     }
+  }
+}
+
+// An archive that holds no entry at all (an end record alone, with or without a comment) says so;
+// one whose entries the masks leave out extracts nothing without a word.
+TEST(UnZipMessages, AnArchiveWithoutEntriesSaysSo) {
+  const Bytes empty = BuildZip({});
+  Bytes commented = empty;
+  const std::string comment = "nothing in here";
+  PutU16(&commented[20], static_cast<uint16_t>(comment.size()));
+  commented.insert(commented.end(), comment.begin(), comment.end());
+  struct Case {
+    const char* name;
+    Bytes zip;
+    std::vector<std::string> spec;
+    std::vector<int> codes;
+  };
+  const Case cases[] = {
+      {"an end record alone", empty, {"*.*"}, {E_NOENTRIES}},
+      {"an end record with a comment", commented, {"*.*"}, {E_NOENTRIES}},
+      {"entries the masks leave out", BuildZip(Entries(3)), {"*.doc"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileBytes(dir.path() / "a.zip", c.zip);
+    UnzipRun run;
+    EXPECT_EQ(run.Extract(dir.path() / "a.zip", dir.path() / "out", c.spec), 0);
+    EXPECT_EQ(run.Codes(), c.codes);
   }
 }
 
