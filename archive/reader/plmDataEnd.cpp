@@ -53,11 +53,14 @@ TDataEnd FoundAt(int64_t at, const TDataDescriptor& d) {
   return end;
 }
 
-// Reads up to count bytes at pos, as many as the archive has.
-size_t ReadUpTo(TArchiveReader& in, int64_t pos, uint8_t* out, size_t count) {
+// Reads up to count bytes at pos, as many as the archive has; direct: straight from the stream, so
+// that a few bytes far from the reads around them refill no window of the reader.
+size_t ReadUpTo(TArchiveReader& in, int64_t pos, uint8_t* out, size_t count, bool direct = false) {
   size_t got = 0;
   while (got < count) {
-    const size_t n = in.ReadData(pos + static_cast<int64_t>(got), out + got, count - got);
+    const int64_t at = pos + static_cast<int64_t>(got);
+    const size_t n =
+        direct ? in.ReadDirect(at, out + got, count - got) : in.ReadData(at, out + got, count - got);
     if (n == 0) break;
     got += n;
   }
@@ -182,8 +185,7 @@ TDataDescriptor MatchDescriptor(std::span<const uint8_t> bytes, bool toEnd, cons
 TDataDescriptor DescriptorAt(TArchiveReader& in, int64_t pos, const TDescriptorWants& wants) {
   if (pos < 0 || pos > in.Size()) return {};
   uint8_t bytes[DescriptorLookahead];
-  const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof bytes, in.Size() - pos));
-  if (!in.ReadAt(pos, bytes, n)) return {};
+  const size_t n = ReadUpTo(in, pos, bytes, sizeof bytes, true);
   return MatchDescriptor({bytes, n}, pos + static_cast<int64_t>(n) >= in.Size(), wants);
 }
 
