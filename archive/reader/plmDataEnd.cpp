@@ -36,11 +36,9 @@ bool IsHeaderSignature(uint32_t value) {
          value == SigZip64End || value == SigDigitalSignature;
 }
 
-// Whether a header starts at `at` of bytes, or the archive ends there (toEnd: bytes run to its end;
-// a tail too short for a signature counts as its end).
-bool HeaderFollows(std::span<const uint8_t> bytes, size_t at, bool toEnd) {
-  if (bytes.size() < at + 4) return toEnd;
-  return IsHeaderSignature(GetU32(&bytes[at]));
+// Whether a header starts at `at` of bytes.
+bool HeaderFollows(std::span<const uint8_t> bytes, size_t at) {
+  return bytes.size() >= at + 4 && IsHeaderSignature(GetU32(&bytes[at]));
 }
 
 TDataEnd FoundAt(int64_t at, const TDataDescriptor& d) {
@@ -93,7 +91,7 @@ TDataEnd FindDeflateEnd(TArchiveReader& in, int64_t dataStart, const std::functi
       piece = std::min(piece * 2, MaxPiece);
     }
     const int64_t end = dataStart + static_cast<int64_t>(inflater.TotalIn());
-    const TDataDescriptor d = DescriptorAt(in, end, {inflater.TotalIn(), inflater.TotalOut(), crc});
+    const TDataDescriptor d = DescriptorAt(in, end, {inflater.TotalIn(), inflater.TotalOut(), crc, true});
     if (d.Length > 0) return FoundAt(end, d);
     // The data or their descriptor are damaged; a local header after a descriptor's length is where
     // the walk goes on.
@@ -124,7 +122,6 @@ TDataEnd ScanForDescriptor(TArchiveReader& in, int64_t dataStart, bool stored,
     if (cancelled && cancelled()) return {};
     const size_t got = ReadUpTo(in, pos, buffer.data(), piece + DescriptorLookahead);
     if (got == 0) break;
-    const bool toEnd = pos + static_cast<int64_t>(got) >= in.Size();
     const size_t examine = std::min(piece, got);
     for (size_t i = 0; i < examine; ++i) {
       const uint8_t* p = &buffer[i];
@@ -143,7 +140,7 @@ TDataEnd ScanForDescriptor(TArchiveReader& in, int64_t dataStart, bool stored,
         wants.UnpackedSize = n;
         wants.Crc32 = crc;
       }
-      const TDataDescriptor d = MatchDescriptor({p, left}, toEnd, wants);
+      const TDataDescriptor d = MatchDescriptor({p, left}, wants);
       if (d.Length > 0) return FoundAt(at, d);
     }
     if (stored) {
@@ -158,7 +155,7 @@ TDataEnd ScanForDescriptor(TArchiveReader& in, int64_t dataStart, bool stored,
 
 }  // namespace
 
-TDataDescriptor MatchDescriptor(std::span<const uint8_t> bytes, bool toEnd, const TDescriptorWants& wants) {
+TDataDescriptor MatchDescriptor(std::span<const uint8_t> bytes, const TDescriptorWants& wants) {
   TDataDescriptor fit;
   for (const TForm& form : Forms) {
     if (bytes.size() < form.Length) continue;
@@ -176,8 +173,9 @@ TDataDescriptor MatchDescriptor(std::span<const uint8_t> bytes, bool toEnd, cons
         (wants.Crc32 && d.Crc32 != *wants.Crc32)) {
       continue;
     }
-    if (HeaderFollows(bytes, form.Length, toEnd)) return d;
-    if (form.Signed && fit.Length == 0) fit = d;
+    if (HeaderFollows(bytes, form.Length)) return d;
+    const bool sure = wants.DataEndHere || (form.Signed && wants.PackedSize > 0);
+    if (sure && fit.Length == 0) fit = d;
   }
   return fit;
 }
@@ -186,7 +184,7 @@ TDataDescriptor DescriptorAt(TArchiveReader& in, int64_t pos, const TDescriptorW
   if (pos < 0 || pos > in.Size()) return {};
   uint8_t bytes[DescriptorLookahead];
   const size_t n = ReadUpTo(in, pos, bytes, sizeof bytes, true);
-  return MatchDescriptor({bytes, n}, pos + static_cast<int64_t>(n) >= in.Size(), wants);
+  return MatchDescriptor({bytes, n}, wants);
 }
 
 TDataEnd FindDataEnd(TArchiveReader& in, int64_t dataStart, TDataKind kind,

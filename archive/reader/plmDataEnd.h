@@ -5,8 +5,9 @@
 //
 // A descriptor holds the CRC-32, the compressed and the uncompressed size, with its signature
 // (0x08074B50) in front or without it, with 4-byte sizes or, for a ZIP64 entry, 8-byte ones: 12, 16,
-// 20 or 24 bytes. Its bytes are no sure sign on their own: one without a signature counts only where
-// a header or the end of the archive follows it.
+// 20 or 24 bytes. Its bytes are no sure sign on their own: unless the data are known to end there,
+// one without a signature, or one of an empty entry (whose CRC and sizes are all 0), counts only
+// where a header follows it.
 //
 // The data end (FindDataEnd), as other tools find them:
 //   deflated   the deflate stream ends by itself; the descriptor after it must state its CRC and sizes
@@ -41,12 +42,13 @@ struct TDescriptorWants {
   uint64_t PackedSize = 0;
   std::optional<uint64_t> UnpackedSize;
   std::optional<uint32_t> Crc32;
+  bool DataEndHere = false;  // the data are known to end where the descriptor starts (a deflate stream)
 };
 
 // The descriptor that bytes begin with and that states what wants (Length 0 when none). bytes hold
-// the archive from the descriptor's place on, DescriptorLookahead bytes or up to the archive's end
-// (toEnd). Of two forms that fit, one after which a header starts is taken.
-TDataDescriptor MatchDescriptor(std::span<const uint8_t> bytes, bool toEnd, const TDescriptorWants& wants);
+// the archive from the descriptor's place on, DescriptorLookahead bytes or up to the archive's end.
+// Of two forms that fit, one after which a header starts is taken.
+TDataDescriptor MatchDescriptor(std::span<const uint8_t> bytes, const TDescriptorWants& wants);
 
 // The descriptor at pos that states what wants, read from the archive.
 TDataDescriptor DescriptorAt(TArchiveReader& in, int64_t pos, const TDescriptorWants& wants);

@@ -267,16 +267,23 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/, bool streamed) {
 
 int TUnZip::RecoverPastDirectory(uint64_t walked, int64_t walkEnd) {
   // The directory of a set is read across its parts; its count is not judged here.
-  if (volumes_ || ArchiveInfo.EndSignature == 0) return 0;
+  if (volumes_) return 0;
   TArchiveReader& in = *reader_;
-  uint64_t read = static_cast<uint64_t>(std::max<int64_t>(walkEnd - listing_.Start, 0));
-  // A digital signature record may close the directory; its size counts.
-  uint8_t signature[6];
-  if (in.ReadAt(walkEnd, signature, sizeof signature) && GetU32(signature) == SigDigitalSignature)
-    read += sizeof signature + GetU16(signature + 4);
-  const uint64_t size = ArchiveInfo.CentralSize();
-  if (walked >= ArchiveInfo.TotalEntries() && read >= size) return 0;
-  ReportDamagedDirectory(walked, read < size ? size - read : 0);
+  // No end record, though detection took the file for more than local headers (an archive behind a
+  // stub, cut off): never whole; its entries are looked for from the first local header.
+  const bool noEnd = ArchiveInfo.EndSignature == 0;
+  if (noEnd) {
+    if (walked > 0) return 0;
+  } else {
+    uint64_t read = static_cast<uint64_t>(std::max<int64_t>(walkEnd - listing_.Start, 0));
+    // A digital signature record may close the directory; its size counts.
+    uint8_t signature[6];
+    if (in.ReadAt(walkEnd, signature, sizeof signature) && GetU32(signature) == SigDigitalSignature)
+      read += sizeof signature + GetU16(signature + 4);
+    const uint64_t size = ArchiveInfo.CentralSize();
+    if (walked >= ArchiveInfo.TotalEntries() && read >= size) return 0;
+    ReportDamagedDirectory(walked, read < size ? size - read : 0);
+  }
   // The lost entries are those after the data of the listed ones; with none listed, from the first
   // local header of the file.
   int64_t from = listedEnd_;
@@ -284,6 +291,7 @@ int TUnZip::RecoverPastDirectory(uint64_t walked, int64_t walkEnd) {
     if (walked > 0) return 0;
     from = FindLocalHeaderStart(in.Stream());
   }
+  int found = 0;
   // A data descriptor may follow the last listed entry's data.
   for (const int64_t skip : {0, 12, 16, 20, 24}) {
     uint8_t bytes[TLocalHeader::Size];
@@ -291,10 +299,18 @@ int TUnZip::RecoverPastDirectory(uint64_t walked, int64_t walkEnd) {
     if (ReadHeaderBytes(in, from + skip, bytes, sizeof bytes, htLocal, enciphered, FCipherKeys)) {
       const size_t before = HeaderList.size() + Recovered.size();
       WalkLocalHeaders(from + skip);
-      return static_cast<int>(HeaderList.size() + Recovered.size() - before);
+      found = static_cast<int>(HeaderList.size() + Recovered.size() - before);
+      break;
     }
   }
-  return 0;
+  if (noEnd && !GetCancel()) ReportNoEndRecord();
+  return found;
+}
+
+void TUnZip::ReportNoEndRecord() {
+  // An entry that the end of the file cut off has said so.
+  if (!cutReported_)
+    DoError("", "the archive has no end record: its end is cut off or damaged", FArchiveFile, E_DAMAGEDDIR);
 }
 
 void TUnZip::ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort) {
@@ -548,12 +564,9 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
     return static_cast<int>(HeaderList.size());
   }
   // Without an end record the archive is never whole, wherever it was cut: a copy that stopped at
-  // the start of a local header holds nothing to tell what was lost. (An entry that the end of the
-  // file cut off has said so.)
+  // the start of a local header holds nothing to tell what was lost.
   if (ArchiveInfo.EndSignature == 0) {
-    if (!cutReported_) {
-      DoError("", "the archive has no end record: its end is cut off or damaged", FArchiveFile, E_DAMAGEDDIR);
-    }
+    ReportNoEndRecord();
     return static_cast<int>(HeaderList.size());
   }
   // The walk ends at a central header or at the end of the file; anything else is damage that may

@@ -166,6 +166,8 @@ class TUnZip : public TUnBase {
   // Reports a central directory that gave only walked of the entries its end records count (or
   // ended short of its size).
   void ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort);
+  // Reports a file without an end record (unless the walk said that its end cut an entry off).
+  void ReportNoEndRecord();
   // The position of the first local header in the file's first 5 blocks of 32,768 bytes, or 0.
   int64_t FindLocalHeaderStart(TStream32& archive);
   void CheckListedEntries();

@@ -310,10 +310,14 @@ TEST(UnZipLocalHeaders, AnArchiveCutAnywhereIsNeverWhole) {
       {"at the end record", whole.size() - 22, 30, E_DAMAGEDDIR},
       {"a byte short", whole.size() - 1, 30, E_DAMAGEDDIR},
   };
+  // The same behind a program stub (a self-extractor that was cut off).
+  const Bytes stub = Text("#!/bin/sh\n# a self-extracting stub\n" + std::string(3000, '#') + "\nexit 0\n");
   for (const auto& c : cases) {
-    const Bytes zip(whole.begin(), whole.begin() + static_cast<long>(c.cut));
-    for (const unsigned threads : {1u, 3u}) {
-      SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads));
+    for (const bool stubbed : {false, true}) {
+      Bytes zip = stubbed ? stub : Bytes{};
+      zip.insert(zip.end(), whole.begin(), whole.begin() + static_cast<long>(c.cut));
+      const unsigned threads = stubbed ? 1 : 3;
+      SCOPED_TRACE(std::string(c.name) + (stubbed ? " behind a stub" : ""));
       TempDir dir;
       WriteFileBytes(dir.path() / "a.zip", zip);
       UnzipRun run;
@@ -422,6 +426,8 @@ TEST(UnZipRecoveryWalk, AnEntryWhoseEndIsNotFoundIsReportedAndLeftAlone) {
   BuiltEntry storedWrongCrc("lost.txt", text, 0, 0x031E, 0100644u << 16, 8, CrcOf(text) ^ 1);
   BuiltEntry deflatedWrongCrc = DeflatedEntry("lost.txt", text, 8);
   *deflatedWrongCrc.crc ^= 1;
+  Bytes zeroFirst(16, 0);
+  zeroFirst.insert(zeroFirst.end(), text.begin(), text.end());
   BuiltEntry deflatedDamaged = DeflatedEntry("lost.txt", text, 8);
   deflatedDamaged.data[deflatedDamaged.data.size() / 2] ^= 0x55;
   const Case cases[] = {
@@ -431,6 +437,8 @@ TEST(UnZipRecoveryWalk, AnEntryWhoseEndIsNotFoundIsReportedAndLeftAlone) {
       {"stored, cut in its data", BuiltEntry("lost.txt", text, 0, 0x031E, 0100644u << 16, 8), 1000,
        E_ENTRYCUT},
       {"deflated, cut in its data", DeflatedEntry("lost.txt", text, 8), 1000, E_ENTRYCUT},
+      {"stored, cut 12 bytes into data that begin with zeros (an empty entry's bare descriptor)",
+       BuiltEntry("lost.txt", zeroFirst, 0, 0x031E, 0100644u << 16, 8), 12, E_ENTRYCUT},
   };
   for (const Case& c : cases) {
     Bytes zip = BuildZip({BuiltEntry("first.txt", whole), c.entry});
