@@ -170,6 +170,8 @@ class TUnZip : public TUnBase {
   // Reports a central directory that gave only walked of the entries its end records count (or
   // ended short of its size), with the number of entries recovered from the local headers.
   void ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort, int recovered);
+  // Reports a file without an end record (unless the walk said that its end cut an entry off).
+  void ReportNoEndRecord();
   // The position of the first local header in the file's first 5 blocks of 32,768 bytes, or 0.
   int64_t FindLocalHeaderStart(TStream32& archive);
   void CheckListedEntries();
@@ -249,7 +251,8 @@ class TUnZip : public TUnBase {
   std::function<void()> AheadQueued;
 
  private:
-  enum class TLocalCheck { Ok, NotLocal, NameMismatch };
+  enum class TLocalCheck { Ok, NotLocal, NameMismatch, FieldsDiffer, DescriptorDiffers };
+  static const char* LocalCheckText(TLocalCheck check);
   // What the listing of a streamed directory keeps: a byte of flags for each central header, and
   // the state of the overlap check that goes along with the walk.
   struct TListing {
@@ -275,7 +278,11 @@ class TUnZip : public TUnBase {
   // The walk over a streamed listing's entries, each with its local header checked again.
   void RewindListed();
   bool NextListed(TUnZipEntry& e, size_t& ordinal, bool skipRefused);
+  // Whether the local header at the entry's Offset is the entry's: its name, and where it states
+  // them, its method, CRC and sizes (or its data descriptor's) are the central header's.
   TLocalCheck CheckLocalHeader(TStream32& archive, TUnZipEntry& entry);
+  TLocalCheck CompareWithCentral(const TLocalHeader& local, std::span<const uint8_t> extra,
+                                 const TUnZipEntry& entry);
   // Finds the local header of an entry of a plain archive at offset, or shifted by the length of a
   // stub in front of the archive; sets the entry's Offset and DataStart.
   TLocalCheck LocateLocalHeader(TUnZipEntry& entry, int64_t offset);
@@ -302,6 +309,7 @@ class TUnZip : public TUnBase {
   bool correctionFound_ = false;
   int64_t stubStart_ = 0;  // where the search found the first local header
   bool stubSearched_ = false;
+  bool cutReported_ = false;  // the walk of local headers reported an entry that the file's end cut off
   // The current entry's encryption: the traditional header, or the AES salt and verifier.
   const TUnZipEntry* current_ = nullptr;
   std::array<uint8_t, EncryptionHeaderSize> zipCryptoHeader_{};
