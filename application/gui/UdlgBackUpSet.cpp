@@ -302,8 +302,13 @@ TBackupSet TdlgBackUpSet::ShownSet() const {
 }
 
 bool TdlgBackUpSet::SaveFields() {
+  TStoreTable& row = dmodMain_.tblBackupSetMain;
   try {
-    WriteBackupSet(dmodMain_.tblBackupSetMain, ShownSet(), &loaded_);
+    // An OK refused earlier left its values in the row: a value changed back since is stored as
+    // shown. A stored set starts again from the row as stored; a new one, whose every value the
+    // controls can show, takes them all.
+    if (row.State() == TDataSetState::dsEdit) row.Cancel();
+    WriteBackupSet(row, ShownSet(), row.State() == TDataSetState::dsInsert ? nullptr : &loaded_);
   } catch (const EDatabaseError& e) {
     ShowError(e.Message());
     return false;

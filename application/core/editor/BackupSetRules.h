@@ -51,8 +51,9 @@ struct TRangeRefusal {
   TNumberField field;
   QString message;  // names the field and its range
 };
-// A number of `set` that differs from `loaded` (the set as the editor showed it) and lies outside its
-// range; empty when there is none.
+// A number of `set` that lies outside its range and differs from `loaded` (the set as the editor
+// showed it), or that the user made count (an every-few-hours schedule, deleting old versions) where
+// it did not; empty when there is none.
 std::optional<TRangeRefusal> CheckRanges(const TBackupSet& set, const TBackupSet& loaded);
 
 // The password page: True when no password is wanted or the password is given and confirmed

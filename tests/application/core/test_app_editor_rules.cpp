@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <filesystem>
+#include <functional>
 
 #include "FakeClock.h"
 #include "Preferences.h"
@@ -323,6 +324,67 @@ TEST(EditorRules, ANumberOutsideItsRangeIsRefusedOnlyWhenChanged) {
     EXPECT_EQ(refusal->message, *c.refused == editor::TNumberField::Interval
                                     ? "The number of hours between backups must be from 1 to 24"
                                     : "The number of versions to keep must be from 1 to 9999");
+  }
+}
+
+// A number left alone outside its range is refused too when the user chooses what makes it count: an
+// every-few-hours schedule with no hours stored (shown as 0) would stop after its first run, and a
+// shown 0 versions to keep would keep one. Where it counted already it stays as stored.
+TEST(EditorRules, ANumberOutsideItsRangeIsRefusedWhenTheUserMakesItCount) {
+  TBackupSet loaded;
+  loaded.BackupTypeID = 0;
+  loaded.VersioningType = 1;
+  loaded.VersioningDelOld = 0;
+  loaded.SchdTypeID = stNone;
+  struct Case {
+    const char* name;
+    std::function<void(TBackupSet&)> stored, chosen;
+    std::optional<editor::TNumberField> refused;
+  };
+  const Case cases[] = {
+      {"EveryFewHoursChosenWithNoHours", [](TBackupSet& s) { s.SchdInterval = 0; },
+       [](TBackupSet& s) { s.SchdTypeID = stEveryHours; }, editor::TNumberField::Interval},
+      {"EveryFewHoursChosenWith48Hours", [](TBackupSet& s) { s.SchdInterval = 48; },
+       [](TBackupSet& s) { s.SchdTypeID = stEveryHours; }, editor::TNumberField::Interval},
+      {"EveryFewHoursChosenWithItsHours", [](TBackupSet& s) { s.SchdInterval = 5; },
+       [](TBackupSet& s) { s.SchdTypeID = stEveryHours; }, std::nullopt},
+      {"EveryFewHoursKept",
+       [](TBackupSet& s) {
+         s.SchdInterval = 0;
+         s.SchdTypeID = stEveryHours;
+       },
+       [](TBackupSet& s) { s.SchdNextBackUpTime = QTime(18, 0); }, std::nullopt},
+      {"WeeklyChosenWithNoHours", [](TBackupSet& s) { s.SchdInterval = 0; },
+       [](TBackupSet& s) { s.SchdTypeID = stWeekly; }, std::nullopt},
+      {"DeletingOldVersionsChosenWithNoneToKeep", [](TBackupSet& s) { s.VersioningNoToKeep = 0; },
+       [](TBackupSet& s) { s.VersioningDelOld = 1; }, editor::TNumberField::VersionsToKeep},
+      {"DeletingOldVersionsKept",
+       [](TBackupSet& s) {
+         s.VersioningNoToKeep = 0;
+         s.VersioningDelOld = 1;
+       },
+       [](TBackupSet& s) { s.Name = "Renamed"; }, std::nullopt},
+      {"IncrementalChosenWithNoneToKeep",
+       [](TBackupSet& s) {
+         s.VersioningNoToKeep = 0;
+         s.VersioningDelOld = 1;
+         s.BackupTypeID = 1;
+       },
+       [](TBackupSet& s) { s.BackupTypeID = 1; }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBackupSet stored = loaded;
+    stored.VersioningNoToKeep = 3;
+    stored.SchdInterval = 2;
+    c.stored(stored);
+    TBackupSet set = stored;
+    c.chosen(set);
+    const auto refusal = editor::CheckRanges(set, stored);
+    ASSERT_EQ(refusal.has_value(), c.refused.has_value());
+    if (refusal) {
+      EXPECT_EQ(refusal->field, *c.refused);
+    }
   }
 }
 

@@ -554,6 +554,53 @@ TEST_F(Editor, ANumberChangedOutsideItsRangeIsRefusedByName) {
   }
 }
 
+// A value changed, refused by OK and changed back is stored as the editor shows it in the end: the
+// refused OK leaves nothing of its own behind, neither in a new set nor in a stored one (where a number
+// outside its range would otherwise pass the range check).
+TEST_F(Editor, AValueChangedBackAfterARefusedOkIsStoredAsShown) {
+  Main().Append();
+  Main().SetValue("Name", "Docs");
+  Main().SetValue("BackupFolder", "/media/usb/");
+  Main().SetValue("BackupTypeID", 0);
+  Main().SetValue("VersioningNoToKeep", 20000);
+  dm->tblBackupSetDetail.Append();
+  dm->tblBackupSetDetail.SetValue("FoldersToBackup", "/home/u/*.*");
+  dm->PostAll();
+  const int stored = Main().AsInteger("ID");
+
+  for (const bool newSet : {false, true}) {
+    SCOPED_TRACE(newSet ? "new set" : "stored set");
+    if (newSet) {
+      OpenNew();
+      FillMinimal();
+      F().edtBackupName->setText("Papers");
+    } else {
+      OpenEdit(stored);
+    }
+    const QString name = F().edtBackupName->text();
+    const int versions = F().speNoVerToKeep->value();
+    F().edtBackupName->setText("Renamed");
+    if (newSet) {
+      F().cbxSchedule->setCurrentIndex(stOnce);
+      F().dtpOnceDate->setDate(QDate(2026, 5, 11));
+    } else {
+      F().speNoVerToKeep->setValue(15000);
+    }
+    answers.Press(QMessageBox::Ok);
+    ClickAndAnswer(F().btnOK);
+    ASSERT_TRUE(dlg->isVisible());
+    F().edtBackupName->setText(name);
+    F().speNoVerToKeep->setValue(versions);
+    F().cbxSchedule->setCurrentIndex(stNone);
+    ClickAndAnswer(F().btnOK);
+    ASSERT_EQ(dlg->result(), 1) << answers.Texts().join(" | ").toStdString();
+    const int id = Main().AsInteger("ID");
+    EXPECT_EQ(Stored("Name", id).toString().toStdString(), name.toStdString());
+    EXPECT_EQ(Stored("VersioningNoToKeep", id).toInt(), versions);
+    EXPECT_EQ(Stored("SchdTypeID", id).toInt(), int(stNone));
+  }
+}
+
 TEST_F(Editor, RemoveAndRemoveAllAskFirst) {
   OpenNew();
   for (const char* folder : {"/a", "/b", "/c"}) AddFolder(folder);
