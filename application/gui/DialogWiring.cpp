@@ -11,7 +11,8 @@
 #include "UdmodMain.h"
 #include "UfrmMain.h"
 
-TDialogWiring::TDialogWiring(TfrmMain& frmMain, TdlgBackUpSet& editor, TdmodMain& dmodMain) {
+TDialogWiring::TDialogWiring(TfrmMain& frmMain, TdlgBackUpSet& editor, TdmodMain& dmodMain)
+    : secretWait_(dmodMain.Secrets()) {
   TfrmMain::TDialogHooks& hooks = frmMain.Hooks;
   hooks.EditBackupSet = [&editor](bool newSet) {
     editor.SetTabsVisible(true);

@@ -30,6 +30,7 @@ constexpr const char* kNoDestinationQuestion =
     "You have not specified the destination backup folder. Do you want to specify this option now";
 constexpr const char* kScheduleTip =
     "Scheduled backups will only run after you Exit the program and select \"Run In Background\"";
+constexpr const char* kSetGoneText = "This backup set no longer exists: it was deleted while it was open.";
 
 void Fill(QComboBox* combo, const std::vector<editor::TChoice>& choices) {
   combo->clear();
@@ -215,6 +216,7 @@ void TdlgBackUpSet::LoadFields() {
   openedId_ = set.ID;
   if (!newSet && ui_->edtPassword->text().isEmpty() && set.EncryptionTypeID.value_or(0) != 0) {
     LoadPassword(set.ID);
+    if (!OnLoadedSet()) throw EDatabaseError(QLatin1String(kSetGoneText));
   }
   // An unchanged password needs no retyping.
   SetWholeText(ui_->edtPasswordConfirm, ui_->edtPassword->text(), kPasswordLength);
@@ -247,8 +249,20 @@ void TdlgBackUpSet::LoadPassword(int setId) {
                                "then open the backup set again.")
                     .arg(error));
       break;
+    case TSecretStore::TStatus::Cancelled:  // the user stopped waiting: the editor does not open
+      QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+      break;
   }
   password.fill(QChar(0));
+}
+
+// Waiting for the secret store lets the program's events run: whatever moved the main cursor
+// meanwhile, the editor works on the set it loaded. False when that set is gone.
+bool TdlgBackUpSet::OnLoadedSet() {
+  TStoreTable& row = dmodMain_.tblBackupSetMain;
+  if (row.State() == TDataSetState::dsInsert || (!row.IsEmpty() && row.AsInteger(fld::ID) == openedId_))
+    return true;
+  return row.Locate(fld::ID, openedId_);
 }
 
 bool TdlgBackUpSet::SaveFields() {
@@ -271,6 +285,7 @@ bool TdlgBackUpSet::SaveFields() {
   for (size_t i = 0; i < set.SchdWeekdays.size(); ++i) set.SchdWeekdays[i] = DayBoxes()[i]->isChecked();
   set.SchdDayOfMonth = CodeOf(ui_->cbxDayOfMonth);
   try {
+    if (!OnLoadedSet()) throw EDatabaseError(QLatin1String(kSetGoneText));
     WriteBackupSet(dmodMain_.tblBackupSetMain, set, &loaded_);
   } catch (const EDatabaseError& e) {
     ShowError(e.Message());

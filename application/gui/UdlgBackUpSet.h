@@ -74,6 +74,7 @@ class TdlgBackUpSet : public QDialog {
   void ConnectControls();
   void LoadFields();
   void LoadPassword(int setId);
+  bool OnLoadedSet();
   // Writes the controls' values into the row (putting it into edit mode); False, after showing
   // why, when the row refuses a value.
   bool SaveFields();
