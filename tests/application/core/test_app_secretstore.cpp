@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 
 #include "CoreApp.h"
 #include "FakeSecretStore.h"
@@ -58,6 +59,10 @@ struct NestingCase {
   // Runs inside the outer wait, past its limit; `answer` answers the outer request meanwhile.
   std::function<void(SecretStore& t, const std::function<void()>& answer)> nested;
 };
+
+void PrintTo(const NestingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SecretWaitNesting : public SecretStore, public ::testing::WithParamInterface<NestingCase> {};
 
@@ -132,6 +137,10 @@ struct LateChangeCase {
   std::optional<QString> after;  // the store's secret once every answer has come
 };
 
+void PrintTo(const LateChangeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class LateChange : public SecretStore, public ::testing::WithParamInterface<LateChangeCase> {};
 
 TEST_P(LateChange, LeavesWhatWasReported) {
@@ -202,6 +211,18 @@ INSTANTIATE_TEST_SUITE_P(
                          t.store.hang = true;
                          EXPECT_EQ(t.Write("new"), Status::Locked);
                          EXPECT_EQ(t.Write("newer"), Status::Locked);
+                       },
+                       QString("old")},
+        // Another set's password changed and given up behind it: each is settled on its own.
+        LateChangeCase{"AnotherSetsChangeIsSettledApart", QString("old"),
+                       [](SecretStore& t) {
+                         t.store.secrets["set-2"] = "other old";
+                         t.store.hang = true;
+                         EXPECT_EQ(t.Write("new"), Status::Locked);
+                         QString error;
+                         EXPECT_EQ(t.store.Write("set-2", "other new", error), Status::Locked);
+                         t.store.AnswerHeld();
+                         EXPECT_EQ(t.store.secrets["set-2"], "other old");
                        },
                        QString("old")},
         // A read answered after the late write, before its undo, never returns the new password.

@@ -105,27 +105,32 @@ class EditorWait : public ::testing::Test, public WithGuiApp, public SetsFixture
         box->buttons().constFirst()->click();
         return;
       }
+      // Each action runs from a timer of its own: the driver's timer does not fire again until its
+      // handler returns, and an action may open a window that the driver has to answer.
       if (!acted && !secrets.unanswered.empty()) {
         acted = true;
+        QTimer::singleShot(0, &driver, during);
         QTimer::singleShot(50, &driver, [&] {
           secrets.hang = false;
           secrets.AnswerHeld();
           answered = true;
           sinceAnswer.start();
         });
-        during();
         return;
       }
-      if (!answered || done) return;
-      // An editor loop left behind by a fault: ended, so that the test ends.
-      if (sinceAnswer.elapsed() > 8000) return editor->done(QDialog::Rejected);
-      if (modal != editor.get() || !editor->isVisible()) return;
+      if (!answered) return;
+      // An editor loop left behind by a fault (its window hidden): ended, so that the test ends.
+      if (sinceAnswer.elapsed() > 8000) {
+        if (!editor->isVisible()) editor->show();
+        return editor->done(QDialog::Rejected);
+      }
+      if (done || modal != editor.get() || !editor->isVisible()) return;
       if (!expected && sinceAnswer.elapsed() < 2000) return;
       done = true;
       openedOn = editor->Form().edtBackupName->text();
       editor->Form().edtPassword->setText("new-alpha");
       editor->Form().edtPasswordConfirm->setText("new-alpha");
-      editor->Form().btnOK->click();
+      QTimer::singleShot(0, &driver, [this] { editor->Form().btnOK->click(); });
     });
     driver.start();
     DoubleClick(RowPoint(id));
