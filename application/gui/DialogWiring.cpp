@@ -15,6 +15,8 @@ TDialogWiring::TDialogWiring(TfrmMain& frmMain, TdlgBackUpSet& editor, TdmodMain
     : secretWait_(dmodMain.Secrets()) {
   TfrmMain::TDialogHooks& hooks = frmMain.Hooks;
   hooks.EditBackupSet = [&editor](bool newSet) {
+    // One editor at a time: asked for again while it opens (or is open), it goes on as it is.
+    if (editor.isVisible()) return int(quorvel::ui::mrCancel);
     editor.SetTabsVisible(true);
     if (newSet) editor.SelectPage(TdlgBackUpSet::tpName);
     return editor.exec();

@@ -68,6 +68,8 @@ TSecretWait::TEnd TSecretWait::Run() {
   }
   // A quit asked for before the loop runs is lost: look first.
   if (end_ == TEnd::Waiting) loop.exec();
+  // Ended from outside (the program quits, which ends every loop): given up like a cancel.
+  if (end_ == TEnd::Waiting) Finish(TEnd::Cancelled);
   if (told) onWaiting_(false);
   Waits().erase(std::find(Waits().begin(), Waits().end(), this));
   loop_ = nullptr;

@@ -217,6 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"DeleteClicked", [](EditorWait& t) { t.Click(t.ButtonPoint(t.window->Form().alDelete)); },
                  true, ""},
         WaitCase{"EditAskedForAgain", [](EditorWait& t) { t.DoubleClick(t.RowPoint(t.alpha)); }, true, ""},
+        // Edit triggered by other means than the window's input (no modal window stops those).
+        WaitCase{"EditTriggeredAgain", [](EditorWait& t) { t.window->Form().alEdit->trigger(); }, true, ""},
         // The program itself moves the cursor, or deletes the set: the editor keeps to its set.
         WaitCase{"TheCursorMovedElsewhere", [](EditorWait& t) { t.Main().Locate("ID", t.beta); }, true, ""},
         WaitCase{"TheSetDeleted",
