@@ -1,11 +1,11 @@
 // Run control without a window: the scheduler's tick runs the due sets only while it is armed and no
-// run is busy, the timer follows the busy switch, and an action asked for during a run starts nothing.
+// run is busy, the timer follows the busy switch, an action asked for during a run starts nothing,
+// and a run's wait for the secret store ends at its limit, or at once on Abort.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
-#include <memory>
 
 #include "BackupSetSchema.h"
 #include "CoreApp.h"
