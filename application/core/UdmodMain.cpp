@@ -255,6 +255,7 @@ void TdmodMain::DuplicateSet() {
         break;
       case TSecretStore::TStatus::Unavailable:
       case TSecretStore::TStatus::Locked:
+      case TSecretStore::TStatus::Cancelled:
         throw EDatabaseError(QStringLiteral("The password of the backup set cannot be read: %1").arg(error));
     }
   }
@@ -360,6 +361,9 @@ void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
       throw EDatabaseError(
           QStringLiteral("The password cannot be saved: %1. Unlock the secret store, then try again.")
               .arg(error));
+    }
+    if (status == TSecretStore::TStatus::Cancelled) {
+      throw EDatabaseError(QStringLiteral("The password was not saved: %1.").arg(error));
     }
     if (status != TSecretStore::TStatus::Ok) {
       throw EDatabaseError(

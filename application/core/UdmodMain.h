@@ -75,6 +75,7 @@ class TdmodMain {
   // The archive password of a set. NotFound when the set has none stored; Unavailable (with a
   // reason) when no secret store answered.
   quorvel::ui::TSecretStore::TStatus ReadSetPassword(int setId, QString& password, QString& error);
+  quorvel::ui::TSecretStore& Secrets() const { return *config_.secrets; }
 
   // The schedule of the current set of tblBackupSetMain (UdmodMainSchedule.cpp).
   // Its next due moment, from the columns as the editor left them (fromFields) or moving on from

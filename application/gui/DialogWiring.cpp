@@ -11,9 +11,12 @@
 #include "UdmodMain.h"
 #include "UfrmMain.h"
 
-TDialogWiring::TDialogWiring(TfrmMain& frmMain, TdlgBackUpSet& editor, TdmodMain& dmodMain) {
+TDialogWiring::TDialogWiring(TfrmMain& frmMain, TdlgBackUpSet& editor, TdmodMain& dmodMain)
+    : secretWait_(dmodMain.Secrets()) {
   TfrmMain::TDialogHooks& hooks = frmMain.Hooks;
   hooks.EditBackupSet = [&editor](bool newSet) {
+    // One editor at a time: asked for again while it opens (or is open), it goes on as it is.
+    if (editor.isVisible()) return int(quorvel::ui::mrCancel);
     editor.SetTabsVisible(true);
     if (newSet) editor.SelectPage(TdlgBackUpSet::tpName);
     return editor.exec();

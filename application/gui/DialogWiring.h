@@ -1,9 +1,11 @@
 // Connects the main window's actions to the backup-set editor and the small dialogs: New and Edit
 // open the editor, Options, About, the quick tips, the update notice, and a restore's extract-to
-// folder and password prompt open their dialogs. Lives as long as the main window.
+// folder and password prompt open their dialogs; a wait for the secret store that goes on shows its
+// window. Lives as long as the main window.
 #pragma once
 
 #include "ActivationTipGate.h"
+#include "SecretWaitBox.h"
 
 class TdlgBackUpSet;
 class TdmodMain;
@@ -17,4 +19,5 @@ class TDialogWiring {
 
  private:
   TActivationTipGate firstRunTip_;
+  TSecretWaitBox secretWait_;
 };

@@ -31,6 +31,7 @@ constexpr const char* kNoDestinationQuestion =
     "You have not specified the destination backup folder. Do you want to specify this option now";
 constexpr const char* kScheduleTip =
     "Scheduled backups will only run after you Exit the program and select \"Run In Background\"";
+constexpr const char* kSetGoneText = "This backup set no longer exists: it was deleted while it was open.";
 
 void Fill(QComboBox* combo, const std::vector<editor::TChoice>& choices) {
   combo->clear();
@@ -240,6 +241,7 @@ void TdlgBackUpSet::LoadFields() {
   openedId_ = set.ID;
   if (!newSet && ui_->edtPassword->text().isEmpty() && set.EncryptionTypeID.value_or(0) != 0) {
     LoadPassword(set.ID);
+    if (!OnLoadedSet()) throw EDatabaseError(QLatin1String(kSetGoneText));
   }
   // An unchanged password needs no retyping.
   SetWholeText(ui_->edtPasswordConfirm, ui_->edtPassword->text(), kPasswordLength);
@@ -275,8 +277,20 @@ void TdlgBackUpSet::LoadPassword(int setId) {
                                "then open the backup set again.")
                     .arg(error));
       break;
+    case TSecretStore::TStatus::Cancelled:  // the user stopped waiting: the editor does not open
+      QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+      break;
   }
   password.fill(QChar(0));
+}
+
+// Waiting for the secret store lets the program's events run: whatever moved the main cursor
+// meanwhile, the editor works on the set it loaded. False when that set is gone.
+bool TdlgBackUpSet::OnLoadedSet() {
+  TStoreTable& row = dmodMain_.tblBackupSetMain;
+  if (row.State() == TDataSetState::dsInsert || (!row.IsEmpty() && row.AsInteger(fld::ID) == openedId_))
+    return true;
+  return row.Locate(fld::ID, openedId_);
 }
 
 TBackupSet TdlgBackUpSet::ShownSet() const {
@@ -308,6 +322,7 @@ bool TdlgBackUpSet::SaveFields() {
     // shown. A stored set starts again from the row as stored; a new one, whose every value the
     // controls can show, takes them all.
     if (row.State() == TDataSetState::dsEdit) row.Cancel();
+    if (!OnLoadedSet()) throw EDatabaseError(QLatin1String(kSetGoneText));
     WriteBackupSet(row, ShownSet(), row.State() == TDataSetState::dsInsert ? nullptr : &loaded_);
   } catch (const EDatabaseError& e) {
     ShowError(e.Message());
@@ -478,6 +493,8 @@ void TdlgBackUpSet::btnOKClick() {
   }
   try {
     dmodMain_.PostAll();
+    // The file rows follow the main cursor: they are stored with the set the editor loaded.
+    if (!OnLoadedSet()) throw EDatabaseError(QLatin1String(kSetGoneText));
     files_.Store(dmodMain_.tblBackupSetDetail);
     const TScheduleFields fields = dmodMain_.ScheduleFields();
     if (!editor::UnknownScheduleLeftAlone(fields, opened_))

@@ -78,6 +78,7 @@ class TdlgBackUpSet : public QDialog {
   void LoadPassword(int setId);
   // The set as the controls show it.
   TBackupSet ShownSet() const;
+  bool OnLoadedSet();
   // Writes the controls' values into the row (putting it into edit mode); False, after showing
   // why, when the row refuses a value.
   bool SaveFields();

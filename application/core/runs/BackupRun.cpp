@@ -14,6 +14,7 @@
 #include "DestinationDrive.h"
 #include "EngineHooks.h"
 #include "RunCodes.h"
+#include "RunPassword.h"
 #include "UEnvironment.h"
 #include "UdmodMain.h"
 #include "Version.h"
@@ -233,9 +234,14 @@ bool TBackupRun::PrepareZipEngine(const QString& archiveName) {
   }
   // The password lives in the desktop's secret store, never in the table.
   QString error;
-  switch (dmodMain_.ReadSetPassword(Main().AsInteger(fld::ID), password_, error)) {
+  switch (
+      ReadRunPassword(dmodMain_, view_, Main().AsInteger(fld::ID), setName_, AppTitle, password_, error)) {
     case TSecretStore::TStatus::Ok:
       break;
+    case TSecretStore::TStatus::Cancelled:  // Abort ended the wait
+      WipePassword();
+      LogAbort();
+      return false;
     case TSecretStore::TStatus::NotFound:
       error = QStringLiteral("no password is stored for it");
       [[fallthrough]];

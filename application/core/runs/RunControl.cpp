@@ -59,6 +59,8 @@ TRunOutcome TRunControl::RunSetById(int setId) {
 
 void TRunControl::Abort() {
   backup_->btnAbortClick();
+  // A run that waits for the secret store stops waiting.
+  if (Busy()) data_.Secrets().CancelWaits();
 }
 
 void TRunControl::Tick() {

@@ -3,24 +3,28 @@
 #include <qt6keychain/keychain.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QEventLoop>
-#include <QTimer>
 #include <memory>
+#include <optional>
+
+#include "uiSecretJournal.h"
+#include "uiSecretWait.h"
 
 namespace quorvel::ui {
 
 namespace {
 
-// What a wait for the store knows; shared with the answer, which may come after the wait gave up.
-struct TPending {
-  bool answered = false;
-  bool abandoned = false;
+using TEnd = TSecretWait::TEnd;
+
+// What a request learns from the store; shared with the answer, which may come after the wait.
+struct TReply {
   TSecretStore::TStatus status = TSecretStore::TStatus::Unavailable;
   QString secret;
   QString error;
-  QEventLoop* loop = nullptr;
+  // Nothing given up was unsettled as the answer came: a read's answer may be trusted.
+  bool settled = true;
 };
 
 QString LockedText(std::chrono::milliseconds waited) {
@@ -30,6 +34,10 @@ QString LockedText(std::chrono::milliseconds waited) {
 }
 
 }  // namespace
+
+TSecretStore::TSecretStore() : journal_(std::make_shared<TSecretJournal>()) {}
+
+TSecretStore::~TSecretStore() = default;
 
 TSecretStore::TStatus TSecretStore::Read(const QString& key, QString& secret, QString& error) {
   return Ask(TRequest::Read, key, QString(), &secret, error);
@@ -44,36 +52,97 @@ TSecretStore::TStatus TSecretStore::Remove(const QString& key, QString& error) {
   return status == TStatus::NotFound ? TStatus::Ok : status;
 }
 
+void TSecretStore::CancelWaits() {
+  TSecretWait::CancelAll();
+}
+
 TSecretStore::TStatus TSecretStore::Ask(TRequest request, const QString& key, const QString& secret,
                                         QString* read, QString& error) {
-  auto pending = std::make_shared<TPending>();
-  Start(request, key, secret, [pending](TStatus status, const QString& answer, const QString& why) {
-    if (pending->answered || pending->abandoned) return;
-    pending->answered = true;
-    pending->status = status;
-    pending->secret = answer;
-    pending->error = why;
-    if (pending->loop) pending->loop->quit();
-  });
-  if (!pending->answered) {
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    pending->loop = &loop;
-    limit.start(answerTime_);
-    loop.exec();
-    pending->loop = nullptr;
+  const bool change = request != TRequest::Read;
+  if (change) {
+    const bool followed = journal_->Follows(key);
+    journal_->Sent(key);
+    if (request == TRequest::Write && !followed) SendPreviousRead(key);
+  } else {
+    SendDueUndo(key);  // one that failed before is tried again ahead of the read
   }
-  if (!pending->answered) {
-    pending->abandoned = true;
+
+  auto wait = std::make_shared<TSecretWait>(answerTime_, noticeTime_, notice_);
+  auto reply = std::make_shared<TReply>();
+  std::weak_ptr<TSecretJournal> journal = journal_;
+  if (change) wait->OnGivenUp = [this, key](TEnd) { journal_->GivenUp(key); };
+  const TSecretJournal::TChange kind =
+      request == TRequest::Write ? TSecretJournal::TChange::Write : TSecretJournal::TChange::Remove;
+  // The answer runs where the store calls it, also after this request has been given up; it
+  // reaches the store only while the journal, which the store owns, is there.
+  Start(request, key, secret,
+        [this, wait, reply, journal, key, change, kind, written = secret](
+            TStatus status, const QString& answer, const QString& why) mutable {
+          const bool late = !wait->Answer();
+          const auto alive = journal.lock();
+          if (!late) *reply = TReply{status, answer, why, !alive || alive->Settled(key)};
+          if (change && alive) {
+            const bool made = status == TStatus::Ok ||
+                              (kind == TSecretJournal::TChange::Remove && status == TStatus::NotFound);
+            alive->Answered(key, kind, late, made, written);
+            SendDueUndo(key);
+          }
+          written.fill(QChar(0));
+        });
+
+  const TEnd end = wait->Run();
+  if (end == TEnd::TimedOut) {
     error = LockedText(answerTime_);
     return TStatus::Locked;
   }
-  if (read && pending->status == TStatus::Ok) *read = pending->secret;
-  pending->secret.fill(QChar(0));
-  if (pending->status != TStatus::Ok && pending->status != TStatus::NotFound) error = pending->error;
-  return pending->status;
+  if (end == TEnd::Cancelled) {
+    error = QStringLiteral("the wait for the secret store was cancelled");
+    return TStatus::Cancelled;
+  }
+  const TStatus status = reply->status;
+  if (!change && (status == TStatus::Ok || status == TStatus::NotFound) && !reply->settled) {
+    // What the store holds may be a change the program gave up on and reported as not made.
+    reply->secret.fill(QChar(0));
+    error = QStringLiteral(
+        "an earlier change of this password was given up, and the secret store has not yet undone it");
+    return TStatus::Locked;
+  }
+  if (read && status == TStatus::Ok) *read = reply->secret;
+  reply->secret.fill(QChar(0));
+  if (status != TStatus::Ok && status != TStatus::NotFound) error = reply->error;
+  return status;
+}
+
+void TSecretStore::SendPreviousRead(const QString& key) {
+  std::weak_ptr<TSecretJournal> journal = journal_;
+  Start(TRequest::Read, key, QString(),
+        [journal, key](TStatus status, const QString& answer, const QString&) {
+          const auto alive = journal.lock();
+          if (!alive) return;
+          if (status == TStatus::Ok) {
+            alive->Previous(key, TSecretJournal::TSecret(answer));
+          } else if (status == TStatus::NotFound) {
+            alive->Previous(key, TSecretJournal::TSecret());
+          } else {
+            alive->Previous(key, std::nullopt);
+          }
+        });
+}
+
+void TSecretStore::SendDueUndo(const QString& key) {
+  std::optional<TSecretJournal::TSecret> undo = journal_->TakeUndo(key);
+  if (!undo) return;
+  const bool writeBack = undo->has_value();
+  std::weak_ptr<TSecretJournal> journal = journal_;
+  Start(writeBack ? TRequest::Write : TRequest::Remove, key, undo->value_or(QString()),
+        [journal, key, writeBack](TStatus status, const QString&, const QString&) {
+          // One that fails is tried again before the next read of the key.
+          if (const auto alive = journal.lock()) {
+            alive->Answered(key, TSecretJournal::TChange::Undo, false,
+                            status == TStatus::Ok || (!writeBack && status == TStatus::NotFound));
+          }
+        });
+  if (writeBack) (*undo)->fill(QChar(0));
 }
 
 // ---- QtKeychain ----
@@ -91,6 +160,27 @@ bool DefaultCollectionLocked() {
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
   return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+}
+
+// Why no secret store can answer, in words; empty when the session has one (running, or started on
+// demand). The store's own text quotes the message bus ("Could not connect: ..."), which tells a
+// user nothing.
+QString MissingStore() {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    return QStringLiteral("no secret store is running: the desktop session has no message bus (D-Bus)");
+  }
+  const QDBusConnectionInterface* names = bus.interface();
+  if (!names) return {};
+  const QStringList startable = names->activatableServiceNames().value();
+  for (const char* name :
+       {"org.freedesktop.secrets", "org.kde.kwalletd6", "org.kde.kwalletd5", "org.kde.kwalletd"}) {
+    const QString service = QLatin1String(name);
+    if (names->isServiceRegistered(service).value() || startable.contains(service)) return {};
+  }
+  return QStringLiteral(
+      "no secret store is running: neither a Secret Service (such as GNOME Keyring) nor KWallet is on "
+      "the desktop session's message bus");
 }
 
 }  // namespace
@@ -137,11 +227,13 @@ void TKeychainSecretStore::Start(TRequest request, const QString& key, const QSt
                QStringLiteral("the secret store is locked (%1)").arg(job->errorString()));
         return;
       case QKeychain::NoBackendAvailable:
+        text = MissingStore();
         answer(TStatus::Unavailable, QString(),
-               QStringLiteral("no secret store is running (%1)").arg(job->errorString()));
+               text.isEmpty() ? QStringLiteral("no secret store is running") : text);
         return;
       default:
-        text = job->errorString();
+        text = MissingStore();
+        if (text.isEmpty()) text = job->errorString();
         answer(TStatus::Unavailable, QString(),
                text.isEmpty() ? QStringLiteral("the secret store did not answer") : text);
         return;

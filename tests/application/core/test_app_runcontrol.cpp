@@ -1,42 +1,22 @@
 // Run control without a window: the scheduler's tick runs the due sets only while it is armed and no
-// run is busy, the timer follows the busy switch, and an action asked for during a run starts nothing.
+// run is busy, the timer follows the busy switch, an action asked for during a run starts nothing,
+// and a run's wait for the secret store ends at its limit, or at once on Abort.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <chrono>
-#include <memory>
 
 #include "BackupSetSchema.h"
+#include "CoreApp.h"
 #include "RtfReader.h"
 #include "RunBench.h"
 #include "RunControl.h"
 
 namespace {
 
-std::unique_ptr<QCoreApplication>& AppHolder() {
-  static std::unique_ptr<QCoreApplication> app;
-  return app;
-}
-
-// Ends the application object after the last test, before the process's own clean-up has taken
-// away what its destructor still needs.
-class AppEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { AppHolder().reset(); }
-};
-
-// The timer needs the application object of the thread.
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "app-core-tests";
-  static char* argv[] = {name, nullptr};
-  if (QCoreApplication::instance() != nullptr) return;
-  AppHolder() = std::make_unique<QCoreApplication>(argc, argv);
-  ::testing::AddGlobalTestEnvironment(new AppEnvironment);  // owned by the test framework
-}
-
 struct RunControlTest : ::testing::Test {
-  RunControlTest() { EnsureApplication(); }
+  RunControlTest() { EnsureCoreApplication(); }
   RunBench b;
   TRunControl control{*b.dm, b.view, b.dialogs, b.shell};
 
@@ -129,7 +109,40 @@ TEST_F(RunControlTest, ALockedSecretStoreFailsItsSetInTimeAndTheOtherDueSetsRun)
   EXPECT_EQ(Status(second), ssDone);
   // The prompt answered later changes nothing.
   ASSERT_EQ(b.secrets.unanswered.size(), 1u);
-  b.secrets.unanswered.front()();
+  b.secrets.AnswerHeld();
   EXPECT_EQ(Status(first), ssError);
   control.SetSchedulerArmed(false);
+}
+
+// A manual run whose secret store does not answer: the status line and the notification area say
+// that the run waits for the store, and Abort ends the wait at once; the run fails as aborted.
+TEST_F(RunControlTest, AbortEndsARunsWaitForTheSecretStore) {
+  b.MakeSourceTree();
+  TSetFields set = b.DefaultSet();
+  set.name = "Locked";
+  set.encryption = 1;
+  set.password = "pass";
+  const int id = b.AddSet(set);
+  b.secrets.hang = true;
+  b.secrets.SetAnswerTime(std::chrono::seconds(20));
+  QStringList shown;
+  b.secrets.OnHeld = [&] {
+    b.secrets.OnHeld = nullptr;
+    QTimer::singleShot(0, &control, [&] {
+      shown << b.view.statusTexts.value(b.view.statusTexts.size() - 1)
+            << b.view.trayHints.value(b.view.trayHints.size() - 1);
+      control.Abort();
+    });
+  };
+  QElapsedTimer elapsed;
+  elapsed.start();
+  ASSERT_TRUE(b.dm->tblBackupSetMain.Locate("ID", id));
+  EXPECT_EQ(control.Backup(), TRunOutcome::Failed);
+  EXPECT_LT(elapsed.elapsed(), 15000);
+  EXPECT_EQ(shown, QStringList({"Backup In Progress : Locked : waiting for the secret store",
+                                "Locked : waiting for the secret store"}));
+  const QStringList log = StoredLog(*b.dm, id);
+  EXPECT_FALSE(log.filter("ERROR #1080 : Aborted by user : ").isEmpty()) << log.join('\n').toStdString();
+  EXPECT_TRUE(log.filter("ERROR #1090").isEmpty());
+  EXPECT_EQ(Status(id), ssError);
 }

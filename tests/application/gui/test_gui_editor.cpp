@@ -21,6 +21,7 @@
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QtTest/QTest>
+#include <chrono>
 #include <memory>
 
 #include "BrowseForFolder.h"
@@ -741,6 +742,40 @@ TEST_F(Editor, OkStoresOnlyWhatWasChangedInTheEditor) {
   QString password, error;
   ASSERT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
   EXPECT_EQ(password, "Secret");
+}
+
+// The keyring locks while the editor is open: a new password that the secret store does not take in
+// time is reported as not saved. The user then unlocks at the prompt still on screen and cancels the
+// editor: the store keeps the password the program last reported, which the next run uses.
+TEST_F(Editor, APasswordChangeGivenUpIsNotSavedLater) {
+  OpenNew();
+  WithSourceAndDestination(*this);
+  F().cbxEncryptionType->setCurrentIndex(1);
+  F().edtPassword->setText("Old secret");
+  F().edtPasswordConfirm->setText("Old secret");
+  ClickAndAnswer(F().btnOK);
+  const int id = Main().AsInteger("ID");
+
+  OpenEdit(id);
+  secrets.hang = true;
+  secrets.SetAnswerTime(std::chrono::milliseconds(200));
+  F().edtPassword->setText("New secret");
+  F().edtPasswordConfirm->setText("New secret");
+  answers.Press(QMessageBox::Ok);
+  ClickAndAnswer(F().btnOK);
+  EXPECT_TRUE(dlg->isVisible());
+  ASSERT_EQ(answers.Texts().size(), 1);
+  EXPECT_TRUE(answers.Texts()[0].startsWith("The password cannot be saved: the secret store is locked"))
+      << answers.Texts()[0].toStdString();
+
+  secrets.hang = false;
+  secrets.AnswerHeld();  // unlocked at the prompt: the store carries out what it was asked
+  Click(F().btnCancel);
+  QString password, error;
+  ASSERT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
+  EXPECT_EQ(password, "Old secret");
+  EXPECT_EQ(secrets.secrets.size(), 1u);
+  EXPECT_EQ(secrets.secrets.begin()->second, "Old secret");
 }
 
 // Values longer than the boxes take when typing (a copy's name, a destination stored by another

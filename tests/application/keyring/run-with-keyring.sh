@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Runs a test program against a real secret store: a private D-Bus session with GNOME Keyring's
-# Secret Service, its keyring in a fresh temporary home. Exit code 77 (skipped) only when the
-# session or the daemon cannot be started, with the reason on standard output.
+# Secret Service, its keyring in a fresh temporary home. With --without-store first, the session
+# has no secret store at all (nothing is started on demand in it either). Exit code 77 (skipped)
+# only when the session or the daemon cannot be started, with the reason on standard output.
 set -u
 
+store=1
+if [ "${1:-}" = "--without-store" ]; then
+  store=0
+  shift
+fi
 if [ "${1:-}" != "--inside" ]; then
   for tool in dbus-run-session gnome-keyring-daemon; do
     if ! command -v "$tool" >/dev/null; then
@@ -28,7 +34,7 @@ if [ "${1:-}" != "--inside" ]; then
   </policy>
 </busconfig>
 EOF
-  dbus-run-session --config-file="$home/session.conf" -- bash "$0" --inside "$home" "$@"
+  QUORVEL_KEYRING_STORE=$store dbus-run-session --config-file="$home/session.conf" -- bash "$0" --inside "$home" "$@"
   rc=$?
   # dbus-run-session reports its own failure to start as 127 or 1 before running anything.
   exit $rc
@@ -39,6 +45,10 @@ shift 2
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
+if [ "${QUORVEL_KEYRING_STORE:-1}" = 0 ]; then
+  export QUORVEL_KEYRING_SESSION=none
+  exec "$@"
+fi
 # A login keyring, created and unlocked with a throw-away password; the Secret Service then
 # answers without asking anyone.
 if ! printf 'quorvel-test' | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null 2>&1; then

@@ -1,6 +1,7 @@
 // The archive password against the desktop's real secret store: saved through the editor, read back
 // after the store layer starts again, and found neither in the database nor in the preferences.
-// Runs inside run-with-keyring.sh (a private D-Bus session with GNOME Keyring).
+// Runs inside run-with-keyring.sh (a private D-Bus session with GNOME Keyring); the tests of a
+// desktop without a secret store run in a session without one, and without a session bus.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -99,6 +100,26 @@ TEST(RealSecretStore, ALockedKeyringIsNamedAsLocked) {
             quorvel::ui::TSecretStore::TStatus::Locked);
   EXPECT_TRUE(error.startsWith("the secret store is locked")) << error.toStdString();
   EXPECT_TRUE(stored.isEmpty());
+}
+
+// No secret store in the desktop session (nothing on its message bus answers for one), or no
+// message bus at all: a read says so in words, which a run's log then quotes, never the message
+// bus's own words.
+TEST(NoSecretStore, IsSaidInWords) {
+  const QString session = qEnvironmentVariable("QUORVEL_KEYRING_SESSION");
+  if (session != "none" && session != "nobus") {
+    GTEST_SKIP() << "runs in a session without a secret store, or without a session bus";
+  }
+  GuiApp();
+  quorvel::ui::TKeychainSecretStore secrets(QStringLiteral("Quorvel-test"));
+  QString stored, error;
+  EXPECT_EQ(secrets.Read(QStringLiteral("no-store"), stored, error),
+            quorvel::ui::TSecretStore::TStatus::Unavailable);
+  EXPECT_EQ(error.toStdString(),
+            session == "none"
+                ? "no secret store is running: neither a Secret Service (such as GNOME Keyring) "
+                  "nor KWallet is on the desktop session's message bus"
+                : "no secret store is running: the desktop session has no message bus (D-Bus)");
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#include "uiSecretJournal.h"
+
+namespace quorvel::ui {
+
+TSecretJournal::~TSecretJournal() {
+  for (auto& [key, state] : keys_) Wipe(state.reported);
+}
+
+void TSecretJournal::Wipe(std::optional<TSecret>& secret) {
+  if (secret && *secret) (*secret)->fill(QChar(0));
+  secret.reset();
+}
+
+bool TSecretJournal::Follows(const QString& key) const {
+  return keys_.count(key) != 0;
+}
+
+void TSecretJournal::Sent(const QString& key) {
+  ++keys_[key].underWay;
+}
+
+void TSecretJournal::GivenUp(const QString& key) {
+  const auto it = keys_.find(key);
+  if (it != keys_.end()) ++it->second.givenUpOpen;
+}
+
+void TSecretJournal::Answered(const QString& key, TChange change, bool late, bool made,
+                              const QString& written) {
+  const auto it = keys_.find(key);
+  if (it == keys_.end()) return;
+  TKey& state = it->second;
+  --state.underWay;
+  if (late) --state.givenUpOpen;
+  switch (change) {
+    case TChange::Write:
+      if (!made) break;
+      if (late) {
+        state.madeBehind = true;
+      } else {
+        // Made in time and reported: it is what the store is to hold, also over anything given up
+        // before it (that was carried out first).
+        Wipe(state.reported);
+        state.reported = TSecret(written);
+        state.madeBehind = false;
+      }
+      break;
+    case TChange::Remove:
+      if (!made) break;
+      Wipe(state.reported);
+      state.reported = TSecret();
+      state.madeBehind = false;
+      break;
+    case TChange::Undo:
+      state.undoing = false;
+      if (made) state.madeBehind = false;
+      break;
+  }
+  if (state.underWay == 0 && state.givenUpOpen == 0 && !state.madeBehind) Forget(key);
+}
+
+void TSecretJournal::Previous(const QString& key, const std::optional<TSecret>& secret) {
+  const auto it = keys_.find(key);
+  // Known already when a change was reported since (the store answers in order, so only when it
+  // answered out of it).
+  if (it == keys_.end() || it->second.reported) return;
+  it->second.reported = secret;
+}
+
+bool TSecretJournal::Settled(const QString& key) const {
+  const auto it = keys_.find(key);
+  return it == keys_.end() || (it->second.givenUpOpen == 0 && !it->second.madeBehind);
+}
+
+std::optional<TSecretJournal::TSecret> TSecretJournal::TakeUndo(const QString& key) {
+  const auto it = keys_.find(key);
+  if (it == keys_.end()) return std::nullopt;
+  TKey& state = it->second;
+  if (!state.madeBehind || state.undoing || state.underWay != 0) return std::nullopt;
+  state.undoing = true;
+  ++state.underWay;
+  // Not known: the secret goes, rather than stay as the one the user was told was not saved.
+  return state.reported.value_or(TSecret());
+}
+
+void TSecretJournal::Forget(const QString& key) {
+  const auto it = keys_.find(key);
+  if (it == keys_.end()) return;
+  Wipe(it->second.reported);
+  keys_.erase(it);
+}
+
+}  // namespace quorvel::ui
