@@ -662,8 +662,9 @@ TEST_F(BackupSetStore, DamageInAPageNoStartUpStepReadsIsRefusedAndLeftAsItWas) {
 }
 
 // One byte changed in the cells of an index or a table, of the kinds the file check tells apart: a
-// sound file whose index hides rows of its table (rebuilt from the table, said once), a broken
-// page, and a table whose rows no longer fit its unique index (refused, left as it was).
+// sound file whose index hides rows of its table or holds a cell the check cannot read (rebuilt
+// from the table, said once), a broken page, and a table whose rows no longer fit its unique index
+// (refused, left as it was).
 TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamageIsRefused) {
   const int docs = AddSet("Docs", {"/home/u/a/*.*", "/home/u/b/*.*"});
   AddSet("Mail", {"/home/u/mail/*.*"});
@@ -692,6 +693,16 @@ TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamag
     return passes(db, "PRAGMA quick_check") && !passes(db, "PRAGMA integrity_check");
   };
   const auto broken = [&](TStoreDatabase& db) { return !passes(db, "PRAGMA quick_check"); };
+  // An index cell that the whole check cannot even read: the index alone is damaged all the same.
+  const auto unreadableIndex = [&](TStoreDatabase& db) {
+    if (!passes(db, "PRAGMA quick_check")) return false;
+    try {
+      db.QueryValue("PRAGMA integrity_check");
+    } catch (const EStoreError&) {
+      return true;
+    }
+    return false;
+  };
   const auto twoSetsWithOneId = [&](TStoreDatabase& db) {
     if (!hidesRows(db)) return false;
     try {
@@ -740,11 +751,13 @@ TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamag
       cases.push_back({row[0].toString(), hidesRows, true});
   }
   ASSERT_EQ(cases.size(), 9u);
+  cases.push_back({"ByMainID", unreadableIndex, true});
   cases.push_back({"ByName", broken, false});
   cases.push_back({"BackupSetMain", twoSetsWithOneId, false});
 
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.object.toStdString() + (c.rebuilt ? " hides rows" : " damaged"));
+    SCOPED_TRACE(c.object.toStdString() + (c.rebuilt ? " rebuilt" : " refused") + " #" +
+                 std::to_string(&c - cases.data()));
     const QByteArray bytes = damaged(c.object, c.fits);
     ASSERT_FALSE(bytes.isEmpty());
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.constData(), bytes.size());
