@@ -476,6 +476,38 @@ TEST_F(BackupSetStore, RestartKeepsEverythingAndResetsInterruptedRuns) {
   EXPECT_EQ(dm->ReadLastPath(7), "");
 }
 
+// The database moved away, or replaced by another file (a copy put back), while a copy of the
+// program runs: that copy still writes through the database's name (SQLite's journal beside it),
+// so a second copy in the same folder is turned away and makes no file there.
+TEST_F(BackupSetStore, SecondCopyIsTurnedAwayAlsoWhenTheDatabaseWasMovedOrReplaced) {
+  AddSet("Docs", {"/home/u/*.*"});
+  const std::filesystem::path file = dm->DatabaseFile().toStdString();
+  const std::filesystem::path moved = file.string() + ".moved";
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "moved away");
+    std::filesystem::rename(file, moved);
+    if (replaced) std::filesystem::copy_file(moved, file);
+    const QByteArray before = replaced ? FileBytes(file) : QByteArray();
+    errors.clear();
+    TdmodMain other(TdmodMain::TConfig{AppData(), Path("Other.conf"), &secrets});
+    other.OnError = [this](const QString& text) { errors << text; };
+    EXPECT_FALSE(other.DataModuleCreate());
+    EXPECT_TRUE(other.StoreInUse());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(std::filesystem::exists(file), replaced);
+    if (replaced) {
+      EXPECT_EQ(FileBytes(file), before);
+    }
+    std::filesystem::remove(file);
+    std::filesystem::rename(moved, file);
+  }
+  // The running copy goes on with its sets.
+  Main().Edit();
+  Main().SetValue("Remarks", "still here");
+  dm->PostAll();
+  EXPECT_EQ(Sql("SELECT Remarks FROM BackupSetMain").toString(), "still here");
+}
+
 // Another program reading or writing the database (a sync tool, an sqlite3 session) for two
 // seconds: start-up and the end of a run wait for it.
 TEST_F(BackupSetStore, AnotherProgramHoldingTheDatabaseForAMomentIsWaitedFor) {
