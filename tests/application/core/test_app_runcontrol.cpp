@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include "BackupSetSchema.h"
@@ -131,5 +132,39 @@ TEST_F(RunControlTest, ALockedSecretStoreFailsItsSetInTimeAndTheOtherDueSetsRun)
   ASSERT_EQ(b.secrets.unanswered.size(), 1u);
   b.secrets.unanswered.front()();
   EXPECT_EQ(Status(first), ssError);
+  control.SetSchedulerArmed(false);
+}
+
+// Another program holds the database past the wait just as a run the user started ends: the run
+// says so, its set stays "In Progress" in the database, and the scheduler, once armed, writes what
+// the run left and runs the set when due instead of passing it over for good.
+TEST_F(RunControlTest, ASetWhoseRunEndCouldNotBeWrittenIsNotPassedOverByTheScheduler) {
+  b.MakeSourceTree();
+  const int id = b.AddSet(b.DefaultSet());
+  b.dm->StoreNextRun(plm::TDateTime::FromValue(40000.5));  // in 2009: due long ago
+  TStoreDatabase other;
+  other.Open(b.dm->DatabaseFile());
+  bool held = false;
+  b.view.OnUiTurn = [&] {
+    if (held || !std::filesystem::exists(b.dest) || std::filesystem::is_empty(b.dest)) return;
+    other.ExecuteScript("BEGIN EXCLUSIVE");  // the archive is in place: only the result is left
+    held = true;
+  };
+  QString error;
+  try {
+    control.Backup();
+  } catch (const EDatabaseError& e) {
+    error = e.Message();
+  }
+  b.view.OnUiTurn = nullptr;
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(error.contains("database is locked")) << error.toStdString();
+  other.ExecuteScript("COMMIT");
+  EXPECT_EQ(other.QueryValue("SELECT StatusID FROM BackupSetMain").toInt(), int(ssInProgress));
+
+  control.SetSchedulerArmed(true);
+  control.Tick();
+  EXPECT_EQ(Status(id), ssDone);
+  EXPECT_TRUE(b.dm->tblBackupSetMain.IsNull("SchdNextBackup"));  // it ran: nothing further is due
   control.SetSchedulerArmed(false);
 }
