@@ -126,6 +126,7 @@ bool TdmodMain::DataModuleCreate() {
     tblBackupSetMain.Close();
     db_.Close();
     storeLock_.Release();
+    folderLock_.Release();
     const auto* storeError = dynamic_cast<const EStoreError*>(&e);
     ReportFatal(e.Message(), storeError && storeError->CannotWrite());
     return false;
@@ -148,16 +149,31 @@ QString TdmodMain::DataFolder() {
 }
 
 bool TdmodMain::LockStore(const QString& databaseFile) {
-  // One copy of the program per database: two would undo each other's changes of a set.
+  // One copy of the program per database: two would undo each other's changes of a set. A copy
+  // writes through the database's name (SQLite's journal lies beside it), so the folder is held too:
+  // a database moved away or replaced while a copy runs lets no second copy in beside it.
   std::string error;
+  switch (folderLock_.TryLock(dataFolder_.toStdString(), error)) {
+    case quorvel::os::TFolderLock::TResult::Busy:
+      storeInUse_ = true;
+      return false;
+    case quorvel::os::TFolderLock::TResult::Failed:
+      // The lock on the database file itself still keeps a second copy away.
+      qWarning().noquote() << "cannot lock the data folder:" << QString::fromStdString(error);
+      break;
+    case quorvel::os::TFolderLock::TResult::Acquired:
+      break;
+  }
   switch (storeLock_.TryLock(databaseFile.toStdString(), kOneCopyLockByte, error)) {
     case quorvel::os::TByteLock::TResult::Acquired:
       if (OnStoreTaken) OnStoreTaken(StoreKey());
       return true;
     case quorvel::os::TByteLock::TResult::Busy:
+      folderLock_.Release();
       storeInUse_ = true;
       return false;
     case quorvel::os::TByteLock::TResult::Failed:
+      folderLock_.Release();
       break;
   }
   // The reason names the file.

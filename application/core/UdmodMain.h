@@ -13,6 +13,7 @@
 #include "StoreTable.h"
 #include "editor/BackupSetRules.h"
 #include "osByteLock.h"
+#include "osFolderLock.h"
 #include "uiRegistry.h"
 #include "uiSecretStore.h"
 
@@ -126,6 +127,7 @@ class TdmodMain {
   TConfig config_;
   TStoreDatabase db_;
   quorvel::os::TByteLock storeLock_;
+  quorvel::os::TFolderLock folderLock_;  // the data folder's, beside storeLock_
   std::unique_ptr<quorvel::ui::TRegistryIniFile> registry_;
   QString dataFolder_;
   int lastId_ = 0;

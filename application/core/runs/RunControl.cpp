@@ -1,6 +1,7 @@
 #include "RunControl.h"
 
 #include "BackupRun.h"
+#include "BackupSetColumns.h"
 #include "RestoreRun.h"
 #include "UdmodMain.h"
 #include "reader/plmUnZip.h"
@@ -37,24 +38,36 @@ TRunControl::~TRunControl() {
   state_.OnBusyChanged = nullptr;
 }
 
+template <class TRun>
+auto TRunControl::NoteUnfinished(TRun run) {
+  try {
+    return run();
+  } catch (...) {
+    // The run's own set is the current one when it raises.
+    TStoreTable& main = data_.tblBackupSetMain;
+    if (main.Active() && !main.IsEmpty()) walk_.NoteUnfinishedRun(main.AsInteger(fld::ID));
+    throw;
+  }
+}
+
 TRunOutcome TRunControl::Backup() {
-  return Busy() ? TRunOutcome::NotRun : backup_->alBackupExecute();
+  return Busy() ? TRunOutcome::NotRun : NoteUnfinished([this] { return backup_->alBackupExecute(); });
 }
 
 void TRunControl::BackupAll() {
-  if (!Busy()) backup_->alBackupAllExecute();
+  if (!Busy()) NoteUnfinished([this] { backup_->alBackupAllExecute(); });
 }
 
 TRunOutcome TRunControl::Restore() {
-  return Busy() ? TRunOutcome::NotRun : restore_->alRestoreExecute();
+  return Busy() ? TRunOutcome::NotRun : NoteUnfinished([this] { return restore_->alRestoreExecute(); });
 }
 
 void TRunControl::RestoreWithDefaultProgram() {
-  if (!Busy()) restore_->alRestoreDefExecute();
+  if (!Busy()) NoteUnfinished([this] { restore_->alRestoreDefExecute(); });
 }
 
 TRunOutcome TRunControl::RunSetById(int setId) {
-  return backup_->RunSetById(setId);  // NotRun while busy
+  return NoteUnfinished([this, setId] { return backup_->RunSetById(setId); });  // NotRun while busy
 }
 
 void TRunControl::Abort() {

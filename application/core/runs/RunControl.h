@@ -37,7 +37,9 @@ class TRunControl : public QObject {
   TRunControl(TdmodMain& data, IRunView& view, IRestoreDialogs& dialogs, IDesktopShell& shell);
   ~TRunControl() override;
 
-  // The user's actions, on the data module's current set.
+  // The user's actions, on the data module's current set. A run that raises (its end could not be
+  // written, say) is handed to the walk, which records the set as interrupted if it stays "In
+  // Progress".
   TRunOutcome Backup();
   void BackupAll();
   TRunOutcome Restore();
@@ -74,6 +76,8 @@ class TRunControl : public QObject {
 
  private:
   void FollowTimer();
+  template <class TRun>
+  auto NoteUnfinished(TRun run);
 
   TdmodMain& data_;
   TRunLog log_;

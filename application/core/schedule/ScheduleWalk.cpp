@@ -62,6 +62,7 @@ void TScheduleWalk::CheckDueSets() {
     ~TReset() { flag = false; }
   } reset{walking_};
 
+  RecordUnfinishedRuns();
   // The scheduler's own cursor, ordered by next due moment: walking it moves no grid.
   TStoreTable& sets = data_.tblBackupSetMain2;
   sets.Refresh();
@@ -71,8 +72,10 @@ void TScheduleWalk::CheckDueSets() {
     try {
       RunDueSet(setId);
     } catch (...) {
-      // The set's schedule could not be moved on; it is tried again at the next tick.
+      // The set's schedule could not be moved on; it is tried again at the next tick. Nor, maybe,
+      // could its run's end be written.
       SettleCursor(data_.tblBackupSetMain);
+      NoteUnfinishedRun(setId);
       Report(setId, MessageOf(std::current_exception()));
     }
   }
@@ -109,6 +112,27 @@ void TScheduleWalk::RecordFailure(int setId, const QString& message) {
     main.Post();
   }
   Report(setId, message);
+}
+
+void TScheduleWalk::RecordUnfinishedRuns() {
+  TStoreTable& main = data_.tblBackupSetMain;
+  while (!unfinished_.empty()) {
+    const int setId = *unfinished_.begin();
+    try {
+      SettleCursor(main);
+      if (main.Locate(fld::ID, setId) && main.AsInteger(fld::StatusID) == ssInProgress) {
+        main.Edit();
+        main.SetValue(fld::Status, QString::fromLatin1(kStatusInterrupted));
+        main.SetValue(fld::StatusID, int(ssError));
+        main.Post();
+      }
+    } catch (...) {
+      // The database still takes no writes; its failure has been reported. The next tick tries again.
+      SettleCursor(main);
+      return;
+    }
+    unfinished_.erase(unfinished_.begin());
+  }
 }
 
 void TScheduleWalk::Report(int setId, const QString& message) {

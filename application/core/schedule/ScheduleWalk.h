@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <functional>
+#include <set>
 
 #include "UdmodMain.h"
 
@@ -40,14 +41,21 @@ class TScheduleWalk {
   // such set or it did not run.
   bool RunDueSet(int setId);
 
+  // A run whose end could not be written (another program held the database past the wait, the
+  // disk was full) leaves its set "In Progress" in the database, where no tick would start it
+  // again. The next ticks record such a set as interrupted, once the database takes writes again.
+  void NoteUnfinishedRun(int setId) { unfinished_.insert(setId); }
+
   bool Walking() const { return walking_; }
 
  private:
   bool IsDue(const TStoreTable& row) const;
   void RecordFailure(int setId, const QString& message);
+  void RecordUnfinishedRuns();
   void Report(int setId, const QString& message);
 
   TdmodMain& data_;
   TRunSet runSet_;
   bool walking_ = false;
+  std::set<int> unfinished_;  // sets whose run's end is still to be written
 };

@@ -208,8 +208,13 @@ bool TStoreDatabase::Passes(const char* check) {
 
 TStoreDatabase::TIntegrity TStoreDatabase::CheckIntegrity() {
   // The whole check costs what the quick one does; the quick one, which leaves out only the
-  // comparison of indexes with their tables, runs only to tell what kind of damage was found.
-  if (Passes("PRAGMA integrity_check(1)")) return TIntegrity::Sound;
+  // comparison of indexes with their tables, runs only to tell what kind of damage was found. The
+  // whole check ends with an error, rather than a finding, where an index cell cannot be read.
+  try {
+    if (Passes("PRAGMA integrity_check(1)")) return TIntegrity::Sound;
+  } catch (const EStoreError& e) {
+    if ((e.Code() & 0xff) != SQLITE_CORRUPT) throw;
+  }
   if (!Passes("PRAGMA quick_check(1)")) FailDamaged();
   return TIntegrity::IndexesDisagree;
 }

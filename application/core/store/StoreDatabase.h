@@ -84,7 +84,8 @@ class TStoreDatabase {
   // Reads every page of the file and checks its structure and that every index agrees with its
   // table. Damage raises EStoreError (SQLite's code for a damaged file), also where no query of the
   // program has looked yet; IndexesDisagree means that the file is sound but for what its indexes
-  // hold, which RebuildIndexes mends from the tables.
+  // hold (entries that differ from their rows, or cells that cannot be read), which RebuildIndexes
+  // mends from the tables.
   enum class TIntegrity { Sound, IndexesDisagree };
   TIntegrity CheckIntegrity();
   // Rebuilds every index from its table, then checks the whole file again; raises EStoreError

@@ -476,6 +476,38 @@ TEST_F(BackupSetStore, RestartKeepsEverythingAndResetsInterruptedRuns) {
   EXPECT_EQ(dm->ReadLastPath(7), "");
 }
 
+// The database moved away, or replaced by another file (a copy put back), while a copy of the
+// program runs: that copy still writes through the database's name (SQLite's journal beside it),
+// so a second copy in the same folder is turned away and makes no file there.
+TEST_F(BackupSetStore, SecondCopyIsTurnedAwayAlsoWhenTheDatabaseWasMovedOrReplaced) {
+  AddSet("Docs", {"/home/u/*.*"});
+  const std::filesystem::path file = dm->DatabaseFile().toStdString();
+  const std::filesystem::path moved = file.string() + ".moved";
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "moved away");
+    std::filesystem::rename(file, moved);
+    if (replaced) std::filesystem::copy_file(moved, file);
+    const QByteArray before = replaced ? FileBytes(file) : QByteArray();
+    errors.clear();
+    TdmodMain other(TdmodMain::TConfig{AppData(), Path("Other.conf"), &secrets});
+    other.OnError = [this](const QString& text) { errors << text; };
+    EXPECT_FALSE(other.DataModuleCreate());
+    EXPECT_TRUE(other.StoreInUse());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(std::filesystem::exists(file), replaced);
+    if (replaced) {
+      EXPECT_EQ(FileBytes(file), before);
+    }
+    std::filesystem::remove(file);
+    std::filesystem::rename(moved, file);
+  }
+  // The running copy goes on with its sets.
+  Main().Edit();
+  Main().SetValue("Remarks", "still here");
+  dm->PostAll();
+  EXPECT_EQ(Sql("SELECT Remarks FROM BackupSetMain").toString(), "still here");
+}
+
 // Another program reading or writing the database (a sync tool, an sqlite3 session) for two
 // seconds: start-up and the end of a run wait for it.
 TEST_F(BackupSetStore, AnotherProgramHoldingTheDatabaseForAMomentIsWaitedFor) {
@@ -662,8 +694,9 @@ TEST_F(BackupSetStore, DamageInAPageNoStartUpStepReadsIsRefusedAndLeftAsItWas) {
 }
 
 // One byte changed in the cells of an index or a table, of the kinds the file check tells apart: a
-// sound file whose index hides rows of its table (rebuilt from the table, said once), a broken
-// page, and a table whose rows no longer fit its unique index (refused, left as it was).
+// sound file whose index hides rows of its table or holds a cell the check cannot read (rebuilt
+// from the table, said once), a broken page, and a table whose rows no longer fit its unique index
+// (refused, left as it was).
 TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamageIsRefused) {
   const int docs = AddSet("Docs", {"/home/u/a/*.*", "/home/u/b/*.*"});
   AddSet("Mail", {"/home/u/mail/*.*"});
@@ -692,6 +725,16 @@ TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamag
     return passes(db, "PRAGMA quick_check") && !passes(db, "PRAGMA integrity_check");
   };
   const auto broken = [&](TStoreDatabase& db) { return !passes(db, "PRAGMA quick_check"); };
+  // An index cell that the whole check cannot even read: the index alone is damaged all the same.
+  const auto unreadableIndex = [&](TStoreDatabase& db) {
+    if (!passes(db, "PRAGMA quick_check")) return false;
+    try {
+      db.QueryValue("PRAGMA integrity_check");
+    } catch (const EStoreError&) {
+      return true;
+    }
+    return false;
+  };
   const auto twoSetsWithOneId = [&](TStoreDatabase& db) {
     if (!hidesRows(db)) return false;
     try {
@@ -740,11 +783,13 @@ TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamag
       cases.push_back({row[0].toString(), hidesRows, true});
   }
   ASSERT_EQ(cases.size(), 9u);
+  cases.push_back({"ByMainID", unreadableIndex, true});
   cases.push_back({"ByName", broken, false});
   cases.push_back({"BackupSetMain", twoSetsWithOneId, false});
 
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.object.toStdString() + (c.rebuilt ? " hides rows" : " damaged"));
+    SCOPED_TRACE(c.object.toStdString() + (c.rebuilt ? " rebuilt" : " refused") + " #" +
+                 std::to_string(&c - cases.data()));
     const QByteArray bytes = damaged(c.object, c.fits);
     ASSERT_FALSE(bytes.isEmpty());
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.constData(), bytes.size());

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 
 #include "BackupSetSchema.h"
 #include "CoreApp.h"
@@ -145,4 +147,38 @@ TEST_F(RunControlTest, AbortEndsARunsWaitForTheSecretStore) {
   EXPECT_FALSE(log.filter("ERROR #1080 : Aborted by user : ").isEmpty()) << log.join('\n').toStdString();
   EXPECT_TRUE(log.filter("ERROR #1090").isEmpty());
   EXPECT_EQ(Status(id), ssError);
+}
+
+// Another program holds the database past the wait just as a run the user started ends: the run
+// says so, its set stays "In Progress" in the database, and the scheduler, once armed, writes what
+// the run left and runs the set when due instead of passing it over for good.
+TEST_F(RunControlTest, ASetWhoseRunEndCouldNotBeWrittenIsNotPassedOverByTheScheduler) {
+  b.MakeSourceTree();
+  const int id = b.AddSet(b.DefaultSet());
+  b.dm->StoreNextRun(plm::TDateTime::FromValue(40000.5));  // in 2009: due long ago
+  TStoreDatabase other;
+  other.Open(b.dm->DatabaseFile());
+  bool held = false;
+  b.view.OnUiTurn = [&] {
+    if (held || !std::filesystem::exists(b.dest) || std::filesystem::is_empty(b.dest)) return;
+    other.ExecuteScript("BEGIN EXCLUSIVE");  // the archive is in place: only the result is left
+    held = true;
+  };
+  QString error;
+  try {
+    control.Backup();
+  } catch (const EDatabaseError& e) {
+    error = e.Message();
+  }
+  b.view.OnUiTurn = nullptr;
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(error.contains("database is locked")) << error.toStdString();
+  other.ExecuteScript("COMMIT");
+  EXPECT_EQ(other.QueryValue("SELECT StatusID FROM BackupSetMain").toInt(), int(ssInProgress));
+
+  control.SetSchedulerArmed(true);
+  control.Tick();
+  EXPECT_EQ(Status(id), ssDone);
+  EXPECT_TRUE(b.dm->tblBackupSetMain.IsNull("SchdNextBackup"));  // it ran: nothing further is due
+  control.SetSchedulerArmed(false);
 }

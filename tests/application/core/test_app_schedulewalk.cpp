@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 #include "Schedule.h"
 #include "ScheduleWalk.h"
 #include "TempFolder.h"
+#include "TmpfsMount.h"
 #include "UdmodMain.h"
 
 namespace {
@@ -283,4 +286,47 @@ TEST_F(ScheduledSets, DaylightSavingChangesKeepTheWallClock) {
   walk->TimerTimer();
   EXPECT_EQ(ran, std::vector<int>{autumn});
   EXPECT_EQ(NextDue(autumn), "2026-10-25 03:30:00");
+}
+
+// The database takes no writes when a run ends (the disk is full, as when another program holds the
+// database past the wait): neither the run's result nor its failure can be written, and the set
+// stays "In Progress" in the database. Once the database takes writes again, a tick records the run
+// as interrupted and the set, still due, runs again instead of being passed over for good.
+TEST_F(ScheduledSets, ARunWhoseEndCouldNotBeWrittenIsRecordedAndRunsAgainOnceTheDatabaseTakesWrites) {
+  quorvel::test::TmpfsMount disk(tmp.Path() / "small", "1m");
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs: " << disk.Error();
+  walk.reset();
+  dm = std::make_unique<TdmodMain>(TdmodMain::TConfig{Path("small"), Path("Quorvel.conf"), &secrets, &clock});
+  ASSERT_TRUE(dm->DataModuleCreate());
+  walk = std::make_unique<TScheduleWalk>(*dm, [this](int id) { return Run(id); });
+  walk->OnRunError = [this](int id, const QString& message) { reported.emplace_back(id, message); };
+  clock.Set("2026-05-12 12:00");
+  const int id = AddSet("Docs", "2026-05-12 11:00");
+  const std::filesystem::path filler = tmp.Path() / "small" / "filler";
+  onRun = [&](int) {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), std::streamsize(block.size()))) {
+    }
+  };
+  walk->TimerTimer();
+  onRun = nullptr;
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_TRUE(reported[0].second.contains("database or disk is full")) << reported[0].second.toStdString();
+  EXPECT_EQ(Row(id).AsInteger("StatusID"), int(ssInProgress));
+
+  // Still full: nothing runs, nothing more is said.
+  clock.Set("2026-05-12 12:15");
+  ran.clear();
+  walk->TimerTimer();
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(reported.size(), 1u);
+
+  std::filesystem::remove(filler);
+  clock.Set("2026-05-12 12:30");
+  walk->TimerTimer();
+  EXPECT_EQ(ran, std::vector<int>{id});
+  EXPECT_EQ(Row(id).AsString("Status"), "Done : Files Backed Up : 1");
+  EXPECT_EQ(NextDue(id), "2026-05-12 13:00:00");
+  EXPECT_EQ(reported.size(), 1u);
 }
