@@ -162,10 +162,12 @@ bool DefaultCollectionLocked() {
   return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
 }
 
-// Why no secret store can answer, in words; empty when the session has one (running, or started on
-// demand). The store's own text quotes the message bus ("Could not connect: ..."), which tells a
-// user nothing.
-QString MissingStore() {
+// Why no secret store could answer a request that failed, in words; empty when the session has one
+// running, or (unless the request asked the bus for it, `asked`) one it starts on demand. The
+// store's own text quotes the message bus ("Could not connect: ...", "Error calling
+// StartServiceByName ..."), which tells a user nothing. A store that the session starts on demand,
+// asked for and still not running after the failed request, did not start.
+QString MissingStore(bool asked) {
   const QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     return QStringLiteral("no secret store is running: the desktop session has no message bus (D-Bus)");
@@ -173,14 +175,22 @@ QString MissingStore() {
   const QDBusConnectionInterface* names = bus.interface();
   if (!names) return {};
   const QStringList startable = names->activatableServiceNames().value();
+  QString notStarted;
   for (const char* name :
        {"org.freedesktop.secrets", "org.kde.kwalletd6", "org.kde.kwalletd5", "org.kde.kwalletd"}) {
     const QString service = QLatin1String(name);
-    if (names->isServiceRegistered(service).value() || startable.contains(service)) return {};
+    if (names->isServiceRegistered(service).value()) return {};
+    if (notStarted.isEmpty() && startable.contains(service)) notStarted = service;
   }
+  if (notStarted.isEmpty()) {
+    return QStringLiteral(
+        "no secret store is running: neither a Secret Service (such as GNOME Keyring) nor KWallet is on "
+        "the desktop session's message bus");
+  }
+  if (!asked) return {};
   return QStringLiteral(
-      "no secret store is running: neither a Secret Service (such as GNOME Keyring) nor KWallet is on "
-      "the desktop session's message bus");
+             "no secret store is running: the desktop session's secret store (%1) could not be started")
+      .arg(notStarted);
 }
 
 }  // namespace
@@ -227,12 +237,12 @@ void TKeychainSecretStore::Start(TRequest request, const QString& key, const QSt
                QStringLiteral("the secret store is locked (%1)").arg(job->errorString()));
         return;
       case QKeychain::NoBackendAvailable:
-        text = MissingStore();
+        text = MissingStore(false);
         answer(TStatus::Unavailable, QString(),
                text.isEmpty() ? QStringLiteral("no secret store is running") : text);
         return;
       default:
-        text = MissingStore();
+        text = MissingStore(true);
         if (text.isEmpty()) text = job->errorString();
         answer(TStatus::Unavailable, QString(),
                text.isEmpty() ? QStringLiteral("the secret store did not answer") : text);

@@ -17,8 +17,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "BackupSetTableModel.h"
+#include "BrowseForFolder.h"
 #include "DialogWiring.h"
 #include "GuiApp.h"
 #include "SetsFixture.h"
@@ -68,7 +70,7 @@ class EditorWait : public ::testing::Test, public WithGuiApp, public SetsFixture
 
   // Where the user clicks: a set's row in the grid, or a tool button, in the main window.
   QPoint RowPoint(int id) {
-    const QString name = id == alpha ? "Alpha" : "Beta";
+    const QString name = id == alpha ? "Alpha" : id == beta ? "Beta" : "Gamma";
     QTableView* grid = window->Form().MainGrid;
     for (int row = 0; row < grid->model()->rowCount(); ++row) {
       const QModelIndex index = grid->model()->index(row, TBackupSetTableModel::colName);
@@ -243,3 +245,140 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Drives the program's windows from its event loop: each poll takes the next step once its window
+// is up (the editor, the wait's window, a message box), and the step acts from a timer of its own.
+class Steps {
+ public:
+  using TStep = std::function<bool()>;  // true once it acted
+  explicit Steps(std::vector<TStep> steps) : steps_(std::move(steps)) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (next_ < steps_.size() && steps_[next_]()) ++next_;
+    });
+    timer_.start();
+  }
+  bool Done() const { return next_ == steps_.size(); }
+
+ private:
+  std::vector<TStep> steps_;
+  size_t next_ = 0;
+  QTimer timer_;
+};
+
+class EditorGivenUp : public EditorWait {
+ public:
+  // Once the editor is up: `fill` fills it in, and it is given OK while the store hangs.
+  Steps::TStep OkWhileTheStoreHangs(std::function<void(Ui::TdlgBackUpSet& f)> fill) {
+    return [this, fill] {
+      if (!EditorUp()) return false;
+      fill(editor->Form());
+      secrets.hang = true;
+      Later([this] { editor->Form().btnOK->click(); });
+      return true;
+    };
+  }
+  Steps::TStep CancelTheWait() {
+    return [this] {
+      QWidget* wait = QApplication::activeModalWidget();
+      if (!wait || wait->objectName() != "dlgSecretWait") return false;
+      Later([wait] { wait->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click(); });
+      return true;
+    };
+  }
+  Steps::TStep AnswerTheMessage() {
+    return [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return false;
+      said << box->text();
+      Later([box] { box->buttons().constFirst()->click(); });
+      return true;
+    };
+  }
+  // Once the editor is up: `look` sees it, and it is cancelled.
+  Steps::TStep CancelTheEditor(std::function<void(Ui::TdlgBackUpSet& f)> look = nullptr) {
+    return [this, look] {
+      if (!EditorUp()) return false;
+      if (look) look(editor->Form());
+      Later([this] { editor->Form().btnCancel->click(); });
+      return true;
+    };
+  }
+  static constexpr const char* kNotSaved =
+      "The password was not saved: the wait for the secret store was cancelled.";
+
+ private:
+  bool EditorUp() { return QApplication::activeModalWidget() == editor.get() && editor->isVisible(); }
+  void Later(std::function<void()> action) { QTimer::singleShot(0, window.get(), std::move(action)); }
+};
+
+void NewPassword(Ui::TdlgBackUpSet& f, const QString& password) {
+  f.edtPassword->setText(password);
+  f.edtPasswordConfirm->setText(password);
+}
+
+}  // namespace
+
+// Two editors in a row, each given up while the store waits for its unlock prompt: Alpha's new
+// password is cancelled in the wait's window and the editor cancelled, then Gamma's editor is given
+// up while it waits behind. Once the store answers everything, both sets hold the passwords they had,
+// and Alpha's editor shows its own.
+TEST_F(EditorGivenUp, TwoEditorsInARowLeaveBothPasswordsAsTheyWere) {
+  const int gamma = AddSet("Gamma");
+  Edit(gamma, "EncryptionTypeID", 1);
+  Edit(gamma, "EncryptionPassword", "gamma-pass");
+  window->GridModel().Refresh();
+  {
+    Steps steps({OkWhileTheStoreHangs([](Ui::TdlgBackUpSet& f) { NewPassword(f, "new-alpha"); }),
+                 CancelTheWait(), AnswerTheMessage(), CancelTheEditor()});
+    Click(RowPoint(alpha));
+    DoubleClick(RowPoint(alpha));
+    EXPECT_TRUE(steps.Done());
+  }
+  EXPECT_EQ(said.join(" | "), kNotSaved);
+  {
+    Steps steps({CancelTheWait()});
+    Click(RowPoint(gamma));
+    DoubleClick(RowPoint(gamma));
+    EXPECT_TRUE(steps.Done());
+  }
+  secrets.hang = false;
+  secrets.AnswerHeld();  // the store unlocked: it carries out everything it was asked
+  EXPECT_EQ(Password(alpha), "alpha-pass");
+  EXPECT_EQ(Password(gamma), "gamma-pass");
+  EXPECT_EQ(secrets.secrets.size(), 2u);
+  QString shown;
+  {
+    Steps steps({CancelTheEditor([&](Ui::TdlgBackUpSet& f) { shown = f.edtPassword->text(); })});
+    Click(RowPoint(alpha));
+    DoubleClick(RowPoint(alpha));
+    EXPECT_TRUE(steps.Done());
+  }
+  EXPECT_EQ(shown, "alpha-pass");
+}
+
+// A new set, a folder added to it, whose password the user stops waiting for and which is then
+// cancelled: once the store answers, neither the set nor a password of it is left.
+TEST_F(EditorGivenUp, ANewSetLeavesNothingBehind) {
+  Steps steps({OkWhileTheStoreHangs([this](Ui::TdlgBackUpSet& f) {
+                 f.edtBackupName->setText("Delta");
+                 SetNextBrowseFolder(Path("delta"));
+                 f.Button1->click();
+                 f.edtBackupFolder->setText("/srv/delta/");
+                 f.cbxEncryptionType->setCurrentIndex(1);
+                 NewPassword(f, "delta-pass");
+               }),
+               CancelTheWait(), AnswerTheMessage(), CancelTheEditor()});
+  Click(ButtonPoint(window->Form().alNew));
+  EXPECT_TRUE(steps.Done());
+  secrets.hang = false;
+  secrets.AnswerHeld();
+  EXPECT_EQ(said.join(" | "), kNotSaved);
+  QStringList names;
+  for (const QVariantList& row : Main().ReadRows({"Name"})) names << row[0].toString();
+  names.sort();
+  EXPECT_EQ(names.join(","), "Alpha,Beta");
+  EXPECT_EQ(secrets.secrets.size(), 1u);  // Alpha's alone
+}

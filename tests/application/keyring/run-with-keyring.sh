@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Runs a test program against a real secret store: a private D-Bus session with GNOME Keyring's
 # Secret Service, its keyring in a fresh temporary home. With --without-store first, the session
-# has no secret store at all (nothing is started on demand in it either). Exit code 77 (skipped)
+# has no secret store at all (nothing is started on demand in it either); with --store-fails, the
+# session would start a Secret Service on demand, but it fails to start. Exit code 77 (skipped)
 # only when the session or the daemon cannot be started, with the reason on standard output.
 set -u
 
 store=1
 if [ "${1:-}" = "--without-store" ]; then
   store=0
+  shift
+elif [ "${1:-}" = "--store-fails" ]; then
+  store=fails
   shift
 fi
 if [ "${1:-}" != "--inside" ]; then
@@ -20,6 +24,13 @@ if [ "${1:-}" != "--inside" ]; then
   home=$(mktemp -d)
   trap 'rm -rf "$home"' EXIT
   # The session bus listens in the temporary home too, so that nothing of it lands in /tmp.
+  services=
+  if [ "$store" = fails ]; then
+    mkdir "$home/services"
+    printf '[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/false\n' \
+      >"$home/services/org.freedesktop.secrets.service"
+    services="<servicedir>$home/services</servicedir>"
+  fi
   cat >"$home/session.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -27,6 +38,7 @@ if [ "${1:-}" != "--inside" ]; then
   <type>session</type>
   <listen>unix:dir=$home</listen>
   <auth>EXTERNAL</auth>
+  $services
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -47,6 +59,10 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 if [ "${QUORVEL_KEYRING_STORE:-1}" = 0 ]; then
   export QUORVEL_KEYRING_SESSION=none
+  exec "$@"
+fi
+if [ "${QUORVEL_KEYRING_STORE:-1}" = fails ]; then
+  export QUORVEL_KEYRING_SESSION=fails
   exec "$@"
 fi
 # A login keyring, created and unlocked with a throw-away password; the Secret Service then

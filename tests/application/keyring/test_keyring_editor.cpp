@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 #include "BrowseForFolder.h"
@@ -102,12 +103,20 @@ TEST(RealSecretStore, ALockedKeyringIsNamedAsLocked) {
   EXPECT_TRUE(stored.isEmpty());
 }
 
-// No secret store in the desktop session (nothing on its message bus answers for one), or no
-// message bus at all: a read says so in words, which a run's log then quotes, never the message
-// bus's own words.
+// No secret store in the desktop session (nothing on its message bus answers for one), one that the
+// session starts on demand failing to start, or no message bus at all: a read says so in words,
+// which a run's log then quotes, never the message bus's own words.
 TEST(NoSecretStore, IsSaidInWords) {
   const QString session = qEnvironmentVariable("QUORVEL_KEYRING_SESSION");
-  if (session != "none" && session != "nobus") {
+  const std::map<QString, std::string> said{
+      {"none",
+       "no secret store is running: neither a Secret Service (such as GNOME Keyring) nor KWallet is on "
+       "the desktop session's message bus"},
+      {"fails",
+       "no secret store is running: the desktop session's secret store (org.freedesktop.secrets) could "
+       "not be started"},
+      {"nobus", "no secret store is running: the desktop session has no message bus (D-Bus)"}};
+  if (!said.count(session)) {
     GTEST_SKIP() << "runs in a session without a secret store, or without a session bus";
   }
   GuiApp();
@@ -115,11 +124,7 @@ TEST(NoSecretStore, IsSaidInWords) {
   QString stored, error;
   EXPECT_EQ(secrets.Read(QStringLiteral("no-store"), stored, error),
             quorvel::ui::TSecretStore::TStatus::Unavailable);
-  EXPECT_EQ(error.toStdString(),
-            session == "none"
-                ? "no secret store is running: neither a Secret Service (such as GNOME Keyring) "
-                  "nor KWallet is on the desktop session's message bus"
-                : "no secret store is running: the desktop session has no message bus (D-Bus)");
+  EXPECT_EQ(error.toStdString(), said.at(session));
 }
 
 }  // namespace
