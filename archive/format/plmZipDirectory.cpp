@@ -89,7 +89,12 @@ bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, i
     list.Add(1, std::move(info), name, block.data(), 0, TCentralHeader::Size);
     pos += static_cast<int64_t>(TCentralHeader::Size + varLen);
   }
-  return true;
+  // Another central header where the directory should end: the end record counts too few, and the
+  // entries past its count would be lost with the old archive.
+  std::array<uint8_t, 4> next{};
+  return !(pos >= 0 && RangeFits(static_cast<uint64_t>(pos), next.size(), static_cast<uint64_t>(size)) &&
+           ReadAt(in, pos, next.data(), next.size()) &&
+           ClassifySignature(GetU32(next.data()), htCentral).Type == htCentral);
 }
 
 int64_t OldEntryLength(TStream32& in, const TCompressFileInfo& info, const std::vector<uint8_t>& block,

@@ -26,8 +26,8 @@ using TNameDecoder = std::function<std::string(const TCentralHeader& central, co
 // Reads `entries` central headers starting at centralPos (sfxOffset is added
 // to every stored offset) and appends one pending entry (Action acCopy) per
 // header; headers in the enciphered form are read with the header keys of keys. Returns false when the
-// directory is damaged: a header that is not a central header, or a name, extra field, comment or local
-// offset outside the archive.
+// directory is damaged: a header that is not a central header, a name, extra field, comment or local
+// offset outside the archive, or a central header after the last one counted.
 bool ReadCentralDirectory(TStream32& in, int64_t centralPos, uint64_t entries, int64_t sfxOffset,
                           TCompressHeaderObj& list, const TNameDecoder& decodeName, TCipherKeys& keys);
 

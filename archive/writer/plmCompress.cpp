@@ -297,11 +297,20 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   }
   CheckDiskSpace(out.Size(), output.SameFileSystemAs(target_));
   if (!KeepUncarried()) return;
+  // The old archive set aside gets its name back unless the new one takes its place, also when
+  // the last writes of the new one fail (a full disk) and throw.
+  struct PutBack {
+    TCompressClass* self;
+    bool committed = false;
+    ~PutBack() {
+      if (!committed) self->PutBackUncarried();
+    }
+  } putBack{this};
   if (!output.Commit()) {
-    PutBackUncarried();
     CountCompressed = CountDeleted = 0;
     return;
   }
+  putBack.committed = true;
   if (CountCompressed > 0 && OnRead) {
     int n = 0;
     for (int i = 0; i < list.Count(); ++i)

@@ -199,3 +199,37 @@ TEST_F(ZipDamage, AnOldArchiveThatCannotBeCarriedIsKeptAsideNeverOverAFile) {
   EXPECT_FALSE(fs::exists(aside));
   ExpectToolsPass(zip);
 }
+
+// An end record that counts fewer entries than its directory holds is damage too: read as if whole,
+// the directory would lose the entries past the count, and they may hold the only copies of files
+// that are gone. An update refuses the archive; a fresh run carries nothing of it, and keeps it
+// aside when a source failed.
+TEST_F(ZipDamage, AnEndRecordThatCountsTooFewEntriesIsDamage) {
+  ASSERT_EQ(Run(), 2);
+  Bytes damaged = ReadFileBytes(zip);
+  const size_t end = damaged.size() - 22;    // no archive comment
+  damaged[end + 8] = damaged[end + 10] = 1;  // one entry of two, on this disk and in all
+  fs::remove(src / "a.txt");
+  fs::remove(src / "b.txt");
+  WriteFileText(src / "c.txt", "new");
+  z.SetFileSpec({(src / "a.txt").string(), (src / "b.txt").string(), (src / "c.txt").string()});
+  const fs::path aside = dir.path() / "aside.zip";
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "fresh" : "update");
+    WriteFileBytes(zip, damaged);
+    z.FreshArchive = z.KeepLastCopies = fresh;
+    z.KeepUncarriedAs = fresh ? aside.string() : "";
+    const int compressed = Run();
+    if (fresh) {
+      EXPECT_EQ(compressed, 1);
+      EXPECT_TRUE(z.OldDirectoryUnread);
+      EXPECT_TRUE(z.OldArchiveKept);
+      EXPECT_EQ(ReadFileBytes(aside), damaged);
+      ExpectToolsPass(zip);
+    } else {
+      EXPECT_EQ(compressed, 0);
+      EXPECT_NE(std::find(errors.begin(), errors.end(), E_READ), errors.end());
+      EXPECT_EQ(ReadFileBytes(zip), damaged);
+    }
+  }
+}

@@ -3,6 +3,7 @@
 // is named in the report (not the file that was being read).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -78,6 +79,32 @@ TEST_F(ZipRoom, AFullDestinationIsNamedInTheReport) {
   EXPECT_EQ(file, (dir.path() / "out").string() + "/");
   EXPECT_NE(extended.find("disk " + (dir.path() / "out").string()), std::string::npos) << extended;
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+// A full run over an old archive whose directory is damaged, while a source fails, keeps the old
+// archive aside; when the destination then has no room for the rest of the new archive, the old
+// archive gets its own name back and nothing stays aside.
+TEST_F(ZipRoom, AnOldArchiveSetAsideGetsItsNameBackWhenTheNewOneCannotBeWritten) {
+  const fs::path out = dir.path() / "out";
+  quorvel::test::TmpfsMount small(out, "1m");
+  if (!small.Mounted()) GTEST_SKIP() << "no tmpfs to be had: " << small.Error();
+  WriteNoise(src, 1, 500 << 10);
+  ASSERT_EQ(Run(), 1);
+  Bytes damaged = test::ReadFileBytes(zip);
+  const size_t end = damaged.size() - 22;  // no archive comment
+  const size_t central = damaged[end + 16] | (damaged[end + 17] << 8) | (damaged[end + 18] << 16);
+  damaged[central + 3] = 0x7F;
+  test::WriteFileBytes(zip, damaged);
+  WriteNoise(src, 1, 700 << 10);  // the old archive and the new one do not fit together
+  z.FreshArchive = z.KeepLastCopies = true;
+  z.SetFileSpec({(src / "*.*").string(), (dir.path() / "gone.txt").string()});  // matches no file
+  const fs::path aside = out / "aside.zip";
+  z.KeepUncarriedAs = aside.string();
+  EXPECT_EQ(Run(), 0);
+  EXPECT_NE(std::find(errors.begin(), errors.end(), E_DISKFULL), errors.end());
+  EXPECT_FALSE(z.OldArchiveKept);
+  EXPECT_EQ(test::ReadFileBytes(zip), damaged);
+  EXPECT_FALSE(fs::exists(aside));
 }
 
 }  // namespace

@@ -65,10 +65,21 @@ dev_t DeviceOf(const QString& path) {
   return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : 0;
 }
 
+// The folder with the links in the part of it that exists resolved, so that a folder typed
+// through a link to a drive is that drive's folder; the cleaned folder when it cannot be looked at.
+QString ResolvedFolder(const QString& folder) {
+  std::error_code ec;
+  const std::filesystem::path path =
+      std::filesystem::weakly_canonical(QFile::encodeName(RecordedFolder(folder)).toStdString(), ec);
+  return ec ? RecordedFolder(folder)
+            : QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(path.string())));
+}
+
 }  // namespace
 
 TDestinationCheck CheckDestination(const QString& folder, const TDestinationRecord& last) {
-  const bool wroteHere = !last.Mount.isEmpty() && RecordedFolder(last.Folder) == RecordedFolder(folder);
+  const bool wroteHere = !last.Mount.isEmpty() && (RecordedFolder(last.Folder) == RecordedFolder(folder) ||
+                                                   ResolvedFolder(last.Folder) == ResolvedFolder(folder));
   if (!QFileInfo(folder).isDir())
     return wroteHere ? TDestinationCheck::NotConnected : TDestinationCheck::Make;
   if (!wroteHere || MountPointOf(folder) == last.Mount) return TDestinationCheck::Use;

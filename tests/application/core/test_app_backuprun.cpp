@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -531,10 +532,10 @@ TEST_F(BackupRunTest, OnlyAnArchiveAtTheArchivesPathIsReplaced) {
 
 // A set that wrote its archive into a folder does not make that folder anew, nor write there when
 // it lies on the file system its drive was mounted on: the drive is most likely not connected,
-// however the destination is spelled. A set whose destination changed makes its new folder as a
-// new set does.
+// however the destination is spelled (also through a link). A set whose destination changed makes its new
+// folder as a new set does.
 TEST_F(BackupRunTest, ASetDoesNotWriteBeneathADriveThatIsNotConnected) {
-  const fs::path usb = tmp.Path() / "usb";
+  const fs::path usb = tmp.Path() / "usb", link = tmp.Path() / "usblink";
   struct Case {
     const char* what;
     fs::path folder;
@@ -546,7 +547,10 @@ TEST_F(BackupRunTest, ASetDoesNotWriteBeneathADriveThatIsNotConnected) {
       {"typed with a double slash", usb / "Backups", Q(usb) + "//Backups/"},
       {"typed through a folder and back", usb / "Backups", Q(usb) + "/x/../Backups/"},
       {"typed with a dot", usb / "Backups", Q(usb) + "/./Backups/"},
+      {"typed through a link to the drive", usb / "Backups", Q(link) + "/Backups/"},
+      {"written through a link, typed without it", link / "Backups", Q(usb) + "/Backups/"},
   };
+  fs::create_directory_symlink(usb, link);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TSetFields f = DefaultSet();
@@ -565,7 +569,8 @@ TEST_F(BackupRunTest, ASetDoesNotWriteBeneathADriveThatIsNotConnected) {
     dm->PostAll();
     EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
     ExpectFailed(0);
-    EXPECT_TRUE(log.Lines().contains(NotFound(Q(c.folder)))) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(log.Lines().contains(NotFound(QDir::cleanPath(c.spelling))))
+        << LogTexts().join('\n').toStdString();
     EXPECT_TRUE(fs::is_empty(usb));
   }
 }
