@@ -19,6 +19,8 @@ using detect::ReadExact;
 
 constexpr int64_t kWindow = 32768;
 constexpr int kForwardBlocks = 4;
+// An end record with the longest comment it can state (the own 64-bit record is the longer one).
+constexpr int64_t kEndWindow = TEnd64Record::Size + 65535;
 
 // The first central header's local-header offset, taking a ZIP64 value from
 // its extra field when the 32-bit field says so. -1 when that cannot be read.
@@ -234,14 +236,16 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
   end = std::min(end, size);
   if (size <= 0 || floor < 0 || floor >= size || floor >= end) return 0;
 
-  // The window: the last 32,768 bytes before end, or everything from floor.
+  // The end record is looked for back from end over the longest comment it can have, or everything
+  // from floor; the forward scan for a local header goes in blocks of 32,768 bytes.
   const int64_t w = std::min(kWindow, end - floor);
-  const int64_t windowPos = end - w;
+  const int64_t endWindow = std::min(kEndWindow, end - floor);
+  const int64_t windowPos = end - endWindow;
   info.HeaderKinds.Clear();
   info.EndSignature = 0;
   info.EndPos = -1;
   info.CentralPos = -1;
-  std::vector<uint8_t> win = detect::ReadBlock(stream, size, windowPos, static_cast<size_t>(w));
+  std::vector<uint8_t> win = detect::ReadBlock(stream, size, windowPos, static_cast<size_t>(endWindow));
   uint32_t sig = 0;
   const int64_t at = FindEndRecord(win, sig);
   if (at < 0) return 0;

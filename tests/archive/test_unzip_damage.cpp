@@ -140,6 +140,26 @@ TEST(UnZipMessages, AnArchiveWithoutEntriesSaysSo) {
   }
 }
 
+// An archive comment may be as long as its 16-bit length says: the end record before the longest
+// one is found, and the archive restores whole without a word (or says that it holds no entries).
+TEST(UnZipMessages, ALongArchiveCommentIsNoDamage) {
+  for (const size_t length : {size_t{32746}, size_t{32747}, size_t{40000}, size_t{65535}}) {
+    for (const int entries : {0, 3}) {
+      SCOPED_TRACE(std::to_string(length) + "-byte comment, " + std::to_string(entries) + " entries");
+      Bytes zip = BuildZip(Entries(entries));
+      PutU16(&zip[zip.size() - 2], static_cast<uint16_t>(length));
+      zip.resize(zip.size() + length, 'c');
+      TempDir dir;
+      WriteFileBytes(dir.path() / "a.zip", zip);
+      UnzipRun run;
+      run.u.DecodeThreads = 3;
+      EXPECT_EQ(run.Extract(dir.path() / "a.zip", dir.path() / "out"), entries);
+      EXPECT_EQ(FilesRestored(dir.path() / "out", entries), entries);
+      EXPECT_EQ(run.Codes(), entries == 0 ? std::vector<int>{E_NOENTRIES} : std::vector<int>{});
+    }
+  }
+}
+
 // An entry whose compressed size reaches into the next entry's header is refused; the next one is
 // whole and restored, whether the directory lists the entries in the order of their data or not.
 // (Entries at one place stay refused both: UnZipSafety.)
