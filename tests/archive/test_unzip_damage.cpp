@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,77 @@ TEST(UnZipLocalHeaders, AnArchiveCutAnywhereIsNeverWhole) {
       EXPECT_EQ(run.Extract(dir.path() / "a.zip", dir.path() / "out"), c.restored);
       EXPECT_EQ(FilesRestored(dir.path() / "out", 30), c.restored);
       EXPECT_EQ(run.Codes(), std::vector<int>{c.code});
+    }
+  }
+}
+
+// A small archive of every shape of entry (sizes in the header or after the data, in 4- or 8-byte
+// descriptors with their signature or without, stored data that hold a descriptor's signature, an
+// empty entry, a folder) cut at the edges of its records and in between: never whole, the user's
+// copy of a file the cut touched stays as it was, and nothing is written but the entries' true
+// contents, inside the target.
+TEST(UnZipLocalHeaders, ASmallArchiveCutAtAnyRecordsEdge) {
+  Bytes signatureInside = Text("before ");
+  for (const uint32_t word : {0x08074B50u, 0x04034B50u, 0x02014B50u}) Put32(signatureInside, word);
+  const Bytes after = Text(" after\n");
+  signatureInside.insert(signatureInside.end(), after.begin(), after.end());
+  std::vector<BuiltEntry> entries{DeflatedEntry("a.txt", Lines("alpha", 400)),
+                                  BuiltEntry("b/stored.bin", signatureInside)};
+  for (const bool signature : {true, false}) {
+    BuiltEntry stored("s" + std::to_string(signature) + ".bin", signatureInside, 0, 0x031E, 0100644u << 16,
+                      8);
+    BuiltEntry deflated = DeflatedEntry("d" + std::to_string(signature) + ".txt", Lines("delta", 300), 8);
+    for (BuiltEntry* e : {&stored, &deflated}) {
+      e->descriptorSignature = signature;
+      e->descriptorZip64 = !signature;
+      entries.push_back(*e);
+    }
+  }
+  entries.push_back(BuiltEntry("empty.txt", {}, 0, 0x031E, 0100644u << 16, 8));
+  entries.push_back(BuiltEntry("b/", {}, 0, 0x031E, 040755u << 16));
+  entries.push_back(BuiltEntry("last.txt", Text("last")));
+  const Bytes whole = BuildZip(entries);
+  ASSERT_LT(whole.size(), 2000u);
+  std::map<std::string, Bytes> truth;
+  std::vector<std::string> names;
+  for (const BuiltEntry& e : entries) {
+    if (e.name.back() == '/') continue;
+    truth[e.name] =
+        e.method == 8 ? Lines(e.name[0] == 'a' ? "alpha" : "delta", e.name[0] == 'a' ? 400 : 300) : e.data;
+    names.push_back(e.name);
+  }
+  ASSERT_EQ(RestoreOver(whole, names, 1).files, truth);
+
+  // Every byte around the start of each header, of each entry's data and of its end (with the
+  // descriptor after it), and every fifth byte elsewhere.
+  std::set<size_t> cuts;
+  const std::vector<size_t> local = LocalHeaders(whole);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t data = local[i] + 30 + entries[i].name.size();
+    const size_t next = i + 1 < local.size() ? local[i + 1] : CentralHeaders(whole)[0];
+    for (const auto& [from, to] : {std::pair{local[i], local[i] + 3},
+                                   {data - 2, data + 2},
+                                   {data + entries[i].data.size() - 2, next + 3}})
+      for (size_t cut = from; cut <= to; ++cut) cuts.insert(cut);
+  }
+  for (size_t cut = 0; cut < whole.size(); cut += 5) cuts.insert(cut);
+  for (size_t cut = whole.size() - 23; cut < whole.size(); ++cut) cuts.insert(cut);
+  for (const size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    for (const std::string& name : names) WriteFileBytes(out / name, kUserCopy);
+    WriteFileBytes(dir.path() / "a.zip", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+    UnzipRun run;
+    run.u.DecodeThreads = cut % 2 == 0 ? 1 : 3;
+    run.Extract(dir.path() / "a.zip", out);
+    EXPECT_FALSE(run.errors.empty());
+    for (const auto& [name, file] : ReadTree(dir.path())) {
+      if (name == "a.zip" || name.back() == '/') continue;
+      ASSERT_EQ(name.rfind("out/", 0), 0u) << name;
+      const auto known = truth.find(name.substr(4));
+      ASSERT_NE(known, truth.end()) << name;
+      EXPECT_TRUE(file.data == kUserCopy || file.data == known->second) << name;
     }
   }
 }
