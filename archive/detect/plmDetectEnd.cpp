@@ -75,6 +75,28 @@ int64_t FindEndRecord(const std::vector<uint8_t>& win, uint32_t& sig) {
   return -1;
 }
 
+// Whether pos lies inside the data of one of the local headers that follow each other from floor
+// by the sizes they state: the end record of an archive stored as an entry of another, whose own
+// end was cut off. A header that states no sizes ends the walk (it cannot tell).
+bool InsideEntryData(TStream32& s, int64_t size, int64_t floor, int64_t pos) {
+  constexpr int kMostHeaders = 65536;
+  int64_t at = floor;
+  for (int n = 0; n < kMostHeaders && at < pos; ++n) {
+    uint8_t bytes[TLocalHeader::Size];
+    TLocalHeader local;
+    if (!ReadExact(s, size, at, bytes, sizeof bytes) || GetU32(bytes) != SigLocal ||
+        !TLocalHeader::Decode(bytes, local))
+      return false;
+    if ((local.Flags & 0x0008) != 0 || local.PackedSize == 0xFFFFFFFFu) return false;
+    const int64_t dataStart =
+        at + static_cast<int64_t>(TLocalHeader::Size) + local.NameLength + local.ExtraLength;
+    const int64_t dataEnd = dataStart + static_cast<int64_t>(local.PackedSize);
+    if (pos >= dataStart && pos < dataEnd) return true;
+    at = dataEnd;
+  }
+  return false;
+}
+
 // The ZIP64 locator right before the 22-byte end record at rec (at bytes into the window), and the
 // ZIP64 end record right before the locator or where the locator says. Returns the ZIP64 end
 // record's position, -1 when there is none.
@@ -260,6 +282,16 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
   info.EndPos = endPos;
   const int64_t zip64Pos = IsEnd64Signature(sig) ? -1 : ReadZip64Records(stream, size, rec, at, endPos, info);
   const TDirectoryCandidates c = DirectoryCandidates(rec, sig, endPos, zip64Pos, size, info);
+  // An end record whose offsets do not count from floor, inside the data of an entry whose local
+  // header is there: the end of an archive stored in this one, which has none (it was cut off) and
+  // is looked at as such.
+  if (c.Measured > floor && c.StatedPos < static_cast<uint64_t>(c.Measured - floor) &&
+      InsideEntryData(stream, size, floor, endPos)) {
+    info.HeaderKinds.Clear();
+    info.EndSignature = 0;
+    info.EndPos = -1;
+    return 0;
+  }
 
   if (ctx.Comment != nullptr && c.AfterEnd < end &&
       stream.Seek(c.AfterEnd, TSeekOrigin::soBeginning) == c.AfterEnd)

@@ -420,7 +420,11 @@ TEST(UnZipLocalHeaders, ASmallArchiveCutAtAnyRecordsEdge) {
         e.method == 8 ? Lines(e.name[0] == 'a' ? "alpha" : "delta", e.name[0] == 'a' ? 400 : 300) : e.data;
     names.push_back(e.name);
   }
-  ASSERT_EQ(RestoreOver(whole, names, 1).files, truth);
+  for (const unsigned threads : {1u, 3u}) {
+    const Restored full = RestoreOver(whole, names, threads);
+    ASSERT_EQ(full.files, truth);
+    ASSERT_EQ(full.Codes(), std::vector<int>{});
+  }
 
   // Every byte around the start of each header, of each entry's data and of its end (with the
   // descriptor after it), and every fifth byte elsewhere.
@@ -452,6 +456,28 @@ TEST(UnZipLocalHeaders, ASmallArchiveCutAtAnyRecordsEdge) {
       const auto known = truth.find(name.substr(4));
       ASSERT_NE(known, truth.end()) << name;
       EXPECT_TRUE(file.data == kUserCopy || file.data == known->second) << name;
+    }
+  }
+}
+
+// An archive that holds another archive stored, cut after it: the end record of the archive inside
+// is not this one's. The cut is reported, the archive inside is restored as the file it is, and
+// none of its entries is written into the target (over the user's file of that name).
+TEST(UnZipLocalHeaders, AnArchiveCutAfterAnArchiveStoredInItIsNotThatArchive) {
+  const Bytes inner = BuildZip({BuiltEntry("inner.txt", Text("inside the inner archive"))});
+  const Bytes whole = BuildZip({BuiltEntry("first.txt", Text("first")), BuiltEntry("inner.zip", inner),
+                                DeflatedEntry("after.txt", Lines("after", 3000))});
+  const size_t afterInner = LocalHeaders(whole)[2];
+  for (const size_t cut : {afterInner, afterInner + 10, afterInner + 40, afterInner + 200}) {
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE("cut at " + std::to_string(cut) + " on " + std::to_string(threads));
+      const Restored r =
+          RestoreOver(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)), {"inner.txt"}, threads);
+      EXPECT_EQ(r.count, 2);
+      EXPECT_EQ(r.files.at("inner.txt"), kUserCopy);
+      EXPECT_EQ(r.files.at("inner.zip"), inner);
+      EXPECT_EQ(r.files.at("first.txt"), Text("first"));
+      EXPECT_EQ(r.errors.size(), 1u);
     }
   }
 }
