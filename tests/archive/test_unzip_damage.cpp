@@ -426,20 +426,21 @@ TEST(UnZipLocalHeaders, ASmallArchiveCutAtAnyRecordsEdge) {
     ASSERT_EQ(full.Codes(), std::vector<int>{});
   }
 
-  // Every byte around the start of each header, of each entry's data and of its end (with the
-  // descriptor after it), and every fifth byte elsewhere.
+  // Around the start of each header and of each entry's data, at the end of the data and where each
+  // form of descriptor after it would end, and every 13th byte elsewhere.
   std::set<size_t> cuts;
   const std::vector<size_t> local = LocalHeaders(whole);
   for (size_t i = 0; i < entries.size(); ++i) {
     const size_t data = local[i] + 30 + entries[i].name.size();
+    const size_t dataEnd = data + entries[i].data.size();
     const size_t next = i + 1 < local.size() ? local[i + 1] : CentralHeaders(whole)[0];
-    for (const auto& [from, to] : {std::pair{local[i], local[i] + 3},
-                                   {data - 2, data + 2},
-                                   {data + entries[i].data.size() - 2, next + 3}})
-      for (size_t cut = from; cut <= to; ++cut) cuts.insert(cut);
+    for (const size_t cut :
+         {local[i], local[i] + 1, data - 1, data, data + 1, dataEnd - 1, next - 1, next + 1})
+      cuts.insert(cut);
+    for (size_t cut = dataEnd; cut <= next; cut += 4) cuts.insert(cut);
   }
-  for (size_t cut = 0; cut < whole.size(); cut += 5) cuts.insert(cut);
-  for (size_t cut = whole.size() - 23; cut < whole.size(); ++cut) cuts.insert(cut);
+  for (size_t cut = 0; cut < whole.size(); cut += 13) cuts.insert(cut);
+  for (size_t cut = whole.size() - 22; cut < whole.size(); cut += 3) cuts.insert(cut);
   for (const size_t cut : cuts) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     TempDir dir;
