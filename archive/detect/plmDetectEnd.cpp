@@ -19,6 +19,8 @@ using detect::ReadExact;
 
 constexpr int64_t kWindow = 32768;
 constexpr int kForwardBlocks = 4;
+// An end record with the longest comment it can state (the own 64-bit record is the longer one).
+constexpr int64_t kEndWindow = TEnd64Record::Size + 65535;
 
 // The first central header's local-header offset, taking a ZIP64 value from
 // its extra field when the 32-bit field says so. -1 when that cannot be read.
@@ -71,6 +73,28 @@ int64_t FindEndRecord(const std::vector<uint8_t>& win, uint32_t& sig) {
     return i;
   }
   return -1;
+}
+
+// Whether pos lies inside the data of one of the local headers that follow each other from floor
+// by the sizes they state: the end record of an archive stored as an entry of another, whose own
+// end was cut off. A header that states no sizes ends the walk (it cannot tell).
+bool InsideEntryData(TStream32& s, int64_t size, int64_t floor, int64_t pos) {
+  constexpr int kMostHeaders = 65536;
+  int64_t at = floor;
+  for (int n = 0; n < kMostHeaders && at < pos; ++n) {
+    uint8_t bytes[TLocalHeader::Size];
+    TLocalHeader local;
+    if (!ReadExact(s, size, at, bytes, sizeof bytes) || GetU32(bytes) != SigLocal ||
+        !TLocalHeader::Decode(bytes, local))
+      return false;
+    if ((local.Flags & 0x0008) != 0 || local.PackedSize == 0xFFFFFFFFu) return false;
+    const int64_t dataStart =
+        at + static_cast<int64_t>(TLocalHeader::Size) + local.NameLength + local.ExtraLength;
+    const int64_t dataEnd = dataStart + static_cast<int64_t>(local.PackedSize);
+    if (pos >= dataStart && pos < dataEnd) return true;
+    at = dataEnd;
+  }
+  return false;
 }
 
 // The ZIP64 locator right before the 22-byte end record at rec (at bytes into the window), and the
@@ -234,14 +258,16 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
   end = std::min(end, size);
   if (size <= 0 || floor < 0 || floor >= size || floor >= end) return 0;
 
-  // The window: the last 32,768 bytes before end, or everything from floor.
+  // The end record is looked for back from end over the longest comment it can have, or everything
+  // from floor; the forward scan for a local header goes in blocks of 32,768 bytes.
   const int64_t w = std::min(kWindow, end - floor);
-  const int64_t windowPos = end - w;
+  const int64_t endWindow = std::min(kEndWindow, end - floor);
+  const int64_t windowPos = end - endWindow;
   info.HeaderKinds.Clear();
   info.EndSignature = 0;
   info.EndPos = -1;
   info.CentralPos = -1;
-  std::vector<uint8_t> win = detect::ReadBlock(stream, size, windowPos, static_cast<size_t>(w));
+  std::vector<uint8_t> win = detect::ReadBlock(stream, size, windowPos, static_cast<size_t>(endWindow));
   uint32_t sig = 0;
   const int64_t at = FindEndRecord(win, sig);
   if (at < 0) return 0;
@@ -256,6 +282,16 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
   info.EndPos = endPos;
   const int64_t zip64Pos = IsEnd64Signature(sig) ? -1 : ReadZip64Records(stream, size, rec, at, endPos, info);
   const TDirectoryCandidates c = DirectoryCandidates(rec, sig, endPos, zip64Pos, size, info);
+  // An end record whose offsets do not count from floor, inside the data of an entry whose local
+  // header is there: the end of an archive stored in this one, which has none (it was cut off) and
+  // is looked at as such.
+  if (c.Measured > floor && c.StatedPos < static_cast<uint64_t>(c.Measured - floor) &&
+      InsideEntryData(stream, size, floor, endPos)) {
+    info.HeaderKinds.Clear();
+    info.EndSignature = 0;
+    info.EndPos = -1;
+    return 0;
+  }
 
   if (ctx.Comment != nullptr && c.AfterEnd < end &&
       stream.Seek(c.AfterEnd, TSeekOrigin::soBeginning) == c.AfterEnd)

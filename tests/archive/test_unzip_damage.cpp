@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,26 @@ TEST(UnZipMessages, AnArchiveWithoutEntriesSaysSo) {
     UnzipRun run;
     EXPECT_EQ(run.Extract(dir.path() / "a.zip", dir.path() / "out", c.spec), 0);
     EXPECT_EQ(run.Codes(), c.codes);
+  }
+}
+
+// An archive comment may be as long as its 16-bit length says: the end record before the longest
+// one is found, and the archive restores whole without a word (or says that it holds no entries).
+TEST(UnZipMessages, ALongArchiveCommentIsNoDamage) {
+  for (const size_t length : {size_t{32746}, size_t{32747}, size_t{40000}, size_t{65535}}) {
+    for (const int entries : {0, 3}) {
+      SCOPED_TRACE(std::to_string(length) + "-byte comment, " + std::to_string(entries) + " entries");
+      Bytes zip = BuildZip(Entries(entries));
+      PutU16(&zip[zip.size() - 2], static_cast<uint16_t>(length));
+      zip.resize(zip.size() + length, 'c');
+      TempDir dir;
+      WriteFileBytes(dir.path() / "a.zip", zip);
+      UnzipRun run;
+      run.u.DecodeThreads = 3;
+      EXPECT_EQ(run.Extract(dir.path() / "a.zip", dir.path() / "out"), entries);
+      EXPECT_EQ(FilesRestored(dir.path() / "out", entries), entries);
+      EXPECT_EQ(run.Codes(), entries == 0 ? std::vector<int>{E_NOENTRIES} : std::vector<int>{});
+    }
   }
 }
 
@@ -360,6 +381,104 @@ TEST(UnZipLocalHeaders, AnArchiveCutAnywhereIsNeverWhole) {
       EXPECT_EQ(run.Extract(dir.path() / "a.zip", dir.path() / "out"), c.restored);
       EXPECT_EQ(FilesRestored(dir.path() / "out", 30), c.restored);
       EXPECT_EQ(run.Codes(), std::vector<int>{c.code});
+    }
+  }
+}
+
+// A small archive of every shape of entry (sizes in the header or after the data, in 4- or 8-byte
+// descriptors with their signature or without, stored data that hold a descriptor's signature, an
+// empty entry, a folder) cut at the edges of its records and in between: never whole, the user's
+// copy of a file the cut touched stays as it was, and nothing is written but the entries' true
+// contents, inside the target.
+TEST(UnZipLocalHeaders, ASmallArchiveCutAtAnyRecordsEdge) {
+  Bytes signatureInside = Text("before ");
+  for (const uint32_t word : {0x08074B50u, 0x04034B50u, 0x02014B50u}) Put32(signatureInside, word);
+  const Bytes after = Text(" after\n");
+  signatureInside.insert(signatureInside.end(), after.begin(), after.end());
+  std::vector<BuiltEntry> entries{DeflatedEntry("a.txt", Lines("alpha", 400)),
+                                  BuiltEntry("b/stored.bin", signatureInside)};
+  for (const bool signature : {true, false}) {
+    BuiltEntry stored("s" + std::to_string(signature) + ".bin", signatureInside, 0, 0x031E, 0100644u << 16,
+                      8);
+    BuiltEntry deflated = DeflatedEntry("d" + std::to_string(signature) + ".txt", Lines("delta", 300), 8);
+    for (BuiltEntry* e : {&stored, &deflated}) {
+      e->descriptorSignature = signature;
+      e->descriptorZip64 = !signature;
+      entries.push_back(*e);
+    }
+  }
+  entries.push_back(BuiltEntry("empty.txt", {}, 0, 0x031E, 0100644u << 16, 8));
+  entries.push_back(BuiltEntry("b/", {}, 0, 0x031E, 040755u << 16));
+  entries.push_back(BuiltEntry("last.txt", Text("last")));
+  const Bytes whole = BuildZip(entries);
+  ASSERT_LT(whole.size(), 2000u);
+  std::map<std::string, Bytes> truth;
+  std::vector<std::string> names;
+  for (const BuiltEntry& e : entries) {
+    if (e.name.back() == '/') continue;
+    truth[e.name] =
+        e.method == 8 ? Lines(e.name[0] == 'a' ? "alpha" : "delta", e.name[0] == 'a' ? 400 : 300) : e.data;
+    names.push_back(e.name);
+  }
+  for (const unsigned threads : {1u, 3u}) {
+    const Restored full = RestoreOver(whole, names, threads);
+    ASSERT_EQ(full.files, truth);
+    ASSERT_EQ(full.Codes(), std::vector<int>{});
+  }
+
+  // Around the start of each header and of each entry's data, at the end of the data and where each
+  // form of descriptor after it would end, and every 13th byte elsewhere.
+  std::set<size_t> cuts;
+  const std::vector<size_t> local = LocalHeaders(whole);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t data = local[i] + 30 + entries[i].name.size();
+    const size_t dataEnd = data + entries[i].data.size();
+    const size_t next = i + 1 < local.size() ? local[i + 1] : CentralHeaders(whole)[0];
+    for (const size_t cut :
+         {local[i], local[i] + 1, data - 1, data, data + 1, dataEnd - 1, next - 1, next + 1})
+      cuts.insert(cut);
+    for (size_t cut = dataEnd; cut <= next; cut += 4) cuts.insert(cut);
+  }
+  for (size_t cut = 0; cut < whole.size(); cut += 13) cuts.insert(cut);
+  for (size_t cut = whole.size() - 22; cut < whole.size(); cut += 3) cuts.insert(cut);
+  for (const size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    for (const std::string& name : names) WriteFileBytes(out / name, kUserCopy);
+    WriteFileBytes(dir.path() / "a.zip", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+    UnzipRun run;
+    run.u.DecodeThreads = cut % 2 == 0 ? 1 : 3;
+    run.Extract(dir.path() / "a.zip", out);
+    EXPECT_FALSE(run.errors.empty());
+    for (const auto& [name, file] : ReadTree(dir.path())) {
+      if (name == "a.zip" || name.back() == '/') continue;
+      ASSERT_EQ(name.rfind("out/", 0), 0u) << name;
+      const auto known = truth.find(name.substr(4));
+      ASSERT_NE(known, truth.end()) << name;
+      EXPECT_TRUE(file.data == kUserCopy || file.data == known->second) << name;
+    }
+  }
+}
+
+// An archive that holds another archive stored, cut after it: the end record of the archive inside
+// is not this one's. The cut is reported, the archive inside is restored as the file it is, and
+// none of its entries is written into the target (over the user's file of that name).
+TEST(UnZipLocalHeaders, AnArchiveCutAfterAnArchiveStoredInItIsNotThatArchive) {
+  const Bytes inner = BuildZip({BuiltEntry("inner.txt", Text("inside the inner archive"))});
+  const Bytes whole = BuildZip({BuiltEntry("first.txt", Text("first")), BuiltEntry("inner.zip", inner),
+                                DeflatedEntry("after.txt", Lines("after", 3000))});
+  const size_t afterInner = LocalHeaders(whole)[2];
+  for (const size_t cut : {afterInner, afterInner + 10, afterInner + 40, afterInner + 200}) {
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE("cut at " + std::to_string(cut) + " on " + std::to_string(threads));
+      const Restored r =
+          RestoreOver(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)), {"inner.txt"}, threads);
+      EXPECT_EQ(r.count, 2);
+      EXPECT_EQ(r.files.at("inner.txt"), kUserCopy);
+      EXPECT_EQ(r.files.at("inner.zip"), inner);
+      EXPECT_EQ(r.files.at("first.txt"), Text("first"));
+      EXPECT_EQ(r.errors.size(), 1u);
     }
   }
 }

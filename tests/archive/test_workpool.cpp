@@ -110,7 +110,8 @@ TEST(WorkPool, WaitingGivesTheIdleFunctionItsTurns) {
     gate.Wait();
     return 7;
   });
-  // The task ends only after the waiting thread has had three turns.
+  // The task ends only after the waiting thread has had three turns (a busy machine may give it
+  // another before the task's result arrives).
   int turns = 0;
   EXPECT_EQ(work.TakeNext(
                 [&] {
@@ -118,7 +119,7 @@ TEST(WorkPool, WaitingGivesTheIdleFunctionItsTurns) {
                 },
                 10ms),
             7);
-  EXPECT_EQ(turns, 3);
+  EXPECT_GE(turns, 3);
 }
 
 TEST(WorkPool, AbandonStopsTheRunningTaskAndDropsTheRestUnrun) {

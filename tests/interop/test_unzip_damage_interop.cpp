@@ -203,3 +203,114 @@ TEST(DamagedAgainstTools, StreamedEntriesRecoveredFromTheLocalHeaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small tree of files of every kind the tools below store differently.
+std::map<std::string, Bytes> WriteSmallTree(const fs::path& src) {
+  WriteFileText(src / "a.txt", std::string(360, 'a') + "\n");
+  std::string lines;
+  for (int i = 0; i < 60; ++i) lines += "line " + std::to_string(i) + "\n";
+  WriteFileText(src / "sub/b.txt", lines);
+  Bytes mixed(200);
+  for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<uint8_t>(i * 37);
+  WriteFileBytes(src / "c.bin", mixed);
+  WriteFileText(src / "e.txt", "");
+  return ReadFiles(src);
+}
+
+// Writes the archive named by command (run in src; @ is the archive) and returns its bytes.
+Bytes MadeBy(const fs::path& src, const fs::path& zip, const std::string& command) {
+  fs::remove(zip);
+  std::string c = command;
+  c.replace(c.find('@'), 1, ShellQuote(zip.string()));
+  const ToolResult made = RunTool("cd " + ShellQuote(src.string()) + " && " + c);
+  EXPECT_EQ(made.exitCode, 0) << c << "\n" << made.output;
+  return fs::exists(zip) ? ReadFileBytes(zip) : Bytes{};
+}
+
+}  // namespace
+
+// Archives of zip, 7z, Python's zipfile (to a file, and to a stream: sizes after the data) and
+// bsdtar, cut at every byte: never whole, the user's copies of what the cut touched stay, and
+// nothing but true contents is written, inside the target.
+TEST(DamagedAgainstTools, ArchivesCutAtEveryByteAreNeverWhole) {
+  TempDir dir;
+  const fs::path src = dir.path() / "src";
+  const auto expected = WriteSmallTree(src);
+  WriteFileText(dir.path() / "stream.py",
+                "import io,os,sys,zipfile\n"
+                "class Pipe(io.RawIOBase):\n"
+                "  def writable(self): return True\n"
+                "  def write(self, b): sys.stdout.buffer.write(b); return len(b)\n"
+                "z = zipfile.ZipFile(Pipe(), 'w')\n"
+                "files = sorted(os.path.join(d, f)[2:] for d, _, fs in os.walk('.') for f in fs)\n"
+                "for i, f in enumerate(files):\n"
+                "  info = zipfile.ZipInfo(f)\n"
+                "  info.compress_type = (0, 8)[i % 2]\n"
+                "  with z.open(info, 'w') as o: o.write(open(f, 'rb').read())\n"
+                "z.close()\n");
+  const std::string python = Python3() + " " + ShellQuote(dir.path().string()) + "/";
+  const std::string commands[] = {
+      "zip -q -r @ .",
+      "7z a -tzip -bd @ . > /dev/null",
+      Python3() + " -m zipfile -c @ a.txt sub c.bin e.txt",
+      python + "stream.py > @",
+      "bsdtar --format zip -cf @ *",
+  };
+  const fs::path out = dir.path() / "out";
+  const fs::path cutZip = dir.path() / "cut.zip";
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const Bytes whole = MadeBy(src, dir.path() / "a.zip", command);
+    ASSERT_GT(whole.size(), 22u);
+    ASSERT_LT(whole.size(), 2500u);
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      fs::remove_all(out);
+      for (const auto& [name, data] : expected) WriteFileBytes(out / name, Text("the user's copy"));
+      WriteFileBytes(cutZip, Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+      UnzipRun run;
+      run.u.DecodeThreads = cut % 2 == 0 ? 1 : 3;
+      run.Extract(cutZip, out);
+      EXPECT_EQ(run.errors.empty(), cut == whole.size());
+      for (const auto& [name, data] : ReadFiles(out)) {
+        ASSERT_EQ(expected.count(name), 1u) << name;
+        EXPECT_TRUE(data == Text("the user's copy") || data == expected.at(name)) << name;
+      }
+      std::vector<std::string> beside;
+      for (const auto& e : fs::directory_iterator(dir.path())) beside.push_back(e.path().filename().string());
+      std::sort(beside.begin(), beside.end());
+      ASSERT_EQ(beside, (std::vector<std::string>{"a.zip", "cut.zip", "out", "src", "stream.py"}));
+    }
+  }
+}
+
+// An archive comment as long as its end record can state, written by zip and by Python's zipfile:
+// the archive restores whole without a word.
+TEST(DamagedAgainstTools, ArchivesWithTheLongestCommentsRestoreWhole) {
+  TempDir dir;
+  const fs::path src = dir.path() / "src";
+  const auto expected = WriteSmallTree(src);
+  WriteFileText(dir.path() / "comment.txt", std::string(61440, 'c'));
+  const std::string commands[] = {
+      "zip -q -r -z @ . < " + ShellQuote((dir.path() / "comment.txt").string()),
+      Python3() +
+          " -c \"import sys,zipfile; z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED); "
+          "[z.write(f) for f in ('a.txt', 'sub/b.txt', 'c.bin', 'e.txt')]; z.comment = b'k' * 65535; "
+          "z.close()\" @",
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const Bytes whole = MadeBy(src, dir.path() / "a.zip", command);
+    ASSERT_GT(whole.size(), 61440u);
+    for (const unsigned threads : {1u, 3u}) {
+      const fs::path out = dir.path() / ("out" + std::to_string(threads));
+      UnzipRun run;
+      run.u.DecodeThreads = threads;
+      EXPECT_EQ(run.Extract(dir.path() / "a.zip", out), static_cast<int>(expected.size()));
+      EXPECT_EQ(ReadFiles(out), expected);
+      EXPECT_EQ(run.Codes(), std::vector<int>{});
+    }
+  }
+}
