@@ -29,6 +29,24 @@ std::map<std::string, Bytes> UnzipRestores(const fs::path& zip, const fs::path& 
   return ReadFiles(out);
 }
 
+// A Python script that writes the files below its working folder to standard output with zipfile, as
+// to a stream it cannot seek in: each entry's CRC and sizes follow its data. `method` and `zip64` are
+// Python expressions of the entry's index i.
+void WriteStreamScript(const fs::path& script, const std::string& method, const std::string& zip64) {
+  const std::string head =
+      "import io,os,sys,zipfile\n"
+      "class Pipe(io.RawIOBase):\n"
+      "  def writable(self): return True\n"
+      "  def write(self, b): sys.stdout.buffer.write(b); return len(b)\n"
+      "z = zipfile.ZipFile(Pipe(), 'w')\n"
+      "files = sorted(os.path.join(d, f)[2:] for d, _, fs in os.walk('.') for f in fs)\n"
+      "for i, f in enumerate(files):\n"
+      "  info = zipfile.ZipInfo(f)\n";
+  WriteFileText(script, head + "  info.compress_type = " + method +
+                            "\n  with z.open(info, 'w', force_zip64=" + zip64 +
+                            ") as o: o.write(open(f, 'rb').read())\nz.close()\n");
+}
+
 // The first central header's local offset points past the end of the file: that entry alone is
 // lost, in a plain archive and behind a program stub (offsets adjusted by zip -A, or not).
 TEST(DamagedAgainstUnzip, FirstEntrysBadOffsetCostsThatEntryAlone) {
@@ -111,18 +129,7 @@ TEST(DamagedAgainstTools, StreamedEntriesRecoveredFromTheLocalHeaders) {
   TempDir dir;
   // Python's zipfile writing to a stream it cannot seek in: stored, deflated, and deflated with
   // ZIP64 descriptors, in turn.
-  WriteFileText(dir.path() / "stream.py",
-                "import io,os,sys,zipfile\n"
-                "class Pipe(io.RawIOBase):\n"
-                "  def writable(self): return True\n"
-                "  def write(self, b): sys.stdout.buffer.write(b); return len(b)\n"
-                "z = zipfile.ZipFile(Pipe(), 'w')\n"
-                "files = sorted(os.path.join(d, f)[2:] for d, _, fs in os.walk('.') for f in fs)\n"
-                "for i, f in enumerate(files):\n"
-                "  info = zipfile.ZipInfo(f)\n"
-                "  info.compress_type = (0, 8, 8)[i % 3]\n"
-                "  with z.open(info, 'w', force_zip64=i % 3 == 2) as o: o.write(open(f, 'rb').read())\n"
-                "z.close()\n");
+  WriteStreamScript(dir.path() / "stream.py", "(0, 8, 8)[i % 3]", "i % 3 == 2");
   // ... and to a file, with ZIP64 local headers.
   WriteFileText(dir.path() / "zip64.py",
                 "import os,sys,zipfile\n"
@@ -238,18 +245,7 @@ TEST(DamagedAgainstTools, ArchivesCutAtEveryByteAreNeverWhole) {
   TempDir dir;
   const fs::path src = dir.path() / "src";
   const auto expected = WriteSmallTree(src);
-  WriteFileText(dir.path() / "stream.py",
-                "import io,os,sys,zipfile\n"
-                "class Pipe(io.RawIOBase):\n"
-                "  def writable(self): return True\n"
-                "  def write(self, b): sys.stdout.buffer.write(b); return len(b)\n"
-                "z = zipfile.ZipFile(Pipe(), 'w')\n"
-                "files = sorted(os.path.join(d, f)[2:] for d, _, fs in os.walk('.') for f in fs)\n"
-                "for i, f in enumerate(files):\n"
-                "  info = zipfile.ZipInfo(f)\n"
-                "  info.compress_type = (0, 8)[i % 2]\n"
-                "  with z.open(info, 'w') as o: o.write(open(f, 'rb').read())\n"
-                "z.close()\n");
+  WriteStreamScript(dir.path() / "stream.py", "(0, 8)[i % 2]", "False");
   const std::string python = Python3() + " " + ShellQuote(dir.path().string()) + "/";
   const std::string commands[] = {
       "zip -q -r @ .",

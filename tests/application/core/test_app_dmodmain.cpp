@@ -73,6 +73,15 @@ class BackupSetStore : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
   }
+  // Start-up refused the damaged database with SQLite's word for it and left the file as it was.
+  void ExpectRefusedAsMalformed(const std::filesystem::path& file, const QByteArray& bytes) {
+    EXPECT_FALSE(started);
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors[0], "Database Engine Error # 11 database disk image is malformed (" +
+                             QString::fromStdString(file.string()) + ")");
+    dm.reset();
+    EXPECT_EQ(FileBytes(file), bytes);
+  }
   QString ErrorOf(const std::function<void()>& action) {
     try {
       action();
@@ -685,12 +694,7 @@ TEST_F(BackupSetStore, DamageInAPageNoStartUpStepReadsIsRefusedAndLeftAsItWas) {
 
   errors.clear();
   Start();
-  EXPECT_FALSE(started);
-  ASSERT_EQ(errors.size(), 2);
-  EXPECT_EQ(errors[0], "Database Engine Error # 11 database disk image is malformed (" +
-                           QString::fromStdString(file.string()) + ")");
-  dm.reset();
-  EXPECT_EQ(FileBytes(file), bytes);
+  ExpectRefusedAsMalformed(file, bytes);
 }
 
 // One byte changed in the cells of an index or a table, of the kinds the file check tells apart: a
@@ -796,12 +800,7 @@ TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamag
     errors.clear();
     Start();
     if (!c.rebuilt) {
-      EXPECT_FALSE(started);
-      ASSERT_EQ(errors.size(), 2);
-      EXPECT_EQ(errors[0], "Database Engine Error # 11 database disk image is malformed (" +
-                               QString::fromStdString(file.string()) + ")");
-      dm.reset();
-      EXPECT_EQ(FileBytes(file), bytes);
+      ExpectRefusedAsMalformed(file, bytes);
       EXPECT_FALSE(std::filesystem::exists(file.string() + "-journal"));
       continue;
     }
