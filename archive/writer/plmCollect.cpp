@@ -95,10 +95,15 @@ bool TCompressClass::ScanFileFound(TFileQueue& queue, TCompressHeaderObj& list, 
   // Only a file that goes into the archive claims its stored name. An old entry whose source is not
   // known, and that several rows could have made, goes only to a file that has not changed since
   // (nothing of another file is lost).
-  const auto unchangedSince = [&](const std::string& name) {
-    const int i = list.IndexOf(name);
-    return i >= 0 && list.GetFileInfo(i).OldPackedSize >= 0 &&
-           IsUnchanged(found, GetEntryInfo(list, i), queue.IgnoreAttributes);
+  const struct {
+    TCompressHeaderObj& List;
+    const TFoundFile& Found;
+    bool IgnoreAttributes;
+  } file{list, found, queue.IgnoreAttributes};
+  const auto unchangedSince = [this, &file](const std::string& name) {
+    const int i = file.List.IndexOf(name);
+    return i >= 0 && file.List.GetFileInfo(i).OldPackedSize >= 0 &&
+           IsUnchanged(file.Found, GetEntryInfo(file.List, i), file.IgnoreAttributes);
   };
   TStoredNameClaims::TReport claim;
   FCurrentFile = names_.StoredName(path, unchangedSince, &claim);
@@ -120,6 +125,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     // Which source made each old entry: its name is held for that file.
     sources_.Build(list, lines_.Lines(), RecurseDirs(),
                    {names_.Mode, names_.DefaultDir, names_.ExplorerBase});
+    names_.Claims.Reserve(static_cast<size_t>(list.Count()));
     for (int i = 0; i < list.Count(); ++i) names_.Claims.Seed(list.Name(i), sources_.Owner(i));
     TplmFileScan scan;
     SetUpScan(scan, list);

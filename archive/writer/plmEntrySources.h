@@ -12,11 +12,15 @@
 // is not known and it is shared among them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "format/plmCompressList.h"
+#include "fs/plmMasks.h"
 #include "writer/plmSourceLines.h"
 #include "writer/plmStoredNames.h"
 
@@ -32,6 +36,7 @@ class TEntrySources {
   };
 
   // Reads what each entry of list (the old archive's, all of them) records, against the run's rows.
+  // list must outlive the answers.
   void Build(const TCompressHeaderObj& list, const std::vector<TSourceLines::TLine>& rows, bool recurse,
              const TNaming& naming);
   void Clear();
@@ -45,10 +50,40 @@ class TEntrySources {
   bool MadeByRow(int index, int row) const;
 
  private:
+  // One row as names are read back: its folder, the stored name of that folder, and its mask.
+  struct TRowRule {
+    std::string Folder;  // with a trailing "/"
+    std::string Prefix;  // the stored name of the folder
+    bool Invertible =
+        false;  // a name is Prefix + the path below Folder (not so when only the file name is kept)
+    std::optional<TInternalMask> Mask;
+    bool TakesAll = false;  // the mask takes every name
+    size_t Group = 0;       // the first row of the same folder: rows of one folder make the same paths
+  };
+  // A path a name may stand for: the row's folder followed by Below.
+  struct TCandidate {
+    size_t Row;
+    std::string_view Below;  // empty where the name cannot be read back (only the file name is stored)
+  };
+  bool RowTakes(const TRowRule& rule, std::string_view below) const;
+  // The candidates of a name, Below pointing into name or into forms.
+  void Candidates(const std::string& name, std::vector<std::string>& forms,
+                  std::vector<TCandidate>& out) const;
+  // The candidate the entry's record names; nullptr when none does.
+  const TCandidate* Recorded(uint64_t tag, const std::vector<TCandidate>& candidates) const;
+  void BuildPaths() const;
+
+  const TCompressHeaderObj* list_ = nullptr;
+  std::vector<TRowRule> rules_;
+  bool recurse_ = true;
   std::vector<TEntryOwner> owners_;
-  std::vector<std::vector<int>> rows_;  // per entry: the rows that made it, or could have
-  // Source paths (without a record: the paths the name may stand for) and their entries, sorted.
-  std::vector<std::pair<std::string, int>> paths_;
+  // Entry i's rows (the rows that made it, or could have) are rowList_[rowStart_[i], rowStart_[i + 1]).
+  std::vector<uint32_t> rowStart_;
+  std::vector<int> rowList_;
+  // Source paths (without a record: the paths the name may stand for) and their entries, sorted;
+  // made when first asked for.
+  mutable std::vector<std::pair<std::string, int>> paths_;
+  mutable bool pathsBuilt_ = false;
 };
 
 }  // namespace plm

@@ -150,24 +150,46 @@ std::string PlaceOf(const std::string& sourcePath, const std::string& name, size
 
 void TStoredNameClaims::Clear() {
   holders_.clear();
+  folders_.clear();
+  lastFolder_.clear();
   oldNames_.clear();
   claimed_.clear();
 }
 
+void TStoredNameClaims::Hold(const std::string& name, const THolder& holder) {
+  holders_.insert_or_assign(name, holder);
+  // Names come folder by folder: the folders of the last one are known already.
+  const size_t last = name.rfind('/');
+  if (last != std::string::npos && last + 1 < name.size()) {
+    if (last == lastFolder_.size() && name.compare(0, last, lastFolder_) == 0) return;
+    lastFolder_.assign(name, 0, last);
+  }
+  for (size_t k = name.find('/'); k != std::string::npos; k = name.find('/', k + 1)) {
+    const std::string_view folder(name.data(), k);
+    if (folders_.find(folder) == folders_.end()) folders_.emplace(folder);
+  }
+}
+
 void TStoredNameClaims::Seed(const std::string& storedName, const TEntryOwner& owner) {
-  holders_.try_emplace(storedName, THolder{owner, false});
-  // Of two entries of one source (an earlier run renamed one), the later is the newer.
-  if (owner.Tag != 0) oldNames_[owner.Tag].push_back(storedName);
+  if (holders_.find(storedName) == holders_.end()) Hold(storedName, THolder{owner, false});
+  // Numbered names are looked up by their source. Of two entries of one source (an earlier run
+  // renamed one), the later is the newer.
+  if (owner.Tag != 0 && storedName.find(" (") != std::string::npos)
+    oldNames_[owner.Tag].push_back(storedName);
 }
 
 std::string TStoredNameClaims::OldName(const std::string& storedName, const std::string& sourcePath) const {
-  const auto it = oldNames_.find(SourceTag(sourcePath));
+  return OldName(storedName, SourceTag(sourcePath), holders_.find(storedName));
+}
+
+std::string TStoredNameClaims::OldName(const std::string& storedName, uint64_t source,
+                                       THolders::const_iterator plain) const {
+  if (plain != holders_.end() && !plain->second.Live && plain->second.Owner.Tag == source) return storedName;
+  const auto it = oldNames_.find(source);
   if (it == oldNames_.end()) return {};
   std::string found;
-  for (const std::string& name : it->second) {
-    if (name == storedName) return name;
+  for (const std::string& name : it->second)
     if (IsNumberedForm(name, storedName)) found = name;
-  }
   return found;
 }
 
@@ -175,26 +197,34 @@ std::string TStoredNameClaims::Claim(const std::string& storedName, const std::s
                                      const TMayTake& mayTake, TReport* report) {
   const uint64_t source = SourceTag(sourcePath);
   if (report != nullptr) *report = TReport();
-  if (const auto it = claimed_.find({source, storedName}); it != claimed_.end()) return it->second;
+  // Asked again (the entry writer asks when it writes the entry): the same answer.
+  if (const auto it = claimed_.find(source); it != claimed_.end())
+    for (const auto& [plain, given] : it->second)
+      if (plain == storedName) return given;
+  const auto plain = holders_.find(storedName);
+  if (plain != holders_.end() && plain->second.Live && plain->second.Owner.Tag == source) return storedName;
   // Its own old name first, wherever it stands in the numbering.
-  const std::string old = OldName(storedName, sourcePath);
-  std::string why, chosen;
+  const std::string old = OldName(storedName, source, plain);
+  std::string why;
   size_t folderEnd = 0;
   if (!old.empty() && Fits(old, sourcePath, source, mayTake, why, folderEnd) == TFit::Free) {
-    chosen = old;
-  } else {
-    why.clear();
-    chosen = FirstFree(storedName, sourcePath, source, mayTake, why);
-    // The old name clashes with another source's: the old entry gives it up to the new one.
-    if (!old.empty()) {
-      const auto it = holders_.find(old);
-      if (it != holders_.end() && !it->second.Live && it->second.Owner.Tag == source) holders_.erase(it);
-      if (report != nullptr) report->Left = old;
-    }
+    Hold(old, THolder{TEntryOwner{source}, true});
+    if (old != storedName) claimed_[source].emplace_back(storedName, old);
+    return old;
   }
-  holders_[chosen] = THolder{TEntryOwner{source}, true};
-  claimed_[{source, storedName}] = chosen;
-  if (report != nullptr && chosen != storedName && chosen != old) report->Taken = why;
+  why.clear();
+  std::string chosen = FirstFree(storedName, sourcePath, source, mayTake, why);
+  // The old name clashes with another source's: the old entry gives it up to the new one.
+  if (!old.empty()) {
+    const auto it = holders_.find(old);
+    if (it != holders_.end() && !it->second.Live && it->second.Owner.Tag == source) holders_.erase(it);
+    if (report != nullptr) report->Left = old;
+  }
+  Hold(chosen, THolder{TEntryOwner{source}, true});
+  if (chosen != storedName) {
+    claimed_[source].emplace_back(storedName, chosen);
+    if (report != nullptr) report->Taken = why;
+  }
   return chosen;
 }
 
@@ -213,7 +243,7 @@ TStoredNameClaims::TFit TStoredNameClaims::Fits(const std::string& name, const s
   // No folder of the name is another source's file. (A file of that very path, where the folder now
   // is, gives its place up.)
   for (size_t k = name.find('/'); k != std::string::npos; k = name.find('/', k + 1)) {
-    const auto it = holders_.find(name.substr(0, k));
+    const auto it = holders_.find(std::string_view(name.data(), k));
     if (it != holders_.end() && !it->second.Owner.MadeFrom(SourceTag(PlaceOf(sourcePath, name, k)))) {
       taken = it->first;
       folderEnd = k;
@@ -221,11 +251,11 @@ TStoredNameClaims::TFit TStoredNameClaims::Fits(const std::string& name, const s
     }
   }
   // A file: no other source's entry lies in a folder of its name.
-  if (!name.empty() && name.back() != '/') {
+  if (!name.empty() && name.back() != '/' && folders_.find(name) != folders_.end()) {
     const std::string folder = name + '/';
-    for (auto it = holders_.lower_bound(folder);
-         it != holders_.end() && it->first.compare(0, folder.size(), folder) == 0; ++it) {
-      if (!it->second.Owner.MadeFrom(SourceTag(sourcePath + it->first.substr(name.size())))) {
+    for (const auto& [held, holder] : holders_) {
+      if (held.compare(0, folder.size(), folder) == 0 &&
+          !holder.Owner.MadeFrom(SourceTag(sourcePath + held.substr(name.size())))) {
         taken = folder;
         return TFit::Taken;
       }

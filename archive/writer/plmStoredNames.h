@@ -8,9 +8,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,8 @@ class TStoredNameClaims {
                     const TMayTake& mayTake = {}, TReport* report = nullptr);
   bool Held(const std::string& storedName) const { return holders_.count(storedName) != 0; }
   void Clear();
+  // Makes room for the names of count old entries.
+  void Reserve(size_t count) { holders_.reserve(count); }
   // The name of an old entry and what is known of its source.
   void Seed(const std::string& storedName, const TEntryOwner& owner);
   void Seed(const std::string& storedName, uint64_t tag) { Seed(storedName, TEntryOwner{tag}); }
@@ -81,12 +84,24 @@ class TStoredNameClaims {
   std::string FirstFree(const std::string& storedName, const std::string& sourcePath, uint64_t source,
                         const TMayTake& mayTake, std::string& taken) const;
 
-  // Stored name -> what holds it (ordered: the names below a folder follow it).
-  std::map<std::string, THolder> holders_;
-  // Source tag -> the names of its old entries, oldest first (a file two rows take has two).
+  struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using THolders = std::unordered_map<std::string, THolder, TNameHash, std::equal_to<>>;
+  // Records that the name is held, and the folders it lies in.
+  void Hold(const std::string& name, const THolder& holder);
+  std::string OldName(const std::string& storedName, uint64_t source, THolders::const_iterator plain) const;
+
+  // Stored name -> what holds it.
+  THolders holders_;
+  // Every folder a held name lies in ("docs" and "docs/sub" of "docs/sub/a.txt").
+  std::unordered_set<std::string, TNameHash, std::equal_to<>> folders_;
+  std::string lastFolder_;  // the innermost folder of the name held last
+  // Source tag -> the numbered names of its old entries, oldest first.
   std::unordered_map<uint64_t, std::vector<std::string>> oldNames_;
-  // Source tag and the name it asked for -> its name in this run.
-  std::map<std::pair<uint64_t, std::string>, std::string> claimed_;
+  // Source tag -> the names it asked for in this run and the numbered names it was given.
+  std::unordered_map<uint64_t, std::vector<std::pair<std::string, std::string>>> claimed_;
 };
 
 // The naming state of one writer: the mode and the base folders the rules cut from.
