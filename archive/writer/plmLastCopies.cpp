@@ -68,6 +68,7 @@ void TCompressClass::ReportUnmatchedLines(TCompressHeaderObj& list, const std::s
 
 void TCompressClass::SkipSource(const std::string& path, TScanSkip why, const std::string& given,
                                 const std::string& reportedName) {
+  sourceFailed_ = sourceFailed_ || IsSkipFailure(why);
   std::string detail = given;
   if (oldCopyKept_ && IsSkipFailure(why)) detail += (detail.empty() ? "" : "; ") + std::string(kOldCopyKept);
   if (OnSkipSource) {
