@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -138,6 +139,8 @@ std::string RunOwnerCase(const TOwnerCase& c) {
   for (const TLogLine& l : b.log.Lines())
     if (l.Colour == clLogRed && l.Text.startsWith("ERROR #")) red.push_back(l.Text.toStdString());
   for (const std::string& line : c.red) want.push_back(Rooted(line, root));
+  std::sort(red.begin(), red.end());
+  std::sort(want.begin(), want.end());
   if (red != want) {
     wrong += "\nred lines:";
     for (const std::string& line : red) wrong += "\n  " + line;
@@ -145,6 +148,10 @@ std::string RunOwnerCase(const TOwnerCase& c) {
   for (const std::string& line : c.logged)
     if (!b.LogTexts().contains(QString::fromStdString(Rooted(line, root))))
       wrong += "\nnot logged: " + Rooted(line, root);
+
+  // What the run kept of what it could not read is in the archive: nothing is set aside.
+  for (const auto& e : fs::directory_iterator(b.dest))
+    if (e.path() != zip) wrong += "\nbeside the archive: " + e.path().filename().string();
 
   const TEntries entries = Entries(zip);
   const std::multiset<std::pair<std::string, std::string>> got(entries.begin(), entries.end()),
@@ -164,6 +171,8 @@ TEST(EntryOwners, EveryOldEntryStaysWithTheFileItWasMadeFrom) {
   const std::string alpha = "alpha", changed = "alpha, changed", beta = "beta", only = "the only copy";
   const auto changeAlpha = [&](const fs::path& root) { WriteFileText(root / "src/a.txt", changed); };
   const TEntries listed = {{"src/a.txt", alpha}, {"src/sub/b.txt", beta}, {"share/docs/d.txt", only}};
+  TEntries deeper = listed;
+  deeper.emplace_back("src/sub/deep/c.txt", "gamma");
   const TEntries numbered = {
       {"a/docs/x.txt", "A"}, {"b/docs/x.txt", "B"}, {"b/docs/b.txt", "B's other"}, {"c/docs/x.txt", "C"}};
   const TEntries refreshed = {{"a/docs/x.txt", "A's only copy"}, {"b/docs/y.txt", "B's"}};
@@ -202,15 +211,19 @@ TEST(EntryOwners, EveryOldEntryStaysWithTheFileItWasMadeFrom) {
        0,
        false,
        {"src", "share/docs"},
-       listed,
+       deeper,
        {{nullptr, TRunOutcome::Done},
         {[&](const fs::path& root, const fs::path&) {
-           ::chmod((root / "src/sub").c_str(), 0644);
+           ::chmod((root / "src/sub").c_str(), 0444);
            changeAlpha(root);
          },
          TRunOutcome::Failed}},
-       {{"src/a.txt", changed}, {"src/sub/b.txt", beta}, {"docs/d.txt", only}},
-       {"ERROR #25235 : Error opening file : <root>/src/sub/b.txt (Permission denied" + std::string(kKept)}},
+       {{"src/a.txt", changed},
+        {"src/sub/b.txt", beta},
+        {"src/sub/deep/c.txt", "gamma"},
+        {"docs/d.txt", only}},
+       {"ERROR #25235 : Error opening file : <root>/src/sub/b.txt (Permission denied" + std::string(kKept),
+        "ERROR #25235 : Error opening file : <root>/src/sub/deep (Permission denied" + std::string(kKept)}},
       {"a row's folder is gone (incremental)",
        1,
        false,
