@@ -116,6 +116,7 @@ bool TCompressClass::ScanFileFound(TFileQueue& queue, TCompressHeaderObj& list, 
 void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
   TFileQueue queue(list);
   unread_.clear();
+  replaced_.clear();
   sources_.Clear();
   if (Switch != swDelete) {
     std::vector<uint8_t> templateBlock(46, 0);
@@ -144,9 +145,9 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     filesQueued_ = queue.FilesQueued;
     NewestFileDate = queue.NewestFileDate;
     if (!GetCancel()) {
-      const std::set<int> replaced = ReplacedEntries(list);
-      CarryUnread(list, replaced);
-      ReportUnmatchedLines(list, replaced);
+      replaced_ = ReplacedEntries(list);
+      CarryUnread(list, replaced_);
+      ReportUnmatchedLines(list, replaced_);
     }
     if (filesQueued_ && !GetCancel()) DropDisplacedEntries(list);
   }

@@ -174,6 +174,8 @@ class TCompressClass : public TZipCommon {
   // What the run could not read, and what it keeps of it (plmLastCopies.cpp).
   bool NoteUnread(const TCompressHeaderObj& list, const std::string& path, TScanSkip why);
   std::set<int> ReplacedEntries(TCompressHeaderObj& list) const;
+  // The old entries that stay when the queued file index cannot be read, besides the one it replaces.
+  std::vector<int> UnclaimedCopies(const TCompressHeaderObj& list, int index) const;
   void CarryUnread(TCompressHeaderObj& list, const std::set<int>& replaced);
   void ReportUnmatchedLines(TCompressHeaderObj& list, const std::set<int>& replaced);
   // Drops the old entries whose place on disk a queued entry took (plmDisplaced.cpp).
@@ -222,6 +224,7 @@ class TCompressClass : public TZipCommon {
   TSourceLines lines_;               // which source lines took in a file
   TEntrySources sources_;            // which source made each entry of the old archive
   std::vector<std::string> unread_;  // the files and folders the scan could not read
+  std::set<int> replaced_;           // the old entries that files queued in this run replace
   std::vector<TMovedSource> moveList_;
   TCopiedRanges copied_;          // the old archive's bytes the run's copies took
   TRunOutput* output_ = nullptr;  // the run's output while it is written, never its own source

@@ -42,6 +42,7 @@ void TEntrySources::Clear() {
   list_ = nullptr;
   rules_.clear();
   owners_.clear();
+  anyShared_ = false;
   rowStart_.clear();
   rowList_.clear();
   paths_.clear();
@@ -160,6 +161,7 @@ void TEntrySources::Build(const TCompressHeaderObj& list, const std::vector<TSou
         addRow(c.Row, from);
       }
       owner.Shared = groups.size() > 1;
+      anyShared_ = anyShared_ || owner.Shared;
       if (groups.size() == 1 && !candidates.front().Below.empty())
         owner.Presumed = SourceTag(rules_[candidates.front().Row].Folder, candidates.front().Below);
     }

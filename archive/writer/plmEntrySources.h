@@ -48,6 +48,8 @@ class TEntrySources {
   std::vector<int> Under(const std::string& path) const;
   // Old entry index was made from a file of row (without a record: the row could have made it).
   bool MadeByRow(int index, int row) const;
+  // Some old entry records no source and several rows could have made its name.
+  bool AnyShared() const { return anyShared_; }
 
  private:
   // One row as names are read back: its folder, the stored name of that folder, and its mask.
@@ -76,6 +78,7 @@ class TEntrySources {
   const TCompressHeaderObj* list_ = nullptr;
   std::vector<TRowRule> rules_;
   bool recurse_ = true;
+  bool anyShared_ = false;
   std::vector<TEntryOwner> owners_;
   // Entry i's rows (the rows that made it, or could have) are rowList_[rowStart_[i], rowStart_[i + 1]).
   std::vector<uint32_t> rowStart_;

@@ -38,6 +38,20 @@ std::set<int> TCompressClass::ReplacedEntries(TCompressHeaderObj& list) const {
   return replaced;
 }
 
+// A file the run found but cannot read keeps, in a fresh archive, the old entries whose source is
+// not known and that may be its copy: it did not take them, as they may be another row's file (its
+// new entry was to have a numbered name), and no file of this run replaces them.
+std::vector<int> TCompressClass::UnclaimedCopies(const TCompressHeaderObj& list, int index) const {
+  std::vector<int> copies;
+  if (!carryOld_ || !KeepLastCopies || !sources_.AnyShared()) return copies;
+  for (const int i : sources_.Under(list.Name(index))) {
+    const TCompressFileInfo& info = list.GetFileInfo(i);
+    if (info.OldPackedSize >= 0 && info.Action == acDrop && !info.Displaced && replaced_.count(i) == 0)
+      copies.push_back(i);
+  }
+  return copies;
+}
+
 // A fresh archive carries the old entries of every file and folder the scan could not read.
 void TCompressClass::CarryUnread(TCompressHeaderObj& list, const std::set<int>& replaced) {
   if (!carryOld_ || !KeepLastCopies) return;

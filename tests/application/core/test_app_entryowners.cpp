@@ -105,6 +105,22 @@ void ZipRefresh(const fs::path& zip, const fs::path& dir, const std::string& nam
                      ShellQuote(name));
 }
 
+// Python's zipfile writes the archive anew, its entries in reverse order, without our records.
+void RewriteWithoutRecords(const fs::path& zip) {
+  plm::test::RunTool(
+      plm::test::Python3() + " -c " +
+      ShellQuote(
+          "import sys,zipfile,shutil\n"
+          "src=zipfile.ZipFile(sys.argv[1]); items=[(i,src.read(i)) for i in src.infolist()]; src.close()\n"
+          "out=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+          "for i,d in reversed(items):\n"
+          "  j=zipfile.ZipInfo(i.filename,i.date_time); j.external_attr=i.external_attr; "
+          "j.compress_type=zipfile.ZIP_DEFLATED\n"
+          "  out.writestr(j,d)\n"
+          "out.close()\n") +
+      " " + ShellQuote(zip.string()));
+}
+
 std::string Rooted(std::string text, const fs::path& root) {
   for (size_t at; (at = text.find("<root>")) != std::string::npos;) text.replace(at, 6, root.string());
   return text;
@@ -344,6 +360,84 @@ TEST(EntryOwners, EveryOldEntryStaysWithTheFileItWasMadeFrom) {
          },
          TRunOutcome::Failed}},
        {{"docs/x", "the file x"}, {"docs/y.txt", "B's"}, {"docs/x (2)/in.txt", "inside the folder x"}},
+       {noMatchA + kKept}},
+      // Numbered names hold through several gaps, and a file that comes back takes the gap again.
+      {"the fourth of four files of one name, past two gaps, cannot be read (full)",
+       0,
+       false,
+       {"a/docs", "b/docs", "c/docs", "d/docs"},
+       {{"a/docs/x.txt", "A"},
+        {"b/docs/x.txt", "B"},
+        {"b/docs/b.txt", "b"},
+        {"c/docs/x.txt", "C"},
+        {"c/docs/c.txt", "c"},
+        {"d/docs/x.txt", "D"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) {
+           Remove(root / "b/docs/x.txt");
+           Remove(root / "c/docs/x.txt");
+         },
+         TRunOutcome::Done},
+        {unreadable("d/docs/x.txt"), TRunOutcome::Failed}},
+       {{"docs/x.txt", "A"}, {"docs/b.txt", "b"}, {"docs/c.txt", "c"}, {"docs/x (4).txt", "D"}},
+       {"ERROR #25235 : Error opening file : <root>/d/docs/x.txt (Permission denied" + std::string(kKept)}},
+      {"a gap closes, then the file past it cannot be read (full)",
+       0,
+       false,
+       {"a/docs", "b/docs", "c/docs"},
+       {{"a/docs/x.txt", "A"}, {"b/docs/x.txt", "B"}, {"b/docs/b.txt", "b"}, {"c/docs/x.txt", "C"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) { Remove(root / "b/docs/x.txt"); }, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) { WriteFileText(root / "b/docs/x.txt", "B back"); },
+         TRunOutcome::Done},
+        {unreadable("c/docs/x.txt"), TRunOutcome::Failed}},
+       {{"docs/x.txt", "A"}, {"docs/b.txt", "b"}, {"docs/x (2).txt", "B back"}, {"docs/x (3).txt", "C"}},
+       {"ERROR #25235 : Error opening file : <root>/c/docs/x.txt (Permission denied" + std::string(kKept)}},
+      {"a file renamed to the numbered name of another row's file, which then cannot be read (full)",
+       0,
+       false,
+       {"a/docs", "b/docs"},
+       {{"a/docs/x.txt", "A"}, {"a/docs/y.txt", "A's y"}, {"b/docs/x.txt", "B"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) {
+           fs::rename(root / "a/docs/y.txt", root / "a/docs/x (2).txt");
+         },
+         TRunOutcome::Done},
+        {unreadable("b/docs/x.txt"), TRunOutcome::Failed}},
+       {{"docs/x.txt", "A"}, {"docs/x (2).txt", "B"}, {"docs/x (2) (2).txt", "A's y"}},
+       {"ERROR #25235 : Error opening file : <root>/b/docs/x.txt (Permission denied" + std::string(kKept)}},
+
+      // Another tool rewrote every entry without our record: a file that cannot be read keeps every
+      // old entry that may be its copy, though it could not take them by name.
+      {"python rewrote the archive without records; a file of a shared name cannot be read (full)",
+       0,
+       false,
+       {"a/docs", "b/docs"},
+       {{"a/docs/x.txt", "A"}, {"b/docs/x.txt", "B"}, {"b/docs/y.txt", "By"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           RewriteWithoutRecords(zip);
+           ::chmod((root / "a/docs/x.txt").c_str(), 0);
+           WriteFileText(root / "b/docs/x.txt", "B, changed");
+         },
+         TRunOutcome::Failed}},
+       {{"docs/x.txt", "A"}, {"docs/x (2).txt", "B"}, {"docs/x (4).txt", "B, changed"}, {"docs/y.txt", "By"}},
+       {"ERROR #25235 : Error opening file : <root>/a/docs/x.txt (Permission denied" + std::string(kKept)}},
+      {"7z updated the entry of a file now gone; another row has a file of its name (incremental)",
+       1,
+       false,
+       {"a/docs", "b/docs"},
+       {{"a/docs/x.txt", "A"}, {"b/docs/y.txt", "B's"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           WriteFileText(root / "a/docs/x.txt", "A, by 7z");
+           plm::test::RunTool("cd " + ShellQuote((root / "a").string()) + " && 7z u -bd " +
+                              ShellQuote(zip.string()) + " docs/x.txt");
+           Remove(root / "a/docs/x.txt");
+           WriteFileText(root / "b/docs/x.txt", "B's new x");
+         },
+         TRunOutcome::Failed}},
+       {{"docs/x.txt", "A, by 7z"}, {"docs/y.txt", "B's"}, {"docs/x (2).txt", "B's new x"}},
        {noMatchA + kKept}},
   };
   // As root the cases run as "nobody": a folder of mode 000 must hold a user back.
