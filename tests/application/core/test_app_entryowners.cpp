@@ -361,6 +361,20 @@ TEST(EntryOwners, EveryOldEntryStaysWithTheFileItWasMadeFrom) {
          TRunOutcome::Failed}},
        {{"docs/x", "the file x"}, {"docs/y.txt", "B's"}, {"docs/x (2)/in.txt", "inside the folder x"}},
        {noMatchA + kKept}},
+      {"the row of a folder numbered in a clash is gone (full)",
+       0,
+       false,
+       {"a/docs", "b/docs"},
+       {{"a/docs/x", "the file x"}, {"b/docs/x/in.txt", "inside"}, {"b/docs/x/deep/d.txt", "deep"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) {
+           fs::rename(root / "b/docs", root / "b/gone");
+           WriteFileText(root / "a/docs/x", "x2");
+         },
+         TRunOutcome::Failed}},
+       {{"docs/x", "x2"}, {"docs/x (2)/in.txt", "inside"}, {"docs/x (2)/deep/d.txt", "deep"}},
+       {"ERROR #25235 : Error opening file : <root>/b/docs/ (No such file or directory" +
+        std::string(kKept)}},
       // Numbered names hold through several gaps, and a file that comes back takes the gap again.
       {"the fourth of four files of one name, past two gaps, cannot be read (full)",
        0,
