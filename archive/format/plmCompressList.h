@@ -110,6 +110,7 @@ class TCompressHeaderObj {
   void Reserve(size_t count);
 
   TCompressFileInfo& GetFileInfo(int i) { return records_.at(static_cast<size_t>(i)); }
+  const TCompressFileInfo& GetFileInfo(int i) const { return records_.at(static_cast<size_t>(i)); }
   std::vector<uint8_t>& HeaderBlock(int i) { return blocks_.at(static_cast<size_t>(i)); }
   const std::string& Name(int i) const { return names_.at(static_cast<size_t>(i)); }
   int BaseLen(int i) const { return baseLens_.at(static_cast<size_t>(i)); }

@@ -222,14 +222,19 @@ TExtraFieldInfo ParseExtraField(std::span<const uint8_t> Field, TExtraHeaderKind
   return Info;
 }
 
-uint64_t SourceTag(std::string_view path) {
+uint64_t SourceTag(std::string_view folder, std::string_view rest) {
   // 64-bit FNV-1a.
   uint64_t hash = 0xCBF29CE484222325ull;
-  for (const char c : path) {
-    hash ^= static_cast<uint8_t>(c);
-    hash *= 0x100000001B3ull;
-  }
+  for (const std::string_view part : {folder, rest})
+    for (const char c : part) {
+      hash ^= static_cast<uint8_t>(c);
+      hash *= 0x100000001B3ull;
+    }
   return hash == 0 ? 1 : hash;
+}
+
+uint64_t SourceTag(std::string_view path) {
+  return SourceTag(path, {});
 }
 
 std::array<uint8_t, 12> SourceTagBlock(uint64_t tag) {

@@ -108,6 +108,8 @@ struct TAesBlock {
 // The source tag of a path: a hash of its bytes that stays the same from run to run and from build
 // to build (never 0, which stands for "not known").
 uint64_t SourceTag(std::string_view path);
+// The source tag of the path folder + rest, without joining them.
+uint64_t SourceTag(std::string_view folder, std::string_view rest);
 // The block (0x5153) that records an entry's source tag.
 std::array<uint8_t, 12> SourceTagBlock(uint64_t tag);
 // The source tag an extra field records; 0 when it records none (an entry of an earlier version).

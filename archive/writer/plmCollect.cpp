@@ -2,21 +2,12 @@
 // archive's entries.
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include "base/plmDosTime.h"
 #include "base/plmPaths.h"
-#include "format/plmRecordsExtra.h"
 #include "fs/plmFileUtil.h"
 #include "writer/plmCompress.h"
 
 namespace plm {
-
-namespace {
-
-constexpr const char* kOldCopyKept = "the copy of its last backup is kept";
-
-}  // namespace
 
 void TCompressClass::SetUpQueue(TFileQueue& queue, TCompressHeaderObj& list, uint8_t* headerTemplate) {
   queue.Switch = Switch;
@@ -46,7 +37,7 @@ void TCompressClass::SetUpQueue(TFileQueue& queue, TCompressHeaderObj& list, uin
     };
 }
 
-void TCompressClass::SetUpScan(TplmFileScan& scan) {
+void TCompressClass::SetUpScan(TplmFileScan& scan, const TCompressHeaderObj& list) {
   scan.SetUpdateList(true);
   scan.SetFileSpec(FileSpec());
   TplmFileAttributes attrs = Attributes();
@@ -66,13 +57,17 @@ void TCompressClass::SetUpScan(TplmFileScan& scan) {
       OnFileScanStatus(this, f, n, s);
     };
   if (OnRecurseDir) scan.OnRecurseDir = [this](TObject*, const std::string& d) { OnRecurseDir(this, d); };
-  scan.OnScanSkip = [this](TObject*, const std::string& path, TScanSkip why, const std::string& detail) {
+  scan.OnScanSkip = [this, &list](TObject*, const std::string& path, TScanSkip why,
+                                  const std::string& detail) {
     lines_.Skipped(path, why);
+    oldCopyKept_ = NoteUnread(list, path, why);
     SkipSource(path, why, detail, path);
+    oldCopyKept_ = false;
   };
 }
 
-bool TCompressClass::ScanFileFound(TFileQueue& queue, const std::string& folder, const TFindData& data) {
+bool TCompressClass::ScanFileFound(TFileQueue& queue, TCompressHeaderObj& list, const std::string& folder,
+                                   const TFindData& data) {
   if (data.IsDirectory() && !(StoreEmptySubDirs && data.TreeHoldsNoFiles)) return false;
   const std::string path = data.IsDirectory() ? folder : folder + data.Name;
   // The archive and the run's own output are never their own sources.
@@ -88,8 +83,6 @@ bool TCompressClass::ScanFileFound(TFileQueue& queue, const std::string& folder,
     if (OnExcludeFile) OnExcludeFile(this, path);
     return true;  // still counted by the scanner
   }
-  // Only a file that goes into the archive claims its stored name.
-  FCurrentFile = names_.StoredName(path);
   TFoundFile found;
   found.Folder = folder;
   found.Name = data.IsDirectory() ? std::string() : data.Name;
@@ -99,24 +92,46 @@ bool TCompressClass::ScanFileFound(TFileQueue& queue, const std::string& folder,
   found.ModifiedNs = data.ModifiedNs;
   found.Attributes = data.Attr;
   found.Mode = data.Mode;
-  queue.QueueFile(found, FCurrentFile, static_cast<int>(names_.BaseDir.size()));
+  // Only a file that goes into the archive claims its stored name. An old entry whose source is not
+  // known, and that several rows could have made, goes only to a file that has not changed since
+  // (nothing of another file is lost).
+  const struct {
+    TCompressHeaderObj& List;
+    const TFoundFile& Found;
+    bool IgnoreAttributes;
+  } file{list, found, queue.IgnoreAttributes};
+  const auto unchangedSince = [this, &file](const std::string& name) {
+    const int i = file.List.IndexOf(name);
+    return i >= 0 && file.List.GetFileInfo(i).OldPackedSize >= 0 &&
+           IsUnchanged(file.Found, GetEntryInfo(file.List, i), file.IgnoreAttributes);
+  };
+  TStoredNameClaims::TReport claim;
+  FCurrentFile = names_.StoredName(path, unchangedSince, &claim);
+  if (!claim.Taken.empty() && OnNameTaken) OnNameTaken(this, path, claim.Taken, FCurrentFile);
+  queue.QueueFile(found, FCurrentFile, static_cast<int>(names_.BaseDir.size()),
+                  claim.Left.empty() ? -1 : list.IndexOf(claim.Left));
   return true;
 }
 
 void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
   TFileQueue queue(list);
-  // The old entries hold their names for the files they were made from.
-  for (int i = 0; i < list.Count(); ++i)
-    names_.Claims.Seed(list.Name(i), ReadSourceTag(list.GetFileInfo(i).OldExtra));
+  unread_.clear();
+  replaced_.clear();
+  sources_.Clear();
   if (Switch != swDelete) {
     std::vector<uint8_t> templateBlock(46, 0);
     SetUpQueue(queue, list, templateBlock.data());
     KnowOwnFiles();
-    TplmFileScan scan;
-    SetUpScan(scan);
     lines_.Start(FileSpec(), RecurseDirs());
+    // Which source made each old entry: its name is held for that file.
+    sources_.Build(list, lines_.Lines(), RecurseDirs(),
+                   {names_.Mode, names_.DefaultDir, names_.ExplorerBase});
+    names_.Claims.Reserve(static_cast<size_t>(list.Count()));
+    for (int i = 0; i < list.Count(); ++i) names_.Claims.Seed(list.Name(i), sources_.Owner(i));
+    TplmFileScan scan;
+    SetUpScan(scan, list);
     scan.FileFoundHook = [&](TObject*, const std::string& folder, const TFindData& data, void*) {
-      return ScanFileFound(queue, folder, data);
+      return ScanFileFound(queue, list, folder, data);
     };
     try {
       scan.Scan();
@@ -129,7 +144,11 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     renameText_ = queue.NewFileName;
     filesQueued_ = queue.FilesQueued;
     NewestFileDate = queue.NewestFileDate;
-    if (!GetCancel()) ReportUnmatchedLines(list);
+    if (!GetCancel()) {
+      replaced_ = ReplacedEntries(list);
+      CarryUnread(list, replaced_);
+      ReportUnmatchedLines(list, replaced_);
+    }
     if (filesQueued_ && !GetCancel()) DropDisplacedEntries(list);
   }
   if (GetCancel() || (Switch != swDelete && !filesQueued_)) {
@@ -138,27 +157,6 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     return;
   }
   WriteEntries(in, out, list);
-}
-
-// Each source line that took in no file is a failure. The entries an earlier run stored for it stay
-// in the archive: an update keeps them anyway, a fresh archive carries them over.
-void TCompressClass::ReportUnmatchedLines(TCompressHeaderObj& list) {
-  for (const TSourceLines::TLine* line : lines_.Unmatched()) {
-    const std::string marker = "\x01";
-    std::string storedFolder = plm::StoredName(names_.Mode, line->Folder + marker, line->Folder,
-                                               names_.DefaultDir, names_.ExplorerBase);
-    storedFolder.resize(storedFolder.size() - std::min(storedFolder.size(), marker.size()));
-    int kept = 0;
-    for (int i = 0; i < list.Count(); ++i) {
-      TCompressFileInfo& info = list.GetFileInfo(i);
-      if (info.OldPackedSize < 0 || !lines_.Stores(*line, storedFolder, list.Name(i))) continue;
-      if (info.Action == acDrop && carryOld_ && KeepLastCopies) info.Action = acCopy;
-      if (info.Action == acCopy) ++kept;
-    }
-    oldCopyKept_ = kept > 0;
-    SkipSource(line->Text, TScanSkip::NoMatch, "no file matches it", line->Text);
-    oldCopyKept_ = false;
-  }
 }
 
 // The files the run never stores, by device and inode: OwnFiles, and the archive itself also
@@ -171,18 +169,6 @@ void TCompressClass::KnowOwnFiles() {
     struct stat st {};
     if (!file.empty() && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       ownIds_.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
-  }
-}
-
-void TCompressClass::SkipSource(const std::string& path, TScanSkip why, const std::string& given,
-                                const std::string& reportedName) {
-  sourceFailed_ = sourceFailed_ || IsSkipFailure(why);
-  std::string detail = given;
-  if (oldCopyKept_ && IsSkipFailure(why)) detail += (detail.empty() ? "" : "; ") + std::string(kOldCopyKept);
-  if (OnSkipSource) {
-    OnSkipSource(this, path, why, detail);
-  } else if (IsSkipFailure(why)) {
-    DoError(reportedName, detail, CurrentVolume(), SkipErrorCode(why));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,6 +23,7 @@
 #include "fs/plmFileScan.h"
 #include "fs/plmFileUtil.h"
 #include "streams/plmStreamsBase.h"
+#include "writer/plmEntrySources.h"
 #include "writer/plmEntryWriter.h"
 #include "writer/plmFileQueue.h"
 #include "writer/plmRunOutput.h"
@@ -33,6 +35,11 @@ namespace plm {
 
 class TFileStream32;
 class TWriteAhead;
+
+// A file is stored under a numbered name because its own name (Taken) is another source's: that
+// name itself, a file of the name of one of its folders, or a folder ("name/") of its name.
+using TOnNameTaken = std::function<void(TObject* Sender, const std::string& Path, const std::string& Taken,
+                                        const std::string& StoredName)>;
 struct TAheadInput;
 struct TAheadResult;
 
@@ -104,6 +111,8 @@ class TCompressClass : public TZipCommon {
   // (IsSkipFailure). The run goes on with the other files, and an entry the archive held for that
   // file stays. Without a handler the failures are reported through OnError (SkipErrorCode).
   TOnScanSkip OnSkipSource;
+  // A source is stored under another name than its own (told once, when it gets that name).
+  TOnNameTaken OnNameTaken;
 
   // Runs the update; returns the entries compressed (swDelete: deleted), 0
   // when cancelled or when nothing was to be done.
@@ -157,11 +166,18 @@ class TCompressClass : public TZipCommon {
   // Collection (plmCollect.cpp).
   void CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list);
   void SetUpQueue(TFileQueue& queue, TCompressHeaderObj& list, uint8_t* headerTemplate);
-  void SetUpScan(TplmFileScan& scan);
+  void SetUpScan(TplmFileScan& scan, const TCompressHeaderObj& list);
   // A file or folder the scan found: left out, or queued under its stored name.
-  bool ScanFileFound(TFileQueue& queue, const std::string& folder, const TFindData& data);
+  bool ScanFileFound(TFileQueue& queue, TCompressHeaderObj& list, const std::string& folder,
+                     const TFindData& data);
   void KnowOwnFiles();
-  void ReportUnmatchedLines(TCompressHeaderObj& list);
+  // What the run could not read, and what it keeps of it (plmLastCopies.cpp).
+  bool NoteUnread(const TCompressHeaderObj& list, const std::string& path, TScanSkip why);
+  std::set<int> ReplacedEntries(TCompressHeaderObj& list) const;
+  // The old entries that stay when the queued file index cannot be read, besides the one it replaces.
+  std::vector<int> UnclaimedCopies(const TCompressHeaderObj& list, int index) const;
+  void CarryUnread(TCompressHeaderObj& list, const std::set<int>& replaced);
+  void ReportUnmatchedLines(TCompressHeaderObj& list, const std::set<int>& replaced);
   // Drops the old entries whose place on disk a queued entry took (plmDisplaced.cpp).
   void DropDisplacedEntries(TCompressHeaderObj& list);
   // Tells OnSkipSource of a source left out; without a handler a failure goes to OnError with
@@ -205,7 +221,10 @@ class TCompressClass : public TZipCommon {
   virtual void WriteEmptyEnding(TStream32& out) = 0;
 
   TStoredNameRules names_;
-  TSourceLines lines_;  // which source lines took in a file
+  TSourceLines lines_;               // which source lines took in a file
+  TEntrySources sources_;            // which source made each entry of the old archive
+  std::vector<std::string> unread_;  // the files and folders the scan could not read
+  std::set<int> replaced_;           // the old entries that files queued in this run replace
   std::vector<TMovedSource> moveList_;
   TCopiedRanges copied_;          // the old archive's bytes the run's copies took
   TRunOutput* output_ = nullptr;  // the run's output while it is written, never its own source

@@ -2,7 +2,9 @@
 // "x" would stand beside the new "x/in.txt", and when a folder became a file, the old "x/in.txt"
 // beside the new "x": no tool can restore both, and the one it fails on is the newest data. Such
 // old entries leave the archive, each told through OnDeleteFile. Only an entry made from that very
-// path (or one that records no source) goes: another source's entry of a clashing name stays.
+// path goes (for an entry that records no source: whose name reads as that path, in the one row that
+// could have made it); another source's entry of a clashing name stays, and the new one was given
+// a numbered name (TStoredNameClaims).
 #include <map>
 
 #include "format/plmRecordsExtra.h"
@@ -27,11 +29,10 @@ void TCompressClass::DropDisplacedEntries(TCompressHeaderObj& list) {
     if (info.OldPackedSize >= 0 && info.Action == acCopy) old.emplace(list.Name(i), i);
   }
   if (old.empty()) return;
-  // Drops the old entry when it was made from source (or records no source).
+  // Drops the old entry when it was made from source.
   const auto drop = [&](int i, const std::string& source) {
+    if (!sources_.Owner(i).MadeFrom(SourceTag(source))) return;
     TCompressFileInfo& info = list.GetFileInfo(i);
-    const uint64_t tag = ReadSourceTag(info.OldExtra);
-    if (tag != 0 && tag != SourceTag(source)) return;
     info.Action = acDrop;
     info.Displaced = true;
   };

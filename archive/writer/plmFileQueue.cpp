@@ -29,19 +29,27 @@ bool IsNewer(const TFoundFile& found, const TEntryInfo& old) {
                                : found.DosDateTime > old.DosDateTime;
 }
 
-void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen) {
+void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen,
+                           int previous) {
   const std::string path = found.Path();
   // DOS stamps compare as unsigned numbers: from 2044 on their top bit is set.
   if (!found.IsFolder && found.DosDateTime > NewestFileDate) NewestFileDate = found.DosDateTime;
 
+  const auto heldBack = [&](int i) { return i >= 0 && list_.GetFileInfo(i).Action == acDrop; };
   if (OldHeldBack) {
-    const int old = list_.IndexOf(storedName);
-    Append(found, baseLen, old >= 0 && list_.GetFileInfo(old).Action == acDrop ? old : -1);
+    int old = list_.IndexOf(storedName);
+    if (!heldBack(old)) old = previous;
+    Append(found, baseLen, heldBack(old) ? old : -1);
     return;
   }
   const int index = (ArchiveIsNew || list_.Count() == 0) ? -1 : list_.IndexOf(storedName);
   if (index < 0) {
-    if (Switch != swRefresh) Append(found, baseLen, -1);
+    if (Switch == swRefresh) return;
+    // The entry under the name it had is held back until the new one is written.
+    const bool replaces = previous >= 0 && list_.GetFileInfo(previous).Action == acCopy &&
+                          list_.GetFileInfo(previous).OldPackedSize >= 0;
+    if (replaces) list_.GetFileInfo(previous).Action = acDrop;
+    Append(found, baseLen, replaces ? previous : -1);
     return;
   }
 

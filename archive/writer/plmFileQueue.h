@@ -72,8 +72,10 @@ class TFileQueue {
   std::string NewFileName;  // kept between questions and runs
 
   // Queues one found file whose stored name is storedName; baseLen is the
-  // length of the base folder of its FileSpec group.
-  void QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen);
+  // length of the base folder of its FileSpec group. previous: the file's old entry under the name
+  // it had, when it is stored under another one now (its name clashed with another source's); the
+  // new entry replaces it. -1 when there is none.
+  void QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen, int previous = -1);
 
  private:
   void Append(const TFoundFile& found, int baseLen, int replaces);

@@ -67,20 +67,11 @@ void TSourceLines::Skipped(const std::string& path, TScanSkip why) {
   FileFound(folder, path.substr(folder.size()));
 }
 
-std::vector<const TSourceLines::TLine*> TSourceLines::Unmatched() const {
-  std::vector<const TLine*> result;
-  for (const TLine& line : lines_)
-    if (!line.Matched) result.push_back(&line);
+std::vector<int> TSourceLines::Unmatched() const {
+  std::vector<int> result;
+  for (size_t i = 0; i < lines_.size(); ++i)
+    if (!lines_[i].Matched) result.push_back(static_cast<int>(i));
   return result;
-}
-
-bool TSourceLines::Stores(const TLine& line, const std::string& storedFolder,
-                          const std::string& entryName) const {
-  if (entryName.empty() || entryName.back() == '/' || !StartsWith(entryName, storedFolder)) return false;
-  const std::string rest = entryName.substr(storedFolder.size());
-  const size_t slash = rest.rfind('/');
-  if (!recurse_ && slash != std::string::npos) return false;
-  return MaskTakes(slash == std::string::npos ? rest : rest.substr(slash + 1), line.Mask);
 }
 
 }  // namespace plm

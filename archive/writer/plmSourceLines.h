@@ -27,11 +27,9 @@ class TSourceLines {
     std::string Mask;
     bool Matched = false;
   };
-  // The lines that took in nothing.
-  std::vector<const TLine*> Unmatched() const;
-  // The entry of that stored name is one the line stored: its name begins with storedFolder (the
-  // stored name of the line's folder) and the rest matches the line's mask.
-  bool Stores(const TLine& line, const std::string& storedFolder, const std::string& entryName) const;
+  const std::vector<TLine>& Lines() const { return lines_; }
+  // The lines that took in nothing, by their index in Lines().
+  std::vector<int> Unmatched() const;
 
  private:
   std::vector<TLine> lines_;

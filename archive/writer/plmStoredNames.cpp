@@ -1,7 +1,5 @@
 #include "writer/plmStoredNames.h"
 
-#include <optional>
-
 #include "format/plmRecordsExtra.h"
 
 namespace plm {
@@ -76,7 +74,12 @@ std::string StoredName(TStoredDirNames Mode, const std::string& Path, const std:
 }
 
 std::string TStoredNameRules::StoredName(const std::string& Path) const {
-  return Claims.Claim(plm::StoredName(Mode, Path, BaseDir, DefaultDir, ExplorerBase), Path);
+  return StoredName(Path, {}, nullptr);
+}
+
+std::string TStoredNameRules::StoredName(const std::string& Path, const TStoredNameClaims::TMayTake& MayTake,
+                                         TStoredNameClaims::TReport* Report) const {
+  return Claims.Claim(plm::StoredName(Mode, Path, BaseDir, DefaultDir, ExplorerBase), Path, MayTake, Report);
 }
 
 void TStoredNameRules::SetBaseDir(TObject* /*Sender*/, const std::string& Dir) {
@@ -109,23 +112,184 @@ std::string NumberedName(const std::string& storedName, int n) {
   return name;
 }
 
-std::string TStoredNameClaims::Claim(const std::string& storedName, const std::string& sourcePath) {
-  const uint64_t source = SourceTag(sourcePath);
-  // The names already held come one after another: the plain name, then its numbers. The source's
-  // own name among them is its name; otherwise it takes the first one of unknown source, or the
-  // first free one.
-  std::string candidate = storedName;
-  std::optional<std::string> unknown;
-  for (int n = 2;; ++n) {
-    const auto it = holders_.find(candidate);
-    if (it == holders_.end()) break;
-    if (it->second == source) return candidate;
-    if (it->second == 0 && !unknown) unknown = candidate;
-    candidate = NumberedName(storedName, n);
+bool IsNumberedForm(const std::string& name, const std::string& storedName) {
+  if (name.size() < storedName.size() + 4) return false;
+  const size_t extra = name.size() - storedName.size();
+  size_t common = 0;
+  while (common < storedName.size() && name[common] == storedName[common]) ++common;
+  // name = storedName[0, k) + " (n)" + storedName[k, end) for some k within the common start.
+  for (size_t k = common + 1; k-- > 0;) {
+    if (name.compare(k, 2, " (") != 0 || name[k + extra - 1] != ')' ||
+        name.compare(k + extra, std::string::npos, storedName, k) != 0)
+      continue;
+    const std::string digits = name.substr(k + 2, extra - 3);
+    if (digits.empty() || digits[0] == '0' || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    if (std::stoi(digits) >= 2) return true;
   }
-  const std::string& chosen = unknown ? *unknown : candidate;
-  holders_[chosen] = source;
+  return false;
+}
+
+namespace {
+
+// The path of the source folder that the first k characters of a source's stored name stand for:
+// as many elements are cut from the end of its path as the rest of the name has.
+std::string PlaceOf(const std::string& sourcePath, const std::string& name, size_t k) {
+  size_t end = sourcePath.size();
+  for (size_t i = k; i < name.size(); ++i) {
+    if (name[i] != '/') continue;
+    const size_t p = end == 0 ? std::string::npos : sourcePath.rfind('/', end - 1);
+    if (p == std::string::npos) return {};
+    end = p;
+  }
+  return sourcePath.substr(0, end);
+}
+
+}  // namespace
+
+void TStoredNameClaims::Clear() {
+  holders_.clear();
+  folders_.clear();
+  lastFolder_.clear();
+  oldNames_.clear();
+  claimed_.clear();
+}
+
+void TStoredNameClaims::Hold(const std::string& name, const THolder& holder) {
+  holders_.insert_or_assign(name, holder);
+  // Names come folder by folder: the folders of the last one are known already.
+  const size_t last = name.rfind('/');
+  if (last != std::string::npos && last + 1 < name.size()) {
+    if (last == lastFolder_.size() && name.compare(0, last, lastFolder_) == 0) return;
+    lastFolder_.assign(name, 0, last);
+  }
+  for (size_t k = name.find('/'); k != std::string::npos; k = name.find('/', k + 1)) {
+    const std::string_view folder(name.data(), k);
+    if (folders_.find(folder) == folders_.end()) folders_.emplace(folder);
+  }
+}
+
+void TStoredNameClaims::Seed(const std::string& storedName, const TEntryOwner& owner) {
+  if (holders_.find(storedName) == holders_.end()) Hold(storedName, THolder{owner, false});
+  // Numbered names are looked up by their source. Of two entries of one source (an earlier run
+  // renamed one), the later is the newer.
+  if (owner.Tag != 0 && storedName.find(" (") != std::string::npos)
+    oldNames_[owner.Tag].push_back(storedName);
+}
+
+std::string TStoredNameClaims::OldName(const std::string& storedName, const std::string& sourcePath) const {
+  return OldName(storedName, SourceTag(sourcePath), holders_.find(storedName));
+}
+
+std::string TStoredNameClaims::OldName(const std::string& storedName, uint64_t source,
+                                       THolders::const_iterator plain) const {
+  if (plain != holders_.end() && !plain->second.Live && plain->second.Owner.Tag == source) return storedName;
+  const auto it = oldNames_.find(source);
+  if (it == oldNames_.end()) return {};
+  std::string found;
+  for (const std::string& name : it->second)
+    if (IsNumberedForm(name, storedName)) found = name;
+  return found;
+}
+
+std::string TStoredNameClaims::Claim(const std::string& storedName, const std::string& sourcePath,
+                                     const TMayTake& mayTake, TReport* report) {
+  const uint64_t source = SourceTag(sourcePath);
+  if (report != nullptr) *report = TReport();
+  // Asked again (the entry writer asks when it writes the entry): the same answer.
+  if (const auto it = claimed_.find(source); it != claimed_.end())
+    for (const auto& [plain, given] : it->second)
+      if (plain == storedName) return given;
+  const auto plain = holders_.find(storedName);
+  if (plain != holders_.end() && plain->second.Live && plain->second.Owner.Tag == source) return storedName;
+  // Its own old name first, wherever it stands in the numbering.
+  const std::string old = OldName(storedName, source, plain);
+  std::string why;
+  size_t folderEnd = 0;
+  if (!old.empty() && Fits(old, sourcePath, source, mayTake, why, folderEnd) == TFit::Free) {
+    Hold(old, THolder{TEntryOwner{source}, true});
+    if (old != storedName) claimed_[source].emplace_back(storedName, old);
+    return old;
+  }
+  why.clear();
+  std::string chosen = FirstFree(storedName, sourcePath, source, mayTake, why);
+  // The old name clashes with another source's: the old entry gives it up to the new one.
+  if (!old.empty()) {
+    const auto it = holders_.find(old);
+    if (it != holders_.end() && !it->second.Live && it->second.Owner.Tag == source) holders_.erase(it);
+    if (report != nullptr) report->Left = old;
+  }
+  Hold(chosen, THolder{TEntryOwner{source}, true});
+  if (chosen != storedName) {
+    claimed_[source].emplace_back(storedName, chosen);
+    if (report != nullptr) report->Taken = why;
+  }
   return chosen;
+}
+
+TStoredNameClaims::TFit TStoredNameClaims::Fits(const std::string& name, const std::string& sourcePath,
+                                                uint64_t source, const TMayTake& mayTake, std::string& taken,
+                                                size_t& folderEnd) const {
+  // The name itself: free, the source's own, or an old entry's of unknown source that it may take.
+  if (const auto it = holders_.find(name); it != holders_.end()) {
+    const THolder& h = it->second;
+    const bool unknown = !h.Live && h.Owner.Tag == 0 && (!h.Owner.Shared || (mayTake && mayTake(name)));
+    if (h.Owner.Tag != source && !unknown) {
+      taken = name;
+      return TFit::Taken;
+    }
+  }
+  // No folder of the name is another source's file. (A file of that very path, where the folder now
+  // is, gives its place up.)
+  for (size_t k = name.find('/'); k != std::string::npos; k = name.find('/', k + 1)) {
+    const auto it = holders_.find(std::string_view(name.data(), k));
+    if (it != holders_.end() && !it->second.Owner.MadeFrom(SourceTag(PlaceOf(sourcePath, name, k)))) {
+      taken = it->first;
+      folderEnd = k;
+      return TFit::FolderTaken;
+    }
+  }
+  // A file: no other source's entry lies in a folder of its name.
+  if (!name.empty() && name.back() != '/' && folders_.find(name) != folders_.end()) {
+    const std::string folder = name + '/';
+    for (const auto& [held, holder] : holders_) {
+      if (held.compare(0, folder.size(), folder) == 0 &&
+          !holder.Owner.MadeFrom(SourceTag(sourcePath + held.substr(name.size())))) {
+        taken = folder;
+        return TFit::Taken;
+      }
+    }
+  }
+  return TFit::Free;
+}
+
+std::string TStoredNameClaims::FirstFree(const std::string& storedName, const std::string& sourcePath,
+                                         uint64_t source, const TMayTake& mayTake, std::string& taken) const {
+  std::string base = storedName;
+  for (;;) {
+    bool moved = false;
+    for (int n = 1; !moved; ++n) {
+      const std::string name = n == 1 ? base : NumberedName(base, n);
+      std::string why;
+      size_t folderEnd = 0;
+      const TFit fit = Fits(name, sourcePath, source, mayTake, why, folderEnd);
+      if (fit == TFit::Free) return name;
+      if (taken.empty()) taken = why;
+      if (fit != TFit::FolderTaken || folderEnd + 1 >= name.size()) continue;
+      // A folder above the entry is another source's file: the entry goes into the first numbered
+      // form of that folder that is nobody's file, as every other file of that folder does.
+      const std::string folder = base.substr(0, folderEnd + 1);
+      for (int m = 2;; ++m) {
+        std::string numbered = NumberedName(folder, m);
+        numbered.pop_back();
+        if (holders_.count(numbered) != 0) continue;
+        base = numbered + base.substr(folderEnd);
+        moved = true;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace plm

@@ -7,8 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/plmConsts.h"
@@ -16,25 +20,88 @@
 
 namespace plm {
 
+// What a run knows of the source of an entry of the old archive (TEntrySources): the source tag
+// the entry records; or, for an entry that records none, the tag of the file its name reads as when
+// one row alone could have made it (Presumed), or that several rows could have (Shared).
+struct TEntryOwner {
+  uint64_t Tag = 0;
+  uint64_t Presumed = 0;
+  bool Shared = false;
+
+  // The entry was (or, without a record, is taken to be) made from the source of that tag.
+  bool MadeFrom(uint64_t source) const {
+    return Tag != 0 ? Tag == source : Presumed != 0 && Presumed == source;
+  }
+};
+
 // Keeps stored names with their sources. Two sources that would be stored under one name are both
 // kept: one keeps the name, the other gets "name (2).ext", "name (3).ext" and so on. A name never
 // passes from one source to another: the old archive's entries hold their names for the files they
-// were made from (Seed), so a file whose entry was numbered keeps its number after the file that
-// holds the plain name is gone, and a new file never takes a name an entry of another file holds.
-// An entry of an earlier version records no source: the first source of the run that asks for its
-// name takes it, as that version gave the names. Asking again for the same source gives the same
-// answer, so the name stays put when the entry is written.
+// were made from (Seed), so a file whose entry was numbered keeps its number, wherever gaps lie
+// before it, and a new file never takes a name an entry of another file holds. An entry of an
+// earlier version records no source: the first source of the run that asks for its name takes it, as
+// that version gave the names, unless several rows could have made that name (then only a file that
+// is unchanged since the entry was written takes it: nothing of another file is lost).
+// No name is both a file and the folder of another source's entry: the later one is numbered, a
+// file as above, a folder as "dir (2)/" for every file below it. Asking again for the same source
+// gives the same answer, so the name stays put when the entry is written.
 class TStoredNameClaims {
  public:
-  std::string Claim(const std::string& storedName, const std::string& sourcePath);
+  // Whether a source may take the name of an entry of unknown source that several rows could have
+  // made (Shared).
+  using TMayTake = std::function<bool(const std::string& storedName)>;
+  // How a claim came out, besides the name.
+  struct TReport {
+    // The name held by another source that made the source's name a numbered one; empty when the
+    // source has its plain name or the name its entry had.
+    std::string Taken;
+    // The name of the source's old entry when the source left it for another (it clashed with
+    // another source's); empty otherwise.
+    std::string Left;
+  };
+  // The name under which the source is stored.
+  std::string Claim(const std::string& storedName, const std::string& sourcePath,
+                    const TMayTake& mayTake = {}, TReport* report = nullptr);
   bool Held(const std::string& storedName) const { return holders_.count(storedName) != 0; }
-  void Clear() { holders_.clear(); }
-  // The name of an old entry and the source tag it records (0: none).
-  void Seed(const std::string& storedName, uint64_t tag) { holders_.try_emplace(storedName, tag); }
+  void Clear();
+  // Makes room for the names of count old entries.
+  void Reserve(size_t count) { holders_.reserve(count); }
+  // The name of an old entry and what is known of its source.
+  void Seed(const std::string& storedName, const TEntryOwner& owner);
+  void Seed(const std::string& storedName, uint64_t tag) { Seed(storedName, TEntryOwner{tag}); }
+  // The name the source's old entry has, when it is one of the names the source may be stored
+  // under (storedName or a numbered form of it); empty otherwise.
+  std::string OldName(const std::string& storedName, const std::string& sourcePath) const;
 
  private:
-  // Stored name -> source tag of the source that holds it (0: an old entry of unknown source).
-  std::unordered_map<std::string, uint64_t> holders_;
+  struct THolder {
+    TEntryOwner Owner;
+    bool Live = false;  // claimed in this run (Owner.Tag is the claimant's)
+  };
+  enum class TFit { Free, Taken, FolderTaken };
+  TFit Fits(const std::string& name, const std::string& sourcePath, uint64_t source, const TMayTake& mayTake,
+            std::string& taken, size_t& folderEnd) const;
+  std::string FirstFree(const std::string& storedName, const std::string& sourcePath, uint64_t source,
+                        const TMayTake& mayTake, std::string& taken) const;
+
+  struct TNameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using THolders = std::unordered_map<std::string, THolder, TNameHash, std::equal_to<>>;
+  // Records that the name is held, and the folders it lies in.
+  void Hold(const std::string& name, const THolder& holder);
+  std::string OldName(const std::string& storedName, uint64_t source, THolders::const_iterator plain) const;
+
+  // Stored name -> what holds it.
+  THolders holders_;
+  // Every folder a held name lies in ("docs" and "docs/sub" of "docs/sub/a.txt").
+  std::unordered_set<std::string, TNameHash, std::equal_to<>> folders_;
+  std::string lastFolder_;  // the innermost folder of the name held last
+  // Source tag -> the numbered names of its old entries, oldest first.
+  std::unordered_map<uint64_t, std::vector<std::string>> oldNames_;
+  // Source tag -> the names it asked for in this run and the numbered names it was given.
+  std::unordered_map<uint64_t, std::vector<std::pair<std::string, std::string>>> claimed_;
 };
 
 // The naming state of one writer: the mode and the base folders the rules cut from.
@@ -47,6 +114,8 @@ struct TStoredNameRules {
   // The stored name of a found file or folder, kept apart from the names other sources of the run
   // hold (see TStoredNameClaims).
   std::string StoredName(const std::string& Path) const;
+  std::string StoredName(const std::string& Path, const TStoredNameClaims::TMayTake& MayTake,
+                         TStoredNameClaims::TReport* Report) const;
   // Forgets the names of the previous run; called when a run is prepared.
   void ClearClaims() { Claims.Clear(); }
 
@@ -67,5 +136,8 @@ std::string CommonFolder(const std::vector<std::string>& FileSpec);
 // The n-th distinct variant of a stored name: "dir/name (n).ext"; a folder name "dir/sub/" gives
 // "dir/sub (n)/".
 std::string NumberedName(const std::string& storedName, int n);
+// name is storedName with one of its parts numbered (" (n)" with n of 2 or more put into it, as
+// NumberedName does to the last part and a folder clash to a folder).
+bool IsNumberedForm(const std::string& name, const std::string& storedName);
 
 }  // namespace plm

@@ -99,7 +99,8 @@ void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeader
 }
 
 // A queued file that could not be written: the entry it was to replace (if
-// any) stays in the archive after all.
+// any) stays in the archive after all, and so do the old entries that may be
+// its copy (UnclaimedCopies).
 void TCompressClass::KeepOldVersion(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index) {
   TCompressFileInfo& info = list.GetFileInfo(index);
   info.Action = acDrop;
@@ -117,6 +118,12 @@ void TCompressClass::KeepOldVersion(TStream32* in, TStream32& out, TCompressHead
     old.Action = acCopy;
     FCurrentFile = list.Name(info.Replaces);
     CopyOldEntry(*in, out, old, list.HeaderBlock(info.Replaces), CipherKeys(), nullptr, &copied_);
+  }
+  for (const int i : UnclaimedCopies(list, index)) {
+    TCompressFileInfo& old = list.GetFileInfo(i);
+    old.Action = acCopy;
+    FCurrentFile = list.Name(i);
+    CopyOldEntry(*in, out, old, list.HeaderBlock(i), CipherKeys(), nullptr, &copied_);
   }
 }
 
@@ -163,7 +170,8 @@ TEntryRequest TCompressClass::EntryRequest(TCompressHeaderObj& list, int index, 
 bool TCompressClass::CompressEntry(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index) {
   TCompressFileInfo& info = list.GetFileInfo(index);
   // What a failure to read the file leaves in the archive (KeepOldVersion), for its report.
-  oldCopyKept_ = in != nullptr && (info.Backup || info.Replaces >= 0);
+  oldCopyKept_ =
+      in != nullptr && (info.Backup || info.Replaces >= 0 || !UnclaimedCopies(list, index).empty());
   struct Forget {
     bool& kept;
     ~Forget() { kept = false; }

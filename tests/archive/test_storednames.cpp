@@ -85,6 +85,9 @@ TEST(StoredNames, TwoSourcesWithOneStoredNameKeepBoth) {
   TStoredNameClaims& claims = rules.Claims;
   EXPECT_EQ(claims.Claim("report (2).txt", "/home/c/report (2).txt"), "report (2) (2).txt");
   EXPECT_TRUE(claims.Held("report (2).txt"));
+  // A file that two rows take is stored under the name each row gives it.
+  EXPECT_EQ(claims.Claim("home/b/docs/report.txt", "/home/b/docs/report.txt"), "home/b/docs/report.txt");
+  EXPECT_EQ(claims.Claim("report.txt", "/home/b/docs/report.txt"), "report (2).txt");
   // A new run starts afresh.
   rules.ClearClaims();
   rules.SetBaseDir(nullptr, "/home/b/docs/");
@@ -120,6 +123,10 @@ TEST(StoredNames, OldEntriesKeepTheirNamesForTheirOwnFiles) {
        {{"x.txt", 0}, {"x (2).txt", SourceTag(b)}},
        {b, a},
        {"x (2).txt", "x.txt"}},
+      {"a numbered name past a gap stays with its file",
+       {{"x.txt", SourceTag(a)}, {"x (3).txt", SourceTag(c)}},
+       {c, b},
+       {"x (3).txt", "x (2).txt"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -130,6 +137,84 @@ TEST(StoredNames, OldEntriesKeepTheirNamesForTheirOwnFiles) {
       EXPECT_EQ(claims.Claim("x.txt", k.sources[i]), k.expected[i]);  // asked again: the same
     }
   }
+}
+
+TEST(StoredNames, AnEntryThatSeveralRowsCouldHaveMadeGoesToNoOtherFile) {
+  // No record of its source, and two rows could have made its name: a file takes it only when it
+  // has not changed since the entry was written (the caller's answer).
+  const std::string b = "/home/b/docs/x.txt";
+  for (const bool unchanged : {false, true}) {
+    TStoredNameClaims claims;
+    claims.Seed("x.txt", TEntryOwner{0, 0, true});
+    TStoredNameClaims::TReport report;
+    const std::string name = claims.Claim(
+        "x.txt", b, [&](const std::string&) { return unchanged; }, &report);
+    EXPECT_EQ(name, unchanged ? "x.txt" : "x (2).txt");
+    EXPECT_EQ(report.Taken, unchanged ? "" : "x.txt");
+  }
+  // One row alone could have made it: the first file that asks takes it, as before.
+  TStoredNameClaims claims;
+  claims.Seed("x.txt", TEntryOwner{0, SourceTag("/home/a/docs/x.txt"), false});
+  EXPECT_EQ(claims.Claim("x.txt", b), "x.txt");
+}
+
+TEST(StoredNames, AFileAndAFolderOfOneNameAreKeptApart) {
+  const std::string fileA = "/r/a/docs/x", inB = "/r/b/docs/x/in.txt", moreB = "/r/b/docs/x/more.txt";
+  struct TAsk {
+    std::string plain, path, name, taken;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, uint64_t>> old;
+    std::vector<TAsk> asks;
+  };
+  const std::vector<Case> cases = {
+      {"a file, then a folder of its name: the folder is numbered for all its files",
+       {},
+       {{"docs/x", fileA, "docs/x", ""},
+        {"docs/x/in.txt", inB, "docs/x (2)/in.txt", "docs/x"},
+        {"docs/x/more.txt", moreB, "docs/x (2)/more.txt", "docs/x"}}},
+      {"a folder, then a file of its name: the file is numbered",
+       {},
+       {{"docs/x/in.txt", inB, "docs/x/in.txt", ""}, {"docs/x", fileA, "docs/x (2)", "docs/x/"}}},
+      {"an old entry of another source's file in the folder's name holds it",
+       {{"docs/x", SourceTag(fileA)}},
+       {{"docs/x/in.txt", inB, "docs/x (2)/in.txt", "docs/x"}}},
+      {"a file of that very path that became a folder gives its place up",
+       {{"docs/x", SourceTag("/r/b/docs/x")}},
+       {{"docs/x/in.txt", inB, "docs/x/in.txt", ""}}},
+      {"the numbered folder stays, and a new file of it joins it",
+       {{"docs/x", SourceTag(fileA)}, {"docs/x (2)/in.txt", SourceTag(inB)}},
+       {{"docs/x/in.txt", inB, "docs/x (2)/in.txt", ""},
+        {"docs/x/more.txt", moreB, "docs/x (2)/more.txt", "docs/x"},
+        {"docs/x", fileA, "docs/x", ""}}},
+      {"an archive that holds both: the first to ask moves, the other keeps its name",
+       {{"docs/x", SourceTag(fileA)}, {"docs/x/in.txt", SourceTag(inB)}},
+       {{"docs/x", fileA, "docs/x (2)", "docs/x/"}, {"docs/x/in.txt", inB, "docs/x/in.txt", ""}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TStoredNameClaims claims;
+    for (const auto& [name, tag] : k.old) claims.Seed(name, tag);
+    for (const TAsk& ask : k.asks) {
+      TStoredNameClaims::TReport report;
+      EXPECT_EQ(claims.Claim(ask.plain, ask.path, {}, &report), ask.name) << ask.path;
+      EXPECT_EQ(report.Taken, ask.taken) << ask.path;
+      EXPECT_EQ(claims.Claim(ask.plain, ask.path), ask.name) << ask.path << " asked again";
+    }
+  }
+}
+
+TEST(StoredNames, NumberedForms) {
+  EXPECT_TRUE(IsNumberedForm("x (2).txt", "x.txt"));
+  EXPECT_TRUE(IsNumberedForm("docs/x (12)/in.txt", "docs/x/in.txt"));
+  EXPECT_TRUE(IsNumberedForm("a (1) (2).txt", "a (1).txt"));
+  EXPECT_TRUE(IsNumberedForm("README (3)", "README"));
+  EXPECT_FALSE(IsNumberedForm("x (1).txt", "x.txt"));  // numbers start at 2
+  EXPECT_FALSE(IsNumberedForm("x (02).txt", "x.txt"));
+  EXPECT_FALSE(IsNumberedForm("x (b).txt", "x.txt"));
+  EXPECT_FALSE(IsNumberedForm("y (2).txt", "x.txt"));
+  EXPECT_FALSE(IsNumberedForm("x.txt", "x.txt"));
 }
 
 TEST(StoredNames, NumberedName) {

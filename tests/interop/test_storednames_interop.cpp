@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,30 +97,71 @@ TEST(StoredNamesInterop, ANameNeverPassesToAnotherSourceFile) {
   }
 }
 
-TEST(StoredNamesInterop, NumberedNamesOfAnArchiveWithoutSourcesStillMatchTheirFiles) {
-  // An archive whose entries record no source (as earlier versions wrote them): each file still
-  // updates the entry it was stored under, and from then on keeps it when the other file is gone.
+// An archive whose entries record no source, of a set whose two rows store their files in one
+// folder: an entry goes only to a file that has not changed since it was written (an archive of an
+// earlier version, whose every entry learns its file in the next run that writes the archive).
+// Another tool's entries, or a changed file, never pass to a file that may not be theirs: the files
+// get numbered names, and the old entries stay.
+TEST(StoredNamesInterop, EntriesWithoutSourcesGoOnlyToTheirUnchangedFiles) {
   TempDir dir;
+  const fs::path zip = dir.path() / "backup.zip";
+  const fs::path a = dir.path() / "a" / "docs", b = dir.path() / "b" / "docs";
+  const auto read = [&] {
+    const fs::path out = dir.path() / "out";
+    fs::remove_all(out);
+    EXPECT_EQ(test::RunPythonExtract(zip.string(), out.string()), 0);
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(out / "docs"))
+      files[e.path().filename().string()] = Text(e.path());
+    return files;
+  };
+
+  // Written by this program, then rewritten without the records (as an earlier version wrote it).
+  WriteFileText(a / "x.txt", "first");
+  WriteFileText(b / "x.txt", "second");
+  WriteFileText(a / "other.txt", "other");
+  UpdateRun(zip, dir.path(), sdRelativeStoreStart);
+  const fs::path bare = dir.path() / "bare.zip";
+  ASSERT_EQ(
+      test::RunQuiet(test::Python3() + " -c " +
+                     test::ShellQuote("import sys,zipfile\n"
+                                      "s=zipfile.ZipFile(sys.argv[1]);d=zipfile.ZipFile(sys.argv[2],'w')\n"
+                                      "for i in s.infolist():\n"
+                                      " b=s.read(i);i.extra=b'';d.writestr(i,b)\n"
+                                      "d.close()\n") +
+                     " " + test::ShellQuote(zip.string()) + " " + test::ShellQuote(bare.string())),
+      0);
+  fs::rename(bare, zip);
+  WriteFileText(a / "new.txt", "new");  // the run writes the archive: the entries learn their files
+  UpdateRun(zip, dir.path(), sdRelativeStoreStart);
+  fs::remove(a / "x.txt");
+  WriteFileText(b / "x.txt", "second, changed");
+  UpdateRun(zip, dir.path(), sdRelativeStoreStart);
+  EXPECT_EQ(
+      read(),
+      (std::map<std::string, std::string>{
+          {"x.txt", "first"}, {"x (2).txt", "second, changed"}, {"other.txt", "other"}, {"new.txt", "new"}}));
+
+  // Made by Info-ZIP zip, and the files differ from its entries.
+  fs::remove_all(dir.path() / "a");
+  fs::remove_all(dir.path() / "b");
+  fs::remove(zip);
   const fs::path old = dir.path() / "old";
   WriteFileText(old / "docs" / "x.txt", "old first");
   WriteFileText(old / "docs" / "x (2).txt", "old second");
-  const fs::path zip = dir.path() / "backup.zip";
   ASSERT_EQ(test::RunQuiet("cd " + test::ShellQuote(old.string()) + " && zip -q -X -r " +
                            test::ShellQuote(zip.string()) + " docs/x.txt 'docs/x (2).txt'"),
             0);
-  const fs::path a = dir.path() / "a" / "docs" / "x.txt", b = dir.path() / "b" / "docs" / "x.txt";
-  WriteFileText(a, "new first file");
-  WriteFileText(b, "new second file");
+  WriteFileText(a / "x.txt", "new first file");
+  WriteFileText(b / "x.txt", "new second file");
   UpdateRun(zip, dir.path(), sdRelativeStoreStart);
-  fs::remove(a);
-  WriteFileText(b, "newer second");
+  fs::remove(a / "x.txt");
+  WriteFileText(b / "x.txt", "newer second");
   UpdateRun(zip, dir.path(), sdRelativeStoreStart);
-
-  const fs::path out = dir.path() / "out";
-  ASSERT_EQ(test::RunPythonExtract(zip.string(), out.string()), 0);
-  EXPECT_EQ(Text(out / "docs" / "x.txt"), "new first file");
-  EXPECT_EQ(Text(out / "docs" / "x (2).txt"), "newer second");
-  EXPECT_EQ(std::distance(fs::directory_iterator(out / "docs"), fs::directory_iterator{}), 2);
+  EXPECT_EQ(read(), (std::map<std::string, std::string>{{"x.txt", "old first"},
+                                                        {"x (2).txt", "old second"},
+                                                        {"x (3).txt", "new first file"},
+                                                        {"x (4).txt", "newer second"}}));
 }
 
 }  // namespace

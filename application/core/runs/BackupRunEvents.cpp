@@ -61,6 +61,12 @@ void TBackupRun::AttachHandlers() {
   zip_.OnSkipSource = [this](TObject*, const std::string& path, TScanSkip why, const std::string& detail) {
     ZipEngineSkipSource(path, why, detail);
   };
+  zip_.OnNameTaken = [this](TObject*, const std::string& path, const std::string& taken,
+                            const std::string& stored) {
+    AddLogLine(QStringLiteral("Renamed : %1 is stored as %2 (%3 belongs to another source)")
+                   .arg(QFile::decodeName(path.c_str()), Text(stored), Text(taken)),
+               clLogGray);
+  };
   zip_.OnCreateDirectory = [](TObject*, const std::string&, bool) {};
   zip_.OnInsertDisk = [this](TObject* sender, const std::string& volumeName, bool& cancel) {
     ZipEngineInsertDisk(sender, volumeName, cancel);

@@ -1,0 +1,95 @@
+// What a run keeps of the sources it could not read. A file that cannot be read, a folder that
+// cannot be listed and a source line whose folder is gone or that matches no file are each a
+// failure of the run, and the old entries their files made stay in the archive: an update keeps
+// them anyway, a fresh archive carries them over from the one it replaces. The source an old entry
+// was made from is what decides (TEntrySources), never a mask that happens to take its name, and an
+// entry that a file of this run replaces is never kept besides the new one.
+#include "writer/plmCompress.h"
+
+namespace plm {
+
+namespace {
+
+constexpr const char* kOldCopyKept = "the copy of its last backup is kept";
+
+}  // namespace
+
+// A file or folder the scan could not read: what the archive held of it stays. True when the
+// archive holds something of it that stays (the failure's report says so).
+bool TCompressClass::NoteUnread(const TCompressHeaderObj& list, const std::string& path, TScanSkip why) {
+  if (why != TScanSkip::UnreadableFolder && why != TScanSkip::Unreadable) return false;
+  unread_.push_back(path);
+  bool kept = false;
+  for (const int i : sources_.Under(path)) {
+    const TCompressFileInfo& info = list.GetFileInfo(i);
+    kept = kept || info.Action == acCopy || (info.Action == acDrop && carryOld_ && KeepLastCopies);
+  }
+  return kept;
+}
+
+// The old entries that a file queued in this run replaces.
+std::set<int> TCompressClass::ReplacedEntries(TCompressHeaderObj& list) const {
+  std::set<int> replaced;
+  for (int i = 0; i < list.Count(); ++i) {
+    const TCompressFileInfo& info = list.GetFileInfo(i);
+    if (info.OldPackedSize < 0 && info.Action == acCompress && info.Replaces >= 0)
+      replaced.insert(info.Replaces);
+  }
+  return replaced;
+}
+
+// A file the run found but cannot read keeps, in a fresh archive, the old entries whose source is
+// not known and that may be its copy: it did not take them, as they may be another row's file (its
+// new entry was to have a numbered name), and no file of this run replaces them.
+std::vector<int> TCompressClass::UnclaimedCopies(const TCompressHeaderObj& list, int index) const {
+  std::vector<int> copies;
+  if (!carryOld_ || !KeepLastCopies || !sources_.AnyShared()) return copies;
+  for (const int i : sources_.Under(list.Name(index))) {
+    const TCompressFileInfo& info = list.GetFileInfo(i);
+    if (info.OldPackedSize >= 0 && info.Action == acDrop && !info.Displaced && replaced_.count(i) == 0)
+      copies.push_back(i);
+  }
+  return copies;
+}
+
+// A fresh archive carries the old entries of every file and folder the scan could not read.
+void TCompressClass::CarryUnread(TCompressHeaderObj& list, const std::set<int>& replaced) {
+  if (!carryOld_ || !KeepLastCopies) return;
+  for (const std::string& path : unread_)
+    for (const int i : sources_.Under(path)) {
+      TCompressFileInfo& info = list.GetFileInfo(i);
+      if (info.Action == acDrop && replaced.count(i) == 0) info.Action = acCopy;
+    }
+}
+
+// Each source line that took in no file is a failure. The entries its own files made stay (the
+// line says so when there are any); an entry that a file of this run replaces does not.
+void TCompressClass::ReportUnmatchedLines(TCompressHeaderObj& list, const std::set<int>& replaced) {
+  for (const int row : lines_.Unmatched()) {
+    int kept = 0;
+    for (int i = 0; i < list.Count(); ++i) {
+      TCompressFileInfo& info = list.GetFileInfo(i);
+      if (info.OldPackedSize < 0 || replaced.count(i) != 0 || !sources_.MadeByRow(i, row)) continue;
+      if (info.Action == acDrop && carryOld_ && KeepLastCopies) info.Action = acCopy;
+      if (info.Action == acCopy) ++kept;
+    }
+    const std::string& text = lines_.Lines()[static_cast<size_t>(row)].Text;
+    oldCopyKept_ = kept > 0;
+    SkipSource(text, TScanSkip::NoMatch, "no file matches it", text);
+    oldCopyKept_ = false;
+  }
+}
+
+void TCompressClass::SkipSource(const std::string& path, TScanSkip why, const std::string& given,
+                                const std::string& reportedName) {
+  sourceFailed_ = sourceFailed_ || IsSkipFailure(why);
+  std::string detail = given;
+  if (oldCopyKept_ && IsSkipFailure(why)) detail += (detail.empty() ? "" : "; ") + std::string(kOldCopyKept);
+  if (OnSkipSource) {
+    OnSkipSource(this, path, why, detail);
+  } else if (IsSkipFailure(why)) {
+    DoError(reportedName, detail, CurrentVolume(), SkipErrorCode(why));
+  }
+}
+
+}  // namespace plm

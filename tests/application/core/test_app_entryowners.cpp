@@ -1,0 +1,469 @@
+// Whose entry is this: a backup run keeps every entry with the file it was made from, through a
+// folder it cannot list, a gap in the numbered names, an entry another tool rewrote without our
+// record, a row that matches nothing, and a file of one row in the name of another row's folder.
+// Whatever the run says, the archive it leaves holds each file's last copy once, under a name every
+// tool restores.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "RunBench.h"
+#include "UnprivilegedRun.h"
+#include "toolRun.h"
+#include "unzipTestUtil.h"
+
+namespace fs = std::filesystem;
+using plm::test::ShellQuote;
+using plm::test::WriteFileText;
+
+namespace {
+
+using TEntries = std::vector<std::pair<std::string, std::string>>;  // name, text
+
+// The archive's entries in their order, as Python's zipfile reads them; empty when it cannot.
+TEntries Entries(const fs::path& zip) {
+  const plm::test::ToolResult r = plm::test::RunTool(
+      plm::test::Python3() + " -c " +
+      ShellQuote(
+          "import sys,zipfile,json\n"
+          "z=zipfile.ZipFile(sys.argv[1])\n"
+          "print(json.dumps([[i.filename,z.read(i).decode('utf-8','replace')] for i in z.infolist()]))\n") +
+      " " + ShellQuote(zip.string()));
+  TEntries entries;
+  if (r.exitCode != 0) return entries;
+  for (const QJsonValue& e : QJsonDocument::fromJson(QByteArray::fromStdString(r.output)).array())
+    entries.emplace_back(e[0].toString().toStdString(), e[1].toString().toStdString());
+  return entries;
+}
+
+std::string Show(const TEntries& entries) {
+  std::string s;
+  for (const auto& [name, text] : entries) s += "\n  " + name + " = " + text;
+  return s;
+}
+
+// What unzip, 7z and our reader restore of the archive, each compared with the entries expected:
+// empty when every tool restores every file, else what went wrong.
+std::string RestoredByEveryTool(const fs::path& zip, const fs::path& work, const TEntries& expected) {
+  std::map<std::string, std::string> want(expected.begin(), expected.end());
+  std::string wrong;
+  for (const char* tool : {"unzip", "7z", "ours"}) {
+    const fs::path out = work / tool;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const std::string z = ShellQuote(zip.string()), o = ShellQuote(out.string());
+    bool ok = true;
+    if (std::string(tool) == "unzip") {
+      ok = plm::test::RunTool("unzip -qq -o " + z + " -d " + o + " </dev/null").exitCode == 0;
+    } else if (std::string(tool) == "7z") {
+      ok = plm::test::RunTool("7z x -y -bd -o" + o + " " + z).exitCode == 0;
+    } else {
+      plm::test::UnzipRun ours;
+      ours.Extract(zip, out);
+      ok = ours.errors.empty() && ours.Failed() == 0;
+    }
+    std::map<std::string, std::string> got;
+    for (const auto& [name, bytes] : plm::test::ReadFiles(out))
+      got[name] = std::string(bytes.begin(), bytes.end());
+    if (!ok || got != want) wrong += std::string("\n") + tool + (ok ? " restores other files" : " fails");
+  }
+  return wrong;
+}
+
+// A step of a case: what changes on disk (or in the archive) before the run, and the run's outcome.
+struct TStep {
+  std::function<void(const fs::path& root, const fs::path& zip)> change;
+  TRunOutcome outcome;
+};
+
+struct TOwnerCase {
+  const char* what;
+  int backupType;                 // 0 full, 1 incremental
+  bool storeRelative;             // StoreFolderOptionID 1: names relative to the row's folder
+  std::vector<std::string> rows;  // folders below the root, each the row "<folder>/*.*"
+  TEntries files;                 // below the root, before the first run
+  std::vector<TStep> steps;
+  TEntries entries;                      // the archive after the last run (in any order), each name once
+  std::vector<std::string> red = {};     // the last run's red "ERROR #" lines; "<root>" is the root folder
+  std::vector<std::string> logged = {};  // further lines the last run logs
+};
+
+void Remove(const fs::path& p) {
+  fs::remove(p);
+}
+
+// Info-ZIP zip refreshes an entry from the file of that name below dir: the central header it
+// writes for it has no record of the entry's source.
+void ZipRefresh(const fs::path& zip, const fs::path& dir, const std::string& name) {
+  plm::test::RunTool("cd " + ShellQuote(dir.string()) + " && zip -q " + ShellQuote(zip.string()) + " " +
+                     ShellQuote(name));
+}
+
+// Python's zipfile writes the archive anew, its entries in reverse order, without our records.
+void RewriteWithoutRecords(const fs::path& zip) {
+  plm::test::RunTool(
+      plm::test::Python3() + " -c " +
+      ShellQuote(
+          "import sys,zipfile,shutil\n"
+          "src=zipfile.ZipFile(sys.argv[1]); items=[(i,src.read(i)) for i in src.infolist()]; src.close()\n"
+          "out=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+          "for i,d in reversed(items):\n"
+          "  j=zipfile.ZipInfo(i.filename,i.date_time); j.external_attr=i.external_attr; "
+          "j.compress_type=zipfile.ZIP_DEFLATED\n"
+          "  out.writestr(j,d)\n"
+          "out.close()\n") +
+      " " + ShellQuote(zip.string()));
+}
+
+std::string Rooted(std::string text, const fs::path& root) {
+  for (size_t at; (at = text.find("<root>")) != std::string::npos;) text.replace(at, 6, root.string());
+  return text;
+}
+
+// Runs one case on a bench of its own; returns what was wrong, empty when nothing.
+std::string RunOwnerCase(const TOwnerCase& c) {
+  RunBench b;
+  const fs::path root = b.tmp.Path() / "data", zip = b.dest / "Docs.zip";
+  for (const std::string& row : c.rows) fs::create_directories(root / row);
+  for (const auto& [name, text] : c.files) WriteFileText(root / name, text);
+  TSetFields f = b.DefaultSet();
+  f.backupType = c.backupType;
+  f.files.clear();
+  for (const std::string& row : c.rows) f.files << RunBench::Q(root / row / "*.*");
+  const int id = b.AddSet(f);
+  b.Go(id);
+  b.dm->tblBackupSetMain.Edit();
+  b.dm->tblBackupSetMain.SetValue("StoreFolderOptionID", c.storeRelative ? 1 : 2);
+  b.dm->PostAll();
+
+  std::string wrong;
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    if (c.steps[i].change) c.steps[i].change(root, zip);
+    b.now = b.now.addSecs(60);
+    const TRunOutcome outcome = b.backup->RunSetById(id);
+    if (outcome != c.steps[i].outcome)
+      wrong += "\nrun " + std::to_string(i + 1) + " ended " + std::to_string(int(outcome)) + ":\n" +
+               b.LogTexts().join('\n').toStdString();
+  }
+  std::vector<std::string> red, want;
+  for (const TLogLine& l : b.log.Lines())
+    if (l.Colour == clLogRed && l.Text.startsWith("ERROR #")) red.push_back(l.Text.toStdString());
+  for (const std::string& line : c.red) want.push_back(Rooted(line, root));
+  std::sort(red.begin(), red.end());
+  std::sort(want.begin(), want.end());
+  if (red != want) {
+    wrong += "\nred lines:";
+    for (const std::string& line : red) wrong += "\n  " + line;
+  }
+  for (const std::string& line : c.logged)
+    if (!b.LogTexts().contains(QString::fromStdString(Rooted(line, root))))
+      wrong += "\nnot logged: " + Rooted(line, root);
+
+  // What the run kept of what it could not read is in the archive: nothing is set aside.
+  for (const auto& e : fs::directory_iterator(b.dest))
+    if (e.path() != zip) wrong += "\nbeside the archive: " + e.path().filename().string();
+
+  const TEntries entries = Entries(zip);
+  const std::multiset<std::pair<std::string, std::string>> got(entries.begin(), entries.end()),
+      expected(c.entries.begin(), c.entries.end());
+  if (got != expected) wrong += "\nthe archive holds:" + Show(entries);
+  wrong += RestoredByEveryTool(zip, b.tmp.Path() / "restored", c.entries);
+  plm::test::RunTool("chmod -R u+rwX " + ShellQuote(root.string()));
+  return wrong.empty() ? wrong : std::string(c.what) + ":" + wrong;
+}
+
+const char* const kKept = "; the copy of its last backup is kept)";
+
+TEST(EntryOwners, EveryOldEntryStaysWithTheFileItWasMadeFrom) {
+  const auto unreadable = [](const char* name) {
+    return [name](const fs::path& root, const fs::path&) { ::chmod((root / name).c_str(), 0); };
+  };
+  const std::string alpha = "alpha", changed = "alpha, changed", beta = "beta", only = "the only copy";
+  const auto changeAlpha = [&](const fs::path& root) { WriteFileText(root / "src/a.txt", changed); };
+  const TEntries listed = {{"src/a.txt", alpha}, {"src/sub/b.txt", beta}, {"share/docs/d.txt", only}};
+  TEntries deeper = listed;
+  deeper.emplace_back("src/sub/deep/c.txt", "gamma");
+  const TEntries numbered = {
+      {"a/docs/x.txt", "A"}, {"b/docs/x.txt", "B"}, {"b/docs/b.txt", "B's other"}, {"c/docs/x.txt", "C"}};
+  const TEntries refreshed = {{"a/docs/x.txt", "A's only copy"}, {"b/docs/y.txt", "B's"}};
+  const std::string noMatchA = "ERROR #25192 : File not found : <root>/a/docs/*.* (no file matches it";
+
+  const std::vector<TOwnerCase> cases = {
+      // A folder the run cannot list: every entry of a file under it is carried, and its line says so.
+      {"a row's folder is gone (full)",
+       0,
+       false,
+       {"src", "share/docs"},
+       listed,
+       {{nullptr, TRunOutcome::Done},
+        {[&](const fs::path& root, const fs::path&) {
+           fs::rename(root / "share/docs", root / "share/moved");
+           changeAlpha(root);
+         },
+         TRunOutcome::Failed}},
+       {{"src/a.txt", changed}, {"src/sub/b.txt", beta}, {"docs/d.txt", only}},
+       {"ERROR #25235 : Error opening file : <root>/share/docs/ (No such file or directory" +
+        std::string(kKept)}},
+      {"a subfolder may not be listed (full, relative)",
+       0,
+       true,
+       {"src", "share/docs"},
+       listed,
+       {{nullptr, TRunOutcome::Done},
+        {[&](const fs::path& root, const fs::path&) {
+           ::chmod((root / "src/sub").c_str(), 0);
+           changeAlpha(root);
+         },
+         TRunOutcome::Failed}},
+       {{"a.txt", changed}, {"sub/b.txt", beta}, {"d.txt", only}},
+       {"ERROR #25235 : Error opening file : <root>/src/sub/ (Permission denied" + std::string(kKept)}},
+      {"a subfolder may be listed but not entered (full)",
+       0,
+       false,
+       {"src", "share/docs"},
+       deeper,
+       {{nullptr, TRunOutcome::Done},
+        {[&](const fs::path& root, const fs::path&) {
+           ::chmod((root / "src/sub").c_str(), 0444);
+           changeAlpha(root);
+         },
+         TRunOutcome::Failed}},
+       {{"src/a.txt", changed},
+        {"src/sub/b.txt", beta},
+        {"src/sub/deep/c.txt", "gamma"},
+        {"docs/d.txt", only}},
+       {"ERROR #25235 : Error opening file : <root>/src/sub/b.txt (Permission denied" + std::string(kKept),
+        "ERROR #25235 : Error opening file : <root>/src/sub/deep (Permission denied" + std::string(kKept)}},
+      {"a row's folder is gone (incremental)",
+       1,
+       false,
+       {"src", "share/docs"},
+       listed,
+       {{nullptr, TRunOutcome::Done},
+        {[&](const fs::path& root, const fs::path&) {
+           fs::rename(root / "share/docs", root / "share/moved");
+         },
+         TRunOutcome::Failed}},
+       {{"src/a.txt", alpha}, {"src/sub/b.txt", beta}, {"docs/d.txt", only}},
+       {"ERROR #25235 : Error opening file : <root>/share/docs/ (No such file or directory" +
+        std::string(kKept)}},
+
+      // A numbered name past a gap: the file whose entry it is keeps it.
+      {"the third of three files of one name, past a gap, cannot be read (full)",
+       0,
+       false,
+       {"a/docs", "b/docs", "c/docs"},
+       numbered,
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) { Remove(root / "b/docs/x.txt"); }, TRunOutcome::Done},
+        {unreadable("c/docs/x.txt"), TRunOutcome::Failed}},
+       {{"docs/x.txt", "A"}, {"docs/b.txt", "B's other"}, {"docs/x (3).txt", "C"}},
+       {"ERROR #25235 : Error opening file : <root>/c/docs/x.txt (Permission denied" + std::string(kKept)}},
+      {"the third of three files of one name, past a gap, changed (incremental)",
+       1,
+       false,
+       {"a/docs", "b/docs", "c/docs"},
+       numbered,
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           Remove(root / "b/docs/x.txt");
+           plm::test::RunTool("zip -q -d " + ShellQuote(zip.string()) + " 'docs/x (2).txt'");
+           WriteFileText(root / "c/docs/x.txt", "C, changed");
+         },
+         TRunOutcome::Done}},
+       {{"docs/x.txt", "A"}, {"docs/b.txt", "B's other"}, {"docs/x (3).txt", "C, changed"}},
+       {}},
+
+      // An entry another tool rewrote without our record: two rows could have made its name, so a
+      // file of the other row does not take it.
+      {"zip refreshed the entry of a file now gone; another row has a file of its name (incremental)",
+       1,
+       false,
+       {"a/docs", "b/docs"},
+       refreshed,
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           ZipRefresh(zip, root / "a", "docs/x.txt");
+           Remove(root / "a/docs/x.txt");
+           WriteFileText(root / "b/docs/x.txt", "B's new x");
+         },
+         TRunOutcome::Failed}},
+       {{"docs/x.txt", "A's only copy"}, {"docs/y.txt", "B's"}, {"docs/x (2).txt", "B's new x"}},
+       {noMatchA + kKept}},
+      {"zip refreshed the entry of a file now gone; another row has a file of its name (full, relative)",
+       0,
+       true,
+       {"a/docs", "b/docs"},
+       refreshed,
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           ZipRefresh(zip, root / "a/docs", "x.txt");
+           Remove(root / "a/docs/x.txt");
+           WriteFileText(root / "b/docs/x.txt", "B's new x");
+         },
+         TRunOutcome::Failed}},
+       {{"x.txt", "A's only copy"}, {"y.txt", "B's"}, {"x (2).txt", "B's new x"}},
+       {noMatchA + kKept}},
+
+      // A row that matches nothing keeps only what its own files made.
+      {"an empty row beside another of the same stored folder (full)",
+       0,
+       false,
+       {"b/docs", "a/docs"},
+       {{"b/docs/y.txt", "B's"}},
+       {{nullptr, TRunOutcome::Failed}, {nullptr, TRunOutcome::Failed}},
+       {{"docs/y.txt", "B's"}},
+       {noMatchA + ")"}},
+      {"an empty row beside another, three runs (full, relative)",
+       0,
+       true,
+       {"src", "a/docs"},
+       {{"src/a.txt", alpha}, {"src/b.txt", beta}, {"src/sub/c.txt", "gamma"}},
+       {{nullptr, TRunOutcome::Failed}, {nullptr, TRunOutcome::Failed}, {nullptr, TRunOutcome::Failed}},
+       {{"a.txt", alpha}, {"b.txt", beta}, {"sub/c.txt", "gamma"}},
+       {noMatchA + ")"}},
+
+      // A file of one row in the name of another row's folder: one of them is numbered.
+      {"a file, then a folder of its name (incremental)",
+       1,
+       false,
+       {"a/docs", "b/docs"},
+       {{"a/docs/x", "the file x"}, {"b/docs/x/in.txt", "inside the folder x"}},
+       {{nullptr, TRunOutcome::Done}},
+       {{"docs/x", "the file x"}, {"docs/x (2)/in.txt", "inside the folder x"}},
+       {},
+       {"Renamed : <root>/b/docs/x/in.txt is stored as docs/x (2)/in.txt (docs/x belongs to another "
+        "source)"}},
+      {"a folder, then a file of its name (full, two runs)",
+       0,
+       false,
+       {"b/docs", "a/docs"},
+       {{"a/docs/x", "the file x"}, {"b/docs/x/in.txt", "inside the folder x"}},
+       {{nullptr, TRunOutcome::Done}, {nullptr, TRunOutcome::Done}},
+       {{"docs/x (2)", "the file x"}, {"docs/x/in.txt", "inside the folder x"}},
+       {}},
+      {"a folder in the name of the entry of a file now gone (incremental)",
+       1,
+       false,
+       {"a/docs", "b/docs"},
+       {{"a/docs/x", "the file x"}, {"b/docs/y.txt", "B's"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) {
+           Remove(root / "a/docs/x");
+           WriteFileText(root / "b/docs/x/in.txt", "inside the folder x");
+         },
+         TRunOutcome::Failed}},
+       {{"docs/x", "the file x"}, {"docs/y.txt", "B's"}, {"docs/x (2)/in.txt", "inside the folder x"}},
+       {noMatchA + kKept}},
+      {"the row of a folder numbered in a clash is gone (full)",
+       0,
+       false,
+       {"a/docs", "b/docs"},
+       {{"a/docs/x", "the file x"}, {"b/docs/x/in.txt", "inside"}, {"b/docs/x/deep/d.txt", "deep"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) {
+           fs::rename(root / "b/docs", root / "b/gone");
+           WriteFileText(root / "a/docs/x", "x2");
+         },
+         TRunOutcome::Failed}},
+       {{"docs/x", "x2"}, {"docs/x (2)/in.txt", "inside"}, {"docs/x (2)/deep/d.txt", "deep"}},
+       {"ERROR #25235 : Error opening file : <root>/b/docs/ (No such file or directory" +
+        std::string(kKept)}},
+      // Numbered names hold through several gaps, and a file that comes back takes the gap again.
+      {"the fourth of four files of one name, past two gaps, cannot be read (full)",
+       0,
+       false,
+       {"a/docs", "b/docs", "c/docs", "d/docs"},
+       {{"a/docs/x.txt", "A"},
+        {"b/docs/x.txt", "B"},
+        {"b/docs/b.txt", "b"},
+        {"c/docs/x.txt", "C"},
+        {"c/docs/c.txt", "c"},
+        {"d/docs/x.txt", "D"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) {
+           Remove(root / "b/docs/x.txt");
+           Remove(root / "c/docs/x.txt");
+         },
+         TRunOutcome::Done},
+        {unreadable("d/docs/x.txt"), TRunOutcome::Failed}},
+       {{"docs/x.txt", "A"}, {"docs/b.txt", "b"}, {"docs/c.txt", "c"}, {"docs/x (4).txt", "D"}},
+       {"ERROR #25235 : Error opening file : <root>/d/docs/x.txt (Permission denied" + std::string(kKept)}},
+      {"a gap closes, then the file past it cannot be read (full)",
+       0,
+       false,
+       {"a/docs", "b/docs", "c/docs"},
+       {{"a/docs/x.txt", "A"}, {"b/docs/x.txt", "B"}, {"b/docs/b.txt", "b"}, {"c/docs/x.txt", "C"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) { Remove(root / "b/docs/x.txt"); }, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) { WriteFileText(root / "b/docs/x.txt", "B back"); },
+         TRunOutcome::Done},
+        {unreadable("c/docs/x.txt"), TRunOutcome::Failed}},
+       {{"docs/x.txt", "A"}, {"docs/b.txt", "b"}, {"docs/x (2).txt", "B back"}, {"docs/x (3).txt", "C"}},
+       {"ERROR #25235 : Error opening file : <root>/c/docs/x.txt (Permission denied" + std::string(kKept)}},
+      {"a file renamed to the numbered name of another row's file, which then cannot be read (full)",
+       0,
+       false,
+       {"a/docs", "b/docs"},
+       {{"a/docs/x.txt", "A"}, {"a/docs/y.txt", "A's y"}, {"b/docs/x.txt", "B"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) {
+           fs::rename(root / "a/docs/y.txt", root / "a/docs/x (2).txt");
+         },
+         TRunOutcome::Done},
+        {unreadable("b/docs/x.txt"), TRunOutcome::Failed}},
+       {{"docs/x.txt", "A"}, {"docs/x (2).txt", "B"}, {"docs/x (2) (2).txt", "A's y"}},
+       {"ERROR #25235 : Error opening file : <root>/b/docs/x.txt (Permission denied" + std::string(kKept)}},
+
+      // Another tool rewrote every entry without our record: a file that cannot be read keeps every
+      // old entry that may be its copy, though it could not take them by name.
+      {"python rewrote the archive without records; a file of a shared name cannot be read (full)",
+       0,
+       false,
+       {"a/docs", "b/docs"},
+       {{"a/docs/x.txt", "A"}, {"b/docs/x.txt", "B"}, {"b/docs/y.txt", "By"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           RewriteWithoutRecords(zip);
+           ::chmod((root / "a/docs/x.txt").c_str(), 0);
+           WriteFileText(root / "b/docs/x.txt", "B, changed");
+         },
+         TRunOutcome::Failed}},
+       {{"docs/x.txt", "A"}, {"docs/x (2).txt", "B"}, {"docs/x (4).txt", "B, changed"}, {"docs/y.txt", "By"}},
+       {"ERROR #25235 : Error opening file : <root>/a/docs/x.txt (Permission denied" + std::string(kKept)}},
+      {"7z updated the entry of a file now gone; another row has a file of its name (incremental)",
+       1,
+       false,
+       {"a/docs", "b/docs"},
+       {{"a/docs/x.txt", "A"}, {"b/docs/y.txt", "B's"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           WriteFileText(root / "a/docs/x.txt", "A, by 7z");
+           plm::test::RunTool("cd " + ShellQuote((root / "a").string()) + " && 7z u -bd " +
+                              ShellQuote(zip.string()) + " docs/x.txt");
+           Remove(root / "a/docs/x.txt");
+           WriteFileText(root / "b/docs/x.txt", "B's new x");
+         },
+         TRunOutcome::Failed}},
+       {{"docs/x.txt", "A, by 7z"}, {"docs/y.txt", "B's"}, {"docs/x (2).txt", "B's new x"}},
+       {noMatchA + kKept}},
+  };
+  // As root the cases run as "nobody": a folder of mode 000 must hold a user back.
+  const std::optional<std::string> wrong = quorvel::test::RunUnprivileged([&] {
+    std::string all;
+    for (const TOwnerCase& c : cases) {
+      const std::string w = RunOwnerCase(c);
+      if (!w.empty()) all += w + "\n\n";
+    }
+    return all;
+  });
+  EXPECT_EQ(wrong.value_or("the unprivileged run did not end normally"), "");
+}
+
+}  // namespace
