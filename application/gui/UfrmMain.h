@@ -38,7 +38,7 @@ class QToolButton;
 class QLabel;
 class TBackupSetTableModel;
 class TMainGrid;
-class TLogViewFill;
+class TLogView;
 
 namespace quorvel::ui {
 class TUpdateCheck;
@@ -197,7 +197,7 @@ class TfrmMain : public QMainWindow, public IRunView, public IDesktopShell {
   std::unique_ptr<Ui::TfrmMain> ui_;
   TMainGrid* grid_ = nullptr;  // owned by the grid widget
   TBackupSetTableModel* model_ = nullptr;
-  TLogViewFill* logFill_ = nullptr;  // owned by the log view
+  QPointer<TLogView> logWindowView_;  // the view of the log's window while it is open
   TRestoreDialogBoxes restoreDialogs_;
   TRunControl control_;
   std::unique_ptr<IDiskPrompts> diskPrompts_;

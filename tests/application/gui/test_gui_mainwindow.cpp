@@ -16,7 +16,6 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTableView>
-#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
@@ -27,6 +26,8 @@
 #include "GuiApp.h"
 #include "HelpContexts.h"
 #include "LocalHttpServer.h"
+#include "LogView.h"
+#include "ModalAnswerer.h"
 #include "SetsFixture.h"
 #include "UfrmMain.h"
 #include "uiDesktop.h"
@@ -72,6 +73,11 @@ class MainWindow : public ::testing::Test, public WithGuiApp, public SetsFixture
     return *window;
   }
   Ui::TfrmMain& Form() { return window->Form(); }
+  // What the log pane shows, as Ctrl+A and Ctrl+C there copy it.
+  QString PaneText() {
+    Form().memoRLog->SelectAll();
+    return Form().memoRLog->SelectedText();
+  }
   int AddRunnableSet(const QString& name) { return AddSet(name, Path("dest") + "/"); }
   void Schedule(int id, const char* due) {
     ASSERT_TRUE(Main().Locate("ID", id));
@@ -479,16 +485,15 @@ TEST_F(MainWindow, TheLogPaneShowsTheCurrentSetsLogAndACopyStartsWithoutOne) {
   ASSERT_TRUE(Main().Locate("ID", a));
   Make().show();
   window->ShowLogPanel(true);
-  QTextEdit& pane = *Form().memoRLog;
-  ASSERT_TRUE(WaitUntil([&] { return pane.toPlainText() == "the log of A"; }));
+  ASSERT_TRUE(WaitUntil([&] { return PaneText() == "the log of A"; }));
 
   Form().alBackupAll->trigger();
   ASSERT_TRUE(WaitUntil([&] { return !window->Busy(); }));
   QApplication::processEvents();
-  EXPECT_EQ(pane.toPlainText(), Main().AsString("Log"));
+  EXPECT_EQ(PaneText(), Main().AsString("Log"));
 
   ASSERT_TRUE(Main().Locate("ID", a));
-  ASSERT_TRUE(WaitUntil([&] { return pane.toPlainText() == "the log of A"; }));
+  ASSERT_TRUE(WaitUntil([&] { return PaneText() == "the log of A"; }));
   SetNextAnswer(mrYes);
   Form().alDuplicate->trigger();
   QApplication::processEvents();
@@ -496,7 +501,7 @@ TEST_F(MainWindow, TheLogPaneShowsTheCurrentSetsLogAndACopyStartsWithoutOne) {
   EXPECT_TRUE(Main().IsNull("LastBackUp"));
   EXPECT_TRUE(Main().AsString("Log").isEmpty());
   EXPECT_EQ(Main().AsString("Status").toStdString(), "Not Backed Up");
-  EXPECT_TRUE(WaitUntil([&] { return pane.toPlainText().isEmpty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return PaneText().isEmpty(); }));
 }
 
 // Without a file manager or a browser, Explore Destination and Support Helpdesk say what could not be
@@ -567,7 +572,7 @@ TEST_F(MainWindow, ClearSaveAndPrintTheLog) {
   window->ShowLogPanel(true);
   Form().alBackup->trigger();
   ASSERT_FALSE(window->RunLog().Lines().isEmpty());
-  EXPECT_FALSE(Form().memoRLog->toPlainText().isEmpty());
+  EXPECT_FALSE(PaneText().isEmpty());
 
   SetNextFileName(Path("Saved.rtf"));
   Form().SpeedButton2->click();
@@ -585,12 +590,37 @@ TEST_F(MainWindow, ClearSaveAndPrintTheLog) {
 
   SetNextAnswer(mrNo);
   Form().SpeedButton3->click();
-  EXPECT_FALSE(Form().memoRLog->toPlainText().isEmpty());
+  EXPECT_FALSE(PaneText().isEmpty());
   SetNextAnswer(mrYes);
   Form().SpeedButton3->click();
-  EXPECT_TRUE(Form().memoRLog->toPlainText().isEmpty());
+  EXPECT_TRUE(PaneText().isEmpty());
   ASSERT_TRUE(Main().Locate("ID", id));
   EXPECT_TRUE(Main().AsString("Log").isEmpty());
+}
+
+// The log's window opened while a long log still goes into the pane shows the whole log, to its
+// last line.
+TEST_F(MainWindow, TheLogWindowShowsTheWholeLogWhileThePaneIsStillFilled) {
+  const int id = AddRunnableSet("Docs");
+  TRunLog stored;
+  for (int i = 0; i < 3000; ++i) stored.AddLogLine(QStringLiteral("Adding : file %1").arg(i), clLogGray);
+  stored.AddLogLine("Total Files Backed Up : 3000", clLogBlue);
+  Edit(id, "Log", QString::fromLatin1(stored.ToRtf()));
+  Make().show();
+  window->ShowLogPanel(true);
+  QStringList shown;
+  ModalAnswerer answer;
+  answer.Then([&](QWidget* logWindow) {
+    auto* view = logWindow->findChild<TLogView*>();
+    ASSERT_NE(view, nullptr);
+    view->SelectAll();
+    shown = view->SelectedText().split('\n');
+    logWindow->close();
+  });
+  Form().SpeedButton1->click();
+  EXPECT_TRUE(answer.Done());
+  ASSERT_EQ(shown.size(), 3001);
+  EXPECT_EQ(shown.back().toStdString(), "Total Files Backed Up : 3000");
 }
 
 // --- Update check -----------------------------------------------------------------------------------
