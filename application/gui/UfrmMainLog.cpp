@@ -136,22 +136,30 @@ void TfrmMain::PrintLog(QPrinter& printer) {
   document.print(&printer);
 }
 
-// The log in a window of its own, from which it is printed.
+// The log in a window of its own, from which it is printed. The window does not hold the program
+// up: a run goes on while it is open, and it shows the lines the run adds. A second click brings
+// the open window forward.
 void TfrmMain::SpeedButton1Click() {
-  QDialog window(this);
-  window.setWindowTitle(QStringLiteral("Backup/ Restore Log"));
-  window.resize(700, 500);
-  // The whole log, whatever the pane has shown of it yet, and the lines a run still adds.
-  auto* view = new TLogView(&window);
+  if (logWindow_) {
+    logWindow_->raise();
+    logWindow_->activateWindow();
+    return;
+  }
+  auto* window = new QDialog(this);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(QStringLiteral("Backup/ Restore Log"));
+  window->resize(700, 500);
+  // The whole log, whatever the pane has shown of it yet.
+  auto* view = new TLogView(window);
   view->setFont(LogFont());
   view->SetLog(&control_.Log());
   logWindowView_ = view;
-  auto* print = new QPushButton(QStringLiteral("Print..."), &window);
-  auto* close = new QPushButton(QStringLiteral("Close"), &window);
-  connect(close, &QPushButton::clicked, &window, &QDialog::accept);
-  connect(print, &QPushButton::clicked, &window, [this, &window] {
+  auto* print = new QPushButton(QStringLiteral("Print..."), window);
+  auto* close = new QPushButton(QStringLiteral("Close"), window);
+  connect(close, &QPushButton::clicked, window, &QWidget::close);
+  connect(print, &QPushButton::clicked, window, [this, window] {
     QPrinter printer(QPrinter::HighResolution);
-    QPrintDialog dialog(&printer, &window);
+    QPrintDialog dialog(&printer, window);
     dialog.setWindowTitle(QStringLiteral("Print Log"));
     if (dialog.exec() == QDialog::Accepted) PrintLog(printer);
   });
@@ -159,8 +167,9 @@ void TfrmMain::SpeedButton1Click() {
   buttons->addWidget(print);
   buttons->addStretch();
   buttons->addWidget(close);
-  auto* layout = new QVBoxLayout(&window);
+  auto* layout = new QVBoxLayout(window);
   layout->addWidget(view);
   layout->addLayout(buttons);
-  window.exec();
+  logWindow_ = window;
+  window->show();
 }

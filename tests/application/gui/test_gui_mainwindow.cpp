@@ -27,7 +27,6 @@
 #include "HelpContexts.h"
 #include "LocalHttpServer.h"
 #include "LogView.h"
-#include "ModalAnswerer.h"
 #include "SetsFixture.h"
 #include "UfrmMain.h"
 #include "uiDesktop.h"
@@ -598,9 +597,9 @@ TEST_F(MainWindow, ClearSaveAndPrintTheLog) {
   EXPECT_TRUE(Main().AsString("Log").isEmpty());
 }
 
-// The log's window opened while a long log still goes into the pane shows the whole log, to its
-// last line.
-TEST_F(MainWindow, TheLogWindowShowsTheWholeLogWhileThePaneIsStillFilled) {
+// The log's window shows the whole log, to its last line, whatever the pane has shown of it yet;
+// opened while a backup runs, it does not hold the run up and shows the lines the run adds.
+TEST_F(MainWindow, TheLogWindowShowsTheWholeLogAlsoWhileARunAddsToIt) {
   const int id = AddRunnableSet("Docs");
   TRunLog stored;
   for (int i = 0; i < 3000; ++i) stored.AddLogLine(QStringLiteral("Adding : file %1").arg(i), clLogGray);
@@ -608,19 +607,35 @@ TEST_F(MainWindow, TheLogWindowShowsTheWholeLogWhileThePaneIsStillFilled) {
   Edit(id, "Log", QString::fromLatin1(stored.ToRtf()));
   Make().show();
   window->ShowLogPanel(true);
-  QStringList shown;
-  ModalAnswerer answer;
-  answer.Then([&](QWidget* logWindow) {
-    auto* view = logWindow->findChild<TLogView*>();
-    ASSERT_NE(view, nullptr);
+  const auto shown = [&] {
+    auto* view = window->findChild<QDialog*>()->findChild<TLogView*>();
     view->SelectAll();
-    shown = view->SelectedText().split('\n');
-    logWindow->close();
-  });
+    return view->SelectedText().split('\n');
+  };
   Form().SpeedButton1->click();
-  EXPECT_TRUE(answer.Done());
-  ASSERT_EQ(shown.size(), 3001);
-  EXPECT_EQ(shown.back().toStdString(), "Total Files Backed Up : 3000");
+  ASSERT_NE(window->findChild<QDialog*>(), nullptr);
+  EXPECT_EQ(window->findChild<QDialog*>()->windowTitle().toStdString(), "Backup/ Restore Log");
+  QStringList lines = shown();
+  ASSERT_EQ(lines.size(), 3001);
+  EXPECT_EQ(lines.back().toStdString(), "Total Files Backed Up : 3000");
+  window->findChild<QDialog*>()->close();
+  QApplication::processEvents();
+  EXPECT_EQ(window->findChild<QDialog*>(), nullptr);
+
+  // Opened as a backup starts: the run ends while the window stays open, which then shows its log.
+  bool openedBusy = false;
+  QTimer::singleShot(0, Form().SpeedButton1, [&] {
+    openedBusy = window->Busy();
+    Form().SpeedButton1->click();
+  });
+  Form().alBackup->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return !window->Busy(); }));
+  EXPECT_TRUE(openedBusy);
+  ASSERT_NE(window->findChild<QDialog*>(), nullptr);
+  lines = shown();
+  EXPECT_EQ(lines.size(), window->RunLog().Lines().size());
+  EXPECT_EQ(lines.value(lines.size() - 2).toStdString(), "Total Files Backed Up : 40");
+  EXPECT_EQ(Main().AsInteger("StatusID"), 3);
 }
 
 // --- Update check -----------------------------------------------------------------------------------
