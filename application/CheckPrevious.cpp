@@ -1,5 +1,8 @@
 #include "CheckPrevious.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -15,11 +18,20 @@ namespace {
 
 constexpr QByteArrayView kRestoreRequest = "restore\n";
 
+// Whether the process at the other end of the connection is this user's.
+bool PeerIsThisUser(const QLocalSocket& socket) {
+  struct ucred peer {};
+  socklen_t size = sizeof peer;
+  return getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+         peer.uid == geteuid();
+}
+
 }  // namespace
 
 TCheckPrevious::TCheckPrevious(QObject* parent) : QObject(parent) {}
 
 TCheckPrevious::~TCheckPrevious() {
+  if (databaseServer_) databaseServer_->close();
   if (server_) server_->close();  // also removes the socket file
   lock_.Release();
 }
@@ -40,7 +52,7 @@ bool TCheckPrevious::CheckPreviousInstance(const QString& programPath) {
     case quorvel::os::TFileLock::TResult::Failed:
       throw std::runtime_error(error);
     case quorvel::os::TFileLock::TResult::Busy:
-      RefuseSecondCopy(socketPath);
+      RefuseSecondCopy(socketPath, false);
       return true;
     case quorvel::os::TFileLock::TResult::Acquired:
       break;
@@ -48,33 +60,48 @@ bool TCheckPrevious::CheckPreviousInstance(const QString& programPath) {
 
   // First instance: a socket file left by a crashed one is replaced.
   QLocalServer::removeServer(socketPath);
-  server_ = std::make_unique<QLocalServer>();
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  connect(server_.get(), &QLocalServer::newConnection, this, &TCheckPrevious::OnNewConnection);
-  if (!server_->listen(socketPath)) {
-    qCWarning(lcStartup) << "cannot listen on" << socketPath << ":" << server_->errorString();
-    server_.reset();
-  } else {
-    qCInfo(lcStartup) << "first instance, listening on" << socketPath;
-  }
+  server_ = Listen(socketPath, false);
+  if (server_) qCInfo(lcStartup) << "first instance, listening on" << socketPath;
   return false;
 }
 
-QString TCheckPrevious::ServerPath() const {
-  return server_ ? server_->fullServerName() : QString();
+QString TCheckPrevious::DatabaseServerName(const QString& storeKey) {
+  return QStringLiteral("Quorvel-db-%1-%2").arg(geteuid()).arg(storeKey);
 }
 
-void TCheckPrevious::RefuseSecondCopy(const QString& serverPath) {
+void TCheckPrevious::AnswerCopiesOnDatabase(const QString& storeKey) {
+  if (storeKey.isEmpty()) return;
+  databaseServer_ = Listen(DatabaseServerName(storeKey), true);
+}
+
+void TCheckPrevious::RefuseSecondCopyOnDatabase(const QString& storeKey) {
+  RefuseSecondCopy(storeKey.isEmpty() ? QString() : DatabaseServerName(storeKey), true);
+}
+
+std::unique_ptr<QLocalServer> TCheckPrevious::Listen(const QString& serverName, bool abstract) {
+  auto server = std::make_unique<QLocalServer>();
+  server->setSocketOptions(abstract ? QLocalServer::AbstractNamespaceOption : QLocalServer::UserAccessOption);
+  connect(server.get(), &QLocalServer::newConnection, this,
+          [this, raw = server.get()] { OnNewConnection(raw); });
+  if (!server->listen(serverName)) {
+    qCWarning(lcStartup) << "cannot listen on" << serverName << ":" << server->errorString();
+    return nullptr;
+  }
+  return server;
+}
+
+void TCheckPrevious::RefuseSecondCopy(const QString& serverName, bool abstract) {
   quorvel::ui::MessageDlg(QString::fromLatin1(kAlreadyRunningMessage),
                           quorvel::ui::TMsgDlgType::mtInformation, quorvel::ui::mbOK);
-  if (!serverPath.isEmpty()) AskFirstInstance(serverPath);
+  if (!serverName.isEmpty()) AskFirstInstance(serverName, abstract);
 }
 
-void TCheckPrevious::AskFirstInstance(const QString& socketPath) {
+void TCheckPrevious::AskFirstInstance(const QString& serverName, bool abstract) {
   // The first instance may still be starting; give it a few seconds to listen.
   for (int attempt = 0; attempt < 30; ++attempt) {
     QLocalSocket socket;
-    socket.connectToServer(socketPath);
+    if (abstract) socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    socket.connectToServer(serverName);
     if (socket.waitForConnected(500)) {
       socket.write(kRestoreRequest.data(), kRestoreRequest.size());
       socket.waitForBytesWritten(1000);
@@ -84,12 +111,18 @@ void TCheckPrevious::AskFirstInstance(const QString& socketPath) {
     }
     QThread::msleep(100);
   }
-  qCWarning(lcStartup) << "the running instance did not answer on" << socketPath;
+  qCWarning(lcStartup) << "the running instance did not answer on" << serverName;
 }
 
-void TCheckPrevious::OnNewConnection() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+void TCheckPrevious::OnNewConnection(QLocalServer* server) {
+  while (QLocalSocket* socket = server->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (!PeerIsThisUser(*socket)) {
+      qCWarning(lcStartup) << "a request from another user is ignored";
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { ReadRequest(socket); });
     // The request may have arrived before the connection was taken.
     ReadRequest(socket);

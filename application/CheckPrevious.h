@@ -3,8 +3,11 @@
 // path; a later start of the same file finds the lock taken, says so, asks the first one over the
 // socket to restore and raise its window, and ends. Copies in other folders have other names and run
 // on their own, each on a database of its own: the data module refuses a second copy on one database
-// the same way. The kernel drops the lock of a process that ends in any way, so a crashed copy never
-// blocks the next start; its left-over socket file is replaced.
+// the same way, and the copy that has the database answers on a socket named after the database
+// file itself (in the abstract namespace, so that no file of it can be cleaned away), whatever its
+// program file or runtime folder. The kernel drops the lock of a process that ends in any way, so a
+// crashed copy never blocks the next start; its left-over socket file is replaced. Only requests of
+// this user's processes are answered.
 #pragma once
 
 #include <QLoggingCategory>
@@ -36,12 +39,12 @@ class TCheckPrevious : public QObject {
   // cannot be made.
   bool CheckPreviousInstance(const QString& programPath);
 
-  // Where a first instance answers later starts (empty when it does not); another copy that finds
-  // the same database in use is given it.
-  QString ServerPath() const;
-  // Refuses this start as a second copy, as CheckPreviousInstance does when it returns True: the
-  // message, then the copy that answers at serverPath (when given) is asked for its window.
-  void RefuseSecondCopy(const QString& serverPath);
+  // Answers later copies that find the database with this key (TdmodMain::StoreKey) in use.
+  void AnswerCopiesOnDatabase(const QString& storeKey);
+  // Refuses this start as a second copy on a database that another copy has, as
+  // CheckPreviousInstance does when it returns True: the message, then that copy is asked for its
+  // window.
+  void RefuseSecondCopyOnDatabase(const QString& storeKey);
 
   // The name of the record for a program file (a digest of its full path, so that any path fits).
   static QString RecordName(const QString& programPath);
@@ -51,10 +54,14 @@ class TCheckPrevious : public QObject {
   void ActivateRequested();
 
  private:
-  void AskFirstInstance(const QString& socketPath);
-  void OnNewConnection();
+  static QString DatabaseServerName(const QString& storeKey);
+  void RefuseSecondCopy(const QString& serverName, bool abstract);
+  void AskFirstInstance(const QString& serverName, bool abstract);
+  std::unique_ptr<QLocalServer> Listen(const QString& serverName, bool abstract);
+  void OnNewConnection(QLocalServer* server);
   void ReadRequest(QLocalSocket* socket);
 
   quorvel::os::TFileLock lock_;
   std::unique_ptr<QLocalServer> server_;
+  std::unique_ptr<QLocalServer> databaseServer_;
 };

@@ -50,15 +50,17 @@ int RunQuorvel(int& argc, char** argv, const std::function<void(QMainWindow&)>& 
   SetApplicationHelpFile(QStringLiteral("Quorvel.CHM"));
 
   quorvel::ui::TKeychainSecretStore secrets(QStringLiteral("Quorvel"));
-  TdmodMain dmodMain(
-      TdmodMain::TConfig{AppDataFolder(), QString(), &secrets, nullptr, checkPrevious.ServerPath()});
+  TdmodMain dmodMain(TdmodMain::TConfig{AppDataFolder(), QString(), &secrets, nullptr});
   dmodMain.OnError = [](const QString& text) {
     quorvel::ui::MessageDlg(text, quorvel::ui::TMsgDlgType::mtError, quorvel::ui::mbOK);
+  };
+  dmodMain.OnStoreTaken = [&checkPrevious](const QString& storeKey) {
+    checkPrevious.AnswerCopiesOnDatabase(storeKey);
   };
   if (!dmodMain.DataModuleCreate()) {
     if (!dmodMain.StoreInUse()) return 1;
     // Another copy of the program (from another folder or another session) has the database.
-    checkPrevious.RefuseSecondCopy(dmodMain.StoreHolderNote());
+    checkPrevious.RefuseSecondCopyOnDatabase(dmodMain.StoreKey());
     return 0;
   }
   InstallEngineHooks(dmodMain.Registry());

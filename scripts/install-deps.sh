@@ -13,6 +13,7 @@ PACKAGES=(
   tzdata
   dbus-daemon gnome-keyring
   xvfb xauth x11-utils openbox
+  xdg-utils
 )
 
 missing=()

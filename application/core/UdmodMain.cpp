@@ -1,5 +1,8 @@
 #include "UdmodMain.h"
 
+#include <sys/stat.h>
+
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDebug>
 #include <QDir>
@@ -23,7 +26,13 @@ constexpr const char* kShutdownMessage =
 // After a database that is damaged, newer or not ours: no room or permission would mend it.
 constexpr const char* kShutdownOnlyMessage = "Program will shut down now.";
 constexpr const char* kDatabaseName = "Quorvel.db";
-constexpr const char* kStoreLockName = "Quorvel.lck";
+// The byte of the database file whose lock keeps a second copy of the program away: the one after
+// the bytes SQLite locks (0x40000000 to 0x400001FF), so that SQLite, here and in other programs,
+// never meets it. Being on the database itself, it cannot be cleaned away as a lock file could.
+constexpr off_t kOneCopyLockByte = 0x40000200;
+constexpr const char* kIndexesRebuiltMessage =
+    "The indexes of the database %1 did not agree with its tables and have been rebuilt from them. "
+    "Check that your backup sets and their files and folders are as you left them.";
 constexpr const char* kPathsSection = "Paths";
 constexpr const char* kForbiddenNameChars = "\\/:*?\"<>|.";
 
@@ -94,21 +103,29 @@ bool TdmodMain::DataModuleCreate() {
     if (OnError) OnError(message);
   };
   const QString folder = DataFolder();
-  if (folder.isEmpty() || !LockStore()) return false;
+  if (folder.isEmpty()) return false;
+  const QString file = folder + '/' + QLatin1String(kDatabaseName);
+  if (!LockStore(file)) return false;
   try {
-    db_.Open(folder + '/' + QLatin1String(kDatabaseName));
-    // Damage is refused here, wherever it lies, rather than met by a later read of a set.
-    db_.CheckIntegrity();
-    PrepareBackupSetSchema(db_);
+    db_.Open(file);
+    if (!storeLock_.Holds(file.toStdString())) {
+      throw EStoreError(EStoreError::kInvalidState,
+                        QStringLiteral("The database %1 was replaced while it was opened").arg(file));
+    }
+    // Damage is refused here, wherever it lies, rather than met by a later read of a set; indexes
+    // that hide rows of their tables are rebuilt, in the same transaction as the rest.
+    const bool rebuildIndexes = db_.CheckIntegrity() == TStoreDatabase::TIntegrity::IndexesDisagree;
+    PrepareBackupSetSchema(db_, rebuildIndexes);
+    if (rebuildIndexes && OnError) OnError(QString::fromLatin1(kIndexesRebuiltMessage).arg(file));
     // This copy alone has the store: a set still "in progress" was left by one that ended.
     MarkInterruptedRuns(db_, ssError, QString::fromLatin1(kStatusInterrupted), ssInProgress);
     OpenTables();
   } catch (const EDatabaseError& e) {
-    storeLock_.Release();
     tblBackupSetDetail.Close();
     tblBackupSetMain2.Close();
     tblBackupSetMain.Close();
     db_.Close();
+    storeLock_.Release();
     const auto* storeError = dynamic_cast<const EStoreError*>(&e);
     ReportFatal(e.Message(), storeError && storeError->CannotWrite());
     return false;
@@ -130,26 +147,33 @@ QString TdmodMain::DataFolder() {
   return name;
 }
 
-bool TdmodMain::LockStore() {
+bool TdmodMain::LockStore(const QString& databaseFile) {
   // One copy of the program per database: two would undo each other's changes of a set.
-  const std::string lockPath = (dataFolder_ + '/' + QLatin1String(kStoreLockName)).toStdString();
   std::string error;
-  switch (storeLock_.TryLock(lockPath, true, error)) {
-    case quorvel::os::TFileLock::TResult::Acquired:
-      if (!config_.lockNote.isEmpty() && !storeLock_.WriteNote(config_.lockNote.toStdString(), error)) {
-        qWarning().noquote() << "cannot write the lock note:" << QString::fromStdString(error);
-      }
+  switch (storeLock_.TryLock(databaseFile.toStdString(), kOneCopyLockByte, error)) {
+    case quorvel::os::TByteLock::TResult::Acquired:
+      if (OnStoreTaken) OnStoreTaken(StoreKey());
       return true;
-    case quorvel::os::TFileLock::TResult::Busy:
+    case quorvel::os::TByteLock::TResult::Busy:
       storeInUse_ = true;
-      storeHolderNote_ = QString::fromStdString(quorvel::os::TFileLock::ReadNote(lockPath));
       return false;
-    case quorvel::os::TFileLock::TResult::Failed:
+    case quorvel::os::TByteLock::TResult::Failed:
       break;
   }
-  ReportFatal(QStringLiteral("Unable to lock the database folder %1: %2")
-                  .arg(dataFolder_, QString::fromStdString(error)));
+  // The reason names the file.
+  ReportFatal(QStringLiteral("Unable to lock the database %1").arg(QString::fromStdString(error)));
   return false;
+}
+
+QString TdmodMain::StoreKey() const {
+  struct stat info {};
+  if (dataFolder_.isEmpty() ||
+      stat((dataFolder_ + '/' + QLatin1String(kDatabaseName)).toUtf8().constData(), &info) != 0) {
+    return {};
+  }
+  const QByteArray identity =
+      QByteArray::number(qulonglong(info.st_dev)) + ':' + QByteArray::number(qulonglong(info.st_ino));
+  return QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(32));
 }
 
 void TdmodMain::OpenTables() {
@@ -177,6 +201,20 @@ void TdmodMain::PostAll() {
   tblBackupSetDetail.CheckBrowseMode();
   tblBackupSetMain.FlushBuffers();
   tblBackupSetDetail.FlushBuffers();
+}
+
+QString TdmodMain::SaveBeforeExit() {
+  const auto pending = [](const TStoreTable& table) {
+    return table.State() == TDataSetState::dsEdit || table.State() == TDataSetState::dsInsert;
+  };
+  if (!pending(tblBackupSetMain) && !pending(tblBackupSetDetail)) return {};
+  const QString name = tblBackupSetMain.AsString(fld::Name);
+  try {
+    PostAll();
+    return {};
+  } catch (const EDatabaseError& e) {
+    return QStringLiteral("The changes to the backup set %1 could not be saved: %2").arg(name, e.Message());
+  }
 }
 
 QString TdmodMain::ReadLastPath(int kind) const {

@@ -12,7 +12,7 @@
 #include "StoreDatabase.h"
 #include "StoreTable.h"
 #include "editor/BackupSetRules.h"
-#include "osFileLock.h"
+#include "osByteLock.h"
 #include "uiRegistry.h"
 #include "uiSecretStore.h"
 
@@ -23,9 +23,6 @@ class TdmodMain {
     QString settingsFile;                          // empty: the user's preferences file of the program
     quorvel::ui::TSecretStore* secrets = nullptr;  // required; not owned
     const TClock* clock = nullptr;                 // null: the computer's clock; not owned
-    // Left in the database's lock file for a later start that finds the database in use: how it
-    // can reach this copy (the address of its single-instance record).
-    QString lockNote{};
   };
 
   // Kinds of the remembered paths (section "Paths").
@@ -40,15 +37,20 @@ class TdmodMain {
   TdmodMain(const TdmodMain&) = delete;
   TdmodMain& operator=(const TdmodMain&) = delete;
 
-  // The start-up steps: preferences, data folder, the database taken for this copy alone, tables
-  // (checked, then created when missing), sets left "in progress" by an ended process reset, cursors
-  // opened. False when the data folder or the database cannot be made or opened, or the database's
-  // tables are not ours (it is left untouched): the errors have been shown and the program must end.
-  // False also, with nothing shown, when another copy of the program has the database (StoreInUse).
+  // The start-up steps: preferences, data folder, the database taken for this copy alone, the file
+  // checked (indexes that disagree with their tables are rebuilt from them, and the user is told),
+  // tables checked, then created when missing, sets left "in progress" by an ended process reset,
+  // cursors opened. False when the data folder or the database cannot be made or opened, or the
+  // database is damaged or its tables are not ours (it is left untouched): the errors have been shown
+  // and the program must end. False also, with nothing shown, when another copy of the program has
+  // the database (StoreInUse).
   bool DataModuleCreate();
-  // Another copy of the program has the database; StoreHolderNote is that copy's lock note.
+  // Another copy of the program has the database; it answers under StoreKey.
   bool StoreInUse() const { return storeInUse_; }
-  const QString& StoreHolderNote() const { return storeHolderNote_; }
+  // A name of the database file that every spelling and link of its path share (a digest of its
+  // device and inode), under which the copy that has it answers later copies; empty when the file
+  // cannot be found.
+  QString StoreKey() const;
 
   // The data folder (<application-data folder>/Morlaine/Quorvel/Data, mode 0700), created when
   // missing; empty after a failure, which has been shown.
@@ -57,6 +59,9 @@ class TdmodMain {
 
   // Posts both tables when they hold a pending change, then flushes them.
   void PostAll();
+  // Before the program ends: posts a change that the tables still hold (one whose writing failed
+  // earlier). Returns what could not be saved and why; empty when everything is saved.
+  QString SaveBeforeExit();
   QString ReadLastPath(int kind) const;
   void WriteLastPath(int kind, const QString& value);
   // Adds a copy of the current set ("%s - Copy") with its file list and its password, and posts it.
@@ -95,10 +100,13 @@ class TdmodMain {
   // Called when the main cursor moves to another set or its data change; the main window decides
   // whether to show that set's log.
   std::function<void()> OnCurrentSetChanged;
+  // Called as soon as this copy has the database to itself, before it is read (which may take a
+  // while), with its StoreKey: from then on the program answers later copies on it.
+  std::function<void(const QString& storeKey)> OnStoreTaken;
 
  private:
   void OpenTables();
-  bool LockStore();
+  bool LockStore(const QString& databaseFile);
   int NextID();
   QString SecretKey(int setId) const;
   // Shows why the program must end; the advice about disk space and write protection goes only with
@@ -116,14 +124,13 @@ class TdmodMain {
 
   TConfig config_;
   TStoreDatabase db_;
-  quorvel::os::TFileLock storeLock_;
+  quorvel::os::TByteLock storeLock_;
   std::unique_ptr<quorvel::ui::TRegistryIniFile> registry_;
   QString dataFolder_;
   int lastId_ = 0;
   QString sortField_;
   int deletedSecretId_ = 0;  // set whose password goes once its row is deleted
   bool storeInUse_ = false;
-  QString storeHolderNote_;
 
  public:
   TStoreTable tblBackupSetMain;     // the main cursor (the grid's)

@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <deque>
 
+#include "uiFileDialogs.h"
+
 namespace {
 
 std::deque<QString>& NextFolders() {
@@ -43,7 +45,7 @@ bool BrowseForFolder(QString& folder, QWidget* parent) {
     NextFolders().pop_front();
   } else {
     chosen = QFileDialog::getExistingDirectory(OwnerOf(parent), QStringLiteral("Select the directory"),
-                                               folder, QFileDialog::ShowDirsOnly);
+                                               quorvel::ui::StartFolder(folder), QFileDialog::ShowDirsOnly);
   }
   if (chosen.isEmpty()) return false;
   folder = WithoutTrailingSlash(chosen);
@@ -57,7 +59,7 @@ QStringList SelectFilesToAdd(const QString& initialFolder, QWidget* parent) {
     return answer;
   }
   QFileDialog dialog(OwnerOf(parent), QStringLiteral("Select file(s) to add ( Ctrl+Click or Shift+Click )"),
-                     initialFolder);
+                     quorvel::ui::StartFolder(initialFolder));
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setSizeGripEnabled(true);

@@ -1,5 +1,6 @@
 #include "HelpContexts.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCoreApplication>
 #include <QKeySequence>
@@ -15,8 +16,9 @@ struct TContextPage {
 };
 
 constexpr TContextPage kPages[] = {
-    {2, "main-window.html"},
-    {13, "backup-sets.html"},
+    {kHelpMainWindow, "main-window.html"},
+    {kHelpBackupSets, "backup-sets.html"},
+    {kHelpRuns, "running-backups.html"},
     {291, "updates.html"},
 };
 
@@ -31,6 +33,11 @@ QString HelpPageOf(int context) {
     if (entry.context == context) return HelpFolder() + '/' + QLatin1String(entry.page);
   }
   return HelpFolder() + QStringLiteral("/index.html");
+}
+
+int HelpContextOfTip(const QString& tipId) {
+  // "Tip10" tells where scheduled backups run; "Tip20" asks for a first backup set.
+  return tipId == QLatin1String("Tip10") ? kHelpRuns : kHelpBackupSets;
 }
 
 void ShowHelpContents(QWidget* asker) {
@@ -49,4 +56,10 @@ void InstallHelpKey(QWidget* window, int context) {
   key->setShortcutContext(Qt::WindowShortcut);
   window->addAction(key);
   QObject::connect(key, &QAction::triggered, window, [window, context] { ShowHelpContext(context, window); });
+}
+
+void InstallHelp(QWidget* window, QAbstractButton* helpButton, int context) {
+  InstallHelpKey(window, context);
+  QObject::connect(helpButton, &QAbstractButton::clicked, window,
+                   [window, context] { ShowHelpContext(context, window); });
 }

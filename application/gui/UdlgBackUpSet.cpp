@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QTime>
 #include <algorithm>
 
@@ -59,6 +60,21 @@ void SetWholeText(QLineEdit* edit, const QString& text, int limit) {
   edit->setText(text);
 }
 
+// Shows a number whole: the range the user may choose from never moves a stored number that lies
+// outside it (stored by an older version or another program), which OK would then store moved.
+void SetWholeValue(QSpinBox* spin, int value, int minimum, int maximum) {
+  spin->setRange(std::min(minimum, value), std::max(maximum, value));
+  spin->setValue(value);
+}
+
+// The message for a forbidden key ends in " .", its last forbidden character: a blank that does not
+// break keeps that full stop beside the bar when the box wraps the line.
+QString NameKeyMessage() {
+  QString text = QLatin1String(editor::kNameKeyMessage);
+  text[text.lastIndexOf(QLatin1Char(' '))] = QChar(0x00A0);
+  return text;
+}
+
 QString FolderMask(const QString& folder) {
   return folder.endsWith('/') ? folder + QStringLiteral("*.*") : folder + QStringLiteral("/*.*");
 }
@@ -81,6 +97,13 @@ TdlgBackUpSet::TdlgBackUpSet(TdmodMain& dmodMain, QWidget* parent)
   ui_->grdFiles->verticalHeader()->hide();
   ui_->grdFiles->verticalHeader()->setDefaultSectionSize(fontMetrics().height() * 13 / 10 + 6);
   InstallHelpKey(this, kHelpContext);
+  // Ctrl+Tab turns the page from every field; a drop-down list would take it as a typed key.
+  for (const auto& [keys, step] :
+       {std::pair{QKeySequence::NextChild, 1}, std::pair{QKeySequence::PreviousChild, -1}}) {
+    auto* shortcut = new QShortcut(this);
+    shortcut->setKeys(keys);
+    connect(shortcut, &QShortcut::activated, this, [this, step = step] { TurnPage(step); });
+  }
   ui_->edtBackupName->installEventFilter(this);
   ui_->pctrlSchedule->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }
@@ -141,6 +164,7 @@ void TdlgBackUpSet::SelectPage(int page) {
   changingPage_ = false;
   shownPage_ = page;
   UpdateNavButtons();
+  if (isVisible()) FocusFirstField();
 }
 
 void TdlgBackUpSet::showEvent(QShowEvent* event) {
@@ -193,7 +217,8 @@ void TdlgBackUpSet::LoadFields() {
   SelectCode(ui_->cbxVersioning, editor::VersioningChoices(), set.VersioningType);
   ui_->rbtnKeepAllVersions->setChecked(set.VersioningDelOld == 0);
   ui_->rbtnDeleteOldVersions->setChecked(set.VersioningDelOld == 1);
-  ui_->speNoVerToKeep->setValue(set.VersioningNoToKeep);
+  SetWholeValue(ui_->speNoVerToKeep, set.VersioningNoToKeep, editor::kMinVersionsToKeep,
+                editor::kMaxVersionsToKeep);
   SelectCode(ui_->cbxEncryptionType, editor::EncryptionChoices(), set.EncryptionTypeID);
   SetWholeText(ui_->edtPassword, set.EncryptionPassword, kPasswordLength);
   SelectCode(ui_->cbxSchedule, editor::ScheduleChoices(), set.SchdTypeID);
@@ -203,7 +228,7 @@ void TdlgBackUpSet::LoadFields() {
   const QTime time = set.SchdNextBackUpTime;
   timeBlank_ = !time.isValid();
   SetTimeOfDay(time.isValid() ? QTime(time.hour(), time.minute()) : QTime(0, 0));
-  ui_->speInterval->setValue(set.SchdInterval);
+  SetWholeValue(ui_->speInterval, set.SchdInterval, schedule::kMinInterval, schedule::kMaxInterval);
   for (size_t i = 0; i < set.SchdWeekdays.size(); ++i) DayBoxes()[i]->setChecked(set.SchdWeekdays[i]);
   std::optional<int> day = set.SchdDayOfMonth;
   if (day && *day >= schedule::kLastDayFrom) day = 32;
@@ -221,8 +246,11 @@ void TdlgBackUpSet::LoadFields() {
   openedEncryption_.reset();
   if (!newSet) openedEncryption_ = set.EncryptionTypeID.value_or(0);
   openedPassword_ = ui_->edtPassword->text();
-  loaded_ = set;
-  loaded_.EncryptionPassword = set.EncryptionTypeID.value_or(0) != 0 ? openedPassword_ : QString();
+  // A code that no list offers shows as no choice and stays as stored until the user makes one. The
+  // date picker cannot show "none": for a set without a date it shows today's, which OK stores.
+  loaded_ = ShownSet();
+  if (!set.SchdNextBackUpDate.isValid()) loaded_.SchdNextBackUpDate = set.SchdNextBackUpDate;
+  files_.Load(dmodMain_.tblBackupSetDetail);
   LoadFileList();
 }
 
@@ -251,7 +279,7 @@ void TdlgBackUpSet::LoadPassword(int setId) {
   password.fill(QChar(0));
 }
 
-bool TdlgBackUpSet::SaveFields() {
+TBackupSet TdlgBackUpSet::ShownSet() const {
   TBackupSet set;
   set.Name = ui_->edtBackupName->text();
   set.Remarks = ui_->memoRemarks->toPlainText();
@@ -270,8 +298,17 @@ bool TdlgBackUpSet::SaveFields() {
   set.SchdInterval = ui_->speInterval->value();
   for (size_t i = 0; i < set.SchdWeekdays.size(); ++i) set.SchdWeekdays[i] = DayBoxes()[i]->isChecked();
   set.SchdDayOfMonth = CodeOf(ui_->cbxDayOfMonth);
+  return set;
+}
+
+bool TdlgBackUpSet::SaveFields() {
+  TStoreTable& row = dmodMain_.tblBackupSetMain;
   try {
-    WriteBackupSet(dmodMain_.tblBackupSetMain, set, &loaded_);
+    // An OK refused earlier left its values in the row: a value changed back since is stored as
+    // shown. A stored set starts again from the row as stored; a new one, whose every value the
+    // controls can show, takes them all.
+    if (row.State() == TDataSetState::dsEdit) row.Cancel();
+    WriteBackupSet(row, ShownSet(), row.State() == TDataSetState::dsInsert ? nullptr : &loaded_);
   } catch (const EDatabaseError& e) {
     ShowError(e.Message());
     return false;
@@ -280,16 +317,14 @@ bool TdlgBackUpSet::SaveFields() {
 }
 
 void TdlgBackUpSet::LoadFileList() {
-  TStoreTable& detail = dmodMain_.tblBackupSetDetail;
   const int current = ui_->grdFiles->currentRow();
+  const QStringList items = files_.Items();
   ui_->grdFiles->setRowCount(0);
-  int row = 0;
-  for (detail.First(); !detail.Eof(); detail.Next()) {
+  for (int row = 0; row < items.size(); ++row) {
     ui_->grdFiles->insertRow(row);
-    ui_->grdFiles->setItem(row, 0, new QTableWidgetItem(detail.AsString(fld::FoldersToBackup)));
-    ++row;
+    ui_->grdFiles->setItem(row, 0, new QTableWidgetItem(items[row]));
   }
-  if (row > 0) ui_->grdFiles->setCurrentCell(std::clamp(current, 0, row - 1), 0);
+  if (!items.isEmpty()) ui_->grdFiles->setCurrentCell(std::clamp(current, 0, int(items.size()) - 1), 0);
 }
 
 std::array<QCheckBox*, 7> TdlgBackUpSet::DayBoxes() const {
@@ -367,6 +402,12 @@ void TdlgBackUpSet::pgctrlBackupSetChanged(int index) {
   }
   shownPage_ = index;
   UpdateNavButtons();
+  FocusFirstField();
+}
+
+void TdlgBackUpSet::TurnPage(int step) {
+  const int count = ui_->pgctrlBackupSet->count();
+  ui_->pgctrlBackupSet->setCurrentIndex((ActivePage() + step + count) % count);
 }
 
 void TdlgBackUpSet::btnPrevClick() {
@@ -392,9 +433,8 @@ void TdlgBackUpSet::btnNextClick() {
 void TdlgBackUpSet::btnOKClick() {
   if (!SaveFields()) return;
   TStoreTable& row = dmodMain_.tblBackupSetMain;
-  if (dmodMain_.tblBackupSetDetail.IsEmpty() &&
-      Message(QLatin1String(kNoSourcesQuestion), TMsgDlgType::mtWarning,
-              quorvel::ui::mbYes | quorvel::ui::mbNo) == quorvel::ui::mrYes) {
+  if (files_.IsEmpty() && Message(QLatin1String(kNoSourcesQuestion), TMsgDlgType::mtWarning,
+                                  quorvel::ui::mbYes | quorvel::ui::mbNo) == quorvel::ui::mrYes) {
     SelectPage(tpSource);
     return;
   }
@@ -410,6 +450,11 @@ void TdlgBackUpSet::btnOKClick() {
   if (!CheckPassword(message)) {
     SelectPage(tpPassword);
     ShowError(message);
+    return;
+  }
+  if (const auto refused = editor::CheckRanges(ShownSet(), loaded_)) {
+    SelectPage(refused->field == editor::TNumberField::Interval ? tpWhen : tpOptions);
+    ShowError(refused->message);
     return;
   }
   if (!CheckSchedule(message)) {
@@ -433,7 +478,10 @@ void TdlgBackUpSet::btnOKClick() {
   }
   try {
     dmodMain_.PostAll();
-    dmodMain_.StoreNextRun(editor::NextRunOnOk(dmodMain_.ScheduleFields(), opened_, dmodMain_.Clock().Now()));
+    files_.Store(dmodMain_.tblBackupSetDetail);
+    const TScheduleFields fields = dmodMain_.ScheduleFields();
+    if (!editor::UnknownScheduleLeftAlone(fields, opened_))
+      dmodMain_.StoreNextRun(editor::NextRunOnOk(fields, opened_, dmodMain_.Clock().Now()));
   } catch (const EDatabaseError& e) {
     ShowError(e.Message());
     return;
@@ -452,8 +500,8 @@ void TdlgBackUpSet::btnCancelClick() {
   try {
     row.Cancel();
     dmodMain_.PostAll();
-    // Only the set the editor stored (adding files stores it) may need a next due moment: a
-    // schedule left alone keeps its moment, and a Cancel never switches a schedule off.
+    // Only the set the editor was opened on may need a next due moment: a schedule left alone
+    // keeps its moment, and a Cancel never switches a schedule off.
     if (!row.IsEmpty() && row.AsInteger(fld::ID) == openedId_) {
       if (const auto next =
               editor::NextRunOnCancel(dmodMain_.ScheduleFields(), opened_, dmodMain_.Clock().Now())) {
@@ -486,35 +534,15 @@ void TdlgBackUpSet::Button1Click() {
   QString folder = dmodMain_.ReadLastPath(TdmodMain::pkLastAddFolder);
   if (!BrowseForFolder(folder, this)) return;
   dmodMain_.WriteLastPath(TdmodMain::pkLastAddFolder, folder);
-  TStoreTable& detail = dmodMain_.tblBackupSetDetail;
-  try {
-    detail.Append();
-    detail.SetValue(fld::FoldersToBackup, FolderMask(folder));
-    detail.Post();
-  } catch (const EDatabaseError& e) {
-    detail.Cancel();
-    ShowError(e.Message());
-  }
+  files_.Add(FolderMask(folder));
   LoadFileList();
 }
 
 void TdlgBackUpSet::btnAddFileClick() {
   const QStringList files = SelectFilesToAdd(dmodMain_.ReadLastPath(TdmodMain::pkLastAddFile), this);
   if (files.isEmpty()) return;
-  // Adding files stores the set itself, with what the controls hold now.
-  if (!SaveFields()) return;
-  TStoreTable& detail = dmodMain_.tblBackupSetDetail;
-  try {
-    for (const QString& file : files) {
-      detail.Append();
-      detail.SetValue(fld::FoldersToBackup, file);
-      dmodMain_.PostAll();
-      dmodMain_.WriteLastPath(TdmodMain::pkLastAddFile, QFileInfo(file).absolutePath());
-    }
-  } catch (const EDatabaseError& e) {
-    detail.Cancel();
-    ShowError(e.Message());
-  }
+  for (const QString& file : files) files_.Add(file);
+  dmodMain_.WriteLastPath(TdmodMain::pkLastAddFile, QFileInfo(files.last()).absolutePath());
   LoadFileList();
 }
 
@@ -525,9 +553,7 @@ void TdlgBackUpSet::btnRemoveClick() {
               TMsgDlgType::mtConfirmation, quorvel::ui::mbYes | quorvel::ui::mbNo) != quorvel::ui::mrYes) {
     return;
   }
-  TStoreTable& detail = dmodMain_.tblBackupSetDetail;
-  detail.SetRecNo(current + 1);
-  detail.Delete();
+  files_.Remove(current);
   LoadFileList();
 }
 
@@ -536,9 +562,7 @@ void TdlgBackUpSet::btnRemoveAllClick() {
               TMsgDlgType::mtConfirmation, quorvel::ui::mbYes | quorvel::ui::mbNo) != quorvel::ui::mrYes) {
     return;
   }
-  TStoreTable& detail = dmodMain_.tblBackupSetDetail;
-  detail.First();
-  while (!detail.IsEmpty()) detail.Delete();
+  files_.RemoveAll();
   LoadFileList();
 }
 
@@ -556,7 +580,7 @@ bool TdlgBackUpSet::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui_->edtBackupName && event->type() == QEvent::KeyPress) {
     const QString text = static_cast<QKeyEvent*>(event)->text();
     if (text.size() == 1 && editor::IsForbiddenNameKey(text.front())) {
-      ShowError(QLatin1String(editor::kNameKeyMessage));
+      ShowError(NameKeyMessage());
       return true;  // the character is not entered
     }
   }

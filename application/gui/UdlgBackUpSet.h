@@ -3,8 +3,9 @@
 // row; the rules (lists, checks, the next due moment) live in the core (editor/BackupSetRules.h)
 // and in the data module.
 //
-// The row takes the controls' values when the user presses OK or adds files (which stores the set);
-// file rows are stored one by one as they are added and deleted at once when removed.
+// Nothing is stored before OK: the row takes the controls' values, and the file list the rows added
+// and removed in the editor, only when OK has passed its checks. Cancel leaves the stored sets as
+// they were (a new set is given up whole).
 #pragma once
 
 #include <QDialog>
@@ -15,6 +16,7 @@
 #include "BackupSet.h"
 #include "Schedule.h"
 #include "UdmodMain.h"
+#include "editor/FileListDraft.h"
 #include "uiMessageBox.h"
 
 class QCheckBox;
@@ -74,15 +76,20 @@ class TdlgBackUpSet : public QDialog {
   void ConnectControls();
   void LoadFields();
   void LoadPassword(int setId);
+  // The set as the controls show it.
+  TBackupSet ShownSet() const;
   // Writes the controls' values into the row (putting it into edit mode); False, after showing
   // why, when the row refuses a value.
   bool SaveFields();
+  // Shows the file list as the editor holds it.
   void LoadFileList();
   void SetTimeOfDay(const QTime& time);
   QTime TimeOfDay() const;
   // The weekday boxes, Monday first.
   std::array<QCheckBox*, 7> DayBoxes() const;
   void pgctrlBackupSetChanged(int index);
+  // Ctrl+Tab (1) and Ctrl+Shift+Tab (-1), from every field of the page.
+  void TurnPage(int step);
   void FocusFirstField();
   int Message(const QString& text, quorvel::ui::TMsgDlgType type, quorvel::ui::TMsgDlgButtons buttons);
   void ShowError(const QString& text);
@@ -97,7 +104,8 @@ class TdlgBackUpSet : public QDialog {
   QString openedPassword_;
   // The set as the controls showed it when loaded: OK stores only what differs from it.
   TBackupSet loaded_;
-  int shownPage_ = 0;  // the page that was current before the latest page change
+  editor::TFileListDraft files_;  // the file list as the editor holds it until OK
+  int shownPage_ = 0;             // the page that was current before the latest page change
   bool changingPage_ = false;
   bool loading_ = false;
   bool timeBlank_ = false;  // the row's time of day is empty and no picker has been changed

@@ -1,6 +1,7 @@
 #include "UdlgGetFolder.h"
 
 #include "BrowseForFolder.h"
+#include "HelpContexts.h"
 #include "uiMessageBox.h"
 #include "ui_UdlgGetFolder.h"
 
@@ -9,6 +10,7 @@ TdlgGetFolder::TdlgGetFolder(QWidget* parent) : QDialog(parent), ui_(std::make_u
   connect(ui_->btnChange, &QPushButton::clicked, this, &TdlgGetFolder::btnChangeClick);
   connect(ui_->btnOK, &QPushButton::clicked, this, [this] { done(quorvel::ui::mrOk); });
   connect(ui_->btnCancel, &QPushButton::clicked, this, [this] { done(quorvel::ui::mrCancel); });
+  InstallHelp(this, ui_->btnHelp, kHelpRuns);
 }
 
 TdlgGetFolder::~TdlgGetFolder() = default;

@@ -1,5 +1,6 @@
 #include "UdlgOptions.h"
 
+#include "HelpContexts.h"
 #include "uiMessageBox.h"
 #include "ui_UdlgOptions.h"
 
@@ -11,6 +12,7 @@ TdlgOptions::TdlgOptions(TPreferences& preferences, std::function<void()> onSave
   ui_->setupUi(this);
   connect(ui_->btnOK, &QPushButton::clicked, this, &TdlgOptions::btnOKClick);
   connect(ui_->btnCancel, &QPushButton::clicked, this, [this] { done(quorvel::ui::mrCancel); });
+  InstallHelp(this, ui_->btnHelp, kHelpMainWindow);
 }
 
 TdlgOptions::~TdlgOptions() = default;

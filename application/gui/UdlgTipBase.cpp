@@ -2,6 +2,7 @@
 
 #include <QStyle>
 
+#include "HelpContexts.h"
 #include "uiMessageBox.h"
 #include "ui_UdlgTipBase.h"
 
@@ -15,6 +16,7 @@ TdlgTipBase::TdlgTipBase(TPreferences& preferences, QString tipId, QWidget* pare
   ui_->layClient->setAlignment(ui_->imgTip, Qt::AlignTop);
   connect(ui_->btnOK, &QPushButton::clicked, this, [this] { done(quorvel::ui::mrOk); });
   connect(ui_->btnCancel, &QPushButton::clicked, this, [this] { done(quorvel::ui::mrCancel); });
+  InstallHelp(this, ui_->btnHelp, HelpContextOfTip(tipId_));
 }
 
 TdlgTipBase::~TdlgTipBase() = default;

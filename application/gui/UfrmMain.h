@@ -103,7 +103,8 @@ class TfrmMain : public QMainWindow, public IRunView, public IDesktopShell {
   void UpdateQuickTipsAction(bool suppressed);
   void ShowLogPanel(bool visible) override;
   void SaveWindowState();
-  void ExitProgram();
+  // Ends the program; `failure`, when given, is why the database could not be read on the way.
+  void ExitProgram(const QString& failure = {});
   void ExploreFolder(const QString& folder) override;
   void OpenFile(const QString& path) override;
   void RunSetById(int setId);
@@ -155,8 +156,13 @@ class TfrmMain : public QMainWindow, public IRunView, public IDesktopShell {
   void FormHide();
   void FormActivate();
   void ApplyBusy(bool busy, bool pendingError);
-  // Ends the event loop (the scheduler first); the window then closes without a question.
-  void EndProgram();
+  // Ends the event loop (the scheduler first); the window then closes without a question. Whatever
+  // fails on the way does not keep the program running: the failure and what could not be saved
+  // are said first.
+  void EndProgram(const QString& failure = {});
+  // The number of scheduled sets that the exit question names; 0, with the store's error in
+  // `failure`, when the database cannot be read.
+  int ScheduledSetsForExit(QString& failure);
 
   // Set-up in small steps.
   void SetUpImages();

@@ -18,11 +18,22 @@ int TfrmMain::AskScheduledExit(const QString& text) {
   return TdlgAreSchBackups::Ask(text, this);
 }
 
+int TfrmMain::ScheduledSetsForExit(QString& failure) {
+  try {
+    return dmodMain_.CountScheduledSets();
+  } catch (const EDatabaseError& e) {
+    failure = e.Message();
+    return 0;
+  }
+}
+
 void TfrmMain::alExitExecute() {
   if (Busy()) return;
-  const int scheduled = trayMode_ ? 0 : dmodMain_.CountScheduledSets();
-  if (DecideExit(trayMode_, scheduled) == TExitStep::ExitNow) {
-    ExitProgram();
+  // A database that cannot be read does not keep the program from ending: there is no question.
+  QString failure;
+  const int scheduled = trayMode_ ? 0 : ScheduledSetsForExit(failure);
+  if (!failure.isEmpty() || DecideExit(trayMode_, scheduled) == TExitStep::ExitNow) {
+    ExitProgram(failure);
     return;
   }
   switch (AskScheduledExit(ScheduledExitText(scheduled))) {
@@ -37,16 +48,22 @@ void TfrmMain::alExitExecute() {
   }
 }
 
-void TfrmMain::ExitProgram() {
+void TfrmMain::ExitProgram(const QString& failure) {
   // The program never ends in the middle of a run.
   if (Busy()) return;
   qCInfo(lcStartup) << "exiting";
   SaveWindowState();
-  EndProgram();
+  EndProgram(failure);
 }
 
-void TfrmMain::EndProgram() {
+void TfrmMain::EndProgram(const QString& failure) {
   control_.SetSchedulerArmed(false);
+  QStringList said;
+  if (!failure.isEmpty()) said << failure;
+  const QString unsaved = dmodMain_.SaveBeforeExit();
+  if (!unsaved.isEmpty()) said << unsaved;
+  if (!said.isEmpty())
+    MessageDlg(said.join(QStringLiteral("\n\n")), TMsgDlgType::mtError, quorvel::ui::mbOK, this);
   // The application's quit closes the windows: this one then closes without a second question.
   exiting_ = true;
   if (Hooks.Quit) {
@@ -64,7 +81,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   event->ignore();
   Guard([this, event] {
     const bool busy = !ui_->alExit->isEnabled();
-    const int scheduled = busy || trayMode_ ? 0 : dmodMain_.CountScheduledSets();
+    QString failure;
+    const int scheduled = busy || trayMode_ ? 0 : ScheduledSetsForExit(failure);
     switch (DecideClose(busy, trayMode_, scheduled)) {
       case TCloseStep::AskBusy:
         if (MessageDlg(QString::fromLatin1(kBusyCloseText), TMsgDlgType::mtConfirmation,
@@ -90,6 +108,6 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     }
     // Closing the main window ends the program.
     event->accept();
-    EndProgram();
+    EndProgram(failure);
   });
 }

@@ -28,6 +28,7 @@ constexpr TStringEntry kStrings[] = {
     {E_NOTACCESSIBLE, "is not accessible"},
     {E_DELETE, "Error deleting file(s)"},
     {E_FILENOTFOUND, "File not found"},
+    {E_NOENTRIES, "Archive holds no entries"},
     {E_OPEN, "Error opening file"},
     {E_READ, "Error reading file or unexpected end of file"},
     {E_INVALIDARCTYPE, "Invalid or unsupported archive type for this operation"},

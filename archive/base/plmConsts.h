@@ -204,6 +204,7 @@ enum : int {
   E_NOTACCESSIBLE = 25170,          // "is not accessible"
   E_DELETE = 25180,                 // "Error deleting file(s)"
   E_FILENOTFOUND = 25192,           // "File not found"
+  E_NOENTRIES = 25193,              // "Archive holds no entries"
   E_OPEN = 25235,                   // "Error opening file"
   E_READ = 25236,                   // "Error reading file or unexpected end of file"
   E_INVALIDARCTYPE = 25244,         // "Invalid or unsupported archive type for this operation"

@@ -132,6 +132,10 @@ std::string DecodeEntryName(std::string_view raw, const TNameOrigin& origin) {
     name = std::string(raw);
   } else if (auto unicode = UnicodePathName(origin.Extra, raw)) {
     name = std::move(*unicode);
+  } else if (!hostKnown && IsValidUtf8(raw)) {
+    // A local header names no host: bytes that are valid UTF-8 are taken as they are (as a Unix
+    // host's are), as no tool that writes the old code page is likely to give such bytes.
+    name = std::string(raw);
   } else if (!hostKnown || host == kHostMsDos || !IsZipFamily(origin.ArcType)) {
     name = OemToAnsi(raw);
   } else {

@@ -7,8 +7,9 @@
 // the same way (the entry is made by host 3, plmEntryAttrs.h).
 //
 // Reading (DecodeEntryName): bit 11 means UTF-8; else an Info-ZIP Unicode Path extra block (0x7075,
-// version 1) whose CRC-32 matches the header's name bytes gives the name; else a name from host 0
-// (MS-DOS), from a header read without its central header, or from an archive outside the ZIP
+// version 1) whose CRC-32 matches the header's name bytes gives the name; else a name read from a
+// local header without its central header (no host known) is taken as stored when it is valid UTF-8;
+// else a name from host 0 (MS-DOS), from such a local header, or from an archive outside the ZIP
 // family is code page 437; else the bytes are taken as stored. In an entry made by host 3 a
 // backslash is part of the name (a Linux file name may hold one); in every other entry it separates
 // folders and becomes "/".

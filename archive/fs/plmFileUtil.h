@@ -90,6 +90,10 @@ bool DirHasNoFiles(const std::string& dir);
 // removed there; a missing folder counts when it can be created (it is removed again, last level).
 bool CanWriteToFolder(const std::string& path);
 
+// Renames from to to, never over anything at to (a file, a folder, a link, even one that leads
+// nowhere): false with errno set (EEXIST when to is taken).
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
 // The file path names with its symbolic links resolved, when it names an existing file through a
 // link; otherwise path itself.
 std::string ResolveLinks(const std::string& path);

@@ -16,6 +16,11 @@ namespace {
 constexpr size_t OutputBuffer = 1 << 20;
 constexpr int DirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+// The file system is full (or the user's quota is).
+bool NoRoom(int error) {
+  return error == ENOSPC || error == EDQUOT;
+}
+
 // One folder below parent, not following a link; created when missing and create is set.
 int OpenChild(int parent, const std::string& name, bool create, TOutputError& why, int& error) {
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -148,12 +153,12 @@ bool TSafeOutputFile::Commit(mode_t mode, const struct timespec times[2], TOutpu
     // A folder standing at the final name refuses it.
     why = (error_ == EISDIR || error_ == ENOTEMPTY || error_ == EEXIST) ? TOutputError::NotAFile
                                                                         : TOutputError::System;
-    Discard();
+    if (why == TOutputError::NotAFile || !NoRoom(error_)) Discard();
     return false;
   }
   if (!ok) {
     why = TOutputError::System;
-    Discard();
+    if (!NoRoom(error_)) Discard();
     return false;
   }
   file_.Discard();  // published: this only closes it

@@ -82,8 +82,9 @@ class TSafeOutputFile {
   bool Retry() { return IsOpen() && Flush(); }
   // Flushes, sets mode and times (access, modification, as futimens takes them) on the descriptor
   // and gives the file its final name, replacing what had it. A folder standing at the final name
-  // makes it fail (NotAFile). False on failure; the temporary file is then gone and the final name
-  // untouched.
+  // makes it fail (NotAFile). False on failure, the final name untouched; the temporary file is then
+  // gone, unless the target was full (Error() says so): then it stays as it was, for Commit to be
+  // tried again once there is room.
   bool Commit(mode_t mode, const struct timespec times[2], TOutputError& why);
   // Removes the temporary file.
   void Discard();

@@ -2,6 +2,7 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,6 +46,8 @@ bool HasDot(const std::string& s) {
 }
 
 constexpr const char* FolderAtItsName = "a folder stands at its name";
+constexpr const char* TargetFullStops = "the restore stops here";
+constexpr const char* NoInodesLeft = "no inode left for another file or folder; the restore stops here";
 
 }  // namespace
 
@@ -142,7 +145,11 @@ int TDecompressClass::RunExtract(TStream32& archive) {
       RootDir = TOutputDir::OpenRoot(FExtractDir, true, error);
       cachedDir_ = TOutputDir();
       if (!RootDir.IsOpen()) {
-        DoError(FExtractDir, "", FArchiveFile, E_CREATEDIR);
+        if (IsDiskFullError(error)) {
+          DoError(FExtractDir, TargetFullStops, FArchiveFile, E_DISKFULL);
+        } else {
+          DoError(FExtractDir, "", FArchiveFile, E_CREATEDIR);
+        }
         return result;
       }
       struct TFolderTimes {
@@ -427,17 +434,26 @@ void TDecompressClass::RefusePassword() {
 // ---------------------------------------------------------------------------------------------
 // Output
 
+TOutputDir TDecompressClass::OpenTargetFolder(TOutputError& why, int& error) {
+  for (;;) {
+    why = TOutputError::None;
+    error = 0;
+    const TOutputDir base = Target.BaseDir == AppendSlash(FExtractDir)
+                                ? RootDir
+                                : TOutputDir::OpenRoot(Target.BaseDir, true, error);
+    if (!base.IsOpen()) why = TOutputError::System;
+    TOutputDir dir = base.IsOpen() ? base.OpenPath(Target.Folders, true, why, error) : TOutputDir();
+    if (dir.IsOpen() || why != TOutputError::System || !RoomMade(error)) return dir;
+  }
+}
+
 std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
   if (!cachedDir_.IsOpen() || cachedBase_ != Target.BaseDir || cachedFolders_ != Target.Folders) {
     int error = 0;
     TOutputError why = TOutputError::None;
-    TOutputDir base = Target.BaseDir == AppendSlash(FExtractDir)
-                          ? RootDir.OpenPath({}, false, why, error)
-                          : TOutputDir::OpenRoot(Target.BaseDir, true, error);
-    cachedDir_ = TOutputDir();
-    if (base.IsOpen()) cachedDir_ = base.OpenPath(Target.Folders, true, why, error);
+    cachedDir_ = OpenTargetFolder(why, error);
     if (!cachedDir_.IsOpen()) {
-      ReportFolderFailure(why, E_OPEN);
+      ReportFolderFailure(why, E_OPEN, error);
       return nullptr;
     }
     cachedBase_ = Target.BaseDir;
@@ -457,6 +473,7 @@ std::unique_ptr<TSafeOutputFile> TDecompressClass::OpenOutputFile() {
     return nullptr;
   }
   auto out = std::make_unique<TSafeOutputFile>(dir, Target.Name);
+  if (!out->IsOpen() && RoomMade(out->Error())) out = std::make_unique<TSafeOutputFile>(dir, Target.Name);
   if (!out->IsOpen()) {
     if (IsDiskFullError(out->Error())) {
       ReportWriteFailure(out->Error());
@@ -516,7 +533,11 @@ bool TDecompressClass::CommitOutput(TSafeOutputFile& out, uint32_t externalAttr,
   struct timespec when[2];
   OutputTimes(dosDateTime, times, when);
   TOutputError why = TOutputError::None;
-  if (out.Commit(EntryMode(externalAttr, versionMadeBy), when, why)) {
+  const mode_t mode = EntryMode(externalAttr, versionMadeBy);
+  bool committed = out.Commit(mode, when, why);
+  while (!committed && why == TOutputError::System && RoomMade(out.Error()))
+    committed = out.Commit(mode, when, why);
+  if (committed) {
     // The entry is restored; the file of the earlier one is gone, which is said.
     if (replacesEarlier_) DoError(FCurrentFile, "", FCurrentVolume, E_SAMENAME);
     MarkRestored(FCurrentFile);
@@ -565,18 +586,26 @@ void TDecompressClass::ReportWriteFailure(int error) {
     DoError(FCurrentFile, "", FCurrentVolume, E_WRITE);
     return;
   }
-  // Every entry after this one would fail the same way: one report, and the run ends.
-  if (!TargetFull) DoError(FCurrentFile, "the restore stops here", FCurrentVolume, E_DISKFULL);
+  // Every entry after this one would fail the same way: one report, and the run ends. A file system
+  // that has room but no inode left for another file or folder is said to be so.
+  struct statvfs target {};
+  const bool noInodes =
+      RootDir.IsOpen() && fstatvfs(RootDir.Fd(), &target) == 0 && target.f_files > 0 && target.f_favail == 0;
+  if (!TargetFull)
+    DoError(FCurrentFile, noInodes ? NoInodesLeft : TargetFullStops, FCurrentVolume, E_DISKFULL);
   TargetFull = true;
+}
+
+bool TDecompressClass::RoomMade(int error) const {
+  return IsDiskFullError(error) && MakeRoomInTarget && MakeRoomInTarget();
 }
 
 bool TDecompressClass::CreateEntryFolder() {
   if (!FCreateStoredDirs) return true;
   int error = 0;
   TOutputError why = TOutputError::None;
-  TOutputDir dir = RootDir.OpenPath(Target.Folders, true, why, error);
-  if (dir.IsOpen()) return true;
-  ReportFolderFailure(why, E_CREATEDIR);
+  if (OpenTargetFolder(why, error).IsOpen()) return true;
+  ReportFolderFailure(why, E_CREATEDIR, error);
   return false;
 }
 
@@ -609,8 +638,10 @@ void TDecompressClass::ApplyFolderTimes() {
   folderStamps_.clear();
 }
 
-void TDecompressClass::ReportFolderFailure(TOutputError why, int code) {
-  if (why == TOutputError::LinkInTheWay) {
+void TDecompressClass::ReportFolderFailure(TOutputError why, int code, int error) {
+  if (why == TOutputError::System && IsDiskFullError(error)) {
+    ReportWriteFailure(error);
+  } else if (why == TOutputError::LinkInTheWay) {
     DoError(FCurrentFile, "symbolic link in the way", FCurrentVolume, code);
   } else if (why == TOutputError::FileInTheWay) {
     DoError(FCurrentFile, "a file stands where a folder must be", FCurrentVolume, E_CREATEDIR);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,9 +114,16 @@ class TDecompressClass : public TZipCommon {
   void ReportVerdict(bool pass, bool counted, bool checkFailed);
   // An entry not written: the progress moves on by its size.
   void SkipEntryData(int64_t unpackedSize);
-  // Reports an output that failed for errno error: a full target (E_DISKFULL) ends the run after the
-  // current entry, once, and the files restored so far stay; any other failure is E_WRITE.
+  // Reports an output that failed for errno error: a full target (E_DISKFULL; out of room or out of
+  // inodes) ends the run after the current entry, once, and the files restored so far stay; any
+  // other failure is E_WRITE.
   void ReportWriteFailure(int error);
+  // Set while work done ahead of its turn holds room in the target: frees that room, and says
+  // whether it freed any.
+  std::function<bool()> MakeRoomInTarget;
+  // Whether what failed for errno error (a write, a file or a folder made) may be tried again: the
+  // target was full, and the work ahead's room was freed.
+  bool RoomMade(int error) const;
 
   // The mode a file gets from its entry (EntryPermissions of format/plmEntryAttrs.h).
   mode_t EntryMode(uint32_t externalAttr, uint16_t versionMadeBy) const;
@@ -132,8 +140,12 @@ class TDecompressClass : public TZipCommon {
 
  private:
   bool ApplyHandlerName(const std::string& answer);
-  // Reports a folder of the current entry that could not be opened or made, by why it could not.
-  void ReportFolderFailure(TOutputError why, int code);
+  // Reports a folder of the current entry that could not be opened or made, by why it could not
+  // (errno error for a refusal of the system).
+  void ReportFolderFailure(TOutputError why, int code, int error);
+  // The current entry's folder, opened (made with its parents when missing), or not open (why and
+  // error say why). A target that is full is given the room of the work ahead first.
+  TOutputDir OpenTargetFolder(TOutputError& why, int& error);
   // DosDateTimeToUnix with the moment of each hour remembered.
   time_t UnixTimeOf(uint32_t dosDateTime);
   bool AskFileExists();

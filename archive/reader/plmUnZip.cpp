@@ -8,6 +8,7 @@
 #include "format/plmRecordsIO.h"
 #include "format/plmRecordsSig.h"
 #include "fs/plmFileUtil.h"
+#include "reader/plmDataEnd.h"
 #include "streams/plmStreamsFile.h"
 
 namespace plm {
@@ -137,6 +138,7 @@ void TUnZip::ResetListing() {
   correctionFound_ = false;
   stubSearched_ = false;
   stubStart_ = 0;
+  cutReported_ = false;
 }
 
 void TUnZip::ExtractFrom(TStream32& archive) {
@@ -241,8 +243,7 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/, bool streamed) {
       } else {
         const TLocalCheck check = LocateLocalHeader(e, static_cast<int64_t>(stated) + ArchiveInfo.SfxOffset);
         if (check != TLocalCheck::Ok) {
-          DoError(e.Name, check == TLocalCheck::NameMismatch ? "local name differs" : "", FCurrentVolume,
-                  E_BADOFFSET);
+          DoError(e.Name, LocalCheckText(check), FCurrentVolume, E_BADOFFSET);
         } else if (streamed_) {
           const bool corrected =
               correctionFound_ && e.Offset != static_cast<int64_t>(stated) + ArchiveInfo.SfxOffset;
@@ -260,22 +261,44 @@ int TUnZip::ReadCentralDirectory(TStream32& /*archive*/, bool streamed) {
     pos = next;
   }
   if (!GetCancel()) listed += RecoverPastDirectory(walked, pos);
+  // An end record alone (with a comment, perhaps): the archive is whole, and holds nothing.
+  if (walked == 0 && listed == 0 && !GetCancel() && ArchiveInfo.EndSignature != 0 &&
+      ArchiveInfo.TotalEntries() == 0 && ArchiveInfo.CentralSize() == 0)
+    DoError("", "", FArchiveFile, E_NOENTRIES);
   if (OnElapsedTime) Timer.ResumeTimer();
   return listed;
 }
 
 int TUnZip::RecoverPastDirectory(uint64_t walked, int64_t walkEnd) {
   // The directory of a set is read across its parts; its count is not judged here.
-  if (volumes_ || ArchiveInfo.EndSignature == 0) return 0;
+  if (volumes_) return 0;
   TArchiveReader& in = *reader_;
-  uint64_t read = static_cast<uint64_t>(std::max<int64_t>(walkEnd - listing_.Start, 0));
-  // A digital signature record may close the directory; its size counts.
-  uint8_t signature[6];
-  if (in.ReadAt(walkEnd, signature, sizeof signature) && GetU32(signature) == SigDigitalSignature)
-    read += sizeof signature + GetU16(signature + 4);
-  const uint64_t size = ArchiveInfo.CentralSize();
-  if (walked >= ArchiveInfo.TotalEntries() && read >= size) return 0;
-  ReportDamagedDirectory(walked, read < size ? size - read : 0);
+  // No end record, though detection took the file for more than local headers (an archive behind a
+  // stub, cut off): never whole; its entries are looked for from the first local header.
+  const bool noEnd = ArchiveInfo.EndSignature == 0;
+  uint64_t bytesShort = 0;
+  if (noEnd) {
+    if (walked > 0) return 0;
+  } else {
+    uint64_t read = static_cast<uint64_t>(std::max<int64_t>(walkEnd - listing_.Start, 0));
+    // A digital signature record may close the directory; its size counts.
+    uint8_t signature[6];
+    if (in.ReadAt(walkEnd, signature, sizeof signature) && GetU32(signature) == SigDigitalSignature)
+      read += sizeof signature + GetU16(signature + 4);
+    const uint64_t size = ArchiveInfo.CentralSize();
+    if (walked >= ArchiveInfo.TotalEntries() && read >= size) return 0;
+    bytesShort = read < size ? size - read : 0;
+  }
+  const int recovered = RecoverLostEntries(walked);
+  if (!noEnd)
+    ReportDamagedDirectory(walked, bytesShort, recovered);
+  else if (!GetCancel())
+    ReportNoEndRecord();
+  return recovered;
+}
+
+int TUnZip::RecoverLostEntries(uint64_t walked) {
+  TArchiveReader& in = *reader_;
   // The lost entries are those after the data of the listed ones; with none listed, from the first
   // local header of the file.
   int64_t from = listedEnd_;
@@ -283,26 +306,36 @@ int TUnZip::RecoverPastDirectory(uint64_t walked, int64_t walkEnd) {
     if (walked > 0) return 0;
     from = FindLocalHeaderStart(in.Stream());
   }
+  int found = 0;
   // A data descriptor may follow the last listed entry's data.
-  for (const int64_t skip : {0, 12, 16, 24}) {
+  for (const int64_t skip : {0, 12, 16, 20, 24}) {
     uint8_t bytes[TLocalHeader::Size];
     bool enciphered = false;
     if (ReadHeaderBytes(in, from + skip, bytes, sizeof bytes, htLocal, enciphered, FCipherKeys)) {
       const size_t before = HeaderList.size() + Recovered.size();
       WalkLocalHeaders(from + skip);
-      return static_cast<int>(HeaderList.size() + Recovered.size() - before);
+      found = static_cast<int>(HeaderList.size() + Recovered.size() - before);
+      break;
     }
   }
-  return 0;
+  return found;
 }
 
-void TUnZip::ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort) {
+void TUnZip::ReportNoEndRecord() {
+  // An entry that the end of the file cut off has said so.
+  if (!cutReported_)
+    DoError("", "the archive has no end record: its end is cut off or damaged", FArchiveFile, E_DAMAGEDDIR);
+}
+
+void TUnZip::ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort, int recovered) {
   const uint64_t total = ArchiveInfo.TotalEntries();
   const std::string what = walked < total
                                ? std::to_string(total - walked) + " of " + std::to_string(total) +
                                      " entries could not be read from it"
                                : "it ends " + std::to_string(bytesShort) + " bytes before its stated size";
-  DoError("", what, FArchiveFile, E_DAMAGEDDIR);
+  const std::string found = "; " + std::to_string(recovered) + (recovered == 1 ? " was" : " were") +
+                            " recovered from the local headers";
+  DoError("", what + found, FArchiveFile, E_DAMAGEDDIR);
 }
 
 // Entries whose data ranges overlap share their bytes: the way a zip bomb multiplies one stream
@@ -416,31 +449,32 @@ void TUnZip::DropBefore(size_t index) {
 
 TUnZip::TLocalCheck TUnZip::LocateLocalHeader(TUnZipEntry& e, int64_t offset) {
   TStream32& stream = reader_->Stream();
+  // What a header found at one of the places said against the entry (a name or fields that
+  // differ) is the report when none of them leads to the entry's header.
+  TLocalCheck found = TLocalCheck::NotLocal;
+  auto headerAt = [&](int64_t at) {
+    e.Offset = at;
+    const TLocalCheck check = CheckLocalHeader(stream, e);
+    if (found == TLocalCheck::NotLocal) found = check;
+    return check == TLocalCheck::Ok;
+  };
   // A stub in front of the archive that the offsets do not count: the correction, once it has been
   // seen to lead to an entry's header, is tried first for every later entry.
-  if (correctionFound_) {
-    e.Offset = offset + correction_;
-    if (CheckLocalHeader(stream, e) == TLocalCheck::Ok) return TLocalCheck::Ok;
-  }
-  e.Offset = offset;
-  const TLocalCheck check = CheckLocalHeader(stream, e);
-  if (check == TLocalCheck::Ok) return check;
+  if (correctionFound_ && headerAt(offset + correction_)) return TLocalCheck::Ok;
+  if (headerAt(offset)) return TLocalCheck::Ok;
   // The first local header of the file gives the stub's length: searched for once, and kept only
   // when it leads to this entry's header. A bad offset of one entry costs that entry alone.
   if (!stubSearched_) {
     stubSearched_ = true;
     stubStart_ = FindLocalHeaderStart(stream);
   }
-  if (stubStart_ > 0 && (!correctionFound_ || stubStart_ != correction_)) {
-    e.Offset = offset + stubStart_;
-    if (CheckLocalHeader(stream, e) == TLocalCheck::Ok) {
-      correctionFound_ = true;
-      correction_ = stubStart_;
-      return TLocalCheck::Ok;
-    }
+  if (stubStart_ > 0 && (!correctionFound_ || stubStart_ != correction_) && headerAt(offset + stubStart_)) {
+    correctionFound_ = true;
+    correction_ = stubStart_;
+    return TLocalCheck::Ok;
   }
   e.Offset = offset;
-  return check;
+  return found;
 }
 
 TUnZip::TLocalCheck TUnZip::CheckLocalHeader(TStream32& /*archive*/, TUnZipEntry& e) {
@@ -452,13 +486,59 @@ TUnZip::TLocalCheck TUnZip::CheckLocalHeader(TStream32& /*archive*/, TUnZipEntry
   TLocalHeader local;
   TLocalHeader::Decode(bytes, local);
   std::string raw(local.NameLength, '\0');
-  if (!in.ReadAt(e.Offset + static_cast<int64_t>(TLocalHeader::Size), raw.data(), raw.size())) {
+  std::vector<uint8_t> extra(local.ExtraLength);
+  const int64_t namePos = e.Offset + static_cast<int64_t>(TLocalHeader::Size);
+  if (!in.ReadAt(namePos, raw.data(), raw.size()) ||
+      !in.ReadAt(namePos + local.NameLength, extra.data(), extra.size())) {
     return TLocalCheck::NotLocal;
   }
   if (enciphered) DecryptHeaderData(FCipherKeys, raw.data(), static_cast<int64_t>(raw.size()));
   if (raw != e.RawName) return TLocalCheck::NameMismatch;
   e.DataStart = e.Offset + static_cast<int64_t>(local.HeaderLength());
-  return TLocalCheck::Ok;
+  return e.HasCentral ? CompareWithCentral(local, extra, e) : TLocalCheck::Ok;
+}
+
+TUnZip::TLocalCheck TUnZip::CompareWithCentral(const TLocalHeader& local, std::span<const uint8_t> extra,
+                                               const TUnZipEntry& e) {
+  if (local.Method != e.Method) return TLocalCheck::FieldsDiffer;
+  if ((local.Flags & 0x0008) != 0) {
+    // The CRC and sizes follow the data, in a descriptor that must state the central header's.
+    // (The data of an entry of a set may end on another part, asked for only at its turn.)
+    if (volumes_ ||
+        DescriptorAt(*reader_,
+                     e.DataStart + static_cast<int64_t>(std::min<uint64_t>(e.PackedSize, INT64_MAX / 2)),
+                     {e.PackedSize, e.UnpackedSize, e.Crc32})
+                .Length > 0) {
+      return TLocalCheck::Ok;
+    }
+    return TLocalCheck::DescriptorDiffers;
+  }
+  // Some writers leave the CRC and sizes of the local header 0 without flag bit 3: it states none.
+  if (local.Crc32 == 0 && local.PackedSize == 0 && local.UnpackedSize == 0) return TLocalCheck::Ok;
+  TExtraSizeFields sizes{local.PackedSize, local.UnpackedSize, 0};
+  const TExtraFieldInfo info = ParseExtraField(extra, TExtraHeaderKind::Local, sizes);
+  // A field that holds the ZIP64 marker with no value for it in the extra field states nothing; one
+  // without a ZIP64 block (or the size extension) states the low 32 bits of its size.
+  const auto differs = [&info](uint32_t field, uint16_t high, uint64_t central) {
+    if (field == 0xFFFFFFFF) return false;
+    return info.Zip64.Id != 0 ? Combine64(field, high) != central : field != static_cast<uint32_t>(central);
+  };
+  const bool sizesDiffer = differs(sizes.PackedSize, info.Zip64.PackedHigh, e.PackedSize) ||
+                           differs(sizes.UnpackedSize, info.Zip64.UnpackedHigh, e.UnpackedSize);
+  return local.Crc32 != e.Crc32 || sizesDiffer ? TLocalCheck::FieldsDiffer : TLocalCheck::Ok;
+}
+
+const char* TUnZip::LocalCheckText(TLocalCheck check) {
+  switch (check) {
+    case TLocalCheck::NameMismatch:
+      return "local name differs";
+    case TLocalCheck::FieldsDiffer:
+      return "its local header states another method, CRC or size";
+    case TLocalCheck::DescriptorDiffers:
+      return "no data descriptor states its CRC and sizes";
+    default:
+      return "";
+  }
 }
 
 int64_t TUnZip::FindLocalHeaderStart(TStream32& /*archive*/) {
@@ -496,7 +576,13 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
   // An end record whose directory could not be read at all: every entry it counts was lost with
   // the directory, and the walk ends where the directory lies.
   if (ArchiveInfo.EndSignature != 0 && ArchiveInfo.TotalEntries() > 0) {
-    ReportDamagedDirectory(0, 0);
+    ReportDamagedDirectory(0, 0, static_cast<int>(HeaderList.size()));
+    return static_cast<int>(HeaderList.size());
+  }
+  // Without an end record the archive is never whole, wherever it was cut: a copy that stopped at
+  // the start of a local header holds nothing to tell what was lost.
+  if (ArchiveInfo.EndSignature == 0) {
+    ReportNoEndRecord();
     return static_cast<int>(HeaderList.size());
   }
   // The walk ends at a central header or at the end of the file; anything else is damage that may
@@ -526,15 +612,43 @@ int64_t TUnZip::WalkLocalHeaders(int64_t pos) {
     if (enciphered) DecryptHeaderData(FCipherKeys, raw.data(), static_cast<int64_t>(raw.size()));
     TExtraSizeFields sizes{local.PackedSize, local.UnpackedSize, 0};
     const TExtraFieldInfo info = ParseExtraField(extra, TExtraHeaderKind::Local, sizes);
-    const uint64_t packed = Combine64(sizes.PackedSize, info.Zip64.PackedHigh);
+    uint64_t packed = Combine64(sizes.PackedSize, info.Zip64.PackedHigh);
+    uint64_t unpacked = Combine64(sizes.UnpackedSize, info.Zip64.UnpackedHigh);
+    uint32_t crc = local.Crc32;
     TUnZipEntry e;
     e.RawName = raw;
     e.Name = DecodeName(raw, std::nullopt, local.Flags, extra);
     const bool selected = !e.Name.empty() && IsSelected(e.Name, spec, FRecurseDirs, FExcludeSpec);
-    if (!RangeFits(static_cast<uint64_t>(pos) + local.HeaderLength(), packed,
-                   static_cast<uint64_t>(in.Size()))) {
+    const int64_t dataStart = pos + static_cast<int64_t>(local.HeaderLength());
+    int64_t next = -1;
+    if ((local.Flags & 0x0008) != 0) {
+      // The CRC and sizes follow the data: the data's end is found in them.
+      const TDataKind kind = (local.Flags & 1) != 0 ? TDataKind::Other
+                             : local.Method == 0    ? TDataKind::Stored
+                             : local.Method == 8    ? TDataKind::Deflated
+                                                    : TDataKind::Other;
+      const TDataEnd end = FindDataEnd(in, dataStart, kind, [this] { return GetCancel(); });
+      if (GetCancel()) break;
+      if (end.State != TDataEnd::TState::Found) {
+        // The entry is lost; the walk goes on only where the damaged data showed their end.
+        const bool cut = end.State == TDataEnd::TState::Cut;
+        if (selected) {
+          DoError(e.Name, cut ? "no data descriptor ends its data" : "", FCurrentVolume,
+                  cut ? E_ENTRYCUT : E_CRCERROR);
+          cutReported_ = cut;
+        }
+        if (end.Next < 0) return cut ? in.Size() : pos;
+        pos = end.Next;
+        continue;
+      }
+      packed = end.PackedSize;
+      unpacked = end.UnpackedSize;
+      crc = end.Crc32;
+      next = end.Next;
+    } else if (!RangeFits(static_cast<uint64_t>(dataStart), packed, static_cast<uint64_t>(in.Size()))) {
       // The archive ends inside the entry's data: the entry is lost, and nothing follows it.
       if (selected) DoError(e.Name, "", FCurrentVolume, E_ENTRYCUT);
+      cutReported_ = selected;
       return in.Size();
     }
     if (selected) {
@@ -543,12 +657,12 @@ int64_t TUnZip::WalkLocalHeaders(int64_t pos) {
       e.Method = local.Method;
       e.DosDateTime = (static_cast<uint32_t>(local.DosDate) << 16) | local.DosTime;
       e.Times = info.FileTimes();
-      e.Crc32 = local.Crc32;
+      e.Crc32 = crc;
       e.PackedSize = packed;
-      e.UnpackedSize = Combine64(sizes.UnpackedSize, info.Zip64.UnpackedHigh);
+      e.UnpackedSize = unpacked;
       e.Disk = 1;
       e.Offset = pos;
-      e.DataStart = pos + static_cast<int64_t>(local.HeaderLength());
+      e.DataStart = dataStart;
       e.Encryption = GetEntryEncryption(local.Flags, info);
       if (const auto aes = info.Aes()) e.Aes = *aes;
       if (e.Encryption == emUnsupported) {
@@ -559,6 +673,10 @@ int64_t TUnZip::WalkLocalHeaders(int64_t pos) {
       } else {
         AddListed(std::move(e));
       }
+    }
+    if (next >= 0) {
+      pos = next;
+      continue;
     }
     const uint64_t step = local.HeaderLength() + packed;
     if (step > static_cast<uint64_t>(in.Size())) break;

@@ -91,8 +91,9 @@ struct TUnZipDecodeJob {
   int64_t Start = 0;                      // the compressed data, after any cipher header
   uint64_t Length = 0;                    // ... and before an AES MAC
 
-  // Set on the calling thread of a run on several threads: frees the room that work ahead holds in
-  // the target; true when it freed some. A write that met a full target is then tried again.
+  // Set on the calling thread of a run on several threads (MakeRoomInTarget): frees the room that
+  // work ahead holds in the target; true when it freed some. A write that met a full target is then
+  // tried again.
   std::function<bool()> MakeRoom;
 
   TDecodeResult Result = TDecodeResult::DataError;
@@ -163,9 +164,14 @@ class TUnZip : public TUnBase {
   // count or the size its end records state is damage, reported, and the entries it lost are looked
   // for in the local headers after the data of the listed ones. Returns the entries found so.
   int RecoverPastDirectory(uint64_t walked, int64_t walkEnd);
+  // The walk of the local headers after the directory's entries (walked of them read) for those
+  // it lost; returns the entries found.
+  int RecoverLostEntries(uint64_t walked);
   // Reports a central directory that gave only walked of the entries its end records count (or
-  // ended short of its size).
-  void ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort);
+  // ended short of its size), with the number of entries recovered from the local headers.
+  void ReportDamagedDirectory(uint64_t walked, uint64_t bytesShort, int recovered);
+  // Reports a file without an end record (unless the walk said that its end cut an entry off).
+  void ReportNoEndRecord();
   // The position of the first local header in the file's first 5 blocks of 32,768 bytes, or 0.
   int64_t FindLocalHeaderStart(TStream32& archive);
   void CheckListedEntries();
@@ -241,9 +247,12 @@ class TUnZip : public TUnBase {
   std::function<void()> AheadStarted;
   // The same each time a decoding thread is done with an entry ahead of its turn.
   std::function<void()> AheadEnded;
+  // Called on the calling thread each time it queues an entry to be decoded ahead of its turn.
+  std::function<void()> AheadQueued;
 
  private:
-  enum class TLocalCheck { Ok, NotLocal, NameMismatch };
+  enum class TLocalCheck { Ok, NotLocal, NameMismatch, FieldsDiffer, DescriptorDiffers };
+  static const char* LocalCheckText(TLocalCheck check);
   // What the listing of a streamed directory keeps: a byte of flags for each central header, and
   // the state of the overlap check that goes along with the walk.
   struct TListing {
@@ -269,7 +278,11 @@ class TUnZip : public TUnBase {
   // The walk over a streamed listing's entries, each with its local header checked again.
   void RewindListed();
   bool NextListed(TUnZipEntry& e, size_t& ordinal, bool skipRefused);
+  // Whether the local header at the entry's Offset is the entry's: its name, and where it states
+  // them, its method, CRC and sizes (or its data descriptor's) are the central header's.
   TLocalCheck CheckLocalHeader(TStream32& archive, TUnZipEntry& entry);
+  TLocalCheck CompareWithCentral(const TLocalHeader& local, std::span<const uint8_t> extra,
+                                 const TUnZipEntry& entry);
   // Finds the local header of an entry of a plain archive at offset, or shifted by the length of a
   // stub in front of the archive; sets the entry's Offset and DataStart.
   TLocalCheck LocateLocalHeader(TUnZipEntry& entry, int64_t offset);
@@ -296,6 +309,7 @@ class TUnZip : public TUnBase {
   bool correctionFound_ = false;
   int64_t stubStart_ = 0;  // where the search found the first local header
   bool stubSearched_ = false;
+  bool cutReported_ = false;  // the walk of local headers reported an entry that the file's end cut off
   // The current entry's encryption: the traditional header, or the AES salt and verifier.
   const TUnZipEntry* current_ = nullptr;
   std::array<uint8_t, EncryptionHeaderSize> zipCryptoHeader_{};

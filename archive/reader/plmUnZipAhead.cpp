@@ -169,6 +169,14 @@ void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threa
     ~TTurns() { reader.ahead_ = nullptr; }
   } turns{*this};
   ahead_ = &ahead;
+  // Whatever the entry in hand writes or makes in the target, and meets a full target while work
+  // ahead holds room in it, goes on once that room is free: as on one thread.
+  std::shared_ptr<TAheadJob> decoded;
+  MakeRoomInTarget = [this, &ahead, &decoded] { return ReleaseAhead(ahead, decoded.get()); };
+  struct TRoom {
+    TUnZip& reader;
+    ~TRoom() { reader.MakeRoomInTarget = nullptr; }
+  } room{*this};
   size_t next = 0;
   for (size_t i = 0;; ++i) {
     turn_ = i;
@@ -181,18 +189,16 @@ void TUnZip::ExtractEntriesInParallel(TStream32& archive, int fd, unsigned threa
     if (e.DataStart < 0 && !LocateEntryData(e)) continue;
     if (!SelectEntry(e)) continue;
     std::unique_ptr<TUnZipDecodeJob> job = BeginEntry(archive, e);
-    std::shared_ptr<TAheadJob> decoded = ahead.Take(i);
+    decoded = ahead.Take(i);
     if (!job) {
       if (decoded) decoded->Stop = true;
+      decoded.reset();
       continue;
     }
     if (decoded) ++DecodedAhead;
-    // A write that meets a full target while work ahead holds room in it goes on once that room is
-    // free: as on one thread. What the output still buffers is written while that can be done.
-    job->MakeRoom = [this, &ahead, &decoded] { return ReleaseAhead(ahead, decoded.get()); };
+    // What the output still buffers is written while that can be done.
     DecodeAtTurn(*job, decoded.get());
     if (!job->WriteFailed && !WriteDone(*job, job->Out->Retry())) job->WriteFailed = true;
-    job->MakeRoom = nullptr;
     if (decoded) decoded->Stop = true;
     decoded.reset();
     FinishEntry(std::move(job));
@@ -223,6 +229,7 @@ void TUnZip::ScheduleAhead(TDecodeAhead& ahead, size_t& next) {
       job->Passwords.insert(job->Passwords.end(), FPasswords.begin(), FPasswords.end());
     }
     ahead.Add(std::move(job));
+    if (AheadQueued) AheadQueued();
   }
 }
 
@@ -330,10 +337,17 @@ void TUnZip::DecodeAtTurn(TUnZipDecodeJob& job, TAheadJob* base) {
   job.Crc = d.Crc;
   job.Decoder = std::move(d.Decoder);
   if (job.Result != TDecodeResult::Ok) return;
-  const bool moved = d.Out ? job.Out->TakeOver(*d.Out)
-                           : WriteDone(job, job.Out->WriteThrough(d.Memory.data(), d.Memory.size()));
+  bool moved = false;
+  if (d.Out) {
+    // The file decoded ahead is the entry's own now: freeing the room of the work ahead leaves it.
+    const std::unique_ptr<TSafeOutputFile> file = std::move(d.Out);
+    moved = job.Out->TakeOver(*file);
+    while (!moved && job.MakeRoom && IsDiskFullError(job.Out->Error()) && job.MakeRoom())
+      moved = job.Out->TakeOver(*file);
+  } else {
+    moved = WriteDone(job, job.Out->WriteThrough(d.Memory.data(), d.Memory.size()));
+  }
   if (!moved) job.WriteFailed = true;
-  d.Out.reset();
   std::vector<uint8_t>().swap(d.Memory);
 }
 

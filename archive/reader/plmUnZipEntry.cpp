@@ -179,6 +179,7 @@ std::unique_ptr<TUnZipDecodeJob> TUnZip::PrepareDecode(const TUnZipEntry& e,
   job->Entry = &e;
   job->CurrentFile = FCurrentFile;
   job->Out = std::move(out);
+  job->MakeRoom = MakeRoomInTarget;
   job->ZipCrypto = EntryEncrypted && e.Encryption == emZip_V2;
   // The password check left this reader's data keys ready for the entry's data.
   if (job->ZipCrypto) job->Keys = TZipCryptoKeys(FCipherKeys.Data);

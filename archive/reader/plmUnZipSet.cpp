@@ -80,9 +80,7 @@ bool TUnZip::LocateEntryData(TUnZipEntry& e) {
     lastDataEnd_ = e.DataStart + static_cast<int64_t>(e.PackedSize);
     return true;
   }
-  const char* why = check == TLocalCheck::NameMismatch ? "local name differs"
-                    : overlaps                         ? "overlapping entries"
-                                                       : "";
+  const char* why = overlaps ? "overlapping entries" : LocalCheckText(check);
   DoError(e.Name, why, FCurrentVolume, E_BADOFFSET);
   SkipEntryData(static_cast<int64_t>(e.UnpackedSize));
   return false;

@@ -176,6 +176,7 @@ void TCompressClass::KnowOwnFiles() {
 
 void TCompressClass::SkipSource(const std::string& path, TScanSkip why, const std::string& given,
                                 const std::string& reportedName) {
+  sourceFailed_ = sourceFailed_ || IsSkipFailure(why);
   std::string detail = given;
   if (oldCopyKept_ && IsSkipFailure(why)) detail += (detail.empty() ? "" : "; ") + std::string(kOldCopyKept);
   if (OnSkipSource) {

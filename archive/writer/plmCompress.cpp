@@ -131,6 +131,7 @@ bool TCompressClass::PrepareCompress() {
   RunTotal = ItemTotal = ArchiveBytesLeft = 0;
   FCurrentVolume = FArchiveFile;
   CountCompressed = CountDeleted = 0;
+  OldDirectoryUnread = OldArchiveKept = sourceFailed_ = false;
   SetCancel(false);
   outputFolder_.clear();
   std::string folder = ExtractFilePath(FArchiveFile);
@@ -295,7 +296,9 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
     return;  // the archive went to removable disks: the output is discarded
   }
   CheckDiskSpace(out.Size(), output.SameFileSystemAs(target_));
+  if (!KeepUncarried()) return;
   if (!output.Commit()) {
+    PutBackUncarried();
     CountCompressed = CountDeleted = 0;
     return;
   }
@@ -317,6 +320,7 @@ bool TCompressClass::HoldBackOldEntries(TStream32& in, TCompressHeaderObj& list)
   } catch (...) {
     if (GetCancel()) throw;
     list.Clear();  // a damaged old archive offers nothing
+    OldDirectoryUnread = true;
   }
   MainComment = comment;
   sfxStub_ = 0;

@@ -80,6 +80,12 @@ class TCompressClass : public TZipCommon {
   // With FreshArchive: the old archive's entry of a file the run could not read is carried into the
   // new archive as it is stored, so that a run that cannot read a file never takes its last copy.
   bool KeepLastCopies = false;
+  // With FreshArchive: where the old archive goes when the run replaces it without carrying its
+  // entries (its directory cannot be read, or KeepLastCopies is off) while a source could not be
+  // read, since it may hold the only copy of that source. It is renamed so, never over anything
+  // there, just before the new archive takes its place; when it cannot be, the run fails and the
+  // old archive stays as it was. Empty: the old archive is replaced.
+  std::string KeepUncarriedAs;
   // Files a run never stores, whatever its sources, besides its archive, its temporary files and
   // its lock (a backup set names its other archives here): each known by device and inode at the
   // start of the run, so that no spelling of a source (a link, another mount) takes it in.
@@ -128,6 +134,10 @@ class TCompressClass : public TZipCommon {
   int CountCompressed = 0;
   int CountDeleted = 0;
   bool ArchiveIsNew = true;
+  // A fresh run found an old archive whose directory could not be read: it carried nothing of it.
+  bool OldDirectoryUnread = false;
+  // The old archive was kept under KeepUncarriedAs.
+  bool OldArchiveKept = false;
   uint32_t NewestFileDate = 0;
   const std::string& BaseDir() const { return names_.BaseDir; }
 
@@ -145,6 +155,11 @@ class TCompressClass : public TZipCommon {
   bool HoldBackOldEntries(TStream32& in, TCompressHeaderObj& list);
   void DeleteMovedSources(TCompressHeaderObj& list);
   void CheckDiskSpace(int64_t outputSize, bool renamed);
+  // The old archive of a fresh run that could not carry it, kept under KeepUncarriedAs when a
+  // source failed (plmKeepUncarried.cpp): false (reported) when it could not be; PutBackUncarried
+  // gives it its name again when the new archive did not take its place.
+  bool KeepUncarried();
+  void PutBackUncarried();
   void ReportDiskFull(int systemError);
   bool LockArchive(TArchiveLock& lock);
 
@@ -216,7 +231,8 @@ class TCompressClass : public TZipCommon {
   uint64_t lockDev_ = 0, lockIno_ = 0;
   std::set<std::pair<uint64_t, uint64_t>> ownIds_;  // OwnFiles and the archive, by device and inode
   bool filesQueued_ = false;
-  bool oldOnDisks_ = false;  // the old archive is a set spread over diskettes
+  bool oldOnDisks_ = false;    // the old archive is a set spread over diskettes
+  bool sourceFailed_ = false;  // a source of the run could not be read (SkipSource)
   // A fresh archive over an old one (a ZIP archive, or it is not replaced), whose entries are held
   // back as the last copies of the files this run cannot read (KeepLastCopies).
   bool carryOld_ = false;

@@ -100,6 +100,7 @@ bool TZip::ReadArchiveHeaders(TStream32& in, TCompressHeaderObj& list) {
                                       decode, CipherKeys())) {
     if (carryOld_) {  // a damaged archive is replaced by a fresh one as a whole
       list.Clear();
+      OldDirectoryUnread = true;
       return true;
     }
     DoError(ArchiveFile(), "", CurrentVolume(), E_READ);

@@ -72,25 +72,4 @@ bool TFileLock::Downgrade(std::string& error) {
   return true;
 }
 
-bool TFileLock::WriteNote(const std::string& note, std::string& error) {
-  if (!fd_) {
-    error = "no lock held";
-    return false;
-  }
-  if (ftruncate(fd_.Get(), 0) != 0 ||
-      pwrite(fd_.Get(), note.data(), note.size(), 0) != static_cast<ssize_t>(note.size())) {
-    error = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-std::string TFileLock::ReadNote(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return {};
-  char buffer[4096];
-  const ssize_t got = pread(fd.Get(), buffer, sizeof buffer, 0);
-  return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
-}
-
 }  // namespace quorvel::os

@@ -28,10 +28,6 @@ class TFileLock {
   void ReleaseAndRemove(const std::string& path);
   // Turns a held exclusive lock into a shared one (other shared holders may then join).
   bool Downgrade(std::string& error);
-  // Replaces the content of the held lock file with `note` (for example how a later process can
-  // reach the holder); ReadNote reads it back from another process. Empty when there is none.
-  bool WriteNote(const std::string& note, std::string& error);
-  static std::string ReadNote(const std::string& path);
   // Drops the lock and closes the file; the lock file itself stays.
   void Release() { fd_.Reset(); }
   bool Held() const { return static_cast<bool>(fd_); }

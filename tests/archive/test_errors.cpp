@@ -31,6 +31,7 @@ TEST(StringTable, EveryEngineCodeHasItsExactText) {
       {25170, "is not accessible"},
       {25180, "Error deleting file(s)"},
       {25192, "File not found"},
+      {25193, "Archive holds no entries"},
       {25235, "Error opening file"},
       {25236, "Error reading file or unexpected end of file"},
       {25244, "Invalid or unsupported archive type for this operation"},

@@ -49,4 +49,39 @@ TEST(UnZipRoom, AFullTargetIsSaidOnceAndEndsTheRun) {
   }
 }
 
+// A target that runs out of inodes ends the run as a full one does: one line, on the entry whose
+// folder could not be made, that says why, and no entry after it is tried. Nineteen inodes: the
+// root, and nine folders with their files; the tenth folder is the first that cannot be made,
+// whether a folder entry or a file entry asks for it.
+TEST(UnZipRoom, ATargetOutOfInodesIsSaidOnceAndEndsTheRun) {
+  for (const bool folderEntries : {true, false}) {
+    std::vector<BuiltEntry> entries;
+    for (unsigned i = 0; i < 40; ++i) {
+      const std::string folder = "d" + std::to_string(i) + "/";
+      if (folderEntries) entries.emplace_back(folder, Bytes{}, 0, 0x031E, 040755u << 16);
+      entries.emplace_back(folder + "f.bin", Noise(100 + i, i));
+    }
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(folderEntries ? "folder entries" : "file entries") + " on " +
+                   std::to_string(threads));
+      TempDir dir;
+      WriteFileBytes(dir.path() / "a.zip", BuildZip(entries));
+      const fs::path out = dir.path() / "out";
+      quorvel::test::TmpfsMount small(out, "1m", 19);
+      if (!small.Mounted()) GTEST_SKIP() << "no tmpfs to be had: " << small.Error();
+      UnzipRun run;
+      run.u.DecodeThreads = threads;
+      run.u.SetCreateStoredDirs(true);
+      EXPECT_EQ(run.Extract(dir.path() / "a.zip", out), 9);
+      ASSERT_EQ(run.Codes(), std::vector<int>{E_DISKFULL});
+      EXPECT_EQ(run.errors[0].file, (out / "d9" / (folderEntries ? "" : "f.bin")).string());
+      EXPECT_NE(run.errors[0].extended.find("inode"), std::string::npos) << run.errors[0].extended;
+      EXPECT_NE(run.errors[0].extended.find("the restore stops here"), std::string::npos);
+      ASSERT_FALSE(run.ends.empty());
+      EXPECT_EQ(run.ends.back(), std::make_pair(run.errors[0].file, false));
+      EXPECT_EQ(ReadFiles(out).size(), 9u);
+    }
+  }
+}
+
 }  // namespace

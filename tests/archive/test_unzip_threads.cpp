@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include "Gate.h"
 #include "TimeLimits.h"
 #include "TmpfsMount.h"
+#include "osUniqueFd.h"
 #include "unzipTestUtil.h"
 #include "writer/plmZip.h"
 #include "zipBuilder.h"
@@ -29,6 +32,7 @@ namespace {
 
 struct TUnZipProbe : TUnZip {
   using TUnZip::AheadEnded;
+  using TUnZip::AheadQueued;
   using TUnZip::AheadStarted;
   using TUnZip::DecodedAhead;
 };
@@ -487,6 +491,144 @@ TEST(UnZipThreads, RestoreInPlaceWithRoomForOneFileMoreAsOnOneThread) {
   EXPECT_EQ(logs[0], logs[1]);
   EXPECT_TRUE(trees[0] == trees[1]);
   EXPECT_EQ(trees[0].size(), 11u);
+}
+
+// One entry of a restore in place: its size in the archive, and the size of the file of its name
+// that stands in the target before the run (0: none).
+struct SizedEntry {
+  size_t now, old;
+};
+
+uint64_t Pages(uint64_t bytes) {
+  return (bytes + 4095) / 4096;
+}
+
+// The room (whole pages of 4 KiB, beyond what the old files take) that a restore on one thread
+// needs at its fullest: at each entry's turn the new files before it, the old files from it on,
+// and its own new file beside its old one.
+uint64_t RoomOneThreadNeeds(const std::vector<SizedEntry>& entries) {
+  uint64_t most = 0, old = 0;
+  for (const SizedEntry& e : entries) old += Pages(e.old);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint64_t pages = Pages(entries[i].now);
+    for (size_t k = 0; k < entries.size(); ++k) pages += Pages(k < i ? entries[k].now : entries[k].old);
+    most = std::max(most, pages);
+  }
+  return (most - old) * 4096;
+}
+
+// Every file below root with its size, CRC-32 and permission bits: what two runs restored,
+// compared without holding the files' bytes.
+std::map<std::string, std::string> Digests(const fs::path& root) {
+  std::map<std::string, std::string> digests;
+  std::vector<uint8_t> block(1u << 20);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    quorvel::os::UniqueFd fd(::open(e.path().c_str(), O_RDONLY | O_CLOEXEC));
+    uLong crc = 0;
+    uint64_t size = 0;
+    for (ssize_t n; (n = ::read(fd.Get(), block.data(), block.size())) > 0; size += static_cast<uint64_t>(n))
+      crc = crc32_z(crc, block.data(), static_cast<size_t>(n));
+    struct stat st {};
+    ::fstat(fd.Get(), &st);
+    digests[fs::relative(e.path(), root).string()] =
+        std::to_string(size) + " " + std::to_string(crc) + " " + std::to_string(st.st_mode & 07777);
+  }
+  return digests;
+}
+
+// The first event in which a run's events differ from another's ("" when they do not).
+std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::string x = i < a.size() ? a[i] : "(none)", y = i < b.size() ? b[i] : "(none)";
+    if (x != y) return "event " + std::to_string(i) + ": " + x + " | " + y;
+  }
+  return "";
+}
+
+// A restore in place, on a file system with exactly the room one thread needs, or a page less:
+// on several threads it restores the same files, and says the same, as on one thread, whatever the
+// sizes of the entries. Every entry's turn waits until the work queued ahead by then has ended, so
+// that the files decoded ahead fill the target as far as they can before the turn writes.
+TEST(UnZipThreads, ShortOfRoomThreadsRestoreWhatOneThreadDoes) {
+  const auto small = [](size_t i) { return SizedEntry{1000 + i * 37 % 3000, 900 + i * 53 % 2000}; };
+  // Large enough to be decoded ahead into a file; each 1.5 MB larger than its old copy.
+  const auto large = [](size_t now) { return SizedEntry{now, now - 1500000}; };
+  struct Shape {
+    const char* name;
+    std::vector<SizedEntry> entries;
+  };
+  std::vector<Shape> shapes(5);
+  shapes[0].name = "equal sizes";
+  shapes[0].entries = {small(0)};
+  for (int i = 0; i < 5; ++i) shapes[0].entries.push_back(large(4500000));
+  shapes[1].name = "one large among small and empty ones";
+  for (size_t i = 0; i < 24; ++i) shapes[1].entries.push_back(i % 5 == 2 ? SizedEntry{0, 100} : small(i));
+  shapes[1].entries.insert(shapes[1].entries.begin() + 12, large(9000000));
+  shapes[2].name = "growing";
+  shapes[2].entries = {small(1)};
+  for (size_t i = 0; i < 5; ++i) shapes[2].entries.push_back(large(4300000 + i * 400000));
+  shapes[3].name = "shrinking";
+  shapes[3].entries = {small(2)};
+  for (size_t i = 5; i-- > 0;) shapes[3].entries.push_back(large(4300000 + i * 400000));
+  shapes[4].name = "many tiny";
+  for (size_t i = 0; i < 300; ++i) shapes[4].entries.push_back(small(i));
+
+  for (const Shape& shape : shapes) {
+    TempDir dir;
+    std::vector<BuiltEntry> entries;
+    for (size_t i = 0; i < shape.entries.size(); ++i)
+      entries.emplace_back("f" + std::to_string(i),
+                           Bytes(shape.entries[i].now, static_cast<uint8_t>('a' + i % 26)));
+    const fs::path zip = SaveZip(dir, entries);
+    entries.clear();
+    uint64_t old = 0;
+    for (const SizedEntry& e : shape.entries) old += Pages(e.old) * 4096;
+    const uint64_t need = RoomOneThreadNeeds(shape.entries);
+    for (const bool enough : {true, false}) {
+      const uint64_t room = enough ? need : need - 4096;
+      std::vector<std::string> logs[3];
+      std::map<std::string, std::string> trees[3];
+      const unsigned threadCounts[] = {1, 2, 4};
+      for (int k = 0; k < 3; ++k) {
+        const unsigned threads = threadCounts[k];
+        SCOPED_TRACE(std::string(shape.name) + (enough ? ", exactly the room" : ", a page short") + ", " +
+                     std::to_string(threads) + " threads");
+        const fs::path target = dir.path() / ("target" + std::to_string(k));
+        quorvel::test::TmpfsMount mount(target, std::to_string((old + room) / 1024 + 1024) + "k");
+        if (!mount.Mounted()) GTEST_SKIP() << "no tmpfs to be had: " << mount.Error();
+        for (size_t i = 0; i < shape.entries.size(); ++i) {
+          if (shape.entries[i].old > 0)
+            WriteFileBytes(target / ("f" + std::to_string(i)), Bytes(shape.entries[i].old, 'o'));
+        }
+        struct statvfs st {};
+        ASSERT_EQ(statvfs(target.c_str(), &st), 0);
+        const uint64_t free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+        ASSERT_GE(free, room);
+        WriteFileBytes(target / "filler", Bytes(free - room, 0));
+
+        RecordedRun run(target, threads);
+        quorvel::test::Counter queued, ended;
+        run.u.AheadQueued = [&queued] { queued.Add(); };
+        run.u.AheadEnded = [&ended] { ended.Add(); };
+        const TOnBegin record = run.u.OnBegin;
+        run.u.OnBegin = [&, record](TObject* sender, const std::string& file, int n, bool& extract) {
+          record(sender, file, n, extract);
+          ended.WaitFor(queued.Value());
+        };
+        const int restored = run.Extract(zip);
+        if (threads == 1 && enough) {
+          EXPECT_EQ(restored, static_cast<int>(shape.entries.size()));
+        }
+        logs[k] = std::move(run.log);
+        trees[k] = Digests(target);
+        if (k > 0) {
+          EXPECT_EQ(FirstDifference(logs[k], logs[0]), "");
+          EXPECT_EQ(trees[k], trees[0]);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -158,3 +158,44 @@ TEST_F(ZipDamage, FailedReplacementIsReportedAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(errors.empty());
   ExpectToolsPass(zip);
 }
+
+// A fresh run over an old archive whose directory cannot be read carries nothing of it. When a
+// source then fails too, the old archive is kept under KeepUncarriedAs before the new one takes its
+// place, never over a file of that name: when the name is taken the run fails and both stay.
+TEST_F(ZipDamage, AnOldArchiveThatCannotBeCarriedIsKeptAsideNeverOverAFile) {
+  ASSERT_EQ(Run(), 2);
+  Bytes damaged = ReadFileBytes(zip);
+  damaged[CentralHeaders(damaged)[0] + 3] = 0x7F;
+  WriteFileBytes(zip, damaged);
+  z.FreshArchive = z.KeepLastCopies = true;
+  z.SetFileSpec({(src / "*.*").string(), (dir.path() / "gone.txt").string()});  // matches no file
+  const fs::path taken = dir.path() / "taken.zip", aside = dir.path() / "aside.zip";
+  const std::string mine = "a file of the user's";
+  WriteFileText(taken, mine);
+  z.KeepUncarriedAs = taken.string();
+  EXPECT_EQ(Run(), 0);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().code, E_WRITE);
+  EXPECT_EQ(reports.back().file, taken.string());
+  EXPECT_EQ(ReadFileBytes(zip), damaged);
+  EXPECT_EQ(ReadFileBytes(taken), Bytes(mine.begin(), mine.end()));
+  EXPECT_FALSE(z.OldArchiveKept);
+  EXPECT_TRUE(z.OldDirectoryUnread);
+
+  z.KeepUncarriedAs = aside.string();
+  EXPECT_EQ(Run(), 2);
+  EXPECT_EQ(errors, std::vector<int>{E_FILENOTFOUND});
+  EXPECT_TRUE(z.OldArchiveKept);
+  EXPECT_EQ(ReadFileBytes(aside), damaged);
+  ExpectToolsPass(zip);
+
+  // Every source read: the damaged archive is replaced, nothing is kept aside.
+  fs::remove(aside);
+  WriteFileBytes(zip, damaged);
+  z.SetFileSpec({(src / "*.*").string()});
+  EXPECT_EQ(Run(), 2);
+  EXPECT_TRUE(z.OldDirectoryUnread);
+  EXPECT_FALSE(z.OldArchiveKept);
+  EXPECT_FALSE(fs::exists(aside));
+  ExpectToolsPass(zip);
+}

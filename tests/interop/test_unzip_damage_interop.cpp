@@ -103,4 +103,103 @@ TEST(DamagedAgainstUnzip, SizeTooLargeCostsThatEntryAlone) {
   }
 }
 
+// Archives of writers that put an entry's CRC and sizes after its data (flag bit 3), and of zip 3.0
+// with names it marks as no code page: whole, they restore without a word; with the directory cut off
+// or damaged, the walk of local headers restores every file under its right name, and the run says
+// that the directory is damaged.
+TEST(DamagedAgainstTools, StreamedEntriesRecoveredFromTheLocalHeaders) {
+  TempDir dir;
+  // Python's zipfile writing to a stream it cannot seek in: stored, deflated, and deflated with
+  // ZIP64 descriptors, in turn.
+  WriteFileText(dir.path() / "stream.py",
+                "import io,os,sys,zipfile\n"
+                "class Pipe(io.RawIOBase):\n"
+                "  def writable(self): return True\n"
+                "  def write(self, b): sys.stdout.buffer.write(b); return len(b)\n"
+                "z = zipfile.ZipFile(Pipe(), 'w')\n"
+                "files = sorted(os.path.join(d, f)[2:] for d, _, fs in os.walk('.') for f in fs)\n"
+                "for i, f in enumerate(files):\n"
+                "  info = zipfile.ZipInfo(f)\n"
+                "  info.compress_type = (0, 8, 8)[i % 3]\n"
+                "  with z.open(info, 'w', force_zip64=i % 3 == 2) as o: o.write(open(f, 'rb').read())\n"
+                "z.close()\n");
+  // ... and to a file, with ZIP64 local headers.
+  WriteFileText(dir.path() / "zip64.py",
+                "import os,sys,zipfile\n"
+                "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                "for d, _, fs in os.walk('.'):\n"
+                "  for f in fs:\n"
+                "    with z.open(os.path.join(d, f)[2:], 'w', force_zip64=True) as o:\n"
+                "      o.write(open(os.path.join(d, f), 'rb').read())\n"
+                "z.close()\n");
+  const std::string scripts = ShellQuote(dir.path().string()) + "/";
+  const struct {
+    const char* name;
+    std::string command;  // run in the source folder; @ is the archive
+    const char* password;
+  } cases[] = {
+      {"python to a stream", Python3() + " " + scripts + "stream.py > @", ""},
+      {"python with ZIP64 headers", Python3() + " " + scripts + "zip64.py @", ""},
+      {"bsdtar deflated", "bsdtar --format zip -cf @ *", ""},
+      {"bsdtar stored", "bsdtar --format zip --options zip:compression=store -cf @ *", ""},
+      {"zip to a stream", "zip -q -r - . > @", ""},
+      {"zip to a stream with a password", "zip -q -r -P 'pa ss' - . > @", "pa ss"},
+      {"zip", "zip -q -r @ .", ""},
+  };
+  const fs::path src = dir.path() / "src";
+  WriteFileText(src / "text.txt", std::string(30000, 't') + "\n");
+  WriteFileText(src / "empty.txt", "");
+  WriteFileText(src /
+                    "\xC3\xBCn\xC3\xAF"
+                    "c\xC3\xB8"
+                    "d\xC3\xA9/f\xC3\xAFle.txt",
+                "unicode\n");
+  Bytes random(70000);
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  WriteFileBytes(src / "deep/random.bin", random);
+  const auto expected = ReadFiles(src);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path zip = dir.path() / "a.zip";
+    fs::remove(zip);
+    std::string command = c.command;
+    command.replace(command.find('@'), 1, ShellQuote(zip.string()));
+    const ToolResult made = RunTool("cd " + ShellQuote(src.string()) + " && " + command);
+    ASSERT_EQ(made.exitCode, 0) << command << "\n" << made.output;
+    const Bytes whole = ReadFileBytes(zip);
+    ASSERT_GT(whole.size(), 22u);
+    ASSERT_EQ(GetU32(&whole[whole.size() - 22]), 0x06054B50u);  // no archive comment
+    const size_t central = GetU32(&whole[whole.size() - 22 + 16]);
+    ASSERT_LT(central, whole.size());
+    Bytes damaged = whole;
+    damaged[central + 2] = 0;
+    const struct {
+      const char* name;
+      Bytes zip;
+      std::vector<int> codes;
+    } roads[] = {
+        {"whole", whole, {}},
+        {"directory cut off",
+         Bytes(whole.begin(), whole.begin() + static_cast<long>(central)),
+         {E_DAMAGEDDIR}},
+        {"directory damaged", damaged, {E_DAMAGEDDIR}},
+    };
+    for (const auto& road : roads) {
+      for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(std::string(road.name) + " on " + std::to_string(threads));
+        const fs::path path = dir.path() / "road.zip";
+        const fs::path out = dir.path() / "out";
+        fs::remove_all(out);
+        WriteFileBytes(path, road.zip);
+        UnzipRun run;
+        run.u.DecodeThreads = threads;
+        if (*c.password) run.u.SetPasswords({c.password});
+        EXPECT_EQ(run.Extract(path, out), static_cast<int>(expected.size()));
+        EXPECT_EQ(ReadFiles(out), expected);
+        EXPECT_EQ(run.Codes(), road.codes);
+      }
+    }
+  }
+}
+
 }  // namespace

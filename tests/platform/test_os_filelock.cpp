@@ -1,4 +1,4 @@
-// The lock file behind the single-instance check and the store's in-use marker.
+// The lock file behind the single-instance check and the archive lock.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,12 +18,6 @@ TEST(OsFileLock, ExclusiveAndSharedHolders) {
   ASSERT_EQ(first.TryLock(path, true, error), TResult::Acquired) << error;
   EXPECT_EQ(second.TryLock(path, true, error), TResult::Busy);
   EXPECT_EQ(second.TryLock(path, false, error), TResult::Busy);
-  // The holder leaves a note for those that find the lock taken; a shorter one replaces it whole.
-  EXPECT_EQ(TFileLock::ReadNote(path), "");
-  ASSERT_TRUE(first.WriteNote("/run/a-longer-note", error)) << error;
-  ASSERT_TRUE(first.WriteNote("/run/q", error)) << error;
-  EXPECT_EQ(TFileLock::ReadNote(path), "/run/q");
-
   ASSERT_TRUE(first.Downgrade(error)) << error;
   EXPECT_EQ(second.TryLock(path, false, error), TResult::Acquired);
   EXPECT_EQ(third.TryLock(path, true, error), TResult::Busy);

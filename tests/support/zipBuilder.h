@@ -35,6 +35,10 @@ struct BuiltEntry {
   std::optional<std::string> localName;  // default: name
   std::optional<int64_t> offset;         // central offset of the local header; default: where it was written
   Bytes extra;                           // extra field of both headers (whole blocks)
+  // With flag bit 3 the local header's CRC and sizes are 0 and a data descriptor follows the data:
+  // with its signature or without, with 4- or 8-byte sizes.
+  bool descriptorSignature = true;
+  bool descriptorZip64 = false;
 };
 
 inline void Put16(Bytes& b, uint16_t v) {
@@ -74,20 +78,31 @@ inline Bytes BuildZip(const std::vector<BuiltEntry>& entries, const Bytes& prefi
   for (const BuiltEntry& e : entries) {
     offsets.push_back(static_cast<uint32_t>(out.size() - prefix.size()));
     const std::string& local = e.localName ? *e.localName : e.name;
+    const uint32_t crc = e.crc ? *e.crc : CrcOf(e.data);
+    const uint64_t unpacked = e.unpacked ? *e.unpacked : e.data.size();
+    const bool descriptor = (e.flags & 0x0008) != 0;
     Put32(out, 0x04034B50);
     Put16(out, 20);
     Put16(out, e.flags);
     Put16(out, e.method);
     Put16(out, kTime);
     Put16(out, kDate);
-    Put32(out, e.crc ? *e.crc : CrcOf(e.data));
-    Put32(out, static_cast<uint32_t>(e.data.size()));
-    Put32(out, static_cast<uint32_t>(e.unpacked ? *e.unpacked : e.data.size()));
+    Put32(out, descriptor ? 0 : crc);
+    Put32(out, descriptor ? 0 : static_cast<uint32_t>(e.data.size()));
+    Put32(out, descriptor ? 0 : static_cast<uint32_t>(unpacked));
     Put16(out, static_cast<uint16_t>(local.size()));
     Put16(out, static_cast<uint16_t>(e.extra.size()));
     out.insert(out.end(), local.begin(), local.end());
     out.insert(out.end(), e.extra.begin(), e.extra.end());
     out.insert(out.end(), e.data.begin(), e.data.end());
+    if (descriptor) {
+      if (e.descriptorSignature) Put32(out, 0x08074B50);
+      Put32(out, crc);
+      for (const uint64_t size : {static_cast<uint64_t>(e.data.size()), unpacked}) {
+        Put32(out, static_cast<uint32_t>(size));
+        if (e.descriptorZip64) Put32(out, static_cast<uint32_t>(size >> 32));
+      }
+    }
   }
   const uint32_t centralPos = static_cast<uint32_t>(out.size() - prefix.size());
   for (size_t i = 0; i < entries.size(); ++i) {

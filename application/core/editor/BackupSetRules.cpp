@@ -118,6 +118,34 @@ bool CheckPassword(int encryptionTypeId, const QString& password, const QString&
   return message.isEmpty();
 }
 
+std::optional<TRangeRefusal> CheckRanges(const TBackupSet& set, const TBackupSet& loaded) {
+  const auto outside = [](int value, int minimum, int maximum) { return value < minimum || value > maximum; };
+  // A number is checked when the user changed it, or chose what makes it count (where it counted
+  // already, it stays as stored).
+  const auto checked = [&](auto number, auto counts) {
+    return set.*number != loaded.*number || (counts(set) && !counts(loaded));
+  };
+  const auto deletesOldVersions = [](const TBackupSet& s) {
+    return s.BackupTypeID == 0 && s.VersioningType == 1 && s.VersioningDelOld == 1;
+  };
+  const auto everyFewHours = [](const TBackupSet& s) { return s.SchdTypeID == stEveryHours; };
+  if (checked(&TBackupSet::VersioningNoToKeep, deletesOldVersions) &&
+      outside(set.VersioningNoToKeep, kMinVersionsToKeep, kMaxVersionsToKeep)) {
+    return TRangeRefusal{TNumberField::VersionsToKeep,
+                         QStringLiteral("The number of versions to keep must be from %1 to %2")
+                             .arg(kMinVersionsToKeep)
+                             .arg(kMaxVersionsToKeep)};
+  }
+  if (checked(&TBackupSet::SchdInterval, everyFewHours) &&
+      outside(set.SchdInterval, schedule::kMinInterval, schedule::kMaxInterval)) {
+    return TRangeRefusal{TNumberField::Interval,
+                         QStringLiteral("The number of hours between backups must be from %1 to %2")
+                             .arg(schedule::kMinInterval)
+                             .arg(schedule::kMaxInterval)};
+  }
+  return std::nullopt;
+}
+
 bool SameSchedule(const TScheduleFields& a, const TScheduleFields& b) {
   if (a.typeId != b.typeId) return false;
   const bool sameTime = MinuteOfDay(a.time) == MinuteOfDay(b.time);
@@ -187,6 +215,10 @@ TDateTime NextRunOnOk(const TScheduleFields& fields, const std::optional<TSchedu
                       TDateTime now) {
   if (const auto kept = KeptMoment(fields, opened)) return *kept;
   return schedule::NextRunTime(fields, now, true);
+}
+
+bool UnknownScheduleLeftAlone(const TScheduleFields& fields, const std::optional<TScheduleFields>& opened) {
+  return opened && fields.typeId == opened->typeId && IndexOfCode(ScheduleChoices(), fields.typeId) < 0;
 }
 
 std::optional<TDateTime> NextRunOnCancel(const TScheduleFields& stored,

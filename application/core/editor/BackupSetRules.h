@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "BackupSet.h"
 #include "schedule/Schedule.h"
 
 namespace editor {
@@ -39,6 +40,22 @@ inline constexpr const char* kBackupTypeIncrementalText =
     "A full backup will be done for the first time. Subsequently only new and changed files will be "
     "backed up";
 
+// The numbers the editor offers for the versions to keep (the hours of an every-few-hours schedule
+// are schedule::kMinInterval .. kMaxInterval). A stored number outside its range is shown and kept
+// as it is until the user changes it.
+inline constexpr int kMinVersionsToKeep = 1;
+inline constexpr int kMaxVersionsToKeep = 9999;
+
+enum class TNumberField { VersionsToKeep, Interval };
+struct TRangeRefusal {
+  TNumberField field;
+  QString message;  // names the field and its range
+};
+// A number of `set` that lies outside its range and differs from `loaded` (the set as the editor
+// showed it), or that the user made count (an every-few-hours schedule, deleting old versions) where
+// it did not; empty when there is none.
+std::optional<TRangeRefusal> CheckRanges(const TBackupSet& set, const TBackupSet& loaded);
+
 // The password page: True when no password is wanted or the password is given and confirmed
 // exactly; otherwise False with the message to show.
 bool CheckPassword(int encryptionTypeId, const QString& password, const QString& confirmation,
@@ -55,6 +72,9 @@ bool CheckSchedule(const TScheduleFields& fields, const std::optional<TScheduleF
 // computed from the fields; 0 switches the schedule off.
 plm::TDateTime NextRunOnOk(const TScheduleFields& fields, const std::optional<TScheduleFields>& opened,
                            plm::TDateTime now);
+// A schedule of a type that no list of the editor offers, left alone by the user: OK stores no next
+// due moment for it (none would switch it off), so it stays as stored.
+bool UnknownScheduleLeftAlone(const TScheduleFields& fields, const std::optional<TScheduleFields>& opened);
 // The same for Cancel, which leaves a kept moment alone and never switches a schedule off: empty
 // when nothing is to be stored. `stored` is the row as it is stored after the cancel.
 std::optional<plm::TDateTime> NextRunOnCancel(const TScheduleFields& stored,

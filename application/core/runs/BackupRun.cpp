@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "Version.h"
 #include "Versioning.h"
 #include "fs/plmDiskManager.h"
+#include "fs/plmFileUtil.h"
 #include "fs/plmRunTempFile.h"
 #include "writer/plmZip.h"
 
@@ -142,8 +142,8 @@ TRunOutcome TBackupRun::RunBackup() {
 // Only the last folder of the destination is made, and only for a set that has not written its
 // archive there before: otherwise the destination most likely lies on a drive that is not
 // connected, and a backup made on the disk that holds its mount point instead would be lost with no
-// word. For the same reason a set does not write where it wrote before when the folder now lies on
-// another file system (the mount point itself, left empty).
+// word. For the same reason a set does not write where it wrote before when the folder now lies in
+// that drive's mount point, left empty (DestinationDrive.h).
 bool TBackupRun::EnsureDestinationFolder(const QString& folder) {
   if (folder.isEmpty()) {
     LogError(rcFolderNotCreated, QString::fromLatin1(kTextNoDestination));
@@ -156,16 +156,28 @@ bool TBackupRun::EnsureDestinationFolder(const QString& folder) {
     return false;
   }
   const TDestinationRecord last = ReadDestinationRecord(Main().AsString(fld::Config));
-  const bool wroteHere = last.Folder == folder && !last.Mount.isEmpty();
   const auto notConnected = [&] {
     LogError(rcFolderNotAccessible,
              QString::fromLatin1(kTextDestinationNotFound).arg(QDir::cleanPath(folder)));
     return false;
   };
-  if (QFileInfo(folder).isDir()) return !wroteHere || MountPointOf(folder) == last.Mount || notConnected();
+  switch (CheckDestination(folder, last)) {
+    case TDestinationCheck::Use:
+      return true;
+    case TDestinationCheck::UseMoved:
+      AddLogLine(
+          QStringLiteral("Destination Drive Changed : %1 is now on the drive mounted at %2 (it was on %3)")
+              .arg(QDir::cleanPath(folder), MountPointOf(folder), last.Mount),
+          clLogGray);
+      return true;
+    case TDestinationCheck::NotConnected:
+      return notConnected();
+    case TDestinationCheck::Make:
+      break;
+  }
   const std::filesystem::path path(QFile::encodeName(QDir::cleanPath(folder)).toStdString());
   std::error_code ec;
-  if (wroteHere || !std::filesystem::exists(std::filesystem::symlink_status(path.parent_path(), ec)))
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path.parent_path(), ec)))
     return notConnected();
   std::filesystem::create_directory(path, ec);
   if (ec) {
@@ -257,6 +269,10 @@ void TBackupRun::CompressArchive(int& count) {
   zip_.KeepLastCopies = zip_.FreshArchive &&
                         (!QFileInfo(target_).isFile() ||
                          MatchArchiveCipher(target_, EncryptionOfSet(), password_) != TCipherMatch::Differs);
+  // What it cannot carry of a file it failed to read stays in the previous archive, kept aside.
+  zip_.KeepUncarriedAs = zip_.FreshArchive && QFileInfo(target_).isFile()
+                             ? QFile::encodeName(AsideName()).toStdString()
+                             : std::string();
   zip_.OwnFiles = SetArchives();
   AddLogLine(QStringLiteral("Destination : %1").arg(target_), clLogBlue);
   AddLogLine(QStringLiteral(" "), clLogBlue);
@@ -273,6 +289,7 @@ void TBackupRun::CompressArchive(int& count) {
   }
   Main().CheckBrowseMode();
   written_ = count > 0 && !state_.RunError && !zip_.Cancel();
+  ReportPreviousArchive();
 
   // A run that missed a file keeps every older version: the newest may lack that file.
   TStoreTable& main = Main();
@@ -289,15 +306,11 @@ void TBackupRun::CompressArchive(int& count) {
 bool TBackupRun::SetAsideChangedCipher() {
   if (!QFileInfo(target_).isFile()) return true;
   if (MatchArchiveCipher(target_, EncryptionOfSet(), password_) != TCipherMatch::Differs) return true;
-  const QString folder = QFileInfo(target_).absolutePath() + QLatin1Char('/');
-  const QString aside = folder + NewVersionName(folder, setName_, Now()) + QStringLiteral(".zip");
-  QString why;
-  if (QFileInfo::exists(aside)) {
-    why = QStringLiteral("a file of that name exists");
-  } else if (::rename(QFile::encodeName(target_).constData(), QFile::encodeName(aside).constData()) != 0) {
-    why = QString::fromLocal8Bit(std::strerror(errno));
-  }
-  if (!why.isEmpty()) {
+  const QString aside = AsideName();
+  if (!plm::RenameNoReplace(QFile::encodeName(target_).toStdString(),
+                            QFile::encodeName(aside).toStdString())) {
+    const QString why = errno == EEXIST ? QStringLiteral("a file of that name exists")
+                                        : QString::fromLocal8Bit(std::strerror(errno));
     LogError(rcCipherChanged, QString::fromLatin1(kTextCipherChanged).arg(aside, why));
     return false;
   }

@@ -73,6 +73,11 @@ class TBackupRun : public TRunBase {
   void ZipEngineSkipSource(const std::string& path, plm::TScanSkip why, const std::string& detail);
   std::vector<std::string> SetArchives() const;
   bool SetAsideChangedCipher();
+  // A name for the archive the run replaces, kept aside in its folder: the set's name with the
+  // date and time, a new version name (BackupRunAside.cpp).
+  QString AsideName() const;
+  // What became of the previous archive of a full run that could not carry its entries.
+  void ReportPreviousArchive();
   int EncryptionOfSet();
   bool OnDisketteDrive(const QString& path) const;
   // A full backup on a diskette drive: the previous archive on the disk in the drive is removed

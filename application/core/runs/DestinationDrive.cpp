@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
 #include <filesystem>
@@ -49,4 +51,32 @@ QString MountPointOf(const QString& folder) {
     if (::stat(path.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
   }
   return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
+QString RecordedFolder(const QString& folder) {
+  return QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+namespace {
+
+// The device of an existing path (links followed); 0 when it cannot be looked at.
+dev_t DeviceOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : 0;
+}
+
+}  // namespace
+
+TDestinationCheck CheckDestination(const QString& folder, const TDestinationRecord& last) {
+  const bool wroteHere = !last.Mount.isEmpty() && RecordedFolder(last.Folder) == RecordedFolder(folder);
+  if (!QFileInfo(folder).isDir())
+    return wroteHere ? TDestinationCheck::NotConnected : TDestinationCheck::Make;
+  if (!wroteHere || MountPointOf(folder) == last.Mount) return TDestinationCheck::Use;
+  // The recorded mount point is an ordinary folder now, and the destination lies in it, on the file
+  // system that holds it.
+  const QString real = QFileInfo(folder).canonicalFilePath();
+  const bool inMountPoint = real == last.Mount || real.startsWith(last.Mount + QLatin1Char('/'));
+  if (inMountPoint && MountPointOf(last.Mount) != last.Mount && DeviceOf(folder) == DeviceOf(last.Mount))
+    return TDestinationCheck::NotConnected;
+  return TDestinationCheck::UseMoved;
 }

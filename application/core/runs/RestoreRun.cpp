@@ -93,6 +93,7 @@ void TRestoreRun::AttachHandlers() {
     } else {
       tryAgain = false;
       state_.Abort = true;
+      passwordGivenUp_ = true;
     }
     typed.fill(QChar(u'\0'));
   };
@@ -111,6 +112,11 @@ void TRestoreRun::AttachHandlers() {
                           const std::string&, int code) {
     if (code == E_USERCANCEL && state_.PendingError) return;
     if (code == E_ACCESSPERMISSIONS && noPermissionLogged_) return;
+    // A cancelled prompt is no wrong password: the abort's line says what happened.
+    if (code == E_INVALIDPASSWORD && passwordGivenUp_) {
+      passwordGivenUp_ = false;
+      return;
+    }
     QString text = QString::fromStdString(LoadStr(code));
     if (text.isEmpty()) text = QStringLiteral("Engine error");
     if (!fileName.empty()) text += QStringLiteral(" : ") + Text(fileName);
@@ -205,17 +211,20 @@ bool TRestoreRun::AskExtractFolder(QString& folder, bool& openAfter, const QStri
 TRunOutcome TRestoreRun::RestoreArchive(const QString& archiveName, const QString& folder, bool openAfter) {
   TRunOutcome outcome = TRunOutcome::Failed;
   bool started = false;
+  int restored = 0;
   {
     TBusyScope busy(state_);
     heldErrors_.clear();
     noPermissionLogged_ = false;
+    passwordGivenUp_ = false;
     try {
       unzip_.SetArchiveFile(Bytes(archiveName));
       unzip_.SetExtractDir(Bytes(folder));
       unzip_.SetFileSpec({"*.*"});
       StartRestore();
       started = true;
-      outcome = WriteRestoreResult(unzip_.Extract());
+      restored = unzip_.Extract();
+      outcome = WriteRestoreResult(restored);
     } catch (const std::exception& e) {
       // Whatever ended the restore, the set gets its outcome and the log says why.
       if (!started) StartRestore();
@@ -228,7 +237,8 @@ TRunOutcome TRestoreRun::RestoreArchive(const QString& archiveName, const QStrin
       outcome = WriteRestoreResult(0);
     }
   }
-  if (openAfter) shell_.ExploreFolder(Text(unzip_.ExtractDir()));
+  // The folder opens when the restore put something there, also when another entry failed.
+  if (openAfter && restored > 0) shell_.ExploreFolder(Text(unzip_.ExtractDir()));
   return outcome;
 }
 

@@ -55,5 +55,7 @@ class TRestoreRun : public TRunBase {
   QString setName_;
   // The refused passwords of the entry in hand, logged only when the entry fails.
   QList<QPair<int, QString>> heldErrors_;
+  // The user cancelled the password prompt: the reader reports that as one more refused password.
+  bool passwordGivenUp_ = false;
   bool noPermissionLogged_ = false;
 };

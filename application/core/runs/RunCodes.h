@@ -24,7 +24,8 @@ inline constexpr const char* kTextFolderNotAccessible =
 inline constexpr const char* kTextNoDestination = "Destination backup folder not specified";
 inline constexpr const char* kTextFolderNotCreated = "Could not create folder at : %1 ";
 inline constexpr const char* kTextDestinationNotFound =
-    "Destination folder not found: %1. Is the drive connected?";
+    "Destination folder not found: %1. Is the drive connected? If the folder was removed on purpose, create "
+    "it again or choose another folder";
 inline constexpr const char* kTextDestinationNotText =
     "The name of the destination folder is not valid UTF-8 text and cannot be used: %1. Rename the folder";
 inline constexpr const char* kTextNoSourceFiles = "Source files and folder not specified";

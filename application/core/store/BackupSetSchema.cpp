@@ -123,7 +123,7 @@ QStringList TableFaults(TStoreDatabase& db, TStoreDatabase& script, const QStrin
 
 }  // namespace
 
-void PrepareBackupSetSchema(TStoreDatabase& db) {
+void PrepareBackupSetSchema(TStoreDatabase& db, bool rebuildIndexes) {
   TStoreDatabase script;
   script.OpenInMemory();
   script.ExecuteScript(kBackupSetCreationScript);
@@ -139,10 +139,12 @@ void PrepareBackupSetSchema(TStoreDatabase& db) {
   QStringList faults;
   bool complete = true;
   const QStringList tables = ObjectNames(db, "table");
+  // Every version made both tables at once: a table that is gone was lost with the sets it held.
+  // Only a database with nothing in it is new.
+  const bool empty = db.QueryValue(QStringLiteral("SELECT count(*) FROM sqlite_master")).toLongLong() == 0;
   for (const QString& table : ObjectNames(script, "table")) {
     if (!tables.contains(table, Qt::CaseInsensitive)) {
-      // A database of this version was made with every table: one that is gone was lost.
-      if (version == kBackupSetSchemaVersion) faults.append(QStringLiteral("table %1 is missing").arg(table));
+      if (!empty) faults.append(QStringLiteral("table %1 is missing").arg(table));
       complete = false;
     } else
       faults += TableFaults(db, script, table);
@@ -162,8 +164,9 @@ void PrepareBackupSetSchema(TStoreDatabase& db) {
                       QStringLiteral("The database %1 cannot hold the backup sets: %2")
                           .arg(db.FileName(), faults.join(QStringLiteral("; "))));
   }
-  if (complete && version == kBackupSetSchemaVersion) return;  // the transaction changed nothing
+  if (complete && version == kBackupSetSchemaVersion && !rebuildIndexes) return;  // nothing changed
   db.ExecuteScript(kBackupSetCreationScript);
   db.SetUserVersion(kBackupSetSchemaVersion);
+  if (rebuildIndexes) db.RebuildIndexes();
   transaction.Commit();
 }

@@ -13,12 +13,13 @@ inline constexpr int kBackupSetSchemaVersion = 1;
 
 // Makes the database ready for the backup-set tables. First checks, without changing anything, that
 // every table and index of the creation script that the database already has holds the columns of the
-// script (by name and declared type), that a database of the current version has every table, and
-// that the database is of no newer schema version; then, in
-// one transaction, creates what is missing and records the schema version. A database that fails the
-// check, or whose creation fails, is left as it was and EStoreError (kWrongSchema, or SQLite's code)
-// is raised.
-void PrepareBackupSetSchema(TStoreDatabase& db);
+// script (by name and declared type), that the database has every table unless it holds nothing at
+// all (a new file), and that the database is of no newer schema version; then, in one transaction,
+// creates what is missing (tables only in a new file; indexes in any) and records the schema version.
+// When asked, the same transaction rebuilds every index from its table (RebuildIndexes of
+// TStoreDatabase). A database that fails the check, or whose creation or rebuilding fails, is left as
+// it was and EStoreError (kWrongSchema, or SQLite's code) is raised.
+void PrepareBackupSetSchema(TStoreDatabase& db, bool rebuildIndexes = false);
 
 // StatusID codes of a backup set, with the Status text written beside them.
 enum TSetStatus : int {

@@ -132,9 +132,10 @@ void TStoreDatabase::OpenAs(const QString& name, int flags, const QString& fileN
   // Double-quoted text is a name only, in statements and in the schema.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-  // Waits for a lock held by another process (another copy of the program) for 15 tries of
-  // about 100 ms; every change is on disk once its statement returns.
-  sqlite3_busy_timeout(db_, 1500);
+  // Another program may hold the database for a moment (a sync tool, an sqlite3 session): a lock
+  // is waited for a few seconds before it is an error. Every change is on disk once its statement
+  // returns.
+  sqlite3_busy_timeout(db_, 5000);
   try {
     ExecuteScript(
         "PRAGMA foreign_keys = OFF;"
@@ -197,9 +198,31 @@ qint64 TStoreDatabase::LastInsertRowId() const {
   return db_ ? sqlite3_last_insert_rowid(db_) : 0;
 }
 
-void TStoreDatabase::CheckIntegrity() {
-  const QString verdict = QueryValue(QStringLiteral("PRAGMA quick_check(1)")).toString();
-  if (verdict != QLatin1String("ok")) Fail(SQLITE_CORRUPT, QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT)));
+void TStoreDatabase::FailDamaged() const {
+  Fail(SQLITE_CORRUPT, QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT)));
+}
+
+bool TStoreDatabase::Passes(const char* check) {
+  return QueryValue(QString::fromLatin1(check)).toString() == QLatin1String("ok");
+}
+
+TStoreDatabase::TIntegrity TStoreDatabase::CheckIntegrity() {
+  // The whole check costs what the quick one does; the quick one, which leaves out only the
+  // comparison of indexes with their tables, runs only to tell what kind of damage was found.
+  if (Passes("PRAGMA integrity_check(1)")) return TIntegrity::Sound;
+  if (!Passes("PRAGMA quick_check(1)")) FailDamaged();
+  return TIntegrity::IndexesDisagree;
+}
+
+void TStoreDatabase::RebuildIndexes() {
+  try {
+    ExecuteScript("REINDEX");
+  } catch (const EStoreError& e) {
+    // A unique index that the tables' rows no longer fit: the damage is in a table.
+    if ((e.Code() & 0xff) == SQLITE_CONSTRAINT) FailDamaged();
+    throw;
+  }
+  if (!Passes("PRAGMA integrity_check(1)")) FailDamaged();
 }
 
 int TStoreDatabase::UserVersion() {

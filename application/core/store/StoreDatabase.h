@@ -81,9 +81,17 @@ class TStoreDatabase {
   // The first column of the first row, or null when there is none.
   QVariant QueryValue(const QString& sql, const QVariantList& params = {});
   qint64 LastInsertRowId() const;
-  // Reads every page of the file and checks its structure; damage anywhere raises EStoreError
-  // (SQLite's code for a damaged file), also where no query of the program has looked yet.
-  void CheckIntegrity();
+  // Reads every page of the file and checks its structure and that every index agrees with its
+  // table. Damage raises EStoreError (SQLite's code for a damaged file), also where no query of the
+  // program has looked yet; IndexesDisagree means that the file is sound but for what its indexes
+  // hold, which RebuildIndexes mends from the tables.
+  enum class TIntegrity { Sound, IndexesDisagree };
+  TIntegrity CheckIntegrity();
+  // Rebuilds every index from its table, then checks the whole file again; raises EStoreError
+  // (SQLite's code for a damaged file) when the tables themselves do not fit their indexes' rules
+  // (two sets with one ID) or the file is still not sound. Run it inside a transaction, so that a
+  // failure leaves the file as it was.
+  void RebuildIndexes();
 
   // The schema version recorded in the database file (0 in a new one).
   int UserVersion();
@@ -101,6 +109,8 @@ class TStoreDatabase {
  private:
   [[noreturn]] void Fail(int code) const;
   [[noreturn]] void Fail(int code, const QString& text) const;
+  [[noreturn]] void FailDamaged() const;
+  bool Passes(const char* check);
   void OpenAs(const QString& name, int flags, const QString& fileName);
 
   sqlite3* db_ = nullptr;

@@ -1,6 +1,8 @@
 #include "uiFileDialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <deque>
 
 namespace quorvel::ui {
@@ -21,6 +23,18 @@ bool TakeNext(QString& answer) {
 
 }  // namespace
 
+QString StartFolder(const QString& folder) {
+  const QDir home = QDir::home();
+  if (folder.isEmpty()) return home.path();
+  QString path = QDir::cleanPath(home.absoluteFilePath(folder));
+  while (!QFileInfo(path).isDir()) {
+    const QString parent = QFileInfo(path).path();
+    if (parent == path) return home.path();
+    path = parent;
+  }
+  return path;
+}
+
 void SetNextFileName(const QString& answer) {
   NextNames().push_back(answer);
 }
@@ -29,7 +43,8 @@ QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& 
                         const QString& filter, const QString& defaultSuffix) {
   QString answer;
   if (TakeNext(answer)) return answer;
-  QFileDialog dialog(parent, caption, initialPath, filter);
+  const QFileInfo start(QDir::home().absoluteFilePath(initialPath));
+  QFileDialog dialog(parent, caption, QDir(StartFolder(start.path())).filePath(start.fileName()), filter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(defaultSuffix);
@@ -41,13 +56,13 @@ QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& 
                         const QString& filter) {
   QString answer;
   if (TakeNext(answer)) return answer;
-  return QFileDialog::getOpenFileName(parent, caption, initialDir, filter);
+  return QFileDialog::getOpenFileName(parent, caption, StartFolder(initialDir), filter);
 }
 
 QString GetExistingFolder(QWidget* parent, const QString& caption, const QString& initialDir) {
   QString answer;
   if (TakeNext(answer)) return answer;
-  return QFileDialog::getExistingDirectory(parent, caption, initialDir);
+  return QFileDialog::getExistingDirectory(parent, caption, StartFolder(initialDir));
 }
 
 }  // namespace quorvel::ui

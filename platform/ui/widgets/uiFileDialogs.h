@@ -20,6 +20,11 @@ QString GetOpenFileName(QWidget* parent, const QString& caption, const QString& 
 // An existing folder. Empty when cancelled.
 QString GetExistingFolder(QWidget* parent, const QString& caption, const QString& initialDir);
 
+// Where a picker asked to start at `folder` opens: that folder, or the nearest folder above it that
+// exists; the home folder for none (never the program's working folder). A relative path is taken
+// from the home folder.
+QString StartFolder(const QString& folder);
+
 void SetNextFileName(const QString& answer);
 
 }  // namespace quorvel::ui

@@ -21,6 +21,9 @@ namespace quorvel::ui {
 
 namespace {
 
+constexpr Qt::WindowFlags kOwnedWindow =
+    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
+
 QPointer<THelpViewer>& Viewer() {
   static QPointer<THelpViewer> viewer;
   return viewer;
@@ -119,10 +122,12 @@ bool THelpViewer::ShowPage(const QString& file, QWidget* asker) {
   QWidget* owner = asker != nullptr ? asker->window() : QApplication::activeModalWidget();
   if (!Viewer()) Viewer() = new THelpViewer;
   // A window of the one that asked stays above it and takes input while a modal dialog is open;
-  // with no owner it is a window of its own.
+  // with no owner it is a window of its own. It is of the dialog kind, with the buttons to resize
+  // of a window: only such a window names its owner to an X11 window manager (WM_TRANSIENT_FOR),
+  // which then keeps it above its owner too.
   if (Viewer()->parentWidget() != owner) {
     const QPoint where = Viewer()->pos();
-    Viewer()->setParent(owner, Qt::Window);
+    Viewer()->setParent(owner, owner != nullptr ? kOwnedWindow : Qt::Window);
     Viewer()->move(where);
   }
   Viewer()->Place(owner);

@@ -13,10 +13,12 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 
 #include "BackupSetSchema.h"
+#include "DestinationDrive.h"
 #include "EnvGuard.h"
 #include "RtfReader.h"
 #include "RunBench.h"
@@ -398,6 +400,15 @@ TEST_F(BackupRunTest, FailedRunsLeaveStatusLogAndThePreviousArchive) {
   std::signal(SIGXFSZ, oldHandler);
 }
 
+// The line of a destination folder that is not there, or only as the empty folder its drive was
+// mounted on.
+TLogLine NotFound(const QString& folder) {
+  return {"ERROR #1030 : Destination folder not found: " + folder +
+              ". Is the drive connected? If the folder was removed on purpose, create it again or choose "
+              "another folder",
+          clLogRed};
+}
+
 TEST_F(BackupRunTest, SetsThatCannotRunFailWithTheirReason) {
   struct Case {
     const char* what;
@@ -417,8 +428,7 @@ TEST_F(BackupRunTest, SetsThatCannotRunFailWithTheirReason) {
       {"drive unplugged",
        Q(tmp.Path() / "media" / "usb" / "Backups") + '/',
        {SourceSpec()},
-       "ERROR #1030 : Destination folder not found: " + Q(tmp.Path() / "media" / "usb" / "Backups") +
-           ". Is the drive connected?"},
+       NotFound(Q(tmp.Path() / "media" / "usb" / "Backups")).Text},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -520,19 +530,23 @@ TEST_F(BackupRunTest, OnlyAnArchiveAtTheArchivesPathIsReplaced) {
 }
 
 // A set that wrote its archive into a folder does not make that folder anew, nor write there when
-// it lies on another file system than before: the drive is most likely not connected. A set whose
-// destination changed makes its new folder as a new set does.
+// it lies on the file system its drive was mounted on: the drive is most likely not connected,
+// however the destination is spelled. A set whose destination changed makes its new folder as a
+// new set does.
 TEST_F(BackupRunTest, ASetDoesNotWriteBeneathADriveThatIsNotConnected) {
   const fs::path usb = tmp.Path() / "usb";
-  const auto notConnected = [](const fs::path& p) {
-    return TLogLine{"ERROR #1030 : Destination folder not found: " + Q(p) + ". Is the drive connected?",
-                    clLogRed};
-  };
   struct Case {
     const char* what;
     fs::path folder;
+    QString spelling;  // the destination as typed for the run without the drive
   };
-  const Case cases[] = {{"a folder on the drive", usb / "Backups"}, {"the drive's mount point", usb}};
+  const Case cases[] = {
+      {"a folder on the drive", usb / "Backups", Q(usb / "Backups") + '/'},
+      {"the drive's mount point", usb, Q(usb) + '/'},
+      {"typed with a double slash", usb / "Backups", Q(usb) + "//Backups/"},
+      {"typed through a folder and back", usb / "Backups", Q(usb) + "/x/../Backups/"},
+      {"typed with a dot", usb / "Backups", Q(usb) + "/./Backups/"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TSetFields f = DefaultSet();
@@ -545,11 +559,82 @@ TEST_F(BackupRunTest, ASetDoesNotWriteBeneathADriveThatIsNotConnected) {
       ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
     }
     ASSERT_TRUE(fs::is_empty(usb));
+    Go(id);
+    dm->tblBackupSetMain.Edit();
+    dm->tblBackupSetMain.SetValue("BackupFolder", c.spelling);
+    dm->PostAll();
     EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
     ExpectFailed(0);
-    EXPECT_TRUE(log.Lines().contains(notConnected(c.folder))) << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(log.Lines().contains(NotFound(Q(c.folder)))) << LogTexts().join('\n').toStdString();
     EXPECT_TRUE(fs::is_empty(usb));
   }
+}
+
+// A destination folder that now lies on another mounted drive (a new disk mounted on the folder,
+// or a link to it that the user pointed at a new drive, also through a second link) is the user's
+// choice: the run writes there, says that the destination's drive changed, and remembers the new
+// drive. Once that drive is gone, the folder beneath it is refused as before.
+TEST_F(BackupRunTest, ADestinationThatNowLiesOnAnotherDriveIsAccepted) {
+  const fs::path usb1 = tmp.Path() / "usb1", usb2 = tmp.Path() / "usb2";
+  std::optional<quorvel::test::TmpfsMount> drive1, drive2;
+  drive1.emplace(usb1, "4m");
+  if (!drive1->Mounted()) GTEST_SKIP() << "no tmpfs: " << drive1->Error();
+  drive2.emplace(usb2, "4m");
+  const auto changed = [&](const fs::path& folder, const fs::path& now, const QString& before) {
+    return TLogLine{"Destination Drive Changed : " + Q(folder) + " is now on the drive mounted at " + Q(now) +
+                        " (it was on " + before + ")",
+                    clLogGray};
+  };
+  const auto drivesChanged = [&] {
+    QStringList lines;
+    for (const TLogLine& l : log.Lines())
+      if (l.Text.startsWith("Destination Drive Changed")) lines << l.Text;
+    return lines;
+  };
+  const auto runOn = [&](const fs::path& folder) {
+    TSetFields f = DefaultSet();
+    f.folder = Q(folder) + '/';
+    const int id = AddSet(f);
+    EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    return id;
+  };
+
+  // A link to the first drive, pointed at the second; a link to such a link.
+  fs::create_directory_symlink(usb1, tmp.Path() / "link");
+  fs::create_directory_symlink(usb1, tmp.Path() / "inner");
+  fs::create_directory_symlink(tmp.Path() / "inner", tmp.Path() / "outer");
+  for (const char* name : {"link", "outer"}) {
+    SCOPED_TRACE(name);
+    const fs::path folder = tmp.Path() / name;
+    const fs::path repointed = std::string(name) == "link" ? folder : tmp.Path() / "inner";
+    const int id = runOn(folder);
+    fs::remove(repointed);
+    fs::create_directory_symlink(usb2, repointed);
+    EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(drivesChanged(), QStringList{changed(folder, usb2, Q(usb1)).Text});
+    EXPECT_TRUE(fs::is_regular_file(usb2 / "Docs.zip"));
+    EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    EXPECT_TRUE(drivesChanged().isEmpty());
+    fs::remove(usb1 / "Docs.zip");
+    fs::remove(usb2 / "Docs.zip");
+  }
+
+  // A new disk mounted on the folder itself, then gone again.
+  const fs::path folder = tmp.Path() / "disk" / "Backups";
+  fs::create_directories(folder);
+  const QString internal = MountPointOf(Q(folder));
+  const int id = runOn(folder);
+  const plm::test::Bytes internalArchive = ReadFileBytes(folder / "Docs.zip");
+  {
+    quorvel::test::TmpfsMount disk(folder, "4m");
+    ASSERT_TRUE(disk.Mounted());
+    EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(drivesChanged(), QStringList{changed(folder, folder, internal).Text});
+    EXPECT_TRUE(fs::is_regular_file(folder / "Docs.zip"));
+  }
+  EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
+  EXPECT_TRUE(log.Lines().contains(NotFound(Q(folder)))) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(ReadFileBytes(folder / "Docs.zip"), internalArchive);
 }
 
 TEST_F(BackupRunTest, ASetDoesNotMakeAFolderItWroteToBefore) {
@@ -562,9 +647,13 @@ TEST_F(BackupRunTest, ASetDoesNotMakeAFolderItWroteToBefore) {
   fs::remove_all(folder);
   EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
   ExpectFailed(0);
-  EXPECT_TRUE(log.Lines().contains(TLogLine{
-      "ERROR #1030 : Destination folder not found: " + Q(folder) + ". Is the drive connected?", clLogRed}));
+  EXPECT_TRUE(log.Lines().contains(NotFound(Q(folder)))) << LogTexts().join('\n').toStdString();
   EXPECT_FALSE(fs::exists(folder));
+
+  // Made again by the user, as the line says: the drive it lies on is the one the set wrote to.
+  fs::create_directory(folder);
+  EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  EXPECT_TRUE(fs::is_regular_file(folder / "Docs.zip"));
 
   // The destination changed: a new folder, made by the first run that writes there.
   const fs::path other = tmp.Path() / "disk" / "Other";

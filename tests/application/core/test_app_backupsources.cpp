@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QSet>
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -303,6 +304,119 @@ TEST_F(BackupSources, AChangedPasswordStartsANewArchiveAndKeepsTheOldOneAside) {
     ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
     EXPECT_EQ(Names("Docs_2009-03-03_0907.zip"), kTree);
     EXPECT_EQ(Names("Docs_2009-03-03_0907_2.zip"), all);
+  }
+}
+
+// The positions of an archive's central headers.
+std::vector<size_t> CentralHeaders(const plm::test::Bytes& zip) {
+  const plm::test::Bytes sig{'P', 'K', 1, 2};
+  std::vector<size_t> found;
+  for (auto at = std::search(zip.begin(), zip.end(), sig.begin(), sig.end()); at != zip.end();
+       at = std::search(at + 1, zip.end(), sig.begin(), sig.end()))
+    found.push_back(static_cast<size_t>(at - zip.begin()));
+  return found;
+}
+
+// A full run that cannot carry the last copies the previous archive holds (its directory cannot be
+// read, or it was written under another password) while a file cannot be read: the previous archive
+// is kept as it was, aside with the date and time in its name, and a red line says so. A run that
+// reads every file replaces a damaged archive, and says that it was damaged.
+TEST_F(BackupSources, AFailedFullRunThatCannotCarryKeepsThePreviousArchiveAside) {
+  using plm::test::Bytes;
+  zip.Threads = 1;  // the appends below come from the run's own turns, between the reads
+  const fs::path no = src / "no.txt";
+  const QString damaged = "its directory could not be read";
+  const QString otherPassword = "it was written under another password";
+  struct Case {
+    const char* what;
+    int encryption;
+    std::function<void(Bytes&)> damage;  // null: the password changes instead
+    QString why;
+  };
+  const Case cases[] = {
+      {"a central header's signature changed", 0, [](Bytes& z) { z[CentralHeaders(z)[1] + 3] = 0x7F; },
+       damaged},
+      {"the directory cut short", 1,
+       [](Bytes& z) {
+         const size_t last = CentralHeaders(z).back();
+         z.erase(z.begin() + std::ptrdiff_t(last), z.end() - 22);
+       },
+       damaged},
+      {"its last bytes cut", 2, [](Bytes& z) { z.erase(z.end() - 9, z.end()); }, damaged},
+      {"a new password", 1, nullptr, otherPassword},
+      {"a password where there was none", 0, nullptr, otherPassword},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest);
+    WriteFileText(no, "the only copy\n");
+    TSetFields f = DefaultSet();
+    f.backupType = 0;
+    f.encryption = c.encryption;
+    f.password = c.encryption != 0 ? "old secret" : "";
+    const int id = AddSet(f);
+    now = QDateTime(QDate(2009, 3, 3), QTime(9, 5));
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+    std::string password = f.password.toStdString();
+    const fs::path archive = dest / "Docs.zip";
+    if (c.damage) {
+      Bytes z = plm::test::ReadFileBytes(archive);
+      c.damage(z);
+      plm::test::WriteFileBytes(archive, z);
+    } else {
+      password = "new secret";
+      Go(id);
+      dm->tblBackupSetMain.Edit();
+      dm->tblBackupSetMain.SetValue("EncryptionTypeID", 1);
+      dm->tblBackupSetMain.SetValue("EncryptionPassword", QString::fromStdString(password));
+      dm->PostAll();
+    }
+    const Bytes before = plm::test::ReadFileBytes(archive);
+
+    view.OnUiTurn = [&] { std::ofstream(no, std::ios::app) << "one more line\n"; };
+    now = QDateTime(QDate(2009, 3, 3), QTime(9, 7));
+    const TRunOutcome outcome = backup->RunSetById(id);
+    view.OnUiTurn = nullptr;
+    EXPECT_EQ(outcome, TRunOutcome::Failed);
+    const fs::path aside = dest / "Docs_2009-03-03_0907.zip";
+    if (!fs::exists(aside)) {
+      ADD_FAILURE() << "nothing kept aside\n" << LogTexts().join('\n').toStdString();
+      continue;
+    }
+    EXPECT_EQ(plm::test::ReadFileBytes(aside), before);
+    EXPECT_TRUE(log.Lines().contains(TLogLine{"The previous archive is kept as " + Q(aside) + ": " + c.why +
+                                                  ", and it may hold the only copy of what this run "
+                                                  "could not read",
+                                              clLogRed}))
+        << LogTexts().join('\n').toStdString();
+    // Info-ZIP's unzip and Python read no WinZip AES.
+    const auto testsPass = [&] {
+      return (c.encryption == 2 && c.damage ? plm::test::Run7zTest(archive.string(), password)
+                                            : plm::test::RunAllTests(archive.string(), password)) == 0;
+    };
+    EXPECT_EQ(Names(), kTree);
+    EXPECT_TRUE(testsPass());
+    // Restore offers the archive kept aside beside the set's own.
+    dialogs.archiveAnswer.clear();
+    EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::NotRun);
+    EXPECT_EQ(dialogs.archiveAskedIn.size(), 1);
+    dialogs.archiveAskedIn.clear();
+
+    // A run that reads every file replaces the previous archive, damaged or not.
+    if (c.damage) {
+      Bytes z = plm::test::ReadFileBytes(archive);
+      c.damage(z);
+      plm::test::WriteFileBytes(archive, z);
+    }
+    now = QDateTime(QDate(2009, 3, 3), QTime(9, 9));
+    ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+    EXPECT_FALSE(fs::exists(dest / "Docs_2009-03-03_0909.zip"));
+    EXPECT_EQ(Logged("The previous archive could not be read"), bool(c.damage));
+    std::set<std::string> all = kTree;
+    all.insert("src/no.txt");
+    EXPECT_EQ(Names(), all);
+    EXPECT_TRUE(testsPass());
+    fs::remove(no);
   }
 }
 

@@ -5,18 +5,19 @@
 #include <QDate>
 #include <QLocale>
 #include <QTime>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "BackupSet.h"
 #include "BackupSetSchema.h"
 #include "FakeSecretStore.h"
+#include "Gate.h"
 #include "TempFolder.h"
 #include "UdmodMain.h"
 
 namespace {
-
-const QString kLockNote = "/run/user/1000/Quorvel-1.socket";
 
 class BackupSetStore : public ::testing::Test {
  protected:
@@ -24,8 +25,8 @@ class BackupSetStore : public ::testing::Test {
 
   void Start(const QString& appData = {}) {
     dm.reset();
-    dm = std::make_unique<TdmodMain>(TdmodMain::TConfig{appData.isEmpty() ? AppData() : appData,
-                                                        Path("Quorvel.conf"), &secrets, nullptr, kLockNote});
+    dm = std::make_unique<TdmodMain>(
+        TdmodMain::TConfig{appData.isEmpty() ? AppData() : appData, Path("Quorvel.conf"), &secrets, nullptr});
     dm->OnError = [this](const QString& text) { errors << text; };
     started = dm->DataModuleCreate();
   }
@@ -436,17 +437,28 @@ TEST_F(BackupSetStore, RestartKeepsEverythingAndResetsInterruptedRuns) {
   dm->WriteLastPath(TdmodMain::pkLastDestFolder, "/media/b");
   dm->WriteLastPath(7, "ignored");
 
-  // A second copy of the program on the same store (another program file, another session) is
-  // turned away before it reads or writes anything, told how to reach the first.
+  // A second copy of the program on the same store (another program file, another session, the
+  // folder reached through a link) is turned away before it reads or writes anything, told how to
+  // reach the first; also after a user has cleaned every other file from the data folder, and after
+  // SQLite in this process has opened and closed the database again.
   const QByteArray stored = FileBytes(dm->DatabaseFile().toStdString());
-  errors.clear();
-  auto other = std::make_unique<TdmodMain>(TdmodMain::TConfig{AppData(), Path("Other.conf"), &secrets});
-  other->OnError = [this](const QString& text) { errors << text; };
-  EXPECT_FALSE(other->DataModuleCreate());
-  EXPECT_TRUE(other->StoreInUse());
-  EXPECT_EQ(other->StoreHolderNote(), kLockNote);
-  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-  other.reset();
+  const std::filesystem::path data = AppData().toStdString() + "/Morlaine/Quorvel/Data";
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    if (entry.path().filename() != "Quorvel.db") std::filesystem::remove_all(entry.path());
+  }
+  EXPECT_EQ(Sql("SELECT count(*) FROM BackupSetMain").toInt(), 1);
+  std::filesystem::create_directory_symlink(AppData().toStdString(), tmp.Path() / "linked");
+  ASSERT_FALSE(dm->StoreKey().isEmpty());
+  for (const QString& appData : {AppData(), Path("linked")}) {
+    SCOPED_TRACE(appData.toStdString());
+    errors.clear();
+    auto other = std::make_unique<TdmodMain>(TdmodMain::TConfig{appData, Path("Other.conf"), &secrets});
+    other->OnError = [this](const QString& text) { errors << text; };
+    EXPECT_FALSE(other->DataModuleCreate());
+    EXPECT_TRUE(other->StoreInUse());
+    EXPECT_EQ(other->StoreKey(), dm->StoreKey());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  }
   EXPECT_EQ(FileBytes(dm->DatabaseFile().toStdString()), stored);
 
   // The next start with the store to itself resets it.
@@ -464,6 +476,48 @@ TEST_F(BackupSetStore, RestartKeepsEverythingAndResetsInterruptedRuns) {
   EXPECT_EQ(dm->ReadLastPath(7), "");
 }
 
+// Another program reading or writing the database (a sync tool, an sqlite3 session) for two
+// seconds: start-up and the end of a run wait for it.
+TEST_F(BackupSetStore, AnotherProgramHoldingTheDatabaseForAMomentIsWaitedFor) {
+  const int id = AddSet("Docs");
+  Main().Edit();
+  Main().SetValue("StatusID", int(ssInProgress));
+  dm->PostAll();
+  const QString file = dm->DatabaseFile();
+  dm.reset();
+  const auto holding = [&file](const char* lock, quorvel::test::Gate& held) {
+    return std::thread([&file, lock, &held] {
+      TStoreDatabase other;
+      other.Open(file);
+      other.ExecuteScript(lock);
+      held.Open();
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      other.ExecuteScript("COMMIT");
+    });
+  };
+
+  // A writer keeps start-up from reading; start-up writes the interrupted run's status.
+  quorvel::test::Gate writing;
+  std::thread writer = holding("BEGIN EXCLUSIVE", writing);
+  writing.Wait();
+  errors.clear();
+  Start();
+  writer.join();
+  ASSERT_TRUE(started) << errors.join('\n').toStdString();
+  EXPECT_EQ(Main().AsInteger("StatusID"), int(ssError));
+
+  // A reader keeps the run's result from being written.
+  quorvel::test::Gate reading;
+  std::thread reader = holding("BEGIN; SELECT count(*) FROM BackupSetMain;", reading);
+  reading.Wait();
+  ASSERT_TRUE(Main().Locate("ID", id));
+  Main().Edit();
+  Main().SetValue("Status", "Done : Files Backed Up : 4");
+  EXPECT_EQ(ErrorOf([this] { dm->PostAll(); }), "");
+  reader.join();
+  EXPECT_EQ(Sql("SELECT Status FROM BackupSetMain").toString(), "Done : Files Backed Up : 4");
+}
+
 TEST_F(BackupSetStore, UnusableDataFolderOrDatabaseEndsStartUp) {
   const QString shutdown =
       "Program will shut down now. Ensure that you have enough disk space and the specified path is not "
@@ -477,7 +531,7 @@ TEST_F(BackupSetStore, UnusableDataFolderOrDatabaseEndsStartUp) {
                                  shutdown}));
 
   // A database file that is not a database: the file is named, and no room or permission would
-  // mend it. A database that cannot be made is a matter of room or permission.
+  // mend it. A database that cannot be made (or locked) is a matter of room or permission.
   const struct {
     const char* appData;
     std::function<void(const std::filesystem::path&)> make;
@@ -487,7 +541,7 @@ TEST_F(BackupSetStore, UnusableDataFolderOrDatabaseEndsStartUp) {
       {"broken", [](const auto& file) { std::ofstream(file) << std::string(4096, 'x'); },
        "Database Engine Error # 26 file is not a database", "Program will shut down now."},
       {"folder", [](const auto& file) { std::filesystem::create_directory(file); },
-       "Database Engine Error # 14 ", shutdown},
+       "Unable to lock the database ", shutdown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.appData);
@@ -538,8 +592,20 @@ TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
        script + "PRAGMA user_version = 1; INSERT INTO \"BackupSetMain\" (\"ID\") VALUES (1);"
                 "DROP TABLE \"BackupSetDetail\";",
        "table BackupSetDetail is missing"},
+      // So did a database made before versions were recorded: only a file with nothing in it is new.
+      {"an older database without its file lists",
+       script + "INSERT INTO \"BackupSetMain\" (\"ID\") VALUES (1); DROP TABLE \"BackupSetDetail\";",
+       "table BackupSetDetail is missing"},
+      {"an older database without its main table",
+       script + "INSERT INTO \"BackupSetDetail\" (\"MainID\") VALUES (1); DROP TABLE \"BackupSetMain\";",
+       "table BackupSetMain is missing"},
+      {"a database of another program", "CREATE TABLE \"Notes\" (\"Text\" TEXT);",
+       "table BackupSetDetail is missing; table BackupSetMain is missing"},
       // Nothing to refuse in what exists, but the creation fails half-way: none of it stays.
-      {"a name taken by a view", "CREATE VIEW \"ByNextBackupDate\" AS SELECT 1;", "ByNextBackupDate"},
+      {"an index name taken by a view",
+       edited("CREATE INDEX IF NOT EXISTS \"ByNextBackupDate\" ON \"BackupSetMain\" (\"SchdNextBackup\");",
+              "CREATE VIEW \"ByNextBackupDate\" AS SELECT 1;"),
+       "ByNextBackupDate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -595,28 +661,149 @@ TEST_F(BackupSetStore, DamageInAPageNoStartUpStepReadsIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(FileBytes(file), bytes);
 }
 
-TEST_F(BackupSetStore, OlderOrHalfMadeDatabaseIsCompletedInPlace) {
-  const QString withSet = QString(kBackupSetCreationScript) +
-                          "INSERT INTO \"BackupSetMain\" (\"ID\", \"Name\") VALUES (7, 'Docs');";
-  const QString mainOnly = QString(kBackupSetCreationScript)
-                               .section("CREATE TABLE IF NOT EXISTS \"BackupSetMain\"", 1)
-                               .section(");", 0, 0)
-                               .prepend("CREATE TABLE \"BackupSetMain\"") +
-                           ");INSERT INTO \"BackupSetMain\" (\"ID\", \"Name\") VALUES (7, 'Docs');";
-  for (const QString& script : {withSet, mainOnly}) {
-    const QString appData = Path(script == withSet ? "older" : "halfmade");
-    MakeDatabase(appData, script);
-    Start(appData);
-    ASSERT_TRUE(started) << errors.join('\n').toStdString();
-    EXPECT_EQ(Sql("PRAGMA user_version").toInt(), kBackupSetSchemaVersion);
-    EXPECT_EQ(Sql("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL").toInt(), 8);
-    EXPECT_EQ(Main().AsString("Name"), "Docs");
-    EXPECT_EQ(dm->LastID(), 7);
-    Detail().Append();
-    Detail().SetValue("FoldersToBackup", "/home/u/*.*");
-    dm->PostAll();
-    EXPECT_EQ(Sql("SELECT MainID FROM BackupSetDetail").toInt(), 7);
+// One byte changed in the cells of an index or a table, of the kinds the file check tells apart: a
+// sound file whose index hides rows of its table (rebuilt from the table, said once), a broken
+// page, and a table whose rows no longer fit its unique index (refused, left as it was).
+TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamageIsRefused) {
+  const int docs = AddSet("Docs", {"/home/u/a/*.*", "/home/u/b/*.*"});
+  AddSet("Mail", {"/home/u/mail/*.*"});
+  AddSet("Work", {"/home/u/work/*.*"});
+  Main().Locate("ID", docs);
+  Main().Edit();
+  for (const auto& [field, value] : std::initializer_list<std::pair<const char*, QVariant>>{
+           {"BackupFolder", "/media/b/"},
+           {"Selected", true},
+           {"LastBackUp", QDateTime(QDate(2024, 1, 2), QTime(3, 4))},
+           {"StatusID", int(ssDone)},
+           {"Status", "Done : Files Backed Up : 7"},
+           {"SchdNextBackup", QDateTime(QDate(2030, 1, 2), QTime(3, 4))}}) {
+    Main().SetValue(field, value);
   }
+  dm->PostAll();
+  const std::filesystem::path file = dm->DatabaseFile().toStdString();
+  dm.reset();
+  const QByteArray sound = FileBytes(file);
+  const int pageSize = (uchar(sound[16]) << 8) | uchar(sound[17]);
+
+  const auto passes = [](TStoreDatabase& db, const char* check) {
+    return db.QueryValue(check).toString() == "ok";
+  };
+  const auto hidesRows = [&](TStoreDatabase& db) {
+    return passes(db, "PRAGMA quick_check") && !passes(db, "PRAGMA integrity_check");
+  };
+  const auto broken = [&](TStoreDatabase& db) { return !passes(db, "PRAGMA quick_check"); };
+  const auto twoSetsWithOneId = [&](TStoreDatabase& db) {
+    if (!hidesRows(db)) return false;
+    try {
+      db.ExecuteScript("REINDEX");
+    } catch (const EStoreError&) {
+      return true;
+    }
+    return false;
+  };
+  // The first change of one byte (xor 1) in the cells of the root page of `object` after which
+  // `fits` holds for the file; empty when there is none.
+  const std::filesystem::path probe = tmp.Path() / "probe.db";
+  const auto damaged = [&](const QString& object, const std::function<bool(TStoreDatabase&)>& fits) {
+    TStoreDatabase db;
+    db.Open(QString::fromStdString(file.string()));
+    const int root = db.QueryValue("SELECT rootpage FROM sqlite_master WHERE name = ?1", {object}).toInt();
+    db.Close();
+    const qsizetype page = qsizetype(root - 1) * pageSize;
+    const qsizetype header = page + (root == 1 ? 100 : 0);
+    const int cells = (uchar(sound[header + 5]) << 8) | uchar(sound[header + 6]);
+    for (qsizetype at = page + cells; cells > 0 && at < page + pageSize; ++at) {
+      QByteArray bytes = sound;
+      bytes[at] = char(bytes[at] ^ 1);
+      std::ofstream(probe, std::ios::binary | std::ios::trunc).write(bytes.constData(), bytes.size());
+      try {
+        TStoreDatabase check;
+        check.Open(QString::fromStdString(probe.string()));
+        if (fits(check)) return bytes;
+      } catch (const EStoreError&) {
+      }
+    }
+    return QByteArray();
+  };
+
+  struct Case {
+    QString object;
+    std::function<bool(TStoreDatabase&)> fits;
+    bool rebuilt;
+  };
+  std::vector<Case> cases;
+  {
+    TStoreDatabase db;
+    db.Open(QString::fromStdString(file.string()));
+    for (const QVariantList& row :
+         db.Query("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"))
+      cases.push_back({row[0].toString(), hidesRows, true});
+  }
+  ASSERT_EQ(cases.size(), 9u);
+  cases.push_back({"ByName", broken, false});
+  cases.push_back({"BackupSetMain", twoSetsWithOneId, false});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object.toStdString() + (c.rebuilt ? " hides rows" : " damaged"));
+    const QByteArray bytes = damaged(c.object, c.fits);
+    ASSERT_FALSE(bytes.isEmpty());
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.constData(), bytes.size());
+    errors.clear();
+    Start();
+    if (!c.rebuilt) {
+      EXPECT_FALSE(started);
+      ASSERT_EQ(errors.size(), 2);
+      EXPECT_EQ(errors[0], "Database Engine Error # 11 database disk image is malformed (" +
+                               QString::fromStdString(file.string()) + ")");
+      dm.reset();
+      EXPECT_EQ(FileBytes(file), bytes);
+      EXPECT_FALSE(std::filesystem::exists(file.string() + "-journal"));
+      continue;
+    }
+    ASSERT_TRUE(started) << errors.join('\n').toStdString();
+    EXPECT_EQ(errors,
+              QStringList({"The indexes of the database " + QString::fromStdString(file.string()) +
+                           " did not agree with its tables and have been rebuilt from them. Check "
+                           "that your backup sets and their files and folders are as you left them."}));
+    EXPECT_EQ(Sql("PRAGMA integrity_check").toString(), "ok");
+    // Every set in the grid's order and by due time, with all its files.
+    QStringList names, due;
+    for (Main().First(); !Main().Eof(); Main().Next()) names << Main().AsString("Name");
+    EXPECT_EQ(names, QStringList({"Docs", "Mail", "Work"}));
+    for (dm->tblBackupSetMain2.First(); !dm->tblBackupSetMain2.Eof(); dm->tblBackupSetMain2.Next())
+      due << dm->tblBackupSetMain2.AsString("Name");
+    EXPECT_EQ(due.size(), 3);
+    ASSERT_TRUE(Main().Locate("ID", docs));
+    EXPECT_EQ(Files(), QStringList({"/home/u/a/*.*", "/home/u/b/*.*"}));
+    // Said once: the next start finds the file sound.
+    if (&c == &cases.front()) {
+      errors.clear();
+      Restart();
+      EXPECT_TRUE(started);
+      EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    }
+    dm.reset();
+  }
+}
+
+TEST_F(BackupSetStore, OlderDatabaseIsCompletedInPlace) {
+  // Made before versions were recorded, and without some of its indexes: they are made again from
+  // the tables, which hold everything.
+  const QString older = QString(kBackupSetCreationScript) +
+                        "INSERT INTO \"BackupSetMain\" (\"ID\", \"Name\") VALUES (7, 'Docs');"
+                        "DROP INDEX \"ByName\"; DROP INDEX \"ByMainID\";";
+  MakeDatabase(Path("older"), older);
+  Start(Path("older"));
+  ASSERT_TRUE(started) << errors.join('\n').toStdString();
+  EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+  EXPECT_EQ(Sql("PRAGMA user_version").toInt(), kBackupSetSchemaVersion);
+  EXPECT_EQ(Sql("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL").toInt(), 8);
+  EXPECT_EQ(Main().AsString("Name"), "Docs");
+  EXPECT_EQ(dm->LastID(), 7);
+  Detail().Append();
+  Detail().SetValue("FoldersToBackup", "/home/u/*.*");
+  dm->PostAll();
+  EXPECT_EQ(Sql("SELECT MainID FROM BackupSetDetail").toInt(), 7);
 
   // An empty file held no sets: it becomes a new database.
   const std::filesystem::path empty = tmp.Path() / "empty/Morlaine/Quorvel/Data";

@@ -4,11 +4,14 @@
 
 #include <QFile>
 #include <filesystem>
+#include <functional>
 
 #include "FakeClock.h"
 #include "Preferences.h"
+#include "SetsFixture.h"
 #include "TempFolder.h"
 #include "editor/BackupSetRules.h"
+#include "editor/FileListDraft.h"
 
 using plm::TDateTime;
 
@@ -290,6 +293,145 @@ TEST(EditorRules, ACipherChangeOfASetWithAnArchiveIsAnnounced) {
       EXPECT_FALSE(notice->contains("Tr0ub4dor") || notice->contains("c0rrect"));
     }
   }
+}
+
+// A number outside the editor's range is kept as stored; one the user changed must lie within it.
+TEST(EditorRules, ANumberOutsideItsRangeIsRefusedOnlyWhenChanged) {
+  TBackupSet loaded;
+  loaded.VersioningNoToKeep = 20000;
+  loaded.SchdInterval = 0;
+  TBackupSet set = loaded;
+  EXPECT_FALSE(editor::CheckRanges(set, loaded));
+  struct Case {
+    int versions, interval;
+    std::optional<editor::TNumberField> refused;
+  };
+  const Case cases[] = {
+      {9999, 0, std::nullopt},
+      {1, 24, std::nullopt},
+      {10000, 0, editor::TNumberField::VersionsToKeep},
+      {20000, 25, editor::TNumberField::Interval},
+      {0, 0, editor::TNumberField::VersionsToKeep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.versions).arg(c.interval).toStdString());
+    set.VersioningNoToKeep = c.versions;
+    set.SchdInterval = c.interval;
+    const auto refusal = editor::CheckRanges(set, loaded);
+    ASSERT_EQ(refusal.has_value(), c.refused.has_value());
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->field, *c.refused);
+    EXPECT_EQ(refusal->message, *c.refused == editor::TNumberField::Interval
+                                    ? "The number of hours between backups must be from 1 to 24"
+                                    : "The number of versions to keep must be from 1 to 9999");
+  }
+}
+
+// A number left alone outside its range is refused too when the user chooses what makes it count: an
+// every-few-hours schedule with no hours stored (shown as 0) would stop after its first run, and a
+// shown 0 versions to keep would keep one. Where it counted already it stays as stored.
+TEST(EditorRules, ANumberOutsideItsRangeIsRefusedWhenTheUserMakesItCount) {
+  TBackupSet loaded;
+  loaded.BackupTypeID = 0;
+  loaded.VersioningType = 1;
+  loaded.VersioningDelOld = 0;
+  loaded.SchdTypeID = stNone;
+  struct Case {
+    const char* name;
+    std::function<void(TBackupSet&)> stored, chosen;
+    std::optional<editor::TNumberField> refused;
+  };
+  const Case cases[] = {
+      {"EveryFewHoursChosenWithNoHours", [](TBackupSet& s) { s.SchdInterval = 0; },
+       [](TBackupSet& s) { s.SchdTypeID = stEveryHours; }, editor::TNumberField::Interval},
+      {"EveryFewHoursChosenWith48Hours", [](TBackupSet& s) { s.SchdInterval = 48; },
+       [](TBackupSet& s) { s.SchdTypeID = stEveryHours; }, editor::TNumberField::Interval},
+      {"EveryFewHoursChosenWithItsHours", [](TBackupSet& s) { s.SchdInterval = 5; },
+       [](TBackupSet& s) { s.SchdTypeID = stEveryHours; }, std::nullopt},
+      {"EveryFewHoursKept",
+       [](TBackupSet& s) {
+         s.SchdInterval = 0;
+         s.SchdTypeID = stEveryHours;
+       },
+       [](TBackupSet& s) { s.SchdNextBackUpTime = QTime(18, 0); }, std::nullopt},
+      {"WeeklyChosenWithNoHours", [](TBackupSet& s) { s.SchdInterval = 0; },
+       [](TBackupSet& s) { s.SchdTypeID = stWeekly; }, std::nullopt},
+      {"DeletingOldVersionsChosenWithNoneToKeep", [](TBackupSet& s) { s.VersioningNoToKeep = 0; },
+       [](TBackupSet& s) { s.VersioningDelOld = 1; }, editor::TNumberField::VersionsToKeep},
+      {"DeletingOldVersionsKept",
+       [](TBackupSet& s) {
+         s.VersioningNoToKeep = 0;
+         s.VersioningDelOld = 1;
+       },
+       [](TBackupSet& s) { s.Name = "Renamed"; }, std::nullopt},
+      {"IncrementalChosenWithNoneToKeep",
+       [](TBackupSet& s) {
+         s.VersioningNoToKeep = 0;
+         s.VersioningDelOld = 1;
+         s.BackupTypeID = 1;
+       },
+       [](TBackupSet& s) { s.BackupTypeID = 1; }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBackupSet stored = loaded;
+    stored.VersioningNoToKeep = 3;
+    stored.SchdInterval = 2;
+    c.stored(stored);
+    TBackupSet set = stored;
+    c.chosen(set);
+    const auto refusal = editor::CheckRanges(set, stored);
+    ASSERT_EQ(refusal.has_value(), c.refused.has_value());
+    if (refusal) {
+      EXPECT_EQ(refusal->field, *c.refused);
+    }
+  }
+}
+
+// The editor's file list reaches the store only through Store: the rows removed go, those added
+// follow the ones kept, and rows kept are not written again.
+TEST(FileListDraft, StoresOnlyWhatWasChanged) {
+  SetsFixture sets;
+  const int id = sets.AddSet("Docs");
+  TStoreTable& detail = sets.dm->tblBackupSetDetail;
+  for (const char* file : {"/b.txt", "/c.txt"}) {
+    detail.Append();
+    detail.SetValue("FoldersToBackup", file);
+    detail.Post();
+  }
+  const auto stored = [&] {
+    QStringList rows;
+    for (detail.First(); !detail.Eof(); detail.Next())
+      rows << QStringLiteral("%1 %2").arg(detail.AsInteger("ID")).arg(detail.AsString("FoldersToBackup"));
+    return rows;
+  };
+  const QStringList before = stored();
+  ASSERT_EQ(before.size(), 3);
+
+  editor::TFileListDraft draft;
+  draft.Load(detail);
+  draft.Remove(0);
+  draft.Add("/d.txt");
+  draft.Remove(7);  // nothing there
+  draft.Add("/e/*.*");
+  draft.Remove(2);  // the /d.txt just added
+  EXPECT_EQ(draft.Items(), QStringList({"/b.txt", "/c.txt", "/e/*.*"}));
+  EXPECT_EQ(stored(), before);  // nothing stored yet
+
+  draft.Store(detail);
+  const QStringList after = stored();
+  ASSERT_EQ(after.size(), 3);
+  EXPECT_EQ(after.mid(0, 2), before.mid(1, 2));  // kept rows keep their IDs
+  EXPECT_TRUE(after[2].endsWith(" /e/*.*"));
+  EXPECT_EQ(draft.Items(), QStringList({"/b.txt", "/c.txt", "/e/*.*"}));
+  draft.Store(detail);  // stored again: nothing changes
+  EXPECT_EQ(stored(), after);
+
+  draft.RemoveAll();
+  EXPECT_TRUE(draft.IsEmpty());
+  draft.Store(detail);
+  EXPECT_TRUE(stored().isEmpty());
+  EXPECT_EQ(sets.Main().AsInteger("ID"), id);
 }
 
 TEST(Preferences, DefaultsAndStoredText) {

@@ -226,6 +226,47 @@ TEST_F(RestoreRunTest, AMistypedPasswordFollowedByTheRightOneIsDone) {
   EXPECT_FALSE(Logged("ERROR #"));
 }
 
+// A restore given up at the password prompt: each wrong password is one red line, the cancel itself
+// is the abort's line, and the folder, where nothing was restored, is not opened. A restore that
+// restored something opens it, also when another entry failed.
+TEST_F(RestoreRunTest, AGivenUpRestoreLogsEachWrongPasswordOnceAndOpensNoFolder) {
+  TSetFields f = DefaultSet();
+  f.encryption = 1;
+  f.password = "correct horse";
+  BackedUpSet(f);
+  dialogs.folderAnswer = Q(Target());
+  struct Case {
+    QStringList typed;  // then the prompt is cancelled
+    int wrongLines;
+  };
+  for (const Case& c : {Case{{}, 0}, Case{{"mistyped"}, 1}, Case{{"mistyped", "again wrong"}, 2}}) {
+    SCOPED_TRACE(c.typed.join(',').toStdString());
+    shell.explored.clear();
+    dialogs.passwords = c.typed;
+    EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
+    ExpectRestoreFailed(0);
+    EXPECT_EQ(LogTexts().filter("Invalid password").size(), c.wrongLines)
+        << LogTexts().join('\n').toStdString();
+    EXPECT_TRUE(Logged("ERROR #1080 : Aborted by user : ")) << LogTexts().join('\n').toStdString();
+    EXPECT_EQ(shell.explored, QStringList());
+  }
+
+  // Cancelled at the folder's question: nothing runs and nothing opens.
+  dialogs.folderAnswer.clear();
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::NotRun);
+  EXPECT_EQ(shell.explored, QStringList());
+
+  // One entry that cannot be written, the others restored: a failure, and the folder opens.
+  TSetFields plain = DefaultSet();
+  plain.name = "Plain";
+  BackedUpSet(plain);
+  fs::remove_all(Target());
+  WriteFileText(RestoredSource() / "sub", "a file where the folder must go");
+  dialogs.folderAnswer = Q(Target());
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
+  EXPECT_EQ(shell.explored, QStringList{Q(Target()) + '/'});
+}
+
 // What keeps a restore from starting is a failed restore that says why: a folder that cannot be
 // made, and one the user may not write to (see RestoreRunUnprivileged).
 TEST_F(RestoreRunTest, AFolderThatCannotBeMadeIsReported) {
@@ -274,7 +315,13 @@ TEST_F(RestoreRunTest, DamagedOrEmptyArchivesFailAndSpareExistingFiles) {
        [](Bytes& z) {
          z = Bytes{0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
        },
-       ""},
+       "ERROR #25193 : Archive holds no entries"},
+      {"an archive holding only a comment",
+       [](Bytes& z) {
+         z = Bytes{0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0,   0,   0,   0,
+                   0,    0,    0,    0,    0, 0, 0, 4, 0, 'n', 'o', 'n', 'e'};
+       },
+       "ERROR #25193 : Archive holds no entries"},
   };
   const Bytes good = ReadFileBytes(dest / "Docs.zip");
   for (const Case& c : cases) {
@@ -317,15 +364,22 @@ TEST_F(RestoreRunTest, ADamagedDirectoryFailsWithItsReason) {
        at = std::search(at + 1, good.end(), sig.begin(), sig.end()))
     headers.push_back(static_cast<size_t>(at - good.begin()));
   ASSERT_GE(headers.size(), 3u);
-  for (const size_t header : {headers.front(), headers[headers.size() - 2]}) {
-    SCOPED_TRACE(header);
+  for (const size_t first : {size_t{0}, headers.size() - 2}) {
+    SCOPED_TRACE(first);
     Bytes damaged = good;
-    damaged[header + 3] = 0x7F;
+    damaged[headers[first] + 3] = 0x7F;
     plm::test::WriteFileBytes(dest / "Docs.zip", damaged);
     fs::remove_all(Target());
     dialogs.folderAnswer = Q(Target());
     EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
-    EXPECT_TRUE(Logged("ERROR #25117 : Damaged central directory (")) << LogTexts().join('\n').toStdString();
+    // The line says how many entries the directory lost, and that each was found again.
+    const qsizetype lost = qsizetype(headers.size() - first);
+    EXPECT_TRUE(
+        Logged(QStringLiteral("ERROR #25117 : Damaged central directory (%1 of %2 entries could not be "
+                              "read from it; %1 were recovered from the local headers)")
+                   .arg(lost)
+                   .arg(headers.size())))
+        << LogTexts().join('\n').toStdString();
     EXPECT_FALSE(Logged(DateTimeText(now) + " : Completed Restore Operation"));
     EXPECT_EQ(StatusID(), ssError);
     for (const char* name : {"a.txt", "run.sh", "sub/b.txt"})

@@ -107,7 +107,14 @@ TEST_F(ProgramStart, SecondCopyOnTheSameDatabaseEndsAndAsksTheFirstForItsWindow)
   QByteArray firstLog;
   ASSERT_TRUE(WaitForOutput(first, firstLog, "start-up complete")) << firstLog.constData();
 
-  // Another program file in another session: only the database is shared.
+  // Another program file in another session: only the database is shared, and the user has cleaned
+  // every other file from the data folder.
+  const QString data = Path("data/Morlaine/Quorvel/Data");
+  for (const QString& name : QDir(data).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (name != "Quorvel.db") {
+      ASSERT_TRUE(QFile::remove(data + '/' + name)) << name.toStdString();
+    }
+  }
   const QString copy = Path("elsewhere/Quorvel");
   const QString otherRuntime = Path("run2");
   ASSERT_TRUE(QDir().mkpath(Path("elsewhere")));

@@ -209,6 +209,9 @@ TEST_F(ProgramUnderWindowManager, HelpFromTheEditorOpensAboveItAndTakesTheInput)
   EXPECT_EQ(active, QList<qulonglong>{help});
   ASSERT_TRUE(stacking.contains(editor) && stacking.contains(help));
   EXPECT_GT(stacking.indexOf(help), stacking.indexOf(editor)) << "the manual is behind the editor";
+  // The window manager knows that the manual belongs to the editor, and keeps it above.
+  const QString owner = X("xprop", {"-id", QString::number(help), "WM_TRANSIENT_FOR"});
+  EXPECT_EQ(owner.section('#', 1).trimmed().toULongLong(nullptr, 16), editor) << owner.toStdString();
   // Its frame, title bar included, lies on the screen.
   const QString where = X("xwininfo", {"-id", QString::number(help)});
   const int top = where.section("Absolute upper-left Y:", 1).section('\n', 0, 0).trimmed().toInt();

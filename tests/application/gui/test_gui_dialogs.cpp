@@ -5,18 +5,23 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QtTest/QTest>
 #include <functional>
 
 #include "ActivationTipGate.h"
 #include "BrowseForFolder.h"
 #include "DatePicker.h"
 #include "DiskPromptBoxes.h"
+#include "EnvGuard.h"
 #include "GuiApp.h"
+#include "HelpContexts.h"
 #include "JpegPicture.h"
 #include "ModalAnswerer.h"
 #include "Preferences.h"
@@ -29,6 +34,8 @@
 #include "UdlgTipBase.h"
 #include "Version.h"
 #include "uiDesktop.h"
+#include "uiFileDialogs.h"
+#include "uiHelpViewer.h"
 
 namespace {
 
@@ -274,6 +281,101 @@ TEST_F(Dialogs, ExtractToFolderAndPasswordPrompt) {
   Child<QPushButton>(&password, "btnOK")->click();
   EXPECT_EQ(password.result(), 1);
   EXPECT_EQ(password.Password(), "pa55");
+}
+
+// The Help button and F1 of each small dialog open its page of the manual. (The test program has
+// no manual beside it: the message that says so names the page that was asked for.)
+TEST_F(Dialogs, HelpButtonsAndF1OpenTheirPages) {
+  const auto askedPage = [&](const std::function<void()>& ask) {
+    const bool manual = QFileInfo(HelpFolder()).isDir();
+    const int shown = answers.Texts().size();
+    if (!manual) answers.Press(QMessageBox::Ok);
+    ask();
+    WaitUntil([&] { return answers.Done(); }, 3000);
+    if (manual) {
+      quorvel::ui::THelpViewer* viewer = quorvel::ui::THelpViewer::Instance();
+      const QString file = viewer && viewer->isVisible() ? viewer->CurrentFile() : QString();
+      if (viewer) viewer->close();
+      return QFileInfo(file).fileName();
+    }
+    const QString text = answers.Texts().value(shown);
+    return text.startsWith("The help file cannot be found : " + HelpFolder() + '/') ? text.section('/', -1)
+                                                                                    : text;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<QDialog>()> make;
+    const char* page;
+  };
+  const Case cases[] = {
+      {"first-start tip", [&] { return std::make_unique<TdlgTipBase>(prefs, "Tip20"); }, "backup-sets.html"},
+      {"schedule tip", [&] { return std::make_unique<TdlgTipBase>(prefs, "Tip10"); }, "running-backups.html"},
+      {"extract to", [] { return std::make_unique<TdlgGetFolder>(); }, "running-backups.html"},
+      {"options", [&] { return std::make_unique<TdlgOptions>(prefs, std::function<void()>()); },
+       "main-window.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QDialog> dialog = c.make();
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    EXPECT_EQ(askedPage([&] { Child<QPushButton>(dialog.get(), "btnHelp")->click(); }).toStdString(), c.page);
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    EXPECT_EQ(askedPage([&] { QTest::keyClick(dialog.get(), Qt::Key_F1); }).toStdString(), c.page);
+    dialog->reject();
+  }
+}
+
+// The pickers start in the folder they are given, in the nearest folder of it that exists when it
+// does not, and in the home folder when none is given: never in the program's working folder.
+TEST_F(Dialogs, PickersStartInTheHomeFolderOrTheNearestFolderThatExists) {
+  const QString root = QString::fromStdString(tmp.Str());
+  const QString home = root + "/home";
+  ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(root + "/usb/docs"));
+  EnvGuard env;
+  env.Set("HOME", home.toStdString());
+  struct Picker {
+    const char* name;
+    std::function<void(const QString&)> open;
+  };
+  const Picker pickers[] = {
+      {"folder",
+       [](const QString& start) {
+         QString folder = start;
+         BrowseForFolder(folder);
+       }},
+      {"files", [](const QString& start) { SelectFilesToAdd(start); }},
+      {"archive",
+       [](const QString& start) { quorvel::ui::GetOpenFileName(nullptr, "Open", start, "Zip (*.zip)"); }},
+      {"extract to",
+       [](const QString& start) { quorvel::ui::GetExistingFolder(nullptr, "Extract To", start); }},
+  };
+  const std::pair<QString, QString> starts[] = {
+      {"", home}, {root + "/usb/docs", root + "/usb/docs"}, {root + "/usb/gone/deeper/", root + "/usb"}};
+  for (const Picker& picker : pickers) {
+    for (const auto& [start, expected] : starts) {
+      SCOPED_TRACE(std::string(picker.name) + " from \"" + start.toStdString() + "\"");
+      QString seen = "no dialog";
+      answers.Then([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        seen = dialog ? dialog->directory().absolutePath() : w->metaObject()->className();
+        static_cast<QDialog*>(w)->reject();
+      });
+      picker.open(start);
+      EXPECT_EQ(seen.toStdString(), expected.toStdString());
+    }
+  }
+  // The log is saved as "Log.rtf" in the home folder unless the user goes elsewhere.
+  QString seen;
+  answers.Then([&](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    seen = dialog ? dialog->directory().absolutePath() : w->metaObject()->className();
+    static_cast<QDialog*>(w)->reject();
+  });
+  quorvel::ui::GetSaveFileName(nullptr, "Save Log", "Log.rtf", "Rich Text (*.rtf)", "rtf");
+  EXPECT_EQ(seen.toStdString(), home.toStdString());
 }
 
 }  // namespace

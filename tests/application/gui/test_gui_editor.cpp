@@ -328,7 +328,7 @@ TEST_F(Editor, CancelOfANewSetAfterAddFolderLeavesNoRows) {
   OpenNew();
   AddFolder("/home/u/docs");
   AddFolder("/home/u/music");
-  EXPECT_EQ(Count("BackupSetDetail"), 2);  // file rows are stored as they are added
+  EXPECT_EQ(Count("BackupSetDetail"), 0);  // nothing is stored before OK
   Click(F().btnCancel);
   EXPECT_EQ(dlg->result(), 2);
   EXPECT_EQ(Count("BackupSetMain"), 0);
@@ -336,19 +336,269 @@ TEST_F(Editor, CancelOfANewSetAfterAddFolderLeavesNoRows) {
   EXPECT_TRUE(Main().IsEmpty());
 }
 
-TEST_F(Editor, CancelOfANewSetAfterAddFileKeepsTheSetWithItsRows) {
+// Cancel, Escape or closing the window after anything done in the editor (files added or removed,
+// fields changed, an OK that was refused) leaves no new set behind, and an existing set with its
+// file list as it was stored.
+TEST_F(Editor, CancelLeavesNoNewSetAndTheStoredSetAsItWas) {
+  Main().Append();
+  Main().SetValue("Name", "Docs");
+  Main().SetValue("BackupFolder", "/media/usb/");
+  for (const char* file : {"/home/u/docs/*.*", "/home/u/b.txt"}) {
+    dm->tblBackupSetDetail.Append();
+    dm->tblBackupSetDetail.SetValue("FoldersToBackup", file);
+  }
+  dm->PostAll();
+  const int id = Main().AsInteger("ID");
+  const QStringList files = StoredFiles(id);
+
+  struct Step {
+    const char* name;
+    std::function<void(Editor&)> act;
+  };
+  const auto addFile = [](Editor& e) {
+    SetNextFilesToAdd({"/home/u/a.txt", "/home/u/c.txt"});
+    e.Click(e.F().btnAddFile);
+  };
+  const Step steps[] = {
+      {"AddFile", addFile},
+      {"AddFileAndFolder",
+       [&](Editor& e) {
+         addFile(e);
+         e.AddFolder("/home/u/music");
+       }},
+      {"AddFileThenRemoveARow",
+       [&](Editor& e) {
+         addFile(e);
+         e.F().grdFiles->setCurrentCell(0, 0);
+         e.answers.Press(QMessageBox::Yes);
+         e.ClickAndAnswer(e.F().btnRemove);
+       }},
+      {"RemoveAll",
+       [](Editor& e) {
+         e.answers.Press(QMessageBox::Yes);
+         e.ClickAndAnswer(e.F().btnRemoveAll);
+       }},
+      {"RenamedAddFileAndARefusedOk",
+       [&](Editor& e) {
+         e.F().edtBackupName->setText("Renamed");
+         e.F().edtBackupFolder->setText("/media/other/");
+         addFile(e);
+         e.F().cbxSchedule->setCurrentIndex(stOnce);
+         e.F().dtpOnceDate->setDate(QDate(2026, 5, 11));
+         e.answers.Press(QMessageBox::Ok);
+         e.ClickAndAnswer(e.F().btnOK);
+       }},
+  };
+  struct Close {
+    const char* name;
+    std::function<void(Editor&)> close;
+  };
+  const Close closes[] = {
+      {"Cancel", [](Editor& e) { e.Click(e.F().btnCancel); }},
+      {"Escape", [](Editor& e) { QTest::keyClick(e.dlg.get(), Qt::Key_Escape); }},
+      {"CloseWindow", [](Editor& e) { e.dlg->close(); }},
+  };
+  for (const Step& step : steps) {
+    for (const Close& close : closes) {
+      for (const bool newSet : {true, false}) {
+        SCOPED_TRACE(std::string(step.name) + " " + close.name + (newSet ? " new set" : " existing set"));
+        if (newSet) {
+          OpenNew();
+        } else {
+          OpenEdit(id);
+        }
+        step.act(*this);
+        close.close(*this);
+        QApplication::processEvents();
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(dlg->result(), 2);
+        EXPECT_EQ(Count("BackupSetMain"), 1);
+        EXPECT_EQ(Count("BackupSetDetail"), 2);
+        EXPECT_EQ(Stored("Name", id).toString(), "Docs");
+        EXPECT_EQ(StoredFiles(id), files);
+        EXPECT_EQ(Main().AsInteger("ID"), id);
+      }
+    }
+  }
+}
+
+// The file list as the editor shows it is what OK stores: rows removed go, rows added follow the
+// ones kept; a list emptied in the editor asks for sources as an empty one does.
+TEST_F(Editor, OkStoresTheFileListAsItWasEdited) {
   OpenNew();
-  F().edtBackupName->setText("Papers");
-  AddFolder("/home/u/docs");
+  FillMinimal();
   SetNextFilesToAdd({"/home/u/a.txt"});
   Click(F().btnAddFile);
-  dlg->reject();  // Esc, as Cancel
-
-  EXPECT_EQ(dlg->result(), 2);
-  ASSERT_EQ(Count("BackupSetMain"), 1);
+  ClickAndAnswer(F().btnOK);
   const int id = Main().AsInteger("ID");
-  EXPECT_EQ(Stored("Name", id).toString(), "Papers");
-  EXPECT_EQ(StoredFiles(id), QStringList({"/home/u/docs/*.*", "/home/u/a.txt"}));
+  ASSERT_EQ(StoredFiles(id), QStringList({"/home/u/docs/*.*", "/home/u/a.txt"}));
+
+  OpenEdit(id);
+  F().grdFiles->setCurrentCell(0, 0);
+  answers.Press(QMessageBox::Yes);
+  ClickAndAnswer(F().btnRemove);
+  SetNextFilesToAdd({"/home/u/b.txt"});
+  Click(F().btnAddFile);
+  AddFolder("/home/u/music");
+  EXPECT_EQ(StoredFiles(id), QStringList({"/home/u/docs/*.*", "/home/u/a.txt"}));  // not before OK
+  ClickAndAnswer(F().btnOK);
+  EXPECT_EQ(dlg->result(), 1);
+  EXPECT_EQ(StoredFiles(id), QStringList({"/home/u/a.txt", "/home/u/b.txt", "/home/u/music/*.*"}));
+
+  OpenEdit(id);
+  answers.Press(QMessageBox::Yes).Press(QMessageBox::Yes);
+  ClickAndAnswer(F().btnRemoveAll);
+  ClickAndAnswer(F().btnOK);
+  EXPECT_EQ(answers.Texts().last().left(40), "You have not specified the source files ");
+  EXPECT_EQ(dlg->ActivePage(), Page::tpSource);
+  AddFolder("/home/u/photos");
+  ClickAndAnswer(F().btnOK);
+  EXPECT_EQ(dlg->result(), 1);
+  EXPECT_EQ(StoredFiles(id), QStringList({"/home/u/photos/*.*"}));
+}
+
+// Values the editor's controls cannot offer (stored by an older version or another program) stay as
+// they are when the editor is closed with OK without a change to them.
+TEST_F(Editor, OkWithoutChangesKeepsValuesTheEditorCannotOffer) {
+  struct Case {
+    const char* column;
+    int value;
+    int schedule;
+  };
+  const Case cases[] = {
+      {"VersioningNoToKeep", 0, stNone}, {"VersioningNoToKeep", 20000, stNone},
+      {"BackupTypeID", 7, stNone},       {"VersioningType", 5, stNone},
+      {"VersioningDelOld", 4, stNone},   {"StoreFolderOptionID", 3, stNone},
+      {"EncryptionTypeID", 9, stNone},   {"SchdInterval", 48, stEveryHours},
+      {"SchdInterval", 0, stEveryHours}, {"SchdDayOfMonth", 30, stMonthly},
+      {"SchdDayOfMonth", 0, stMonthly},  {"SchdTypeID", 9, stNone},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.value));
+    Main().Append();
+    Main().SetValue("Name", QStringLiteral("Set %1").arg(++n));
+    Main().SetValue("BackupFolder", "/media/usb/");
+    Main().SetValue("SchdTypeID", c.schedule);
+    Main().SetValue("SchdNextBackUpTime", QTime(9, 0));  // passed today
+    Main().SetValue(c.column, c.value);
+    dm->tblBackupSetDetail.Append();
+    dm->tblBackupSetDetail.SetValue("FoldersToBackup", "/home/u/*.*");
+    dm->PostAll();
+    const int id = Main().AsInteger("ID");
+    if (c.schedule != stNone) dm->StoreNextRun(Moment("2026-05-13 09:00"));
+
+    OpenEdit(id);
+    if (c.schedule != stNone || QLatin1String(c.column) == QLatin1String("SchdTypeID")) {  // the schedule tip
+      answers.Then([](QWidget* tip) { tip->findChild<QPushButton*>("btnCancel")->click(); });
+    }
+    ClickAndAnswer(F().btnOK);
+    EXPECT_EQ(dlg->result(), 1) << answers.Texts().join(" | ").toStdString();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(Stored(c.column, id).toString(), QString::number(c.value));
+  }
+  EXPECT_EQ(answers.Texts(), QStringList());
+}
+
+// The numbers show as stored, also outside the editor's ranges; a number changed to another one
+// outside its range is refused with the field named, on its page.
+TEST_F(Editor, ANumberChangedOutsideItsRangeIsRefusedByName) {
+  struct Case {
+    const char* column;
+    int stored;
+    QSpinBox* Ui::TdlgBackUpSet::*spin;
+    int outside;
+    int inside;
+    const char* text;
+    int page;
+  };
+  const Case cases[] = {
+      {"SchdInterval", 48, &Ui::TdlgBackUpSet::speInterval, 47, 12,
+       "The number of hours between backups must be from 1 to 24", Page::tpWhen},
+      {"SchdInterval", 0, &Ui::TdlgBackUpSet::speInterval, 0, 1, nullptr, Page::tpWhen},
+      {"VersioningNoToKeep", 20000, &Ui::TdlgBackUpSet::speNoVerToKeep, 15000, 9999,
+       "The number of versions to keep must be from 1 to 9999", Page::tpOptions},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.stored));
+    Main().Append();
+    Main().SetValue("Name", QStringLiteral("Set %1 %2").arg(c.column).arg(c.stored));
+    Main().SetValue("BackupFolder", "/media/usb/");
+    Main().SetValue("BackupTypeID", 0);
+    Main().SetValue("SchdTypeID", int(stEveryHours));
+    Main().SetValue("SchdNextBackUpTime", QTime(17, 0));
+    Main().SetValue(c.column, c.stored);
+    dm->tblBackupSetDetail.Append();
+    dm->tblBackupSetDetail.SetValue("FoldersToBackup", "/home/u/*.*");
+    dm->PostAll();
+    const int id = Main().AsInteger("ID");
+    dm->StoreNextRun(Moment("2026-05-12 17:00"));
+
+    OpenEdit(id);
+    QSpinBox* spin = F().*(c.spin);
+    EXPECT_EQ(spin->value(), c.stored);
+    if (c.text) {
+      spin->setValue(c.outside);
+      answers.Press(QMessageBox::Ok);
+      ClickAndAnswer(F().btnOK);
+      EXPECT_TRUE(dlg->isVisible());
+      EXPECT_EQ(answers.Texts().value(answers.Texts().size() - 1).toStdString(), c.text);
+      EXPECT_EQ(dlg->ActivePage(), c.page);
+      EXPECT_EQ(Stored(c.column, id).toInt(), c.stored);
+    }
+    spin->setValue(c.inside);
+    answers.Then([](QWidget* tip) { tip->findChild<QPushButton*>("btnCancel")->click(); });
+    ClickAndAnswer(F().btnOK);
+    EXPECT_EQ(dlg->result(), 1) << answers.Texts().join(" | ").toStdString();
+    EXPECT_EQ(Stored(c.column, id).toInt(), c.inside);
+  }
+}
+
+// A value changed, refused by OK and changed back is stored as the editor shows it in the end: the
+// refused OK leaves nothing of its own behind, neither in a new set nor in a stored one (where a number
+// outside its range would otherwise pass the range check).
+TEST_F(Editor, AValueChangedBackAfterARefusedOkIsStoredAsShown) {
+  Main().Append();
+  Main().SetValue("Name", "Docs");
+  Main().SetValue("BackupFolder", "/media/usb/");
+  Main().SetValue("BackupTypeID", 0);
+  Main().SetValue("VersioningNoToKeep", 20000);
+  dm->tblBackupSetDetail.Append();
+  dm->tblBackupSetDetail.SetValue("FoldersToBackup", "/home/u/*.*");
+  dm->PostAll();
+  const int stored = Main().AsInteger("ID");
+
+  for (const bool newSet : {false, true}) {
+    SCOPED_TRACE(newSet ? "new set" : "stored set");
+    if (newSet) {
+      OpenNew();
+      FillMinimal();
+      F().edtBackupName->setText("Papers");
+    } else {
+      OpenEdit(stored);
+    }
+    const QString name = F().edtBackupName->text();
+    const int versions = F().speNoVerToKeep->value();
+    F().edtBackupName->setText("Renamed");
+    if (newSet) {
+      F().cbxSchedule->setCurrentIndex(stOnce);
+      F().dtpOnceDate->setDate(QDate(2026, 5, 11));
+    } else {
+      F().speNoVerToKeep->setValue(15000);
+    }
+    answers.Press(QMessageBox::Ok);
+    ClickAndAnswer(F().btnOK);
+    ASSERT_TRUE(dlg->isVisible());
+    F().edtBackupName->setText(name);
+    F().speNoVerToKeep->setValue(versions);
+    F().cbxSchedule->setCurrentIndex(stNone);
+    ClickAndAnswer(F().btnOK);
+    ASSERT_EQ(dlg->result(), 1) << answers.Texts().join(" | ").toStdString();
+    const int id = Main().AsInteger("ID");
+    EXPECT_EQ(Stored("Name", id).toString().toStdString(), name.toStdString());
+    EXPECT_EQ(Stored("VersioningNoToKeep", id).toInt(), versions);
+    EXPECT_EQ(Stored("SchdTypeID", id).toInt(), int(stNone));
+  }
 }
 
 TEST_F(Editor, RemoveAndRemoveAllAskFirst) {
@@ -381,8 +631,9 @@ TEST_F(Editor, TheNameBoxRefusesForbiddenKeys) {
   }
   WaitUntil([&] { return answers.Done(); }, 5000);
   EXPECT_EQ(F().edtBackupName->text(), "Docs-");
-  EXPECT_EQ(answers.Texts(),
-            QStringList({"Backup Set name cannot contain any of the characters : \\ / : * ? \" < > | ."}));
+  // The blank before the final full stop does not break: the full stop stays beside the bar.
+  EXPECT_EQ(answers.Texts(), QStringList({"Backup Set name cannot contain any of the characters : \\ / : * ? "
+                                          "\" < > |\u00a0."}));
   Click(F().btnCancel);
 }
 
@@ -748,6 +999,60 @@ TEST_F(Editor, TheKeyboardAloneFillsAndEndsTheEditor) {
   EXPECT_EQ(focused(), F().edtBackupFolder);
   QTest::keyClick(focused(), Qt::Key_Escape);
   EXPECT_FALSE(dlg->isVisible());
+}
+
+// Every page change puts the input on the first field of the page it opens (Next and Previous from
+// the keyboard or the mouse, Ctrl+Tab), so typing goes there and Tab goes through the page's fields
+// first; Ctrl+Tab and Ctrl+Shift+Tab turn the page from every field, drop-down lists included.
+TEST_F(Editor, EveryPageChangeFocusesItsFirstFieldAndCtrlTabAlwaysTurnsThePage) {
+  const auto focused = [] { return QApplication::focusWidget(); };
+  const auto name = [&] { return focused() ? focused()->objectName().toStdString() : std::string("none"); };
+  const auto page = [&](int index) { return F().pgctrlBackupSet->widget(index); };
+  OpenNew();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+  F().btnNext->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(F().btnNext, Qt::Key_Space);
+  ASSERT_EQ(dlg->ActivePage(), Page::tpSource);
+  EXPECT_TRUE(page(Page::tpSource)->isAncestorOf(focused())) << name();
+  Click(F().btnNext);
+  ASSERT_EQ(dlg->ActivePage(), Page::tpDestination);
+  EXPECT_EQ(focused(), F().edtBackupFolder) << name();
+  QTest::keyClicks(focused(), "/media/usb/");
+  EXPECT_EQ(F().edtBackupFolder->text(), "/media/usb/");
+  QTest::keyClick(focused(), Qt::Key_Tab);
+  EXPECT_EQ(focused(), F().btnBrowse) << name();
+  Click(F().btnPrev);
+  EXPECT_TRUE(page(Page::tpSource)->isAncestorOf(focused())) << name();
+
+  const int count = F().pgctrlBackupSet->count();
+  for (int index = 0; index < count; ++index) {
+    dlg->SelectPage(index);
+    QApplication::processEvents();
+    QList<QWidget*> fields;
+    for (QWidget* w : page(index)->findChildren<QWidget*>()) {
+      if (w->isVisibleTo(dlg.get()) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+          !w->focusProxy())
+        fields << w;
+    }
+    ASSERT_FALSE(fields.isEmpty()) << index;
+    for (QWidget* field : fields) {
+      for (const bool back : {false, true}) {
+        SCOPED_TRACE(field->objectName().toStdString() + (back ? " Ctrl+Shift+Tab" : " Ctrl+Tab"));
+        dlg->SelectPage(index);
+        field->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        if (back) {
+          QTest::keyClick(field, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        } else {
+          QTest::keyClick(field, Qt::Key_Tab, Qt::ControlModifier);
+        }
+        const int expected = (index + (back ? count - 1 : 1)) % count;
+        EXPECT_EQ(dlg->ActivePage(), expected);
+        EXPECT_TRUE(page(expected)->isAncestorOf(focused())) << name();
+      }
+    }
+  }
+  Click(F().btnCancel);
 }
 
 }  // namespace

@@ -15,10 +15,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest/QTest>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -288,6 +291,61 @@ TEST_F(MainWindow, CloseBoxWhileBusyOffersTheBackground) {
   EXPECT_EQ(quits, 1);
 }
 
+// Damage that shows only while the program runs: Exit Completely and the close box end the program
+// all the same, without the question about scheduled sets, and say what failed and what could not
+// be saved (here a run's result still waiting to be written).
+TEST_F(MainWindow, ExitEndsTheProgramWhenTheDatabaseFailsAndSaysWhatCouldNotBeSaved) {
+  const int id = AddRunnableSet("Docs");
+  Schedule(id, "2030-01-01 10:00");
+  const std::string file = dm->DatabaseFile().toStdString();
+  dm.reset();
+  std::ifstream in(file, std::ios::binary);
+  const std::string sound((std::istreambuf_iterator<char>(in)), {});
+  const int pageSize = (uchar(sound[16]) << 8) | uchar(sound[17]);
+  const QString malformed =
+      "Database Engine Error # 11 database disk image is malformed (" + QString::fromStdString(file) + ")";
+  for (const bool closeBox : {false, true}) {
+    SCOPED_TRACE(closeBox ? "close box" : "Exit Completely");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << sound;
+    Open();
+    Make().show();
+    ASSERT_TRUE(Main().Locate("ID", id));
+    Main().Edit();
+    Main().SetValue("Status", "Done : Files Backed Up : 4");
+    {
+      // The page of the sets overwritten, and the file's change counter moved on so that the
+      // program reads it again.
+      TStoreDatabase db;
+      db.Open(QString::fromStdString(file));
+      const qint64 page =
+          (db.QueryValue("SELECT rootpage FROM sqlite_master WHERE name = 'BackupSetMain'").toLongLong() -
+           1) *
+          pageSize;
+      db.Close();
+      std::fstream damage(file, std::ios::binary | std::ios::in | std::ios::out);
+      damage.seekp(page);
+      damage << std::string(pageSize, '\xff');
+      damage.seekp(24);
+      damage << std::string(4, '\x7f');
+    }
+    ClearShownMessages();
+    asked.clear();
+    quits = 0;
+    SetNextAnswer(mrOk);
+    if (closeBox) {
+      window->close();
+    } else {
+      Form().alExit->trigger();
+    }
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(ShownMessages().join("|").toStdString(),
+              (malformed + "\n\nThe changes to the backup set Docs could not be saved: " + malformed)
+                  .toStdString());
+    window.reset();
+  }
+}
+
 // --- Start, tray, timer -----------------------------------------------------------------------------
 
 TEST_F(MainWindow, SilentStartIsHiddenWithTheTimerRunning) {
@@ -501,6 +559,13 @@ TEST_F(MainWindow, TheLogPaneShowsTheCurrentSetsLogAndACopyStartsWithoutOne) {
   EXPECT_TRUE(Main().AsString("Log").isEmpty());
   EXPECT_EQ(Main().AsString("Status").toStdString(), "Not Backed Up");
   EXPECT_TRUE(WaitUntil([&] { return PaneText().isEmpty(); }));
+}
+
+// A machine set up by scripts/install-deps.sh has the desktop's opener, which opens the folder of a
+// restore, the destination and the web pages (xdg-utils on Debian).
+TEST(DesktopOpener, IsInstalledWithTheProgramsDependencies) {
+  EXPECT_FALSE(QStandardPaths::findExecutable("xdg-open").isEmpty())
+      << "xdg-open is missing: scripts/install-deps.sh installs it (xdg-utils)";
 }
 
 // Without a file manager or a browser, Explore Destination and Support Helpdesk say what could not be
@@ -776,6 +841,33 @@ TEST_F(MainWindow, EscapeClosesTheHelpWindowAndTheDialogTakesTheInputAgain) {
   EXPECT_TRUE(back);
   EXPECT_EQ(QApplication::focusWidget(), nullptr);  // the editor has closed by now
   EXPECT_EQ(editor.focusWidget(), field);
+}
+
+// The help window belongs to the window that asked for it, for the window manager too, so that it
+// stays above that window when the user clicks there: its transient parent is that window, and it is
+// a window of the dialog kind (on X11 only those name the window they belong to).
+TEST_F(MainWindow, TheHelpWindowStaysAboveTheWindowThatAskedForIt) {
+  const QString page = QFileInfo(QStringLiteral(QUORVEL_PROGRAM)).absolutePath() + "/help/backup-sets.html";
+  Make().show();
+  ASSERT_TRUE(THelpViewer::ShowPage(page, window.get()));
+  THelpViewer* viewer = THelpViewer::Instance();
+  ASSERT_TRUE(viewer->windowHandle());
+  EXPECT_EQ(viewer->windowType(), Qt::Dialog);
+  EXPECT_EQ(viewer->windowHandle()->transientParent(), window->windowHandle());
+  QDialog editor(window.get());
+  QWindow* editorWindow = nullptr;
+  QWindow* parentWhileEditing = nullptr;
+  QTimer::singleShot(0, &editor, [&] {
+    THelpViewer::ShowPage(page, &editor);
+    editorWindow = editor.windowHandle();
+    parentWhileEditing = THelpViewer::Instance()->windowHandle()->transientParent();
+    editor.reject();
+  });
+  editor.exec();
+  EXPECT_EQ(parentWhileEditing, editorWindow);
+  ASSERT_TRUE(THelpViewer::ShowPage(page, window.get()));
+  EXPECT_EQ(THelpViewer::Instance()->windowHandle()->transientParent(), window->windowHandle());
+  THelpViewer::Instance()->close();
 }
 
 }  // namespace
