@@ -268,7 +268,7 @@ void TBackupRun::CompressArchive(int& count) {
   // archive was written under another password: no archive holds entries under two.
   zip_.KeepLastCopies = zip_.FreshArchive &&
                         (!QFileInfo(target_).isFile() ||
-                         MatchArchiveCipher(target_, EncryptionOfSet(), password_) != TCipherMatch::Differs);
+                         TargetCipher() != TCipherMatch::Differs);
   // What it cannot carry of a file it failed to read stays in the previous archive, kept aside.
   zip_.KeepUncarriedAs = zip_.FreshArchive && QFileInfo(target_).isFile()
                              ? QFile::encodeName(AsideName()).toStdString()
@@ -305,7 +305,7 @@ void TBackupRun::CompressArchive(int& count) {
 // when the old archive cannot be moved aside.
 bool TBackupRun::SetAsideChangedCipher() {
   if (!QFileInfo(target_).isFile()) return true;
-  if (MatchArchiveCipher(target_, EncryptionOfSet(), password_) != TCipherMatch::Differs) return true;
+  if (TargetCipher() != TCipherMatch::Differs) return true;
   const QString aside = AsideName();
   if (!plm::RenameNoReplace(QFile::encodeName(target_).toStdString(),
                             QFile::encodeName(aside).toStdString())) {
@@ -317,6 +317,14 @@ bool TBackupRun::SetAsideChangedCipher() {
   AddLogLine(QStringLiteral("Password Changed : the archive of the old password is kept as %1").arg(aside),
              clLogBlue);
   return true;
+}
+
+// Whether the archive the run writes was written under the set's encryption and password. Its
+// directory is read beside the window's thread: it holds an entry for each file of the set.
+TCipherMatch TBackupRun::TargetCipher() {
+  return Beside([archive = target_, encryption = EncryptionOfSet(), password = password_] {
+    return MatchArchiveCipher(archive, encryption, password);
+  });
 }
 
 // The set's EncryptionTypeID as the cipher check reads it: 0 none, 1 traditional, 2 WinZip AES.

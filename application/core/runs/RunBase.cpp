@@ -1,8 +1,6 @@
 #include "RunBase.h"
 
 #include <QLocale>
-#include <chrono>
-#include <future>
 
 #include "BackupSetColumns.h"
 #include "RtfWriter.h"
@@ -33,10 +31,7 @@ void TRunBase::LogAbort() {
 void TRunBase::SaveSetLog() {
   // The rich text of a long log is made beside the window's thread, which keeps answering meanwhile;
   // the lines are a copy, shared until the log changes.
-  std::future<QByteArray> made =
-      std::async(std::launch::async, [lines = log_.Lines()] { return LinesToRtf(lines); });
-  while (made.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) view_.UiTurn();
-  const QByteArray rtf = made.get();
+  const QByteArray rtf = Beside([lines = log_.Lines()] { return LinesToRtf(lines); });
   view_.UiTurn();
   TStoreTable& main = Main();
   main.Edit();

@@ -4,7 +4,9 @@
 
 #include <QDateTime>
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "LogLine.h"
 #include "RunHost.h"
@@ -52,6 +54,14 @@ class TRunBase {
   IDiskPrompts* DiskPrompts = nullptr;
 
  protected:
+  // Runs work beside the window's thread, which keeps its turns meanwhile, and returns its result:
+  // for what grows with the set or its log (a long log made rich text, an archive's directory read).
+  template <class Work>
+  auto Beside(Work work) -> decltype(work()) {
+    auto done = std::async(std::launch::async, std::move(work));
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) view_.UiTurn();
+    return done.get();
+  }
   QString NowText() const { return DateTimeText(Now()); }
   TStoreTable& Main();
   QString SetName();
