@@ -266,9 +266,8 @@ void TBackupRun::CompressArchive(int& count) {
   zip_.FreshArchive = fullBackup_ && !onDiskettes;
   // A full run carries the previous archive's copy of a file it cannot read, unless the previous
   // archive was written under another password: no archive holds entries under two.
-  zip_.KeepLastCopies = zip_.FreshArchive &&
-                        (!QFileInfo(target_).isFile() ||
-                         TargetCipher() != TCipherMatch::Differs);
+  zip_.KeepLastCopies =
+      zip_.FreshArchive && (!QFileInfo(target_).isFile() || TargetCipher() != TCipherMatch::Differs);
   // What it cannot carry of a file it failed to read stays in the previous archive, kept aside.
   zip_.KeepUncarriedAs = zip_.FreshArchive && QFileInfo(target_).isFile()
                              ? QFile::encodeName(AsideName()).toStdString()
