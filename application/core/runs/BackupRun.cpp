@@ -80,12 +80,12 @@ TBackupRun::~TBackupRun() {
 // --- Entry points ----------------------------------------------------------------------------------
 
 TRunOutcome TBackupRun::alBackupExecute() {
-  TBusyScope busy(state_);
+  TRunScope run(*this);
   return RunBackup();
 }
 
 void TBackupRun::alBackupAllExecute() {
-  TBusyScope busy(state_);
+  TRunScope run(*this);
   // The walk follows the table's order as it was when it began: a run rewrites columns that the
   // grid may be sorted by, which would move the row under the cursor.
   QList<int> selected;

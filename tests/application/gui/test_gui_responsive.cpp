@@ -183,17 +183,21 @@ TEST_F(ResponsiveWindow, ALongLogAndALargeSetNeverHoldTheWindowUp) {
 
   // A backup of the set starts (until its first file is written) and ends (from its last file's line
   // until its log is saved and shown): the first, and a second over the archive the first wrote.
+  // The window turns while the run writes the set's status, before the old log (as long) leaves the
+  // pane: the run's own lines are those of a log shorter than the old one.
   for (const char* run : {"first", "second"}) {
     SCOPED_TRACE(run);
     const auto writing = [&] {
       const QList<TLogLine>& lines = window->RunLog().Lines();
-      return window->Busy() && !lines.isEmpty() && lines.back().Text.startsWith(QStringLiteral("Adding : "));
+      return window->Busy() && !lines.isEmpty() && lines.size() < kLines &&
+             lines.back().Text.startsWith(QStringLiteral("Adding : "));
     };
     bool started = false;
     GapMeter start([&] { return !(started = started || writing()); });
     bool ending = false;
-    GapMeter end(
-        [&] { return ending = ending || (window->Busy() && window->RunLog().Lines().size() > kLines); });
+    GapMeter end([&] {
+      return ending = ending || (started && window->Busy() && window->RunLog().Lines().size() > kLines);
+    });
     window->Form().alBackup->trigger();
     ASSERT_TRUE(WaitUntil([&] { return !window->Busy() && LogBlocks() > kLines; }, 120000));
     Settle(100);
