@@ -77,11 +77,11 @@ class GapMeter {
 // thread up now and then. The sanitizers make every step several times slower, the writer's last
 // steps among them, so their bound only tells a window that waits on the whole log or the whole
 // set, seconds there as in the plain build, from one that does not. The sanitizer build, which make
-// test runs, works on 10,000 files and lines to stay quick; the plain build measures the sizes a
-// user meets at worst.
+// test runs, works on 3,000 files and lines to stay quick (its two backups take most of its time);
+// the plain build measures the sizes a user meets at worst.
 #ifdef QUORVEL_SANITIZED
 constexpr qint64 kLongestGapMs = 1500;
-constexpr int kLines = 10000;
+constexpr int kLines = 3000;
 #else
 constexpr qint64 kLongestGapMs = 250;
 constexpr int kLines = 50000;
