@@ -58,6 +58,8 @@ class TdmodMain {
   QString DataFolder();
   QString DatabaseFile() const { return db_.FileName(); }
 
+  // How the store runs its statements (TStoreDatabase::SetRunner): a run sets it for its duration.
+  void SetStoreRunner(TStoreDatabase::TRunner runner) { db_.SetRunner(std::move(runner)); }
   // Posts both tables when they hold a pending change, then flushes them.
   void PostAll();
   // Before the program ends: posts a change that the tables still hold (one whose writing failed

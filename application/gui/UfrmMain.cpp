@@ -398,7 +398,6 @@ void TfrmMain::FormActivate() {
     bool& flag;
     ~TReset() { flag = false; }
   } reset{activating_};
-  ui_->memoRLog->setAcceptRichText(true);
   LoadSetLog();
   if (HasRows() || !Hooks.ShowTipOnce) return;
   const int answer = Hooks.ShowTipOnce(QString::fromLatin1(kCreateSetTipCaption),

@@ -31,6 +31,7 @@
 #include "UdmodMain.h"
 #include "uiUpdateInfo.h"
 
+class QDialog;
 class QMenu;
 class QPrinter;
 class QTextDocument;
@@ -38,7 +39,7 @@ class QToolButton;
 class QLabel;
 class TBackupSetTableModel;
 class TMainGrid;
-class TLogViewFill;
+class TLogView;
 
 namespace quorvel::ui {
 class TUpdateCheck;
@@ -203,7 +204,8 @@ class TfrmMain : public QMainWindow, public IRunView, public IDesktopShell {
   std::unique_ptr<Ui::TfrmMain> ui_;
   TMainGrid* grid_ = nullptr;  // owned by the grid widget
   TBackupSetTableModel* model_ = nullptr;
-  TLogViewFill* logFill_ = nullptr;  // owned by the log view
+  QPointer<QDialog> logWindow_;       // the log's window while it is open
+  QPointer<TLogView> logWindowView_;  // its view
   TRestoreDialogBoxes restoreDialogs_;
   TRunControl control_;
   std::unique_ptr<IDiskPrompts> diskPrompts_;

@@ -8,12 +8,12 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSplitter>
-#include <QTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
-#include <memory>
 
 #include "BackupSetColumns.h"
-#include "LogViewFill.h"
+#include "LogView.h"
 #include "MainShellRules.h"
 #include "UfrmMain.h"
 #include "uiFileDialogs.h"
@@ -29,17 +29,36 @@ QFont LogFont() {
   return QFont(QStringLiteral("Tahoma"), 8);
 }
 
+// The log as a document, each line in its colour: what is printed.
+void WriteLogDocument(QTextDocument& document, const QList<TLogLine>& lines) {
+  document.setDefaultFont(LogFont());
+  QTextCursor cursor(&document);
+  cursor.beginEditBlock();
+  QTextCharFormat format;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const TLogLine& line = lines[i];
+    format.setForeground(QColor(line.Colour.Red, line.Colour.Green, line.Colour.Blue));
+    if (i > 0) cursor.insertBlock();
+    cursor.insertText(line.Text, format);
+  }
+  cursor.endEditBlock();
+}
+
 }  // namespace
 
 void TfrmMain::ConnectLogPane() {
-  QTextEdit& memo = *ui_->memoRLog;
+  TLogView& memo = *ui_->memoRLog;
   memo.setFont(LogFont());
-  memo.setTextColor(QColor(clLogGray.Red, clLogGray.Green, clLogGray.Blue));
-  memo.setLineWrapMode(QTextEdit::WidgetWidth);
-  memo.setUndoRedoEnabled(false);
-  logFill_ = new TLogViewFill(memo, control_.Log());
-  control_.Log().OnLineAdded = [this](const TLogLine&) { logFill_->LineAdded(); };
-  control_.Log().OnReset = [this] { logFill_->Reset(); };
+  memo.SetLog(&control_.Log());
+  // The pane, and the log's window while it is open, follow the run log.
+  control_.Log().OnLineAdded = [this](const TLogLine&) {
+    ui_->memoRLog->LineAdded();
+    if (logWindowView_) logWindowView_->LineAdded();
+  };
+  control_.Log().OnReset = [this] {
+    ui_->memoRLog->Reset();
+    if (logWindowView_) logWindowView_->Reset();
+  };
   connect(ui_->SpeedButton1, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton1Click(); }); });
   connect(ui_->SpeedButton2, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton2Click(); }); });
   connect(ui_->SpeedButton3, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton3Click(); }); });
@@ -110,27 +129,37 @@ void TfrmMain::SpeedButton2Click() {
 }
 
 void TfrmMain::PrintLog(QPrinter& printer) {
-  std::unique_ptr<QTextDocument> document(ui_->memoRLog->document()->clone());
-  document->setDefaultFont(LogFont());
+  QTextDocument document;
+  WriteLogDocument(document, control_.Log().Lines());
   printer.setPageMargins(QMarginsF(1, 1, 1, 1), QPageLayout::Inch);
   printer.setDocName(QStringLiteral("Backup/ Restore Log"));
-  document->print(&printer);
+  document.print(&printer);
 }
 
-// The log in a window of its own, from which it is printed.
+// The log in a window of its own, from which it is printed. The window does not hold the program
+// up: a run goes on while it is open, and it shows the lines the run adds. A second click brings
+// the open window forward.
 void TfrmMain::SpeedButton1Click() {
-  QDialog window(this);
-  window.setWindowTitle(QStringLiteral("Backup/ Restore Log"));
-  window.resize(700, 500);
-  auto* view = new QTextEdit(&window);
-  view->setReadOnly(true);
-  view->setDocument(ui_->memoRLog->document()->clone(view));
-  auto* print = new QPushButton(QStringLiteral("Print..."), &window);
-  auto* close = new QPushButton(QStringLiteral("Close"), &window);
-  connect(close, &QPushButton::clicked, &window, &QDialog::accept);
-  connect(print, &QPushButton::clicked, &window, [this, &window] {
+  if (logWindow_) {
+    logWindow_->raise();
+    logWindow_->activateWindow();
+    return;
+  }
+  auto* window = new QDialog(this);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(QStringLiteral("Backup/ Restore Log"));
+  window->resize(700, 500);
+  // The whole log, whatever the pane has shown of it yet.
+  auto* view = new TLogView(window);
+  view->setFont(LogFont());
+  view->SetLog(&control_.Log());
+  logWindowView_ = view;
+  auto* print = new QPushButton(QStringLiteral("Print..."), window);
+  auto* close = new QPushButton(QStringLiteral("Close"), window);
+  connect(close, &QPushButton::clicked, window, &QWidget::close);
+  connect(print, &QPushButton::clicked, window, [this, window] {
     QPrinter printer(QPrinter::HighResolution);
-    QPrintDialog dialog(&printer, &window);
+    QPrintDialog dialog(&printer, window);
     dialog.setWindowTitle(QStringLiteral("Print Log"));
     if (dialog.exec() == QDialog::Accepted) PrintLog(printer);
   });
@@ -138,8 +167,9 @@ void TfrmMain::SpeedButton1Click() {
   buttons->addWidget(print);
   buttons->addStretch();
   buttons->addWidget(close);
-  auto* layout = new QVBoxLayout(&window);
+  auto* layout = new QVBoxLayout(window);
   layout->addWidget(view);
   layout->addLayout(buttons);
-  window.exec();
+  logWindow_ = window;
+  window->show();
 }

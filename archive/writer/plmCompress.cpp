@@ -66,7 +66,7 @@ void TCompressClass::SetDefaultExt(const std::string& value) {
     FArchiveFile = ChangeFileExt(FArchiveFile, v);
 }
 
-int TCompressClass::Compress() {
+int TCompressClass::CompressHere() {
   // WinZip AES is written as chosen. PKWARE strong encryption is not written, and the traditional
   // cipher in its place would weaken the archive without a word: refused.
   if (!Password().empty() && Switch != swDelete && Switch != swRead &&

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/plmCallerBridge.h"
 #include "base/plmWorkPool.h"
 #include "format/plmCompressList.h"
 #include "format/plmZipDirectory.h"
@@ -115,7 +116,11 @@ class TCompressClass : public TZipCommon {
   TOnNameTaken OnNameTaken;
 
   // Runs the update; returns the entries compressed (swDelete: deleted), 0
-  // when cancelled or when nothing was to be done.
+  // when cancelled or when nothing was to be done. The entries are written on the calling thread;
+  // the rest of the run (the old archive's directory, the scan of the sources, the central
+  // directory, the archive's replacement and flush to disk, the run's data freed) on a thread
+  // beside it, while the calling thread raises every event of the run and gives the user
+  // interface its turns (plmCompressBeside.cpp).
   virtual int Compress();
 
   // --- Header-list editing of an existing archive, offered to a host (an
@@ -146,6 +151,10 @@ class TCompressClass : public TZipCommon {
   const std::string& BaseDir() const { return names_.BaseDir; }
 
  protected:
+  // The run itself, beside the calling thread.
+  int CompressHere();
+  // Puts every event of the writer through the run's bridge (each subclass adds its own).
+  virtual void BridgeEvents(TBridgedEvents& events);
   bool PrepareCompress();
   void UpdateArchive(TCompressHeaderObj& list);
   bool CheckArchivePlace();
@@ -226,10 +235,11 @@ class TCompressClass : public TZipCommon {
   std::vector<std::string> unread_;  // the files and folders the scan could not read
   std::set<int> replaced_;           // the old entries that files queued in this run replace
   std::vector<TMovedSource> moveList_;
-  TCopiedRanges copied_;          // the old archive's bytes the run's copies took
-  TRunOutput* output_ = nullptr;  // the run's output while it is written, never its own source
-  TWriteAhead* ahead_ = nullptr;  // the entries written ahead while WriteEntries runs
-  TWorkPool* pool_ = nullptr;     // the run's threads while WriteEntries runs, when it has several
+  TCopiedRanges copied_;                   // the old archive's bytes the run's copies took
+  TRunOutput* output_ = nullptr;           // the run's output while it is written, never its own source
+  TWriteAhead* ahead_ = nullptr;           // the entries written ahead while WriteEntries runs
+  TWorkPool* pool_ = nullptr;              // the run's threads while WriteEntries runs, when it has several
+  std::shared_ptr<TCallerBridge> bridge_;  // the run's calling thread while Compress runs
   // The archive's real file (links resolved): what the run locks and replaces.
   std::string target_;
   // Where the run builds its new archive: the archive's folder, or the temporary folder for a set

@@ -29,6 +29,8 @@ std::string ReadFailure(const TStream32& source) {
 }  // namespace
 
 void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
+  // The entries are written on the thread that drives the run (plmCompressBeside.cpp).
+  if (bridge_ && !bridge_->OnCaller()) return bridge_->Call([&] { WriteEntries(in, out, list); });
   const int maxDeleted = CountDeleted;
   CountDeleted = 0;
   entryNumber_ = 0;

@@ -57,6 +57,7 @@ class TZip : public TCompressClass {
   bool UpdatesDiskSet() const { return oldOnDisks_; }
 
  protected:
+  void BridgeEvents(TBridgedEvents& events) override;
   TEntryInfo GetEntryInfo(TCompressHeaderObj& list, int index) override;
   void SetEntryInfo(std::vector<uint8_t>& block, const TEntryInfo& info) override;
   std::unique_ptr<TStream32> OpenOldArchive() override;

@@ -81,12 +81,12 @@ TBackupRun::~TBackupRun() {
 // --- Entry points ----------------------------------------------------------------------------------
 
 TRunOutcome TBackupRun::alBackupExecute() {
-  TBusyScope busy(state_);
+  TRunScope run(*this);
   return RunBackup();
 }
 
 void TBackupRun::alBackupAllExecute() {
-  TBusyScope busy(state_);
+  TRunScope run(*this);
   // The walk follows the table's order as it was when it began: a run rewrites columns that the
   // grid may be sorted by, which would move the row under the cursor.
   QList<int> selected;
@@ -272,9 +272,8 @@ void TBackupRun::CompressArchive(int& count) {
   zip_.FreshArchive = fullBackup_ && !onDiskettes;
   // A full run carries the previous archive's copy of a file it cannot read, unless the previous
   // archive was written under another password: no archive holds entries under two.
-  zip_.KeepLastCopies = zip_.FreshArchive &&
-                        (!QFileInfo(target_).isFile() ||
-                         MatchArchiveCipher(target_, EncryptionOfSet(), password_) != TCipherMatch::Differs);
+  zip_.KeepLastCopies =
+      zip_.FreshArchive && (!QFileInfo(target_).isFile() || TargetCipher() != TCipherMatch::Differs);
   // What it cannot carry of a file it failed to read stays in the previous archive, kept aside.
   zip_.KeepUncarriedAs = zip_.FreshArchive && QFileInfo(target_).isFile()
                              ? QFile::encodeName(AsideName()).toStdString()
@@ -311,7 +310,7 @@ void TBackupRun::CompressArchive(int& count) {
 // when the old archive cannot be moved aside.
 bool TBackupRun::SetAsideChangedCipher() {
   if (!QFileInfo(target_).isFile()) return true;
-  if (MatchArchiveCipher(target_, EncryptionOfSet(), password_) != TCipherMatch::Differs) return true;
+  if (TargetCipher() != TCipherMatch::Differs) return true;
   const QString aside = AsideName();
   if (!plm::RenameNoReplace(QFile::encodeName(target_).toStdString(),
                             QFile::encodeName(aside).toStdString())) {
@@ -323,6 +322,14 @@ bool TBackupRun::SetAsideChangedCipher() {
   AddLogLine(QStringLiteral("Password Changed : the archive of the old password is kept as %1").arg(aside),
              clLogBlue);
   return true;
+}
+
+// Whether the archive the run writes was written under the set's encryption and password. Its
+// directory is read beside the window's thread: it holds an entry for each file of the set.
+TCipherMatch TBackupRun::TargetCipher() {
+  return Beside([archive = target_, encryption = EncryptionOfSet(), password = password_] {
+    return MatchArchiveCipher(archive, encryption, password);
+  });
 }
 
 // The set's EncryptionTypeID as the cipher check reads it: 0 none, 1 traditional, 2 WinZip AES.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveCipher.h"
 #include "RunBase.h"
 #include "base/plmConsts.h"
 #include "base/plmDateTime.h"
@@ -78,6 +79,7 @@ class TBackupRun : public TRunBase {
   QString AsideName() const;
   // What became of the previous archive of a full run that could not carry its entries.
   void ReportPreviousArchive();
+  TCipherMatch TargetCipher();
   int EncryptionOfSet();
   bool OnDisketteDrive(const QString& path) const;
   // A full backup on a diskette drive: the previous archive on the disk in the drive is removed

@@ -170,7 +170,7 @@ TRunOutcome TRestoreRun::alRestoreExecute() {
 }
 
 TRunOutcome TRestoreRun::FolderNotCreated(const QString& folder) {
-  TBusyScope busy(state_);
+  TRunScope run(*this);
   StartRestore();
   LogError(rcFolderNotCreated, QString::fromLatin1(kTextFolderNotCreated).arg(folder));
   return WriteRestoreResult(0);
@@ -213,7 +213,7 @@ TRunOutcome TRestoreRun::RestoreArchive(const QString& archiveName, const QStrin
   bool started = false;
   int restored = 0;
   {
-    TBusyScope busy(state_);
+    TRunScope run(*this);
     heldErrors_.clear();
     noPermissionLogged_ = false;
     passwordGivenUp_ = false;

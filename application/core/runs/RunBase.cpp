@@ -1,8 +1,7 @@
 #include "RunBase.h"
 
 #include <QLocale>
-#include <chrono>
-#include <future>
+#include <utility>
 
 #include "BackupSetColumns.h"
 #include "RtfWriter.h"
@@ -11,6 +10,14 @@
 
 TRunBase::TRunBase(TdmodMain& dmodMain, TRunLog& log, TRunState& state, IRunView& view)
     : dmodMain_(dmodMain), log_(log), state_(state), view_(view) {}
+
+TRunBase::TRunScope::TRunScope(TRunBase& run) : busy_(run.state_), dmodMain_(run.dmodMain_) {
+  dmodMain_.SetStoreRunner([&run](const std::function<void()>& work) { run.Beside([&work] { work(); }); });
+}
+
+TRunBase::TRunScope::~TRunScope() {
+  dmodMain_.SetStoreRunner(nullptr);
+}
 
 void TRunBase::AddLogLine(const QString& text, const TLogColour& colour) {
   log_.AddLogLine(text, colour);
@@ -33,14 +40,15 @@ void TRunBase::LogAbort() {
 void TRunBase::SaveSetLog() {
   // The rich text of a long log is made beside the window's thread, which keeps answering meanwhile;
   // the lines are a copy, shared until the log changes.
-  std::future<QByteArray> made =
-      std::async(std::launch::async, [lines = log_.Lines()] { return LinesToRtf(lines); });
-  while (made.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) view_.UiTurn();
-  const QByteArray rtf = made.get();
+  const auto [rtf, text] = Beside([lines = log_.Lines()] {
+    QByteArray made = LinesToRtf(lines);
+    QString asText = QString::fromLatin1(made);
+    return std::make_pair(std::move(made), std::move(asText));
+  });
   view_.UiTurn();
   TStoreTable& main = Main();
   main.Edit();
-  main.SetValue(fld::Log, QString::fromLatin1(rtf));
+  main.SetValue(fld::Log, text);
   main.Post();
   log_.MarkStored(rtf);
 }

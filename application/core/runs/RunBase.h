@@ -4,7 +4,9 @@
 
 #include <QDateTime>
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "LogLine.h"
 #include "RunHost.h"
@@ -52,6 +54,29 @@ class TRunBase {
   IDiskPrompts* DiskPrompts = nullptr;
 
  protected:
+  // The busy state of one run (TBusyScope). Meanwhile the store's statements run beside the
+  // window's thread, which keeps its turns: a write of the set's row rewrites its long log and waits
+  // for the disk, and a read of the row reads the log.
+  class TRunScope {
+   public:
+    explicit TRunScope(TRunBase& run);
+    ~TRunScope();
+    TRunScope(const TRunScope&) = delete;
+    TRunScope& operator=(const TRunScope&) = delete;
+
+   private:
+    TBusyScope busy_;
+    TdmodMain& dmodMain_;
+  };
+
+  // Runs work beside the window's thread, which keeps its turns meanwhile, and returns its result:
+  // for what grows with the set or its log (a long log made rich text, an archive's directory read).
+  template <class Work>
+  auto Beside(Work work) -> decltype(work()) {
+    auto done = std::async(std::launch::async, std::move(work));
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) view_.UiTurn();
+    return done.get();
+  }
   QString NowText() const { return DateTimeText(Now()); }
   TStoreTable& Main();
   QString SetName();

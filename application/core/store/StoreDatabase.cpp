@@ -110,12 +110,13 @@ void TStoreDatabase::Open(const QString& fileName) {
   if (!quorvel::os::EnsurePrivateFile(fileName.toStdString(), error)) {
     throw EStoreError(SQLITE_CANTOPEN, QString::fromStdString(error));
   }
-  OpenAs(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, fileName);
+  OpenAs(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, fileName);
 }
 
 void TStoreDatabase::OpenInMemory() {
   Close();
-  OpenAs(QStringLiteral(":memory:"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, QString());
+  OpenAs(QStringLiteral(":memory:"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_FULLMUTEX,
+         QString());
 }
 
 void TStoreDatabase::OpenAs(const QString& name, int flags, const QString& fileName) {
@@ -154,14 +155,48 @@ void TStoreDatabase::Close() {
   fileName_.clear();
 }
 
+void TStoreDatabase::Run(const std::function<void()>& work) {
+  if (!runner_ || running_) return work();
+  running_ = true;
+  struct TDone {
+    bool& running;
+    ~TDone() { running = false; }
+  } done{running_};
+  runner_(work);
+}
+
+// The connection's own lock (it is opened serialized) held while the statement and what it leaves
+// (its error text, the count of rows it changed) are read, whichever thread runs it.
+class TStoreDatabase::TConnectionLock {
+ public:
+  explicit TConnectionLock(sqlite3* db) : mutex_(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(mutex_); }
+  ~TConnectionLock() { sqlite3_mutex_leave(mutex_); }
+  TConnectionLock(const TConnectionLock&) = delete;
+  TConnectionLock& operator=(const TConnectionLock&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
+};
+
 void TStoreDatabase::ExecuteScript(const char* sql) {
   if (!db_) throw EStoreError(EStoreError::kInvalidState, QStringLiteral("Database is not open"));
-  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) Fail(rc);
+  Run([&] {
+    const TConnectionLock lock(db_);
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) Fail(rc);
+  });
 }
 
 std::vector<QVariantList> TStoreDatabase::Query(const QString& sql, const QVariantList& params) {
+  std::vector<QVariantList> rows;
+  Run([&] { rows = QueryHere(sql, params, nullptr); });
+  return rows;
+}
+
+std::vector<QVariantList> TStoreDatabase::QueryHere(const QString& sql, const QVariantList& params,
+                                                    int* changes) {
   if (!db_) throw EStoreError(EStoreError::kInvalidState, QStringLiteral("Database is not open"));
+  const TConnectionLock lock(db_);
   sqlite3_stmt* raw = nullptr;
   const QByteArray text = sql.toUtf8();
   int rc = sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()), &raw, nullptr);
@@ -180,12 +215,14 @@ std::vector<QVariantList> TStoreDatabase::Query(const QString& sql, const QVaria
     rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) Fail(rc);
+  if (changes) *changes = sqlite3_changes(db_);
   return rows;
 }
 
 int TStoreDatabase::Execute(const QString& sql, const QVariantList& params) {
-  Query(sql, params);
-  return sqlite3_changes(db_);
+  int changes = 0;
+  Run([&] { QueryHere(sql, params, &changes); });
+  return changes;
 }
 
 QVariant TStoreDatabase::QueryValue(const QString& sql, const QVariantList& params) {

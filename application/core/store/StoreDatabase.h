@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -71,6 +72,15 @@ class TStoreDatabase {
   bool Connected() const { return db_ != nullptr; }
   const QString& FileName() const { return fileName_; }
 
+  // How the statements' work is done: the runner is handed each statement's work and returns once
+  // it has run, rethrowing what it threw. A run sets one that does the work beside the window's
+  // thread, which keeps its turns meanwhile: a write of a set's row rewrites the set's long log and
+  // waits for the disk. A statement asked for during those turns runs at once on the thread that
+  // asks, after the one in hand (the connection serves one statement at a time, whichever thread
+  // asks). Without a runner every statement runs on the calling thread.
+  using TRunner = std::function<void(const std::function<void()>& work)>;
+  void SetRunner(TRunner runner) { runner_ = std::move(runner); }
+
   // Runs a fixed script of the program (several statements, no parameters).
   void ExecuteScript(const char* sql);
   // Runs one statement with bound parameters; returns the number of rows changed.
@@ -112,10 +122,17 @@ class TStoreDatabase {
   [[noreturn]] void Fail(int code, const QString& text) const;
   [[noreturn]] void FailDamaged() const;
   bool Passes(const char* check);
+  class TConnectionLock;
   void OpenAs(const QString& name, int flags, const QString& fileName);
+  // Runs the work through the runner, or here when there is none or a statement is in hand.
+  void Run(const std::function<void()>& work);
+  // One statement; `changes` gets the rows it changed.
+  std::vector<QVariantList> QueryHere(const QString& sql, const QVariantList& params, int* changes);
 
   sqlite3* db_ = nullptr;
   QString fileName_;
+  TRunner runner_;
+  bool running_ = false;  // a statement is in the runner's hands
 };
 
 // A write transaction, begun at once (so that no other connection writes between what it reads and

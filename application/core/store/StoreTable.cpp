@@ -11,6 +11,11 @@ namespace {
 // No current row.
 constexpr qint64 kNoRow = std::numeric_limits<qint64>::min();
 
+// A field's value is unchanged: the same type, null or not, and equal.
+bool SameValue(const QVariant& a, const QVariant& b) {
+  return a.typeId() == b.typeId() && a.isNull() == b.isNull() && a == b;
+}
+
 QString Q(const QString& name) {
   return TStoreDatabase::QuoteName(name);
 }
@@ -526,6 +531,7 @@ void TStoreTable::Edit() {
   if (!FetchRow(pos_)) {
     Throw(EStoreError::kRowNotFound, QStringLiteral("The row of table %1 was deleted meanwhile").arg(table_));
   }
+  edited_ = buffer_;
   state_ = TDataSetState::dsEdit;
 }
 
@@ -571,14 +577,17 @@ void TStoreTable::Post() {
     QString sets;
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (static_cast<int>(i) == rowidColumn_) continue;
+      if (i < edited_.size() && SameValue(buffer_[i], edited_[i])) continue;
       params.append(buffer_[i]);
       sets += (sets.isEmpty() ? QString() : QStringLiteral(", ")) + Q(columns_[i].name) + " = ?" +
               QString::number(params.size());
     }
     params.append(rowid);
-    const int changed = db_.Execute(QStringLiteral("UPDATE ") + Q(table_) + " SET " + sets +
-                                        " WHERE rowid = ?" + QString::number(params.size()),
-                                    params);
+    const QString where = QStringLiteral(" WHERE rowid = ?") + QString::number(params.size());
+    const int changed =
+        sets.isEmpty()
+            ? db_.QueryValue(QStringLiteral("SELECT count(*) FROM ") + Q(table_) + where, params).toInt()
+            : db_.Execute(QStringLiteral("UPDATE ") + Q(table_) + " SET " + sets + where, params);
     if (changed == 0) {
       Throw(EStoreError::kRowNotFound,
             QStringLiteral("The row of table %1 was deleted meanwhile").arg(table_));

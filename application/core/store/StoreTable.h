@@ -96,6 +96,8 @@ class TStoreTable {
   void Edit();
   void Insert();
   void Append() { Insert(); }
+  // An edit writes the fields that changed since Edit, and only those: a row's long log is not
+  // written again with its status.
   void Post();
   void Cancel();
   void Delete();
@@ -167,6 +169,7 @@ class TStoreTable {
   bool bof_ = true;
   bool eof_ = true;
   std::vector<QVariant> buffer_;
-  qint64 returnRowid_ = 0;  // the row that was current when a new row was started
+  std::vector<QVariant> edited_;  // the row as Edit found it
+  qint64 returnRowid_ = 0;        // the row that was current when a new row was started
   bool copyOnAppend_ = false;
 };

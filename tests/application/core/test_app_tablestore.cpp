@@ -266,3 +266,35 @@ TEST_F(TableStore, LocateAndRowsChangedThroughAnotherCursor) {
   items.Refresh();
   EXPECT_EQ(Walk(items), QStringList({"a", "d"}));
 }
+
+// An edit writes only the fields it changed: a field another cursor changed meanwhile keeps its new
+// value, a field cleared is cleared, and an edit that changed nothing of a row deleted meanwhile
+// fails as any edit of it does.
+TEST_F(TableStore, AnEditWritesTheFieldsItChangedOnly) {
+  AddItem(1, "a");
+  TStoreTable other(db, "Items");
+  other.Open();
+  ASSERT_TRUE(items.Locate("ID", 1));
+  items.Edit();
+  items.SetValue("Name", "changed here");
+  items.SetValue("Flag", true);
+  ASSERT_TRUE(other.Locate("ID", 1));
+  other.Edit();
+  other.SetValue("Note", "changed there");
+  other.Post();
+  items.Post();
+  other.Refresh();
+  ASSERT_TRUE(other.Locate("ID", 1));
+  EXPECT_EQ(other.AsString("Name"), "changed here");
+  EXPECT_EQ(other.AsString("Note"), "changed there");
+  EXPECT_TRUE(other.AsBoolean("Flag"));
+
+  items.Edit();
+  items.Clear("Name");
+  items.Post();
+  EXPECT_TRUE(db.QueryValue("SELECT Name FROM Items WHERE ID = 1").isNull());
+
+  items.Edit();
+  other.Delete();
+  EXPECT_EQ(StoreCode([&] { items.Post(); }), EStoreError::kRowNotFound);
+}

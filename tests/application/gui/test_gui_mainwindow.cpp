@@ -17,7 +17,6 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTableView>
-#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -30,6 +29,7 @@
 #include "GuiApp.h"
 #include "HelpContexts.h"
 #include "LocalHttpServer.h"
+#include "LogView.h"
 #include "SetsFixture.h"
 #include "UfrmMain.h"
 #include "uiDesktop.h"
@@ -75,6 +75,11 @@ class MainWindow : public ::testing::Test, public WithGuiApp, public SetsFixture
     return *window;
   }
   Ui::TfrmMain& Form() { return window->Form(); }
+  // What the log pane shows, as Ctrl+A and Ctrl+C there copy it.
+  QString PaneText() {
+    Form().memoRLog->SelectAll();
+    return Form().memoRLog->SelectedText();
+  }
   int AddRunnableSet(const QString& name) { return AddSet(name, Path("dest") + "/"); }
   void Schedule(int id, const char* due) {
     ASSERT_TRUE(Main().Locate("ID", id));
@@ -537,16 +542,15 @@ TEST_F(MainWindow, TheLogPaneShowsTheCurrentSetsLogAndACopyStartsWithoutOne) {
   ASSERT_TRUE(Main().Locate("ID", a));
   Make().show();
   window->ShowLogPanel(true);
-  QTextEdit& pane = *Form().memoRLog;
-  ASSERT_TRUE(WaitUntil([&] { return pane.toPlainText() == "the log of A"; }));
+  ASSERT_TRUE(WaitUntil([&] { return PaneText() == "the log of A"; }));
 
   Form().alBackupAll->trigger();
   ASSERT_TRUE(WaitUntil([&] { return !window->Busy(); }));
   QApplication::processEvents();
-  EXPECT_EQ(pane.toPlainText(), Main().AsString("Log"));
+  EXPECT_EQ(PaneText(), Main().AsString("Log"));
 
   ASSERT_TRUE(Main().Locate("ID", a));
-  ASSERT_TRUE(WaitUntil([&] { return pane.toPlainText() == "the log of A"; }));
+  ASSERT_TRUE(WaitUntil([&] { return PaneText() == "the log of A"; }));
   SetNextAnswer(mrYes);
   Form().alDuplicate->trigger();
   QApplication::processEvents();
@@ -554,7 +558,7 @@ TEST_F(MainWindow, TheLogPaneShowsTheCurrentSetsLogAndACopyStartsWithoutOne) {
   EXPECT_TRUE(Main().IsNull("LastBackUp"));
   EXPECT_TRUE(Main().AsString("Log").isEmpty());
   EXPECT_EQ(Main().AsString("Status").toStdString(), "Not Backed Up");
-  EXPECT_TRUE(WaitUntil([&] { return pane.toPlainText().isEmpty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return PaneText().isEmpty(); }));
 }
 
 // A machine set up by scripts/install-deps.sh has the desktop's opener, which opens the folder of a
@@ -632,7 +636,7 @@ TEST_F(MainWindow, ClearSaveAndPrintTheLog) {
   window->ShowLogPanel(true);
   Form().alBackup->trigger();
   ASSERT_FALSE(window->RunLog().Lines().isEmpty());
-  EXPECT_FALSE(Form().memoRLog->toPlainText().isEmpty());
+  EXPECT_FALSE(PaneText().isEmpty());
 
   SetNextFileName(Path("Saved.rtf"));
   Form().SpeedButton2->click();
@@ -650,12 +654,53 @@ TEST_F(MainWindow, ClearSaveAndPrintTheLog) {
 
   SetNextAnswer(mrNo);
   Form().SpeedButton3->click();
-  EXPECT_FALSE(Form().memoRLog->toPlainText().isEmpty());
+  EXPECT_FALSE(PaneText().isEmpty());
   SetNextAnswer(mrYes);
   Form().SpeedButton3->click();
-  EXPECT_TRUE(Form().memoRLog->toPlainText().isEmpty());
+  EXPECT_TRUE(PaneText().isEmpty());
   ASSERT_TRUE(Main().Locate("ID", id));
   EXPECT_TRUE(Main().AsString("Log").isEmpty());
+}
+
+// The log's window shows the whole log, to its last line, whatever the pane has shown of it yet;
+// opened while a backup runs, it does not hold the run up and shows the lines the run adds.
+TEST_F(MainWindow, TheLogWindowShowsTheWholeLogAlsoWhileARunAddsToIt) {
+  const int id = AddRunnableSet("Docs");
+  TRunLog stored;
+  for (int i = 0; i < 3000; ++i) stored.AddLogLine(QStringLiteral("Adding : file %1").arg(i), clLogGray);
+  stored.AddLogLine("Total Files Backed Up : 3000", clLogBlue);
+  Edit(id, "Log", QString::fromLatin1(stored.ToRtf()));
+  Make().show();
+  window->ShowLogPanel(true);
+  const auto shown = [&] {
+    auto* view = window->findChild<QDialog*>()->findChild<TLogView*>();
+    view->SelectAll();
+    return view->SelectedText().split('\n');
+  };
+  Form().SpeedButton1->click();
+  ASSERT_NE(window->findChild<QDialog*>(), nullptr);
+  EXPECT_EQ(window->findChild<QDialog*>()->windowTitle().toStdString(), "Backup/ Restore Log");
+  QStringList lines = shown();
+  ASSERT_EQ(lines.size(), 3001);
+  EXPECT_EQ(lines.back().toStdString(), "Total Files Backed Up : 3000");
+  window->findChild<QDialog*>()->close();
+  QApplication::processEvents();
+  EXPECT_EQ(window->findChild<QDialog*>(), nullptr);
+
+  // Opened as a backup starts: the run ends while the window stays open, which then shows its log.
+  bool openedBusy = false;
+  QTimer::singleShot(0, Form().SpeedButton1, [&] {
+    openedBusy = window->Busy();
+    Form().SpeedButton1->click();
+  });
+  Form().alBackup->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return !window->Busy(); }));
+  EXPECT_TRUE(openedBusy);
+  ASSERT_NE(window->findChild<QDialog*>(), nullptr);
+  lines = shown();
+  EXPECT_EQ(lines.size(), window->RunLog().Lines().size());
+  EXPECT_EQ(lines.value(lines.size() - 2).toStdString(), "Total Files Backed Up : 40");
+  EXPECT_EQ(Main().AsInteger("StatusID"), 3);
 }
 
 // --- Update check -----------------------------------------------------------------------------------
