@@ -717,6 +717,8 @@ TEST_F(MainWindow, WhatTheUserDoesWhileARunWritesItsSetLandsNowhereElse) {
   Edit(id, "Log", QString::fromLatin1(stored.ToRtf()));
   ASSERT_TRUE(Main().Locate("ID", id));
   Make().show();
+  // The run's status moves its row in a grid sorted by it.
+  Form().MainGrid->horizontalHeader()->sectionClicked(TBackupSetTableModel::colStatus);
   window->ShowLogPanel(true);
   const std::vector<std::function<void()>> actions = {
       [&] {
@@ -729,6 +731,7 @@ TEST_F(MainWindow, WhatTheUserDoesWhileARunWritesItsSetLandsNowhereElse) {
         if (auto* log = window->findChild<QDialog*>()) log->close();
       },
       [&] { Form().alExit->trigger(); },
+      [&] { Form().alRestore->trigger(); },
       [&] { window->RunSetById(other); },
       [&] { Form().alLogHide->trigger(); },
       [&] { Form().alLogShow->trigger(); },
