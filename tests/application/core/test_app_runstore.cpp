@@ -83,4 +83,38 @@ TEST_F(RunStoreTest, TheWindowTurnsWhileARunWaitsToWriteItsSet) {
   }
 }
 
+// A write of the set that fails while the window turns (here a disk found full as the result is
+// written; the window reads the sets meanwhile) ends the run with that failure, as it does without
+// the turns, and the store's statements run on the window's thread again afterwards.
+TEST_F(RunStoreTest, AStatementThatFailsWhileTheWindowTurnsEndsTheRunWithItsError) {
+  const int id = AddSet(DefaultSet());
+  dm->tblBackupSetMain2.Open();
+  int turns = 0;
+  view.OnUiTurn = [&] {
+    ++turns;
+    dm->tblBackupSetMain2.Refresh();
+  };
+  TStoreDatabase other;
+  other.Open(dm->DatabaseFile());
+  other.ExecuteScript(
+      "CREATE TRIGGER Full BEFORE UPDATE ON BackupSetMain WHEN NEW.StatusID = 3 "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  try {
+    backup->RunSetById(id);
+    ADD_FAILURE() << "the failed write was not reported";
+  } catch (const EStoreError& e) {
+    EXPECT_TRUE(e.Message().contains("database or disk is full")) << e.Message().toStdString();
+  }
+  EXPECT_GT(turns, 0);
+  EXPECT_FALSE(state.Busy());
+  other.ExecuteScript("DROP TRIGGER Full");
+  turns = 0;
+  Go(id);
+  dm->tblBackupSetMain.Edit();
+  dm->tblBackupSetMain.SetValue("Status", "edited");
+  dm->tblBackupSetMain.Post();
+  EXPECT_EQ(turns, 0);
+  view.OnUiTurn = nullptr;
+}
+
 }  // namespace
