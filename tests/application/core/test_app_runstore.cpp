@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "BackupSetSchema.h"
 #include "RunBench.h"
@@ -115,6 +116,32 @@ TEST_F(RunStoreTest, AStatementThatFailsWhileTheWindowTurnsEndsTheRunWithItsErro
   dm->tblBackupSetMain.Post();
   EXPECT_EQ(turns, 0);
   view.OnUiTurn = nullptr;
+}
+
+// Abort pressed in the window's first turn, while a run writes its status "in progress", stops it.
+TEST_F(RunStoreTest, AbortPressedWhileARunWritesItsStartStopsIt) {
+  const int id = AddSet(DefaultSet());
+  const auto abortedAtFirstTurn = [&](const std::function<TRunOutcome()>& run) {
+    bool pressed = false;
+    view.OnUiTurn = [&] {
+      if (!std::exchange(pressed, true)) backup->btnAbortClick();
+    };
+    EXPECT_EQ(run(), TRunOutcome::Failed);
+    view.OnUiTurn = nullptr;
+    EXPECT_TRUE(pressed);
+    bool aborted = false;
+    for (const TLogLine& line : log.Lines()) aborted |= line.Text.startsWith("ERROR #1080 : ");
+    EXPECT_TRUE(aborted);
+  };
+  {
+    SCOPED_TRACE("backup");
+    abortedAtFirstTurn([&] { return backup->RunSetById(id); });
+  }
+  SCOPED_TRACE("restore");
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  dialogs.folderAnswer = Q(tmp.Path() / "restored");
+  dialogs.openAfterAnswer = false;
+  abortedAtFirstTurn([&] { return restore->alRestoreExecute(); });
 }
 
 }  // namespace
