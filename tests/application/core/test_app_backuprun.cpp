@@ -770,6 +770,9 @@ TEST_F(BackupRunTest, BackupAllActiveRunsSelectedSetsUntilAbort) {
   // Abort during the first set that compresses: it fails, the later ones do not run.
   WriteFileBytes(src / "big.bin", Bytes(2 << 20, 7));
   for (const auto& e : fs::directory_iterator(dest)) fs::remove(e.path());
+  // The first walk's lines go: a run's window turns while it writes its status, before it clears
+  // the log.
+  log.Clear();
   view.OnUiTurn = [this] {
     if (Logged("Adding : ") && !state.Abort) backup->btnAbortClick();
   };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "BackupSetSchema.h"
 #include "RunBench.h"
@@ -81,6 +82,66 @@ TEST_F(RunStoreTest, TheWindowTurnsWhileARunWaitsToWriteItsSet) {
     stored.Load(dm->tblBackupSetMain.AsString("Log").toLatin1());
     EXPECT_EQ(stored.Lines(), log.Lines());
   }
+}
+
+// A write of the set that fails while the window turns (here a disk found full as the result is
+// written; the window reads the sets meanwhile) ends the run with that failure, as it does without
+// the turns, and the store's statements run on the window's thread again afterwards.
+TEST_F(RunStoreTest, AStatementThatFailsWhileTheWindowTurnsEndsTheRunWithItsError) {
+  const int id = AddSet(DefaultSet());
+  dm->tblBackupSetMain2.Open();
+  int turns = 0;
+  view.OnUiTurn = [&] {
+    ++turns;
+    dm->tblBackupSetMain2.Refresh();
+  };
+  TStoreDatabase other;
+  other.Open(dm->DatabaseFile());
+  other.ExecuteScript(
+      "CREATE TRIGGER Full BEFORE UPDATE ON BackupSetMain WHEN NEW.StatusID = 3 "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  try {
+    backup->RunSetById(id);
+    ADD_FAILURE() << "the failed write was not reported";
+  } catch (const EStoreError& e) {
+    EXPECT_TRUE(e.Message().contains("database or disk is full")) << e.Message().toStdString();
+  }
+  EXPECT_GT(turns, 0);
+  EXPECT_FALSE(state.Busy());
+  other.ExecuteScript("DROP TRIGGER Full");
+  turns = 0;
+  Go(id);
+  dm->tblBackupSetMain.Edit();
+  dm->tblBackupSetMain.SetValue("Status", "edited");
+  dm->tblBackupSetMain.Post();
+  EXPECT_EQ(turns, 0);
+  view.OnUiTurn = nullptr;
+}
+
+// Abort pressed in the window's first turn, while a run writes its status "in progress", stops it.
+TEST_F(RunStoreTest, AbortPressedWhileARunWritesItsStartStopsIt) {
+  const int id = AddSet(DefaultSet());
+  const auto abortedAtFirstTurn = [&](const std::function<TRunOutcome()>& run) {
+    bool pressed = false;
+    view.OnUiTurn = [&] {
+      if (!std::exchange(pressed, true)) backup->btnAbortClick();
+    };
+    EXPECT_EQ(run(), TRunOutcome::Failed);
+    view.OnUiTurn = nullptr;
+    EXPECT_TRUE(pressed);
+    bool aborted = false;
+    for (const TLogLine& line : log.Lines()) aborted |= line.Text.startsWith("ERROR #1080 : ");
+    EXPECT_TRUE(aborted);
+  };
+  {
+    SCOPED_TRACE("backup");
+    abortedAtFirstTurn([&] { return backup->RunSetById(id); });
+  }
+  SCOPED_TRACE("restore");
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  dialogs.folderAnswer = Q(tmp.Path() / "restored");
+  dialogs.openAfterAnswer = false;
+  abortedAtFirstTurn([&] { return restore->alRestoreExecute(); });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <QWindow>
 #include <QtTest/QTest>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -701,6 +702,79 @@ TEST_F(MainWindow, TheLogWindowShowsTheWholeLogAlsoWhileARunAddsToIt) {
   EXPECT_EQ(lines.size(), window->RunLog().Lines().size());
   EXPECT_EQ(lines.value(lines.size() - 2).toStdString(), "Total Files Backed Up : 40");
   EXPECT_EQ(Main().AsInteger("StatusID"), 3);
+}
+
+// While a backup writes its set's row and log the window keeps its turns: whatever the user does in
+// them (the close box and the tray, the window brought back, the log's window opened and closed, Exit,
+// another set asked to run, the log pane shown and hidden) neither starts a second run, nor ends the
+// program, nor puts the run's result or log on the other set.
+TEST_F(MainWindow, WhatTheUserDoesWhileARunWritesItsSetLandsNowhereElse) {
+  const int other = AddRunnableSet("Other");
+  Edit(other, "Log", "the log of Other");
+  const int id = AddRunnableSet("Docs");
+  TRunLog stored;
+  for (int i = 0; i < 3000; ++i) stored.AddLogLine(QStringLiteral("Adding : file %1").arg(i), clLogGray);
+  Edit(id, "Log", QString::fromLatin1(stored.ToRtf()));
+  ASSERT_TRUE(Main().Locate("ID", id));
+  Make().show();
+  // The run's status moves its row in a grid sorted by it.
+  Form().MainGrid->horizontalHeader()->sectionClicked(TBackupSetTableModel::colStatus);
+  window->ShowLogPanel(true);
+  const std::vector<std::function<void()>> actions = {
+      [&] {
+        SetNextAnswer(mrYes);
+        window->close();
+      },
+      [&] { window->OpenApp(); },
+      [&] { Form().SpeedButton1->click(); },
+      [&] {
+        if (auto* log = window->findChild<QDialog*>()) log->close();
+      },
+      [&] { Form().alExit->trigger(); },
+      [&] { Form().alRestore->trigger(); },
+      [&] { window->RunSetById(other); },
+      [&] { Form().alLogHide->trigger(); },
+      [&] { Form().alLogShow->trigger(); },
+  };
+  window->Hooks.AskExtractFolder = [&](QString& folder, bool& openAfter, const QString&) {
+    folder = Path("restored");
+    openAfter = false;
+    return true;
+  };
+  const auto inner = window->RunState().OnBusyChanged;
+  for (QAction* run : {Form().alBackup, Form().alRestore}) {
+    SCOPED_TRACE(run->text().toStdString());
+    size_t next = 0;
+    int starts = 0;
+    window->RunState().OnBusyChanged = [&](bool busy, bool pending) {
+      if (busy) ++starts;
+      inner(busy, pending);
+    };
+    QTimer turns;
+    turns.setInterval(0);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+      if (window->Busy()) actions[next++ % actions.size()]();
+    });
+    ASSERT_TRUE(Main().Locate("ID", id));
+    turns.start();
+    run->trigger();
+    turns.stop();
+    window->RunState().OnBusyChanged = inner;
+    QApplication::processEvents();
+    EXPECT_GE(next, actions.size());
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(window->Busy());
+    ASSERT_TRUE(Main().Locate("ID", id));
+    EXPECT_EQ(Main().AsInteger("StatusID"), 3) << Main().AsString("Status").toStdString();
+    TRunLog saved;
+    saved.Load(Main().AsString("Log").toLatin1());
+    EXPECT_EQ(saved.Lines(), window->RunLog().Lines());
+    ASSERT_TRUE(Main().Locate("ID", other));
+    EXPECT_EQ(Main().AsString("Log").toStdString(), "the log of Other");
+    EXPECT_NE(Main().AsInteger("StatusID"), 3);
+  }
+  EXPECT_TRUE(QFile::exists(Path("restored")));
 }
 
 // --- Update check -----------------------------------------------------------------------------------
