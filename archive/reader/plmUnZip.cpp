@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <deque>
 
+#include "detect/plmDataEnd.h"
 #include "format/plmNames.h"
 #include "format/plmRecordsCipher.h"
 #include "format/plmRecordsIO.h"
 #include "format/plmRecordsSig.h"
 #include "fs/plmFileUtil.h"
-#include "reader/plmDataEnd.h"
 #include "streams/plmStreamsFile.h"
 
 namespace plm {

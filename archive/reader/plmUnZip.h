@@ -40,9 +40,9 @@
 #include "crypto/plmAes.h"
 #include "crypto/plmCrypt.h"
 #include "crypto/plmZipCrypto.h"
+#include "detect/plmArchiveReader.h"
 #include "format/plmRecords.h"
 #include "format/plmRecordsExtra.h"
-#include "reader/plmArchiveReader.h"
 #include "reader/plmUnBase.h"
 #include "streams/plmVolumeStream.h"
 

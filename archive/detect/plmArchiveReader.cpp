@@ -1,4 +1,4 @@
-#include "reader/plmArchiveReader.h"
+#include "detect/plmArchiveReader.h"
 
 #include <algorithm>
 #include <cstring>

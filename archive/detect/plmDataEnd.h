@@ -23,7 +23,7 @@
 #include <optional>
 #include <span>
 
-#include "reader/plmArchiveReader.h"
+#include "detect/plmArchiveReader.h"
 
 namespace plm {
 

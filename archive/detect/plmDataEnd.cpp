@@ -1,4 +1,4 @@
-#include "reader/plmDataEnd.h"
+#include "detect/plmDataEnd.h"
 
 #include <zlib.h>
 
