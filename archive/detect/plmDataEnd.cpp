@@ -41,6 +41,13 @@ bool HeaderFollows(std::span<const uint8_t> bytes, size_t at) {
   return bytes.size() >= at + 4 && IsHeaderSignature(GetU32(&bytes[at]));
 }
 
+// Whether the descriptor d at `at` (bytes from there on, as many as were read) ends the data for
+// certain: a header starts after it, or the archive ends there.
+bool EndsForCertain(std::span<const uint8_t> bytes, const TDataDescriptor& d, int64_t at,
+                    int64_t archiveSize) {
+  return HeaderFollows(bytes, d.Length) || at + static_cast<int64_t>(d.Length) == archiveSize;
+}
+
 TDataEnd FoundAt(int64_t at, const TDataDescriptor& d) {
   TDataEnd end;
   end.State = TDataEnd::TState::Found;
@@ -116,6 +123,10 @@ TDataEnd ScanForDescriptor(TArchiveReader& in, int64_t dataStart, bool stored,
   std::vector<uint8_t> buffer(MaxPiece + DescriptorLookahead);
   uint32_t crc = 0;  // stored data: the CRC of the bytes from dataStart to crcPos
   int64_t crcPos = dataStart;
+  // The last descriptor found that neither a header nor the archive's end follows (the header after
+  // it may be damaged): the data end there when no descriptor ends them for certain. Data that hold
+  // a descriptor of their own beginning go on past it to their own descriptor, found later.
+  TDataEnd uncertain;
   size_t piece = FirstPiece;
   for (int64_t pos = dataStart; pos < in.Size();
        pos += static_cast<int64_t>(piece), piece = std::min(piece * 2, MaxPiece)) {
@@ -133,6 +144,7 @@ TDataEnd ScanForDescriptor(TArchiveReader& in, int64_t dataStart, bool stored,
             (left >= 8 && GetU32(p + 4) == static_cast<uint32_t>(n))))
         continue;
       TDescriptorWants wants{n, {}, {}};
+      wants.BytesEndArchive = pos + static_cast<int64_t>(got) == in.Size();
       if (stored) {
         crc = static_cast<uint32_t>(
             crc32_z(crc, &buffer[static_cast<size_t>(crcPos - pos)], static_cast<size_t>(at - crcPos)));
@@ -141,7 +153,9 @@ TDataEnd ScanForDescriptor(TArchiveReader& in, int64_t dataStart, bool stored,
         wants.Crc32 = crc;
       }
       const TDataDescriptor d = MatchDescriptor({p, left}, wants);
-      if (d.Length > 0) return FoundAt(at, d);
+      if (d.Length == 0) continue;
+      if (EndsForCertain({p, left}, d, at, in.Size())) return FoundAt(at, d);
+      uncertain = FoundAt(at, d);
     }
     if (stored) {
       const int64_t blockEnd = pos + static_cast<int64_t>(examine);
@@ -150,10 +164,20 @@ TDataEnd ScanForDescriptor(TArchiveReader& in, int64_t dataStart, bool stored,
       crcPos = blockEnd;
     }
   }
-  return {};
+  return uncertain;
 }
 
 }  // namespace
+
+TDataKind DataKindOf(uint16_t flags, uint16_t method) {
+  if ((flags & 1) != 0) return TDataKind::Other;
+  if (method == 0) return TDataKind::Stored;
+  return method == 8 ? TDataKind::Deflated : TDataKind::Other;
+}
+
+bool IsRecordSignature(uint32_t value) {
+  return IsHeaderSignature(value) || value == SigDescriptor;
+}
 
 TDataDescriptor MatchDescriptor(std::span<const uint8_t> bytes, const TDescriptorWants& wants) {
   TDataDescriptor fit;
@@ -173,7 +197,9 @@ TDataDescriptor MatchDescriptor(std::span<const uint8_t> bytes, const TDescripto
         (wants.Crc32 && d.Crc32 != *wants.Crc32)) {
       continue;
     }
-    if (HeaderFollows(bytes, form.Length)) return d;
+    // The archive's end after data that are not empty ends them as surely as a header would.
+    const bool archiveEnds = wants.BytesEndArchive && bytes.size() == form.Length && wants.PackedSize > 0;
+    if (HeaderFollows(bytes, form.Length) || archiveEnds) return d;
     const bool sure = wants.DataEndHere || (form.Signed && wants.PackedSize > 0);
     if (sure && fit.Length == 0) fit = d;
   }
@@ -184,7 +210,9 @@ TDataDescriptor DescriptorAt(TArchiveReader& in, int64_t pos, const TDescriptorW
   if (pos < 0 || pos > in.Size()) return {};
   uint8_t bytes[DescriptorLookahead];
   const size_t n = ReadUpTo(in, pos, bytes, sizeof bytes, true);
-  return MatchDescriptor({bytes, n}, wants);
+  TDescriptorWants atEnd = wants;
+  atEnd.BytesEndArchive = pos + static_cast<int64_t>(n) == in.Size();
+  return MatchDescriptor({bytes, n}, atEnd);
 }
 
 TDataEnd FindDataEnd(TArchiveReader& in, int64_t dataStart, TDataKind kind,

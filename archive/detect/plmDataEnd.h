@@ -7,13 +7,17 @@
 // (0x08074B50) in front or without it, with 4-byte sizes or, for a ZIP64 entry, 8-byte ones: 12, 16,
 // 20 or 24 bytes. Its bytes are no sure sign on their own: unless the data are known to end there,
 // one without a signature, or one of an empty entry (whose CRC and sizes are all 0), counts only
-// where a header follows it.
+// where a header follows it (or, for data that are not empty, where the archive ends).
 //
 // The data end (FindDataEnd), as other tools find them:
 //   deflated   the deflate stream ends by itself; the descriptor after it must state its CRC and sizes
 //   stored     at the first descriptor whose CRC and sizes are those of the bytes before it
 //   any other  (encrypted, other methods) at the first descriptor whose compressed size is the
 //              number of bytes before it; the entry's own check (CRC, MAC) judges the data later
+// Stored and other data end at the first such descriptor after which a header starts, or the
+// archive ends: data may hold bytes that read as a descriptor of their own beginning (a file that
+// is itself an entry's data with its descriptor, say), and the data go on after those. Where none
+// is followed so (the header after the data is damaged), they end at the last descriptor found.
 // The search reads forward from the data's start, once, and never past the archive's end.
 #pragma once
 
@@ -42,18 +46,26 @@ struct TDescriptorWants {
   uint64_t PackedSize = 0;
   std::optional<uint64_t> UnpackedSize;
   std::optional<uint32_t> Crc32;
-  bool DataEndHere = false;  // the data are known to end where the descriptor starts (a deflate stream)
+  bool DataEndHere = false;      // the data are known to end where the descriptor starts (a deflate stream)
+  bool BytesEndArchive = false;  // the bytes given run to the archive's end
 };
 
 // The descriptor that bytes begin with and that states what wants (Length 0 when none). bytes hold
 // the archive from the descriptor's place on, DescriptorLookahead bytes or up to the archive's end.
-// Of two forms that fit, one after which a header starts is taken.
+// Of two forms that fit, one after which a header starts, or the archive ends, is taken.
 TDataDescriptor MatchDescriptor(std::span<const uint8_t> bytes, const TDescriptorWants& wants);
 
 // The descriptor at pos that states what wants, read from the archive.
 TDataDescriptor DescriptorAt(TArchiveReader& in, int64_t pos, const TDescriptorWants& wants);
 
 enum class TDataKind : uint8_t { Deflated, Stored, Other };
+
+// How the data of an entry with these general-purpose flags and method are measured.
+TDataKind DataKindOf(uint16_t flags, uint16_t method);
+
+// Whether value is the signature of a ZIP record that may follow an entry's data: a local or
+// central header, a data descriptor, an end record.
+bool IsRecordSignature(uint32_t value);
 
 struct TDataEnd {
   enum class TState : uint8_t {

@@ -623,11 +623,8 @@ int64_t TUnZip::WalkLocalHeaders(int64_t pos) {
     int64_t next = -1;
     if ((local.Flags & 0x0008) != 0) {
       // The CRC and sizes follow the data: the data's end is found in them.
-      const TDataKind kind = (local.Flags & 1) != 0 ? TDataKind::Other
-                             : local.Method == 0    ? TDataKind::Stored
-                             : local.Method == 8    ? TDataKind::Deflated
-                                                    : TDataKind::Other;
-      const TDataEnd end = FindDataEnd(in, dataStart, kind, [this] { return GetCancel(); });
+      const TDataEnd end =
+          FindDataEnd(in, dataStart, DataKindOf(local.Flags, local.Method), [this] { return GetCancel(); });
       if (GetCancel()) break;
       if (end.State != TDataEnd::TState::Found) {
         // The entry is lost; the walk goes on only where the damaged data showed their end.
