@@ -1,10 +1,13 @@
 // The end-of-central-directory search.
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "base/plmHelpers.h"
 #include "base/plmPaths.h"
 #include "detect/plmArcType.h"
+#include "detect/plmArchiveReader.h"
+#include "detect/plmDataEnd.h"
 #include "detect/plmDetectIO.h"
 #include "format/plmRecordsCipher.h"
 #include "format/plmRecordsExtra.h"
@@ -75,26 +78,99 @@ int64_t FindEndRecord(const std::vector<uint8_t>& win, uint32_t& sig) {
   return -1;
 }
 
-// Whether pos lies inside the data of one of the local headers that follow each other from floor
-// by the sizes they state: the end record of an archive stored as an entry of another, whose own
-// end was cut off. A header that states no sizes ends the walk (it cannot tell).
-bool InsideEntryData(TStream32& s, int64_t size, int64_t floor, int64_t pos) {
-  constexpr int kMostHeaders = 65536;
-  int64_t at = floor;
-  for (int n = 0; n < kMostHeaders && at < pos; ++n) {
-    uint8_t bytes[TLocalHeader::Size];
-    TLocalHeader local;
-    if (!ReadExact(s, size, at, bytes, sizeof bytes) || GetU32(bytes) != SigLocal ||
-        !TLocalHeader::Decode(bytes, local))
-      return false;
-    if ((local.Flags & 0x0008) != 0 || local.PackedSize == 0xFFFFFFFFu) return false;
-    const int64_t dataStart =
-        at + static_cast<int64_t>(TLocalHeader::Size) + local.NameLength + local.ExtraLength;
-    const int64_t dataEnd = dataStart + static_cast<int64_t>(local.PackedSize);
-    if (pos >= dataStart && pos < dataEnd) return true;
-    at = dataEnd;
+// The local header at pos (its fixed part deciphered when in the "PL" form) and its extra field;
+// false when there is none.
+bool LocalHeaderAt(TArchiveReader& in, int64_t pos, TCipherKeys& keys, TLocalHeader& local,
+                   std::vector<uint8_t>& extra) {
+  uint8_t bytes[TLocalHeader::Size];
+  if (!in.ReadAt(pos, bytes, sizeof bytes)) return false;
+  const TSignatureClass cls = ClassifySignature(GetU32(bytes), htLocal);
+  if (cls.Type != htLocal) return false;
+  if (cls.Enciphered) DecryptHeaderBody(keys, bytes, htLocal);
+  if (!TLocalHeader::Decode(bytes, local)) return false;
+  extra.resize(local.ExtraLength);
+  return in.ReadAt(pos + static_cast<int64_t>(TLocalHeader::Size) + local.NameLength, extra.data(),
+                   extra.size());
+}
+
+// The first local header in [from, to] of the file; -1 when there is none.
+int64_t NextLocalHeader(TArchiveReader& in, int64_t from, int64_t to, TCipherKeys& keys) {
+  std::vector<uint8_t> block(static_cast<size_t>(kWindow) + 3);
+  TLocalHeader local;
+  std::vector<uint8_t> extra;
+  for (int64_t base = std::max<int64_t>(from, 0); base <= to; base += kWindow) {
+    const size_t n = in.ReadDirect(base, block.data(), block.size());
+    for (size_t i = 0; i + 4 <= n && base + static_cast<int64_t>(i) <= to; ++i) {
+      if (block[i] != 'P' || ClassifySignature(GetU32(&block[i]), htLocal).Type != htLocal) continue;
+      const int64_t at = base + static_cast<int64_t>(i);
+      if (LocalHeaderAt(in, at, keys, local, extra)) return at;
+    }
+    if (n < block.size()) break;
   }
-  return false;
+  return -1;
+}
+
+// Where the record after the entry whose local header is at `at` starts, its data measured as the
+// recovery walk measures them (an entry whose sizes follow its data ends where plmDataEnd.h finds
+// its end); INT64_MAX when its data run on past the end of the file, -1 when their end cannot be
+// told (damaged data).
+int64_t MeasuredEntryEnd(TArchiveReader& in, int64_t at, const TLocalHeader& local,
+                         std::span<const uint8_t> extra) {
+  const int64_t dataStart = at + static_cast<int64_t>(local.HeaderLength());
+  if ((local.Flags & 0x0008) != 0) {
+    const TDataEnd end = FindDataEnd(in, dataStart, DataKindOf(local.Flags, local.Method), {});
+    if (end.State == TDataEnd::TState::Cut) return INT64_MAX;
+    return end.Next;
+  }
+  TExtraSizeFields sizes{local.PackedSize, local.UnpackedSize, 0};
+  const TExtraFieldInfo info = ParseExtraField(extra, TExtraHeaderKind::Local, sizes);
+  const uint64_t packed = Combine64(sizes.PackedSize, info.Zip64.PackedHigh);
+  if (!RangeFits(static_cast<uint64_t>(dataStart), packed, static_cast<uint64_t>(in.Size())))
+    return INT64_MAX;
+  return dataStart + static_cast<int64_t>(packed);
+}
+
+// What the walk of the local headers in front of an archive's start tells of its end record.
+enum class TFrontWalk { Own, Inside, CannotTell };
+
+// Walks the local headers in front of archiveStart (past floor) from the first, each entry's data
+// measured (one whose sizes follow its data as the recovery walk measures it), and tells whether
+// that walk reaches archiveStart at a header (Own) or whether archiveStart lies inside an entry
+// (Inside). A walk that starts at floor, as the entries of an archive do, or that went from one
+// header to the next, is walking entries: where it cannot go on (a header that is not there, data
+// whose end cannot be found) it has not reached archiveStart. A first header found further on may
+// be a stray signature in a stub, and only an entry whose data start at archiveStart tells then.
+TFrontWalk WalkFront(TArchiveReader& in, int64_t floor, int64_t archiveStart, TCipherKeys& keys) {
+  int64_t at = NextLocalHeader(in, floor, archiveStart, keys);
+  // No local header in front of the archive: a stub.
+  if (at < 0 || at == archiveStart) return TFrontWalk::Own;
+  bool entries = at == floor;
+  TLocalHeader local;
+  std::vector<uint8_t> extra;
+  while (LocalHeaderAt(in, at, keys, local, extra)) {
+    if (at + static_cast<int64_t>(local.HeaderLength()) == archiveStart) return TFrontWalk::Inside;
+    const int64_t end = MeasuredEntryEnd(in, at, local, extra);
+    if (end == archiveStart) return TFrontWalk::Own;
+    if (end > archiveStart || end <= at) break;
+    entries = entries || LocalHeaderAt(in, end, keys, local, extra);
+    at = end;
+  }
+  return entries ? TFrontWalk::Inside : TFrontWalk::CannotTell;
+}
+
+// Whether the end record whose record and comment end at afterEnd, and whose offsets count the
+// archive from archiveStart (past floor: something stands in front of what it calls the archive),
+// may close an archive stored inside an entry of this file rather than the file itself, whose own
+// end was then cut off or damaged. The end record is the file's own when the walk of the local
+// headers in front of archiveStart reaches it (WalkFront). Where the walk cannot tell, ZIP records
+// after the end record (past its comment) tell that it is not the last record of the file.
+bool ClosesStoredArchive(TStream32& s, int64_t floor, int64_t archiveStart, int64_t afterEnd,
+                         TCipherKeys& keys) {
+  TArchiveReader in(s);
+  const TFrontWalk walk = WalkFront(in, floor, archiveStart, keys);
+  if (walk != TFrontWalk::CannotTell) return walk == TFrontWalk::Inside;
+  uint8_t next[4];
+  return in.ReadAt(afterEnd, next, sizeof next) && IsRecordSignature(GetU32(next));
 }
 
 // The ZIP64 locator right before the 22-byte end record at rec (at bytes into the window), and the
@@ -282,15 +358,20 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
   info.EndPos = endPos;
   const int64_t zip64Pos = IsEnd64Signature(sig) ? -1 : ReadZip64Records(stream, size, rec, at, endPos, info);
   const TDirectoryCandidates c = DirectoryCandidates(rec, sig, endPos, zip64Pos, size, info);
-  // An end record whose offsets do not count from floor, inside the data of an entry whose local
-  // header is there: the end of an archive stored in this one, which has none (it was cut off) and
-  // is looked at as such.
-  if (c.Measured > floor && c.StatedPos < static_cast<uint64_t>(c.Measured - floor) &&
-      InsideEntryData(stream, size, floor, endPos)) {
+  // An end record that may close an archive stored in this one is not this file's: the file has
+  // none (it was cut off or damaged), and is looked at as such, from its first local header on.
+  const int64_t commentLength = IsEnd64Signature(sig) ? info.End64.CommentLength : info.Ending.CommentLength;
+  if (!info.SpansDisks() && c.Measured > floor && c.StatedPos < static_cast<uint64_t>(c.Measured - floor) &&
+      ClosesStoredArchive(stream, floor, c.Measured - static_cast<int64_t>(c.StatedPos),
+                          c.AfterEnd + commentLength, keys)) {
     info.HeaderKinds.Clear();
     info.EndSignature = 0;
     info.EndPos = -1;
-    return 0;
+    TArchiveReader in(stream);
+    const int64_t first = NextLocalHeader(in, floor, size, keys);
+    if (first < 0) return 0;
+    info.HeaderKinds = THeaderTypeState{htLocal};
+    return first;
   }
 
   if (ctx.Comment != nullptr && c.AfterEnd < end &&

@@ -67,6 +67,91 @@ size_t Find(const Bytes& zip, uint32_t signature, size_t from = 0) {
   return zip.size();
 }
 
+// A folder of a.txt, old.zip (an older archive of a.txt and notes.txt) and notes.txt, archived as
+// writers to a pipe do: every entry's CRC and sizes after its data, old.zip stored (zip stores a .zip
+// as it is), the other two stored or deflated; and damaged at its end in the ways a copy or a
+// backup that died leave it. Restored over the user's files, a.txt and notes.txt hold the user's
+// copy or the new content, never the older archive's; the run always says that the archive is
+// damaged, and a whole old.zip comes back as the file it is.
+TEST(UnZipOwnEnd, AStreamedArchiveHoldingAnOlderOneIsNeverReadAsIt) {
+  const Bytes oldA = Text("a.txt as it was\n");
+  const Bytes oldNotes = Text("notes.txt as they were\n");
+  const Bytes old = BuildZip({BuiltEntry("a.txt", oldA), BuiltEntry("notes.txt", oldNotes)});
+  const Bytes newA = Lines("a", 3000);
+  const Bytes newNotes = Lines("notes", 2000);
+  const std::vector<std::string> names = {"a.txt", "notes.txt", "old.zip"};
+  // restored: the entries the run restores (the recovery walk reads the outer archive's own).
+  struct Damage {
+    const char* name;
+    Bytes (*apply)(Bytes);
+    int restored;
+  };
+  const Damage damages[] = {
+      {"cut where its directory starts", [](Bytes z) { return Bytes(z.begin(), z.begin() + Directory(z)); },
+       3},
+      {"cut inside its last entry",
+       [](Bytes z) {
+         const size_t last = Find(z, 0x04034B50, Find(z, 0x06054B50) + 22);
+         return Bytes(z.begin(), z.begin() + static_cast<long>(last + 30 + 9 + 40));
+       },
+       2},
+      {"its last 22 bytes zeroed",
+       [](Bytes z) {
+         std::fill(z.end() - 22, z.end(), 0);
+         return z;
+       },
+       3},
+      {"cut right after the older archive's end record",
+       [](Bytes z) { return Bytes(z.begin(), z.begin() + static_cast<long>(Find(z, 0x06054B50) + 22)); }, 1},
+      {"cut inside old.zip's descriptor",
+       [](Bytes z) { return Bytes(z.begin(), z.begin() + static_cast<long>(Find(z, 0x06054B50) + 22 + 6)); },
+       1},
+      {"cut where its directory starts, behind a stub",
+       [](Bytes z) {
+         Bytes stub = Lines("#!/bin/sh stub", 3000);
+         stub.insert(stub.end(), z.begin(), z.begin() + Directory(z));
+         return stub;
+       },
+       3},
+      // The walk cannot measure its way past old.zip: a.txt at most (stored a.txt whose descriptor
+      // has no signature ends only where a header follows it).
+      {"old.zip's header zeroed and its directory cut off",
+       [](Bytes z) {
+         const size_t second = Find(z, 0x04034B50, 4);
+         std::fill(z.begin() + static_cast<long>(second), z.begin() + static_cast<long>(second + 30), 0);
+         return Bytes(z.begin(), z.begin() + Directory(z));
+       },
+       -1},
+  };
+  for (const bool deflated : {false, true}) {
+    for (const bool signature : {true, false}) {
+      BuiltEntry a = Streamed("a.txt", newA, deflated);
+      BuiltEntry inner = Streamed("old.zip", old, false);
+      BuiltEntry notes = Streamed("notes.txt", newNotes, deflated);
+      for (BuiltEntry* e : {&a, &inner, &notes}) e->descriptorSignature = signature;
+      const Bytes whole = BuildZip({a, inner, notes});
+      for (const Damage& d : damages) {
+        for (const unsigned threads : {1u, 3u}) {
+          SCOPED_TRACE(std::string(d.name) + (deflated ? ", deflated" : ", stored") +
+                       (signature ? "" : ", descriptors without signature") + " on " +
+                       std::to_string(threads));
+          const Restored r = RestoreOver(d.apply(whole), names, threads);
+          EXPECT_FALSE(r.errors.empty());
+          ASSERT_EQ(r.files.size(), 3u);
+          EXPECT_TRUE(r.files.at("a.txt") == kUserCopy || r.files.at("a.txt") == newA);
+          EXPECT_TRUE(r.files.at("notes.txt") == kUserCopy || r.files.at("notes.txt") == newNotes);
+          EXPECT_TRUE(r.files.at("old.zip") == kUserCopy || r.files.at("old.zip") == old);
+          if (d.restored < 0) continue;
+          EXPECT_EQ(r.count, d.restored);
+          const int whole = (r.files.at("a.txt") == newA) + (r.files.at("old.zip") == old) +
+                            (r.files.at("notes.txt") == newNotes);
+          EXPECT_EQ(whole, d.restored);
+        }
+      }
+    }
+  }
+}
+
 // Stored data whose sizes follow them, holding bytes that read as a data descriptor of their own
 // first 1,000 bytes (the descriptor's signature, their CRC, 1,000 twice): read from the local
 // headers, the entry ends at its own descriptor, the one a header follows, and the entry after it

@@ -310,3 +310,74 @@ TEST(DamagedAgainstTools, ArchivesWithTheLongestCommentsRestoreWhole) {
     }
   }
 }
+
+// A folder of a.txt, old.zip (an older archive of a.txt and notes.txt) and notes.txt archived to a
+// pipe by zip, to a stream by Python's zipfile (stored and deflated) and by bsdtar stored: every
+// entry's CRC and sizes after its data, old.zip stored as it is. Cut where the directory starts,
+// cut inside the last entry, or with its last 22 bytes zeroed, the archive restores over the user's
+// files on one thread and on four without ever writing the older archive's a.txt or notes.txt, and
+// the run says that it is damaged.
+TEST(DamagedAgainstTools, ACutStreamedArchiveIsNeverTheOlderArchiveInside) {
+  TempDir dir;
+  const fs::path old = dir.path() / "old";
+  WriteFileText(old / "a.txt", "a.txt as it was\n");
+  WriteFileText(old / "notes.txt", "notes as they were\n");
+  const fs::path src = dir.path() / "src";
+  fs::create_directories(src);
+  ASSERT_EQ(RunTool("cd " + ShellQuote(old.string()) + " && zip -q -X " +
+                    ShellQuote((src / "old.zip").string()) + " a.txt notes.txt")
+                .exitCode,
+            0);
+  WriteFileText(src / "a.txt", std::string(3000, 'a') + "\n");
+  WriteFileText(src / "notes.txt", std::string(2000, 'n') + "\n");
+  const auto expected = ReadFiles(src);
+  WriteStreamScript(dir.path() / "stored.py", "0", "False");
+  WriteStreamScript(dir.path() / "deflated.py", "(8, 8, 0)[i]", "False");
+  const std::string scripts = Python3() + " " + ShellQuote(dir.path().string()) + "/";
+  const std::string commands[] = {
+      "zip -q -X - a.txt old.zip notes.txt | cat > @",
+      scripts + "stored.py > @",
+      scripts + "deflated.py > @",
+      "bsdtar --format zip --options zip:compression=store -cf @ a.txt old.zip notes.txt",
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const Bytes whole = MadeBy(src, dir.path() / "a.zip", command);
+    ASSERT_GT(whole.size(), 22u);
+    const size_t central = GetU32(&whole[whole.size() - 22 + 16]);
+    ASSERT_LT(central, whole.size());
+    Bytes zeroed = whole;
+    std::fill(zeroed.end() - 22, zeroed.end(), 0);
+    // The last entry's data start 30 bytes and its name past its header, the last one before the
+    // directory.
+    size_t last = 0;
+    for (size_t at = 0; at + 4 <= central; ++at)
+      if (GetU32(&whole[at]) == 0x04034B50u) last = at;
+    const struct {
+      const char* name;
+      Bytes zip;
+    } damaged[] = {
+        {"cut where its directory starts", Bytes(whole.begin(), whole.begin() + static_cast<long>(central))},
+        {"cut inside its last entry",
+         Bytes(whole.begin(), whole.begin() + static_cast<long>(last + 30 + 20))},
+        {"its last 22 bytes zeroed", zeroed},
+    };
+    for (const auto& d : damaged) {
+      for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::string(d.name) + " on " + std::to_string(threads));
+        const fs::path out = dir.path() / "out";
+        fs::remove_all(out);
+        for (const auto& [name, data] : expected) WriteFileBytes(out / name, Text("the user's copy"));
+        WriteFileBytes(dir.path() / "cut.zip", d.zip);
+        UnzipRun run;
+        run.u.DecodeThreads = threads;
+        run.Extract(dir.path() / "cut.zip", out);
+        EXPECT_FALSE(run.errors.empty());
+        const auto files = ReadFiles(out);
+        ASSERT_EQ(files.size(), expected.size());
+        for (const auto& [name, data] : files)
+          EXPECT_TRUE(data == Text("the user's copy") || data == expected.at(name)) << name;
+      }
+    }
+  }
+}
