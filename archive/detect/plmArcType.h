@@ -38,7 +38,9 @@ struct TArchiveInfo {
   uint32_t EndSignature = 0;  // the end record's signature (0: none found)
   int64_t EndPos = -1;        // file position of the end record
   int64_t CentralPos = -1;    // file position of the central directory
-  TEndOfCentralDir Ending;    // for the own 64-bit record: its first 16 bytes
+  // Bytes of the comment the end record states that the file does not hold: it was cut off there.
+  int64_t CommentMissing = 0;
+  TEndOfCentralDir Ending;  // for the own 64-bit record: its first 16 bytes
   TEnd64Record End64;
   TZip64Locator Locator;
   TZip64EndRecord Zip64End;

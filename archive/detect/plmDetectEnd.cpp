@@ -343,6 +343,7 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
   info.EndSignature = 0;
   info.EndPos = -1;
   info.CentralPos = -1;
+  info.CommentMissing = 0;
   std::vector<uint8_t> win = detect::ReadBlock(stream, size, windowPos, static_cast<size_t>(endWindow));
   uint32_t sig = 0;
   const int64_t at = FindEndRecord(win, sig);
@@ -373,6 +374,8 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
     info.HeaderKinds = THeaderTypeState{htLocal};
     return first;
   }
+  // An end record whose comment the file holds only part of: the file was cut off.
+  info.CommentMissing = std::max<int64_t>(c.AfterEnd + commentLength - end, 0);
 
   if (ctx.Comment != nullptr && c.AfterEnd < end &&
       stream.Seek(c.AfterEnd, TSeekOrigin::soBeginning) == c.AfterEnd)

@@ -144,6 +144,13 @@ void TUnZip::ResetListing() {
 void TUnZip::ExtractFrom(TStream32& archive) {
   reader_ = std::make_unique<TArchiveReader>(archive);
   const bool localOnly = HeaderKinds == THeaderTypeState{htLocal};
+  // An end record whose comment runs past the end of the file: the file was cut off. Its entries
+  // are whole all the same, and are restored; the run is not.
+  if (ArchiveInfo.EndSignature != 0 && ArchiveInfo.CommentMissing > 0)
+    DoError("",
+            "the archive's comment is cut off " + std::to_string(ArchiveInfo.CommentMissing) +
+                " bytes short: the end of the file is missing",
+            FArchiveFile, E_READ);
   // A plain archive's directory is walked twice: once to list and check its entries, once more to
   // extract them, so that what the run holds does not grow with the number of entries.
   const int listed = localOnly ? ReadLocalHeaders(archive) : ReadCentralDirectory(archive, !volumes_);

@@ -196,4 +196,40 @@ TEST(UnZipOwnEnd, StoredDataHoldingADescriptorOfTheirOwnStartEndAtTheirOwn) {
   }
 }
 
+// An end record that states a comment longer than what is left of the file: the file was cut off
+// in its comment. Every entry is restored, and the run says that the end of the file is missing.
+TEST(UnZipOwnEnd, AnArchiveCutInsideItsCommentIsNotWhole) {
+  std::vector<BuiltEntry> entries;
+  std::map<std::string, Bytes> expected;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".txt";
+    entries.emplace_back(name, Lines(name, 300 + 50 * i));
+    expected[name] = entries.back().data;
+  }
+  Bytes whole = BuildZip(entries);
+  const std::string comment = "a comment of thirty-two bytes...";
+  ASSERT_EQ(comment.size(), 32u);
+  PutU16(&whole[whole.size() - 2], 32);
+  whole.insert(whole.end(), comment.begin(), comment.end());
+  for (size_t left = 0; left <= comment.size(); ++left) {
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::to_string(left) + " bytes of the comment left, on " + std::to_string(threads));
+      const Restored r =
+          RestoreOver(Bytes(whole.begin(), whole.end() - static_cast<long>(comment.size() - left)),
+                      {"file3.txt"}, threads);
+      EXPECT_EQ(r.count, 10);
+      EXPECT_EQ(r.files, expected);
+      if (left == comment.size()) {
+        EXPECT_TRUE(r.errors.empty());
+        continue;
+      }
+      ASSERT_EQ(r.errors.size(), 1u);
+      EXPECT_EQ(r.errors[0].code, E_READ);
+      EXPECT_NE(r.errors[0].extended.find(std::to_string(comment.size() - left) + " bytes short"),
+                std::string::npos)
+          << r.errors[0].extended;
+    }
+  }
+}
+
 }  // namespace
