@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -157,17 +158,26 @@ bool DirHasNoFiles(const std::string& dir) {
   return true;
 }
 
-bool CanWriteToFolder(const std::string& path) {
+bool CanWriteToFolder(const std::string& path, int* error) {
   const std::string d = ExtractFileDir(path);
+  int why = 0;
+  bool r = false;
   if (DirExists(d)) {
     // A file made there (without a name where the file system allows it) and dropped at once.
     TRunTempFile probe;
-    int error = 0;
-    return probe.Create(d, ".plm", error);
+    r = probe.Create(d, ".plm", why);
+  } else {
+    r = ForceDirs(d);
+    why = errno;
+    if (r) rmdir(d.c_str());
   }
-  const bool r = ForceDirs(d);
-  if (r) rmdir(d.c_str());
+  if (!r && error != nullptr) *error = why;
   return r;
+}
+
+bool NoInodesLeft(const std::string& path) {
+  struct statvfs fs {};
+  return ::statvfs(path.c_str(), &fs) == 0 && fs.f_files > 0 && fs.f_favail == 0;
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {

@@ -88,7 +88,11 @@ bool DirHasNoFiles(const std::string& dir);
 
 // Whether the folder of path can be written: a temporary file ("plm" prefix) can be made and
 // removed there; a missing folder counts when it can be created (it is removed again, last level).
-bool CanWriteToFolder(const std::string& path);
+// When it cannot, error (when given) receives the system's reason.
+bool CanWriteToFolder(const std::string& path, int* error = nullptr);
+
+// Whether the file system that holds path has room but no inode left for another file or folder.
+bool NoInodesLeft(const std::string& path);
 
 // Renames from to to, never over anything at to (a file, a folder, a link, even one that leads
 // nowhere): false with errno set (EEXIST when to is taken).

@@ -47,7 +47,7 @@ bool HasDot(const std::string& s) {
 
 constexpr const char* FolderAtItsName = "a folder stands at its name";
 constexpr const char* TargetFullStops = "the restore stops here";
-constexpr const char* NoInodesLeft = "no inode left for another file or folder; the restore stops here";
+constexpr const char* NoInodesLeftText = "no inode left for another file or folder; the restore stops here";
 
 }  // namespace
 
@@ -592,7 +592,12 @@ void TDecompressClass::ReportWriteFailure(int error) {
   const bool noInodes =
       RootDir.IsOpen() && fstatvfs(RootDir.Fd(), &target) == 0 && target.f_files > 0 && target.f_favail == 0;
   if (!TargetFull)
-    DoError(FCurrentFile, noInodes ? NoInodesLeft : TargetFullStops, FCurrentVolume, E_DISKFULL);
+    DoError(FCurrentFile, noInodes ? NoInodesLeftText : TargetFullStops, FCurrentVolume, E_DISKFULL);
+  TargetFull = true;
+}
+
+void TDecompressClass::ReportFolderFull(const std::string& dir) {
+  DoError(dir, NoInodesLeft(dir) ? NoInodesLeftText : TargetFullStops, FArchiveFile, E_DISKFULL);
   TargetFull = true;
 }
 

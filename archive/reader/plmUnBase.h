@@ -118,6 +118,9 @@ class TDecompressClass : public TZipCommon {
   // inodes) ends the run after the current entry, once, and the files restored so far stay; any
   // other failure is E_WRITE.
   void ReportWriteFailure(int error);
+  // The extraction folder's file system has no room or no inode left when the run starts: said
+  // as a full target, before anything is restored.
+  void ReportFolderFull(const std::string& dir) override;
   // Set while work done ahead of its turn holds room in the target: frees that room, and says
   // whether it freed any.
   std::function<bool()> MakeRoomInTarget;

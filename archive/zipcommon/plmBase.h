@@ -282,8 +282,12 @@ class TZipCommon : public TObject {
   // OnRenameFile asked by DoBegin marks the entry in hand for a new name; the writer reads it here.
   bool RenamePending = false;
   std::string RenamedTo;
-  // Whether the folder of dir can be written; asks OnLimitedUser for another folder while it cannot.
+  // Whether the folder of dir can be written; asks OnLimitedUser for another folder while it cannot
+  // for want of permission. A folder whose file system has no room or no inode left is reported
+  // (ReportFolderFull) and ends the check: another folder is not what it needs.
   bool CheckWriteAccess(std::string& dir);
+  // Reports the folder of dir as full (E_DISKFULL), naming the inodes when they are what ran out.
+  virtual void ReportFolderFull(const std::string& dir);
   bool WriteAccessCheck = true;
 
   // --- Multi-volume archives ----------------------------------------------------------------------

@@ -149,7 +149,14 @@ bool TZipCommon::CheckWriteAccess(std::string& dir) {
   if (!WriteAccessCheck) return true;
   std::string previousAnswer;
   while (true) {
-    if (CanWriteToFolder(dir)) return true;
+    int error = 0;
+    if (CanWriteToFolder(dir, &error)) return true;
+    // A file system with no room or no inode left: no question of permissions, and no other folder
+    // is asked for.
+    if (IsDiskFullError(error)) {
+      ReportFolderFull(dir);
+      return false;
+    }
     if (!OnLimitedUser) {
       DoError("", "OnLimitedUser/Permissions", FArchiveFile, E_REQUIREDEVENT);
       return false;
@@ -175,6 +182,11 @@ bool TZipCommon::CheckWriteAccess(std::string& dir) {
     }
     dir = userDir;
   }
+}
+
+void TZipCommon::ReportFolderFull(const std::string& dir) {
+  DoError(dir, NoInodesLeft(dir) ? "no inode left for another file or folder" : "no room left", FArchiveFile,
+          E_DISKFULL);
 }
 
 // ---------------------------------------------------------------------------------------------

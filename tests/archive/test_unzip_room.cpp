@@ -84,4 +84,27 @@ TEST(UnZipRoom, ATargetOutOfInodesIsSaidOnceAndEndsTheRun) {
   }
 }
 
+// A target whose file system has no inode left before anything is restored: the write check says
+// so, as a full target, and asks for no other folder (it is no question of permissions).
+TEST(UnZipRoom, ATargetWithoutInodesAtTheStartIsSaidToBeFull) {
+  TempDir dir;
+  WriteFileBytes(dir.path() / "a.zip", BuildZip({BuiltEntry("f.bin", Noise(1000, 1))}));
+  const fs::path out = dir.path() / "out";
+  // One inode: the root's.
+  quorvel::test::TmpfsMount full(out, "1m", 1);
+  if (!full.Mounted()) GTEST_SKIP() << "no tmpfs to be had: " << full.Error();
+  UnzipRun run;
+  int asked = 0;
+  run.u.OnLimitedUser = [&asked](TObject*, const std::string&, std::string&, bool& cancel) {
+    ++asked;
+    cancel = true;
+  };
+  EXPECT_EQ(run.Extract(dir.path() / "a.zip", out), 0);
+  EXPECT_EQ(asked, 0);
+  ASSERT_EQ(run.Codes(), std::vector<int>{E_DISKFULL});
+  EXPECT_EQ(run.errors[0].file, out.string() + "/");
+  EXPECT_NE(run.errors[0].extended.find("no inode left"), std::string::npos) << run.errors[0].extended;
+  EXPECT_TRUE(ReadFiles(out).empty());
+}
+
 }  // namespace

@@ -11,7 +11,10 @@
 #include "EnvGuard.h"
 #include "RunBench.h"
 #include "RunCodes.h"
+#include "TmpfsMount.h"
 #include "UnprivilegedRun.h"
+#include "format/plmRecordsIO.h"
+#include "zipBuilder.h"
 
 namespace fs = std::filesystem;
 using plm::test::Bytes;
@@ -385,6 +388,78 @@ TEST_F(RestoreRunTest, ADamagedDirectoryFailsWithItsReason) {
     for (const char* name : {"a.txt", "run.sh", "sub/b.txt"})
       EXPECT_EQ(ReadFileBytes(RestoredSource() / name), ReadFileBytes(src / name)) << name;
   }
+}
+
+// Archives whose end was cut off or damaged where it tells least: one written to a pipe that holds
+// an older archive of the same files (stored, as zip stores a .zip), cut where its directory starts
+// or with its end record zeroed, and one cut inside its comment. Each restore fails with its reason,
+// never "Completed", and the user's files hold their own content or the archive's, never the older
+// archive's.
+TEST_F(RestoreRunTest, AnArchiveWhoseEndIsCutIsNeverCompleted) {
+  using plm::test::BuildZip;
+  using plm::test::BuiltEntry;
+  using plm::test::Text;
+  BackedUpSet(DefaultSet());
+  const Bytes oldA = Text("a.txt as it was\n"), oldNotes = Text("notes as they were\n");
+  const Bytes newA = Text(std::string(3000, 'a')), newNotes = Text(std::string(2000, 'n'));
+  const Bytes old = BuildZip({BuiltEntry("a.txt", oldA), BuiltEntry("notes.txt", oldNotes)});
+  std::vector<BuiltEntry> streamed;
+  for (const auto& [name, data] : {std::pair{"a.txt", newA}, {"old.zip", old}, {"notes.txt", newNotes}})
+    streamed.emplace_back(name, data, 0, 0x031E, 0100644u << 16, 8);
+  const Bytes piped = BuildZip(streamed);
+  const long directory = static_cast<long>(plm::GetU32(&piped[piped.size() - 22 + 16]));
+  Bytes zeroed = piped;
+  std::fill(zeroed.end() - 22, zeroed.end(), 0);
+  Bytes commented =
+      BuildZip({BuiltEntry("a.txt", newA), BuiltEntry("old.zip", old), BuiltEntry("notes.txt", newNotes)});
+  plm::PutU16(&commented[commented.size() - 2], 32);
+  const std::string comment(20, 'c');  // 12 of the 32 bytes stated are missing
+  commented.insert(commented.end(), comment.begin(), comment.end());
+  const struct {
+    const char* what;
+    Bytes zip;
+    QString line;
+  } cases[] = {
+      {"an archive to a pipe holding an older one, cut where its directory starts",
+       Bytes(piped.begin(), piped.begin() + directory),
+       "ERROR #25117 : Damaged central directory (the archive has no end record"},
+      {"the same with its end record zeroed", zeroed,
+       "ERROR #25117 : Damaged central directory (the archive has no end record"},
+      {"an archive cut inside its comment", commented,
+       "ERROR #25236 : Error reading file or unexpected end of file (the archive's comment is cut off 12 "
+       "bytes short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    plm::test::WriteFileBytes(dest / "Docs.zip", c.zip);
+    fs::remove_all(Target());
+    for (const char* name : {"a.txt", "notes.txt"}) WriteFileText(Target() / name, "the user's own copy");
+    dialogs.folderAnswer = Q(Target());
+    EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
+    EXPECT_TRUE(Logged(c.line)) << LogTexts().join('\n').toStdString();
+    EXPECT_FALSE(Logged(DateTimeText(now) + " : Completed Restore Operation"));
+    EXPECT_EQ(StatusID(), ssError);
+    EXPECT_EQ(ReadFileBytes(Target() / "a.txt"), newA);
+    EXPECT_EQ(ReadFileBytes(Target() / "notes.txt"), newNotes);
+    EXPECT_EQ(ReadFileBytes(Target() / "old.zip"), old);
+  }
+}
+
+// A target whose file system has no inode left: the restore says that the target is full, in the
+// words of the line of a target that fills up during a restore, not that the user may not write there.
+TEST_F(RestoreRunTest, ATargetWithoutInodesIsSaidToBeFull) {
+  BackedUpSet(DefaultSet());
+  quorvel::test::TmpfsMount full(Target(), "1m", 1);
+  if (!full.Mounted()) GTEST_SKIP() << "no tmpfs to be had: " << full.Error();
+  dialogs.folderAnswer = Q(Target());
+  EXPECT_EQ(restore->alRestoreExecute(), TRunOutcome::Failed);
+  EXPECT_TRUE(log.Lines().contains(TLogLine{"ERROR #25160 : Disk full : " + Q(Target()) +
+                                                "/ (no inode left for another file or folder; the restore "
+                                                "stops here)",
+                                            clLogRed}))
+      << LogTexts().join('\n').toStdString();
+  EXPECT_FALSE(Logged("ERROR #1070")) << LogTexts().join('\n').toStdString();
+  ExpectRestoreFailed(0);
 }
 
 TEST_F(RestoreRunTest, TheArchiveIsFoundOrAskedFor) {
