@@ -313,7 +313,9 @@ void TfrmMain::alBackupAllExecute() {
 
 void TfrmMain::alRestoreExecute() {
   if (Busy()) return;
-  control_.Restore();
+  // Every failed restore leaves its log in view, also one that logged no error line (no file in the
+  // archive to restore), which showed no pane. (Without a set the pane would show no set's log.)
+  if (control_.Restore() == TRunOutcome::Failed && ui_->pnlLog->isHidden() && HasRows()) ShowLogPanel(true);
 }
 
 void TfrmMain::alRestoreDefExecute() {

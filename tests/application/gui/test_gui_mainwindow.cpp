@@ -32,6 +32,7 @@
 #include "LocalHttpServer.h"
 #include "LogView.h"
 #include "SetsFixture.h"
+#include "TmpfsMount.h"
 #include "UfrmMain.h"
 #include "uiDesktop.h"
 #include "uiFileDialogs.h"
@@ -39,6 +40,7 @@
 #include "uiMessageBox.h"
 #include "uiUpdateCheck.h"
 #include "ui_UfrmMain.h"
+#include "zipBuilder.h"
 
 using namespace quorvel::ui;
 
@@ -661,6 +663,52 @@ TEST_F(MainWindow, ClearSaveAndPrintTheLog) {
   EXPECT_TRUE(PaneText().isEmpty());
   ASSERT_TRUE(Main().Locate("ID", id));
   EXPECT_TRUE(Main().AsString("Log").isEmpty());
+}
+
+// Every failed restore leaves its log in view: one that fails before it restores anything (a target
+// whose file system has no inode left), whose error line shows the pane, and one that logs no error
+// line (an archive that holds folders alone, so that no file is restored), with the pane hidden.
+TEST_F(MainWindow, AFailedRestoreShowsItsLog) {
+  AddRunnableSet("Docs");
+  Make().show();
+  Form().alBackup->trigger();
+  ASSERT_EQ(Main().AsInteger("StatusID"), 3);
+  QString target;
+  window->Hooks.AskExtractFolder = [&](QString& folder, bool& openAfter, const QString&) {
+    folder = target;
+    openAfter = false;
+    return true;
+  };
+  const auto restoreFails = [&](const char* line) {
+    window->ShowLogPanel(false);
+    Form().alRestore->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !window->Busy(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(Main().AsInteger("StatusID"), 1);
+    EXPECT_TRUE(Form().pnlLog->isVisible());
+    const QString pane = PaneText();
+    EXPECT_TRUE(pane.contains(line)) << pane.toStdString();
+    EXPECT_TRUE(pane.contains("WARNING ! RESTORE FAILED !")) << pane.toStdString();
+  };
+  {
+    SCOPED_TRACE("no inode left");
+    target = Path("full");
+    quorvel::test::TmpfsMount full(target.toStdString(), "1m", 1);
+    if (full.Mounted()) {
+      restoreFails("ERROR #25160 : Disk full");
+    } else {
+      std::printf("no tmpfs to be had, the full target is not tried: %s\n", full.Error().c_str());
+    }
+  }
+  SCOPED_TRACE("folders alone");
+  QFile archive(Path("dest") + "/Docs.zip");
+  ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
+  const plm::test::Bytes folders =
+      plm::test::BuildZip({plm::test::BuiltEntry("only/", {}, 0, 0x031E, 040755u << 16)});
+  archive.write(reinterpret_cast<const char*>(folders.data()), qint64(folders.size()));
+  archive.close();
+  target = Path("restored");
+  restoreFails("Total Files Restored : 0");
 }
 
 // The log's window shows the whole log, to its last line, whatever the pane has shown of it yet;
