@@ -601,6 +601,12 @@ int TUnZip::ReadLocalHeaders(TStream32& /*archive*/) {
   return static_cast<int>(HeaderList.size());
 }
 
+bool TUnZip::RecordOrEndAt(int64_t pos) {
+  uint8_t next[4];
+  return pos == reader_->Size() ||
+         (reader_->ReadAt(pos, next, sizeof next) && IsRecordSignature(GetU32(next)));
+}
+
 int64_t TUnZip::WalkLocalHeaders(int64_t pos) {
   TArchiveReader& in = *reader_;
   std::vector<std::string> spec = FFileSpec;
@@ -654,6 +660,14 @@ int64_t TUnZip::WalkLocalHeaders(int64_t pos) {
       if (selected) DoError(e.Name, "", FCurrentVolume, E_ENTRYCUT);
       cutReported_ = selected;
       return in.Size();
+    } else if (packed == 0 && !RecordOrEndAt(dataStart) && !e.Name.empty() && e.Name.back() != '/') {
+      // A header that states no data (its CRC and sizes 0, which no check of the data can judge) with
+      // no record after it: the header is damaged, and its entry would empty the user's file. The
+      // walk ends here.
+      if (selected)
+        DoError(e.Name, "its local header states no data, yet no record follows it", FCurrentVolume,
+                E_BADOFFSET);
+      return pos;
     }
     if (selected) {
       e.HeadersEnciphered = enciphered;

@@ -160,6 +160,8 @@ class TUnZip : public TUnBase {
   // Lists the selected entries of the local headers from pos on, each after the data of the one
   // before; returns where the walk ended.
   int64_t WalkLocalHeaders(int64_t pos);
+  // Whether a ZIP record starts at pos, or the archive ends there.
+  bool RecordOrEndAt(int64_t pos);
   // After the directory walk (walked headers, ending at walkEnd): a directory that ends before the
   // count or the size its end records state is damage, reported, and the entries it lost are looked
   // for in the local headers after the data of the listed ones. Returns the entries found so.

@@ -621,4 +621,30 @@ TEST(UnZipRecoveryWalk, AnEntryWhoseEndIsNotFoundIsReportedAndLeftAlone) {
   }
 }
 
+// A local header whose method, CRC and sizes were zeroed reads as an empty file: read from the local
+// headers, with no record where its data would end, it is reported and the user's copy stays; an
+// empty file whose header the next one follows is restored as ever.
+TEST(UnZipRecoveryWalk, AHeaderThatStatesNoDataBeforeDataIsNoEmptyFile) {
+  const Bytes text = Lines("victim", 5000);
+  const Bytes whole = BuildZip({BuiltEntry("first.txt", Text("first")), BuiltEntry("empty.txt", {}),
+                                DeflatedEntry("victim.txt", text), BuiltEntry("last.txt", Text("last"))});
+  Bytes zeroed = whole;
+  const size_t victim = LocalHeaders(whole)[2];
+  std::fill(zeroed.begin() + static_cast<long>(victim + 8), zeroed.begin() + static_cast<long>(victim + 26),
+            0);
+  for (const Road& road : kRoads) {
+    for (const unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(road.name) + " on " + std::to_string(threads));
+      const Restored r = RestoreOver(road.damage(zeroed), {"empty.txt", "victim.txt"}, threads);
+      EXPECT_EQ(r.count, 2);
+      EXPECT_EQ(r.files.at("first.txt"), Text("first"));
+      EXPECT_EQ(r.files.at("empty.txt"), Bytes{});
+      EXPECT_EQ(r.files.at("victim.txt"), kUserCopy);
+      EXPECT_EQ(r.files.count("last.txt"), 0u);
+      ASSERT_EQ(r.Codes(), (std::vector<int>{E_BADOFFSET, E_DAMAGEDDIR}));
+      EXPECT_EQ(r.errors[0].file, "victim.txt");
+    }
+  }
+}
+
 }  // namespace

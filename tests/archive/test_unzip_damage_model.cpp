@@ -9,7 +9,8 @@
 //   - a file in place is the user's, unchanged, or what the undamaged archive stores under its name
 //     (none of the user's files is gone);
 //   - a run that reports nothing (a restore the application calls "Completed") restored every
-//     entry of the archive whole;
+//     entry of the archive whole (an entry whose name is beyond ASCII may come back under another
+//     decoding of its name: which one rests on fields no check covers);
 //   - the default threads restore and report what one thread does.
 //
 // make test runs the seeds 1 to kSeedsInMakeTest. By hand: QUORVEL_DAMAGE_SEEDS=<n> runs n seeds
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -211,8 +213,14 @@ std::string Broken(const Damaged& d, const Outcome& o) {
   if (o.codes.empty()) {
     for (const auto& [name, data] : d.archive->files) {
       const auto found = o.files.find(name);
-      if (found == o.files.end() || found->second != data)
-        broken += "nothing was reported, yet " + name + " was not restored\n";
+      if (found != o.files.end() && found->second == data) continue;
+      // How a name beyond ASCII is decoded rests on fields no check covers (the host that made the
+      // entry, the UTF-8 flag): such an entry may come back whole under another name.
+      const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+      const bool elsewhere = std::any_of(o.files.begin(), o.files.end(), [&](const auto& file) {
+        return d.archive->files.count(file.first) == 0 && file.second == data;
+      });
+      if (ascii || !elsewhere) broken += "nothing was reported, yet " + name + " was not restored\n";
     }
   }
   return broken;
