@@ -40,7 +40,7 @@ using namespace plm::test;
 
 namespace {
 
-constexpr uint64_t kSeedsInMakeTest = 400;
+constexpr uint64_t kSeedsInMakeTest = 600;
 
 fs::path CorpusFolder() {
   return fs::path(QUORVEL_TEST_DATA) / "damage";
