@@ -257,25 +257,9 @@ uint64_t EnvNumber(const char* name, uint64_t otherwise) {
   return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : otherwise;
 }
 
-TEST(UnZipDamageModel, EveryDamageKeepsTheUsersFilesOrRestoresTheArchives) {
-  ASSERT_EQ(Corpus().size(), 8u);
-  TempDir dir;
-  if (std::getenv("QUORVEL_DAMAGE_SEED") != nullptr) {
-    RunSeed(dir.path(), EnvNumber("QUORVEL_DAMAGE_SEED", 0), true);
-    return;
-  }
-  const uint64_t first = EnvNumber("QUORVEL_DAMAGE_FIRST_SEED", 1);
-  const uint64_t seeds = EnvNumber("QUORVEL_DAMAGE_SEEDS", kSeedsInMakeTest);
-  int failed = 0;
-  for (uint64_t seed = first; seed < first + seeds && failed < 10; ++seed)
-    failed += RunSeed(dir.path(), seed, false) ? 0 : 1;
-}
-
-// Writes the corpus's quorvel.zip (see make-corpus.sh): the folder as Python's archive of it holds,
-// backed up by the engine's writer.
-TEST(UnZipDamageModel, DISABLED_WriteOwnArchive) {
-  const char* to = std::getenv("QUORVEL_DAMAGE_CORPUS");
-  ASSERT_NE(to, nullptr) << "QUORVEL_DAMAGE_CORPUS names the folder to write quorvel.zip into";
+// Writes the corpus's quorvel.zip into the folder to (see make-corpus.sh): the folder as Python's
+// archive of it holds, backed up by the engine's writer.
+void WriteOwnArchive(const fs::path& to) {
   TempDir dir;
   const fs::path src = dir.path() / "src";
   UnzipRun read;
@@ -288,7 +272,26 @@ TEST(UnZipDamageModel, DISABLED_WriteOwnArchive) {
   w.PrepareWriter("quorvel.zip");
   ASSERT_GT(w.z.Compress(), 0);
   ASSERT_TRUE(w.errors.empty());
-  fs::copy_file(w.zip, fs::path(to) / "quorvel.zip", fs::copy_options::overwrite_existing);
+  fs::copy_file(w.zip, to / "quorvel.zip", fs::copy_options::overwrite_existing);
+}
+
+TEST(UnZipDamageModel, EveryDamageKeepsTheUsersFilesOrRestoresTheArchives) {
+  // make-corpus.sh: the engine's own archive of the corpus, instead of the seeds.
+  if (const char* corpus = std::getenv("QUORVEL_DAMAGE_CORPUS")) {
+    WriteOwnArchive(corpus);
+    return;
+  }
+  ASSERT_EQ(Corpus().size(), 8u);
+  TempDir dir;
+  if (std::getenv("QUORVEL_DAMAGE_SEED") != nullptr) {
+    RunSeed(dir.path(), EnvNumber("QUORVEL_DAMAGE_SEED", 0), true);
+    return;
+  }
+  const uint64_t first = EnvNumber("QUORVEL_DAMAGE_FIRST_SEED", 1);
+  const uint64_t seeds = EnvNumber("QUORVEL_DAMAGE_SEEDS", kSeedsInMakeTest);
+  int failed = 0;
+  for (uint64_t seed = first; seed < first + seeds && failed < 10; ++seed)
+    failed += RunSeed(dir.path(), seed, false) ? 0 : 1;
 }
 
 }  // namespace

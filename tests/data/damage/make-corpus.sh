@@ -76,8 +76,7 @@ with open(out + "/python-stream.zip.new", "wb") as f:
                 o.write(open(n, "rb").read())
 PY
 for f in "$out"/*.zip.new; do mv "$f" "${f%.new}"; done
-QUORVEL_DAMAGE_CORPUS="$out" "$tests" --gtest_also_run_disabled_tests \
-  --gtest_filter='UnZipDamageModel.DISABLED_WriteOwnArchive' > /dev/null
+QUORVEL_DAMAGE_CORPUS="$out" "$tests" --gtest_filter='UnZipDamageModel.*' > /dev/null
 chmod 0644 "$out"/*.zip
 python3 - "$out" <<'PY'
 import os, sys, zipfile
