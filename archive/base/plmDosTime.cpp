@@ -60,9 +60,12 @@ uint64_t UnixNsToNtfsTicks(int64_t unixNs) {
 }
 
 int64_t NtfsTicksToUnixNs(uint64_t ticks) {
-  // Ticks beyond the year 2262 do not fit in nanoseconds: the latest time that does.
+  // Ticks beyond the year 2262, or before 1677 (a damaged block), do not fit in nanoseconds: the
+  // latest or the earliest time that does.
   const int64_t latest = std::numeric_limits<int64_t>::max() / 100 + kTicksTo1970;
-  const int64_t t = static_cast<int64_t>(std::min<uint64_t>(ticks, static_cast<uint64_t>(latest)));
+  const int64_t earliest = std::numeric_limits<int64_t>::min() / 100 + kTicksTo1970;
+  const int64_t t = static_cast<int64_t>(
+      std::clamp<uint64_t>(ticks, static_cast<uint64_t>(earliest), static_cast<uint64_t>(latest)));
   return (t - kTicksTo1970) * 100;
 }
 

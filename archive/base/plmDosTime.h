@@ -32,7 +32,8 @@ time_t DosDateTimeToUnix(uint32_t stamp);
 // File times as the NTFS time block of an entry holds them: 100-ns ticks since 1601-01-01 UTC.
 // From nanoseconds since the Unix epoch (rounded down to a whole tick; 0 for a time before 1601).
 uint64_t UnixNsToNtfsTicks(int64_t unixNs);
-// Back to nanoseconds since the Unix epoch.
+// Back to nanoseconds since the Unix epoch; a time outside what 64-bit nanoseconds hold (before
+// 1677, after 2262) gives the nearest one they hold.
 int64_t NtfsTicksToUnixNs(uint64_t ticks);
 
 // False unless 1 <= year <= 9999, 1 <= month <= 12 and 1 <= day <= the month's length;

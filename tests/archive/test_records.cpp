@@ -2,6 +2,7 @@
 // signature operations and the extra-field walk.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -424,6 +425,10 @@ TEST(ExtraField, NtfsTimesAreReadWhereverTheirAttributeStands) {
   EXPECT_EQ(Times.Accessed, 116444736000000000ull);  // the Unix epoch
   EXPECT_EQ(Times.Created, 116444735999999999ull);   // rounded down, also before it
   EXPECT_EQ(NtfsTicksToUnixNs(Times.Modified), Ns - 89);
+  // A damaged block's times before 1677 or after 2262 give the nearest that nanoseconds hold.
+  EXPECT_EQ(NtfsTicksToUnixNs(0), std::numeric_limits<int64_t>::min() / 100 * 100);
+  EXPECT_EQ(NtfsTicksToUnixNs(1639994027), std::numeric_limits<int64_t>::min() / 100 * 100);
+  EXPECT_EQ(NtfsTicksToUnixNs(UINT64_MAX), std::numeric_limits<int64_t>::max() / 100 * 100);
   const auto Ours = Times.Encode();
 
   const auto Attr = [](uint16_t Tag, const std::vector<uint8_t>& Data) {
