@@ -133,18 +133,51 @@ int64_t MeasuredEntryEnd(TArchiveReader& in, int64_t at, const TLocalHeader& loc
 // What the walk of the local headers in front of an archive's start tells of its end record.
 enum class TFrontWalk { Own, Inside, CannotTell };
 
-// Walks the local headers in front of archiveStart (past floor) from the first, each entry's data
-// measured (one whose sizes follow its data as the recovery walk measures it), and tells whether
-// that walk reaches archiveStart at a header (Own) or whether archiveStart lies inside an entry
-// (Inside). A walk that starts at floor, as the entries of an archive do, or that went from one
-// header to the next, is walking entries: where it cannot go on (a header that is not there, data
-// whose end cannot be found) it has not reached archiveStart. A first header found further on may
-// be a stray signature in a stub, and only an entry whose data start at archiveStart tells then.
-TFrontWalk WalkFront(TArchiveReader& in, int64_t floor, int64_t archiveStart, TCipherKeys& keys) {
+// At most this many local header signatures found by the scan that read as no entry (stray bytes in
+// a stub) are passed over before the walk gives up telling.
+constexpr int kStrayHeaders = 64;
+
+// Whether the local header at `at`, found by a scan and not where the file starts, reads as an
+// entry's rather than as stray bytes that happen to hold the signature (in a self-extractor's stub,
+// say): a method there is, and a name without NUL or control bytes. A name in enciphered form is
+// not looked at.
+bool ReadsAsEntry(TArchiveReader& in, int64_t at, const TLocalHeader& local) {
+  if (local.Method > 20 && (local.Method < 93 || local.Method > 99)) return false;
+  if (local.NameLength == 0) return false;
+  uint8_t sig[4];
+  if (!in.ReadAt(at, sig, sizeof sig) || ClassifySignature(GetU32(sig), htLocal).Enciphered) return true;
+  std::vector<uint8_t> name(local.NameLength);
+  if (!in.ReadAt(at + static_cast<int64_t>(TLocalHeader::Size), name.data(), name.size())) return false;
+  return std::none_of(name.begin(), name.end(), [](uint8_t c) { return c < 0x20 || c == 0x7F; });
+}
+
+// The first local header in front of archiveStart (past floor) that starts a walk of entries: the
+// one at floor, where an archive's first entry stands, or the first found further on that reads as
+// an entry (ReadsAsEntry); stray signatures are passed over. archiveStart when there is none in
+// front (nothing but a stub stands there), -1 when too many stray ones were passed over to tell.
+int64_t FirstEntryInFront(TArchiveReader& in, int64_t floor, int64_t archiveStart, TCipherKeys& keys) {
+  TLocalHeader local;
+  std::vector<uint8_t> extra;
   int64_t at = NextLocalHeader(in, floor, archiveStart, keys);
-  // No local header in front of the archive: a stub.
-  if (at < 0 || at == archiveStart) return TFrontWalk::Own;
-  bool entries = at == floor;
+  for (int strays = 0; at >= 0 && at < archiveStart; ++strays) {
+    if (strays == kStrayHeaders) return -1;
+    if (at == floor || (LocalHeaderAt(in, at, keys, local, extra) && ReadsAsEntry(in, at, local))) return at;
+    at = NextLocalHeader(in, at + 1, archiveStart, keys);
+  }
+  return archiveStart;
+}
+
+// Walks the local headers in front of archiveStart (past floor) from the first entry's
+// (FirstEntryInFront), each entry's data measured (one whose sizes follow its data as the recovery
+// walk measures it), and tells whether that walk reaches archiveStart at a header (Own) or not:
+// archiveStart lies inside an entry, or past one whose end the walk cannot find (Inside). An entry
+// whose data run on past archiveStart may hold what stands there in any form (stored after bytes of
+// its own, or in the stored blocks of a deflate stream), and its data's end, where they were cut or
+// damaged, may not be found: either way its end record is not the file's own.
+TFrontWalk WalkFront(TArchiveReader& in, int64_t floor, int64_t archiveStart, TCipherKeys& keys) {
+  int64_t at = FirstEntryInFront(in, floor, archiveStart, keys);
+  if (at < 0) return TFrontWalk::CannotTell;
+  if (at == archiveStart) return TFrontWalk::Own;
   TLocalHeader local;
   std::vector<uint8_t> extra;
   while (LocalHeaderAt(in, at, keys, local, extra)) {
@@ -152,18 +185,18 @@ TFrontWalk WalkFront(TArchiveReader& in, int64_t floor, int64_t archiveStart, TC
     const int64_t end = MeasuredEntryEnd(in, at, local, extra);
     if (end == archiveStart) return TFrontWalk::Own;
     if (end > archiveStart || end <= at) break;
-    entries = entries || LocalHeaderAt(in, end, keys, local, extra);
     at = end;
   }
-  return entries ? TFrontWalk::Inside : TFrontWalk::CannotTell;
+  return TFrontWalk::Inside;
 }
 
 // Whether the end record whose record and comment end at afterEnd, and whose offsets count the
 // archive from archiveStart (past floor: something stands in front of what it calls the archive),
 // may close an archive stored inside an entry of this file rather than the file itself, whose own
 // end was then cut off or damaged. The end record is the file's own when the walk of the local
-// headers in front of archiveStart reaches it (WalkFront). Where the walk cannot tell, ZIP records
-// after the end record (past its comment) tell that it is not the last record of the file.
+// headers in front of archiveStart reaches it (WalkFront). Where the walk cannot tell (a stub full of
+// stray signatures), ZIP records after the end record (past its comment) tell that it is not the
+// last record of the file.
 bool ClosesStoredArchive(TStream32& s, int64_t floor, int64_t archiveStart, int64_t afterEnd,
                          TCipherKeys& keys) {
   TArchiveReader in(s);
@@ -368,8 +401,10 @@ int64_t FindEndOfCentralDir(TStream32& stream, int64_t floor, int64_t end, TArch
     info.HeaderKinds.Clear();
     info.EndSignature = 0;
     info.EndPos = -1;
+    // Read from the first entry's local header on, stray signatures in front passed over.
     TArchiveReader in(stream);
-    const int64_t first = NextLocalHeader(in, floor, size, keys);
+    int64_t first = FirstEntryInFront(in, floor, size, keys);
+    if (first < 0 || first == size) first = NextLocalHeader(in, floor, size, keys);
     if (first < 0) return 0;
     info.HeaderKinds = THeaderTypeState{htLocal};
     return first;

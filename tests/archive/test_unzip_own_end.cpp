@@ -113,6 +113,15 @@ TEST(UnZipOwnEnd, AStreamedArchiveHoldingAnOlderOneIsNeverReadAsIt) {
          return stub;
        },
        3},
+      {"cut right after the older archive's end record, behind a stub holding a stray local header",
+       [](Bytes z) {
+         Bytes stub = Text("MZ a stub\n");
+         Put32(stub, 0x04034B50);
+         stub.resize(stub.size() + 40, 0);
+         stub.insert(stub.end(), z.begin(), z.begin() + static_cast<long>(Find(z, 0x06054B50) + 22));
+         return stub;
+       },
+       1},
       // The walk cannot measure its way past old.zip: a.txt at most (stored a.txt whose descriptor
       // has no signature ends only where a header follows it).
       {"old.zip's header zeroed and its directory cut off",
@@ -146,6 +155,69 @@ TEST(UnZipOwnEnd, AStreamedArchiveHoldingAnOlderOneIsNeverReadAsIt) {
           const int whole = (r.files.at("a.txt") == newA) + (r.files.at("old.zip") == old) +
                             (r.files.at("notes.txt") == newNotes);
           EXPECT_EQ(whole, d.restored);
+        }
+      }
+    }
+  }
+}
+
+// An older archive that does not start where its entry's data do: behind a stub of its own (an
+// older self-extractor), or in the stored blocks of a deflate stream (a writer that deflated an
+// archive it could not compress). First in a newer archive that stands behind a stub, with or
+// without a stray local header signature in it, and cut right after the older archive's end
+// record or a few bytes further: the older archive's files never replace the user's, and the run
+// says that the archive is damaged.
+TEST(UnZipOwnEnd, AnOlderArchiveInsideItsEntrysDataIsNeverReadAsTheFile) {
+  const Bytes oldA = Text("a.txt as it was\n");
+  const Bytes oldNotes = Text("notes.txt as they were\n");
+  const Bytes old = BuildZip({BuiltEntry("a.txt", oldA), BuiltEntry("notes.txt", oldNotes)});
+  ASSERT_LT(old.size(), 65536u);
+  Bytes selfExtractor = Text("#!/bin/sh\n# an older self-extractor\nexit 0\n");
+  selfExtractor.insert(selfExtractor.end(), old.begin(), old.end());
+  // One final stored block: its header, the length and its complement, the bytes.
+  Bytes storedBlocks = {0x01};
+  Put16(storedBlocks, static_cast<uint16_t>(old.size()));
+  Put16(storedBlocks, static_cast<uint16_t>(~old.size()));
+  storedBlocks.insert(storedBlocks.end(), old.begin(), old.end());
+  const Bytes newA = Lines("a", 3000);
+  const Bytes newNotes = Lines("notes", 2000);
+  Bytes strayStub = Text("MZ a stub\n");
+  Put32(strayStub, 0x04034B50);
+  strayStub.resize(strayStub.size() + 40, 0);
+  struct Front {
+    const char* name;
+    Bytes bytes;
+  };
+  const Front fronts[] = {{"nothing", {}},
+                          {"a stub", Lines("#!/bin/sh stub", 600)},
+                          {"a stub holding a stray local header signature", strayStub}};
+  for (const bool deflated : {false, true}) {
+    for (const bool streamed : {true, false}) {
+      const Bytes& content = deflated ? old : selfExtractor;
+      BuiltEntry inner("old.zip", deflated ? storedBlocks : selfExtractor, deflated ? 8 : 0);
+      inner.crc = CrcOf(content);
+      inner.unpacked = content.size();
+      BuiltEntry a = Streamed("a.txt", newA, true);
+      BuiltEntry notes = Streamed("notes.txt", newNotes, true);
+      for (BuiltEntry* e : {&inner, &a, &notes}) e->flags = streamed ? 8 : 0;
+      for (const Front& front : fronts) {
+        const Bytes whole = BuildZip({inner, a, notes}, front.bytes);
+        const size_t oldEnd = Find(whole, 0x06054B50) + 22;
+        for (size_t beyond = 0; beyond < 4; ++beyond) {
+          for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(std::string(deflated ? "in stored blocks" : "behind its own stub") +
+                         (streamed ? ", streamed" : "") + ", behind " + front.name + ", cut " +
+                         std::to_string(beyond) + " bytes after its end record, on " +
+                         std::to_string(threads));
+            const Restored r =
+                RestoreOver(Bytes(whole.begin(), whole.begin() + static_cast<long>(oldEnd + beyond)),
+                            {"a.txt", "notes.txt", "old.zip"}, threads);
+            EXPECT_FALSE(r.errors.empty());
+            ASSERT_EQ(r.files.size(), 3u);
+            EXPECT_EQ(r.files.at("a.txt"), kUserCopy);
+            EXPECT_EQ(r.files.at("notes.txt"), kUserCopy);
+            EXPECT_TRUE(r.files.at("old.zip") == kUserCopy || r.files.at("old.zip") == content);
+          }
         }
       }
     }
