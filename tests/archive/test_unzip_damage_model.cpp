@@ -3,7 +3,8 @@
 // empty one) archived by every tool the engine is tested against: zip to a file (ZIP64 end records,
 // a comment) and to a pipe, 7z, bsdtar stored and deflated, Python's zipfile to a file (ZIP64) and
 // to a stream, and Quorvel's own writer (tests/data/damage, made by make-corpus.sh there). Each seed
-// damages one of them: cut somewhere, bytes changed, a range zeroed, data put in front, once or
+// damages one of them: cut somewhere (also in the first bytes of a record), bytes changed, a range
+// zeroed, data put in front (a stub, which may hold a stray local header signature), once or
 // twice; then restores it in place over the user's files, on one thread and on the default ones.
 // Whatever the damage:
 //   - a file in place is the user's, unchanged, or what the undamaged archive stores under its name
@@ -115,6 +116,17 @@ const std::vector<CorpusArchive>& Corpus() {
   return corpus;
 }
 
+// Where the records of a ZIP file start (local and central headers, descriptors, end records), or
+// where its 22-byte end records (of the file or of an archive stored in it) start.
+std::vector<size_t> RecordStarts(const Bytes& z, bool endRecords) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 4 <= z.size(); ++i) {
+    if (z[i] != 'P' || z[i + 1] != 'K' || z[i + 2] < 1 || z[i + 2] > 7 || z[i + 3] != z[i + 2] + 1) continue;
+    if (!endRecords || z[i + 2] == 5) starts.push_back(i);
+  }
+  return starts;
+}
+
 // One seed's damage of one archive of the corpus.
 struct Damaged {
   const CorpusArchive* archive = nullptr;
@@ -128,16 +140,28 @@ Damaged Damage(uint64_t seed) {
   Damaged d;
   d.archive = &corpus[rng() % corpus.size()];
   d.zip = d.archive->bytes;
-  const int count = rng() % 4 == 0 ? 2 : 1;
+  const int count = rng() % 3 == 0 ? 2 : 1;
   for (int k = 0; k < count; ++k) {
     Bytes& z = d.zip;
     const size_t size = z.size();
     std::ostringstream what;
     switch (rng() % 4) {
       case 0: {
-        // Anywhere, or in the last quarter, where the directory and the end records lie.
-        const size_t from = rng() % 2 == 0 ? 0 : size - size / 4;
-        const size_t at = from + rng() % (size - from + 1);
+        // Anywhere; in the last quarter, where the directory and the end records lie; in the first
+        // bytes of a record (where a copy that stopped between two records left a few); or right
+        // after an end record, that of the archive or of one stored in it.
+        size_t at = 0;
+        const std::vector<size_t> records = RecordStarts(z, false);
+        const std::vector<size_t> ends = RecordStarts(z, true);
+        const unsigned how = rng() % 4;
+        if (how == 2 && !records.empty()) {
+          at = std::min(size, records[rng() % records.size()] + static_cast<size_t>(rng() % 4));
+        } else if (how == 3 && !ends.empty()) {
+          at = std::min(size, ends[rng() % ends.size()] + 22 + static_cast<size_t>(rng() % 4));
+        } else {
+          const size_t from = how == 0 ? 0 : size - size / 4;
+          at = from + rng() % (size - from + 1);
+        }
         z.resize(at);
         what << "cut at " << at;
         break;
@@ -165,8 +189,17 @@ Damaged Damage(uint64_t seed) {
         for (size_t i = 0; i < length; ++i)
           front[i] = text ? static_cast<uint8_t>(i % 61 == 60 ? '\n' : 'a' + rng() % 26)
                           : static_cast<uint8_t>(rng());
+        // A stub may hold a local header's signature that starts no entry.
+        const bool stray = length >= 34 && rng() % 2 == 0;
+        if (stray) {
+          const size_t at = rng() % (length - 33);
+          const uint8_t signature[] = {'P', 'K', 3, 4};
+          std::copy(std::begin(signature), std::end(signature), front.begin() + static_cast<long>(at));
+          if (rng() % 2 == 0) std::fill_n(front.begin() + static_cast<long>(at + 4), 26, 0);
+        }
         z.insert(z.begin(), front.begin(), front.end());
-        what << length << (text ? " bytes of text" : " random bytes") << " put in front";
+        what << length << (text ? " bytes of text" : " random bytes")
+             << (stray ? " holding a stray signature" : "") << " put in front";
         break;
       }
     }
