@@ -136,6 +136,13 @@ void PrepareBackupSetSchema(TStoreDatabase& db, bool rebuildIndexes) {
                           .arg(db.FileName())
                           .arg(version));
   }
+  // No version of the program records a negative number: the file was written by something else.
+  if (version < 0) {
+    throw EStoreError(EStoreError::kWrongSchema,
+                      QStringLiteral("The database %1 was made by an unknown version of Quorvel (schema %2)")
+                          .arg(db.FileName())
+                          .arg(version));
+  }
   QStringList faults;
   bool complete = true;
   const QStringList tables = ObjectNames(db, "table");

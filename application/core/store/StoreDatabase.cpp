@@ -239,34 +239,6 @@ void TStoreDatabase::FailDamaged() const {
   Fail(SQLITE_CORRUPT, QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT)));
 }
 
-bool TStoreDatabase::Passes(const char* check) {
-  return QueryValue(QString::fromLatin1(check)).toString() == QLatin1String("ok");
-}
-
-TStoreDatabase::TIntegrity TStoreDatabase::CheckIntegrity() {
-  // The whole check costs what the quick one does; the quick one, which leaves out only the
-  // comparison of indexes with their tables, runs only to tell what kind of damage was found. The
-  // whole check ends with an error, rather than a finding, where an index cell cannot be read.
-  try {
-    if (Passes("PRAGMA integrity_check(1)")) return TIntegrity::Sound;
-  } catch (const EStoreError& e) {
-    if ((e.Code() & 0xff) != SQLITE_CORRUPT) throw;
-  }
-  if (!Passes("PRAGMA quick_check(1)")) FailDamaged();
-  return TIntegrity::IndexesDisagree;
-}
-
-void TStoreDatabase::RebuildIndexes() {
-  try {
-    ExecuteScript("REINDEX");
-  } catch (const EStoreError& e) {
-    // A unique index that the tables' rows no longer fit: the damage is in a table.
-    if ((e.Code() & 0xff) == SQLITE_CONSTRAINT) FailDamaged();
-    throw;
-  }
-  if (!Passes("PRAGMA integrity_check(1)")) FailDamaged();
-}
-
 int TStoreDatabase::UserVersion() {
   return QueryValue(QStringLiteral("PRAGMA user_version")).toInt();
 }

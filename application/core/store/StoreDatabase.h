@@ -93,9 +93,11 @@ class TStoreDatabase {
   qint64 LastInsertRowId() const;
   // Reads every page of the file and checks its structure and that every index agrees with its
   // table. Damage raises EStoreError (SQLite's code for a damaged file), also where no query of the
-  // program has looked yet; IndexesDisagree means that the file is sound but for what its indexes
-  // hold (entries that differ from their rows, or cells that cannot be read), which RebuildIndexes
-  // mends from the tables.
+  // program has looked yet. An index that holds a row of its table under other values than the row's
+  // own is damage too: the index may be the sound copy and the row the changed one, and rebuilding
+  // the index from the row would make that change permanent. IndexesDisagree means that the tables
+  // are sound and only indexes are wrong in their own entries (entries for rows that do not exist,
+  // rows missing, cells that cannot be read), which RebuildIndexes mends from the tables.
   enum class TIntegrity { Sound, IndexesDisagree };
   TIntegrity CheckIntegrity();
   // Rebuilds every index from its table, then checks the whole file again; raises EStoreError
@@ -122,6 +124,9 @@ class TStoreDatabase {
   [[noreturn]] void Fail(int code, const QString& text) const;
   [[noreturn]] void FailDamaged() const;
   bool Passes(const char* check);
+  // True when the index holds a row of its table under other values than the row's own; raises
+  // EStoreError when the index cannot be read.
+  bool HoldsRowsUnderOtherValues(const QString& index, const QString& table);
   class TConnectionLock;
   void OpenAs(const QString& name, int flags, const QString& fileName);
   // Runs the work through the runner, or here when there is none or a statement is in hand.
