@@ -56,6 +56,11 @@ bool HasForbiddenNameChar(const QString& name) {
   return false;
 }
 
+quorvel::ui::TSecretStore& RequiredStore(quorvel::ui::TSecretStore* store) {
+  if (!store) throw std::invalid_argument("TdmodMain needs a secret store");
+  return *store;
+}
+
 }  // namespace
 
 TdmodMain::TdmodMain(TConfig config)
@@ -63,12 +68,11 @@ TdmodMain::TdmodMain(TConfig config)
       tblBackupSetMain(db_, QStringLiteral("BackupSetMain")),
       tblBackupSetDetail(db_, QStringLiteral("BackupSetDetail")),
       tblBackupSetMain2(db_, QStringLiteral("BackupSetMain")),
-      tblBackupSetDetail2(db_, QStringLiteral("BackupSetDetail")) {
-  if (!config_.secrets) throw std::invalid_argument("TdmodMain needs a secret store");
+      tblBackupSetDetail2(db_, QStringLiteral("BackupSetDetail")),
+      secrets_(db_, RequiredStore(config_.secrets)) {
   OnError = [](const QString& text) { qWarning().noquote() << text; };
   tblBackupSetMain.OnNewRecord = [this](TStoreTable& t) { tblBackupSetMainNewRecord(t); };
   tblBackupSetMain.BeforeDelete = [this](TStoreTable& t) { tblBackupSetMainBeforeDelete(t); };
-  tblBackupSetMain.AfterDelete = [this](TStoreTable& t) { tblBackupSetMainAfterDelete(t); };
   tblBackupSetMain.BeforePost = [this](TStoreTable& t) { tblBackupSetMainBeforePost(t); };
   tblBackupSetMain.BeforeCancel = [this](TStoreTable& t) { tblBackupSetMainBeforeCancel(t); };
   tblBackupSetMain.OnDataChange = [this](TStoreTable& t) { dsrcBackupSetMainDataChange(t); };
@@ -120,6 +124,8 @@ bool TdmodMain::DataModuleCreate() {
     // This copy alone has the store: a set still "in progress" was left by one that ended.
     MarkInterruptedRuns(db_, ssError, QString::fromLatin1(kStatusInterrupted), ssInProgress);
     OpenTables();
+    // Keys of passwords that no set uses (a change not stored, a set deleted) go from the store.
+    secrets_.Resolve();
   } catch (const EDatabaseError& e) {
     tblBackupSetDetail.Close();
     tblBackupSetMain2.Close();
@@ -208,10 +214,6 @@ int TdmodMain::NextID() {
   return std::max(lastId_, HighestSetId(db_)) + 1;
 }
 
-QString TdmodMain::SecretKey(int setId) const {
-  return QStringLiteral("%1#%2").arg(db_.FileName()).arg(setId);
-}
-
 void TdmodMain::PostAll() {
   tblBackupSetMain.CheckBrowseMode();
   tblBackupSetDetail.CheckBrowseMode();
@@ -253,7 +255,7 @@ std::vector<editor::TSetPlace> TdmodMain::SetPlaces() const {
 }
 
 TSecretStore::TStatus TdmodMain::ReadSetPassword(int setId, QString& password, QString& error) {
-  return config_.secrets->Read(SecretKey(setId), password, error);
+  return secrets_.Read(setId, password, error);
 }
 
 void TdmodMain::DuplicateSet() {
@@ -287,16 +289,16 @@ void TdmodMain::DuplicateSet() {
     throw;
   }
   tblBackupSetMain.SetCopyOnAppend(false);
+  // The copy's password is stored with the copy's row, under a key of the copy's own.
+  if (copyPassword) tblBackupSetMain.SetValue(fld::EncryptionPassword, password);
+  password.fill(QChar(0));
   CopyDetailRows(sourceId);
-  PostAll();
-
-  if (copyPassword) {
-    const int newId = tblBackupSetMain.AsInteger(fld::ID);
-    const TSecretStore::TStatus status = config_.secrets->Write(SecretKey(newId), password, error);
-    if (status != TSecretStore::TStatus::Ok) {
-      throw EDatabaseError(
-          QStringLiteral("The password of the copied backup set cannot be saved: %1").arg(error));
-    }
+  try {
+    PostAll();
+  } catch (const EDatabaseError&) {
+    // No copy stays without the password it was to have, nor any of its file rows.
+    if (tblBackupSetMain.State() == TDataSetState::dsInsert) tblBackupSetMain.Cancel();
+    throw;
   }
 }
 
@@ -343,16 +345,42 @@ void TdmodMain::tblBackupSetMainBeforeDelete(TStoreTable& t) {
   tblBackupSetDetail.Cancel();
   tblBackupSetDetail.First();
   while (!tblBackupSetDetail.IsEmpty()) tblBackupSetDetail.Delete();
-  deletedSecretId_ = t.AsInteger(fld::EncryptionTypeID) != 0 ? t.AsInteger(fld::ID) : 0;
+  // The set's password goes with its row; its key is removed once the row is gone.
+  if (t.AsInteger(fld::EncryptionTypeID) != 0) SetPasswordCompanion(t, QString());
 }
 
-void TdmodMain::tblBackupSetMainAfterDelete(TStoreTable&) {
-  if (deletedSecretId_ == 0) return;
+void TdmodMain::SetPasswordCompanion(TStoreTable& t, const QString& token) {
+  const int id = t.AsInteger(fld::ID);
+  t.SetCompanion([this, id, token] { secrets_.Commit(id, token); },
+                 [this, token](bool) {
+                   secrets_.Release(token);
+                   secrets_.Resolve();
+                 });
+}
+
+QString TdmodMain::PrepareSetPassword(int setId, const QString& password) {
+  TSecretStore::TStatus status = TSecretStore::TStatus::Ok;
   QString error;
-  // A password that cannot be removed now belongs to no set; a later set with the same ID only
-  // uses a password stored for it.
-  config_.secrets->Remove(SecretKey(deletedSecretId_), error);
-  deletedSecretId_ = 0;
+  const QString token = secrets_.Prepare(setId, password, status, error);
+  switch (status) {
+    case TSecretStore::TStatus::Ok:
+      return token;
+    case TSecretStore::TStatus::Locked:
+      throw EDatabaseError(
+          QStringLiteral("The password cannot be saved: %1. Unlock the secret store, then try again.")
+              .arg(error));
+    case TSecretStore::TStatus::Cancelled:
+      throw EDatabaseError(QStringLiteral("The password was not saved: %1.").arg(error));
+    case TSecretStore::TStatus::NotFound:
+    case TSecretStore::TStatus::Unavailable:
+      break;
+  }
+  throw EDatabaseError(
+      QStringLiteral(
+          "The password cannot be saved: no secret store answered (%1). Archive passwords are kept "
+          "only in the desktop's secret store: install and start a Secret Service such as GNOME "
+          "Keyring, or KWallet, then try again.")
+          .arg(error));
 }
 
 void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
@@ -367,33 +395,28 @@ void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
     }
   }
 
-  // The password goes to the secret store; the column stays empty.
+  // The password goes to the secret store, under a key that the row takes when it is stored; the
+  // column stays empty. A password switched off goes with the row's change.
   const int id = t.AsInteger(fld::ID);
   QString password = t.AsString(fld::EncryptionPassword);
-  QString error;
-  if (!password.isEmpty()) {
-    const TSecretStore::TStatus status = config_.secrets->Write(SecretKey(id), password, error);
-    if (status == TSecretStore::TStatus::Locked) {
-      throw EDatabaseError(
-          QStringLiteral("The password cannot be saved: %1. Unlock the secret store, then try again.")
-              .arg(error));
+  const bool encrypted = t.AsInteger(fld::EncryptionTypeID) != 0;
+  if (encrypted && !password.isEmpty()) {
+    QString token;
+    try {
+      token = PrepareSetPassword(id, password);
+    } catch (...) {
+      password.fill(QChar(0));
+      throw;
     }
-    if (status == TSecretStore::TStatus::Cancelled) {
-      throw EDatabaseError(QStringLiteral("The password was not saved: %1.").arg(error));
-    }
-    if (status != TSecretStore::TStatus::Ok) {
-      throw EDatabaseError(
-          QStringLiteral(
-              "The password cannot be saved: no secret store answered (%1). Archive passwords are kept "
-              "only in the desktop's secret store: install and start a Secret Service such as GNOME "
-              "Keyring, or KWallet, then try again.")
-              .arg(error));
-    }
+    password.fill(QChar(0));
+    t.Clear(fld::EncryptionPassword);
+    SetPasswordCompanion(t, token);
+    return;
   }
+  password.fill(QChar(0));
   t.Clear(fld::EncryptionPassword);
-  if (t.State() == TDataSetState::dsEdit && t.AsInteger(fld::EncryptionTypeID) == 0) {
-    if (StoredEncryptionTypeId(db_, id) != 0) config_.secrets->Remove(SecretKey(id), error);
-  }
+  if (!encrypted && t.State() == TDataSetState::dsEdit && StoredEncryptionTypeId(db_, id) != 0)
+    SetPasswordCompanion(t, QString());
 }
 
 void TdmodMain::tblBackupSetMainBeforeCancel(TStoreTable& t) {

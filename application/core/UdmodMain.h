@@ -9,6 +9,7 @@
 
 #include "Clock.h"
 #include "Schedule.h"
+#include "SetSecrets.h"
 #include "StoreDatabase.h"
 #include "StoreTable.h"
 #include "editor/BackupSetRules.h"
@@ -112,7 +113,12 @@ class TdmodMain {
   void OpenTables();
   bool LockStore(const QString& databaseFile);
   int NextID();
-  QString SecretKey(int setId) const;
+  // Writes a set's new password under a key of its own (SetSecrets.h); raises the message to show
+  // when the store did not write it.
+  QString PrepareSetPassword(int setId, const QString& password);
+  // The next post or delete of the row stores `token` as the set's password (none: the set has none
+  // any more) in its transaction.
+  void SetPasswordCompanion(TStoreTable& t, const QString& token);
   // Shows why the program must end; the advice about disk space and write protection goes only with
   // a file or folder that cannot be made or written.
   void ReportFatal(const QString& message, bool cannotWrite = true);
@@ -120,7 +126,6 @@ class TdmodMain {
   void tblBackupSetMainNewRecord(TStoreTable& table);
   void tblBackupSetDetailNewRecord(TStoreTable& table);
   void tblBackupSetMainBeforeDelete(TStoreTable& table);
-  void tblBackupSetMainAfterDelete(TStoreTable& table);
   void tblBackupSetMainBeforePost(TStoreTable& table);
   void tblBackupSetMainBeforeCancel(TStoreTable& table);
   void tblBackupSetMainNameValidate(const QVariant& value);
@@ -134,7 +139,6 @@ class TdmodMain {
   QString dataFolder_;
   int lastId_ = 0;
   QString sortField_;
-  int deletedSecretId_ = 0;  // set whose password goes once its row is deleted
   bool storeInUse_ = false;
 
  public:
@@ -142,4 +146,7 @@ class TdmodMain {
   TStoreTable tblBackupSetDetail;   // the current set's file list
   TStoreTable tblBackupSetMain2;    // second cursor, ordered by next due moment
   TStoreTable tblBackupSetDetail2;  // second detail cursor, for copying file lists
+
+ private:
+  TSetSecrets secrets_;  // the sets' passwords in the secret store
 };

@@ -622,8 +622,8 @@ TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
       {"an index on other columns",
        edited("\"ByName\" ON \"BackupSetMain\" (\"Name\")", "\"ByName\" ON \"BackupSetMain\" (\"Status\")"),
        "index ByName is not on the columns Name of table BackupSetMain"},
-      {"a newer schema version", script + "PRAGMA user_version = 2;",
-       "was made by a newer version of Quorvel (schema 2)"},
+      {"a newer schema version", script + "PRAGMA user_version = 3;",
+       "was made by a newer version of Quorvel (schema 3)"},
       {"a negative schema version", script + "PRAGMA user_version = -1;",
        "was made by an unknown version of Quorvel (schema -1)"},
       // A database of this version had both tables: one that is gone is damage, not a first start.
@@ -713,6 +713,8 @@ TEST_F(BackupSetStore, OnlyIndexesWrongInTheirOwnEntriesAreRebuiltAndChangedRows
   Main().Locate("ID", docs);
   Main().Edit();
   for (const auto& [field, value] : std::initializer_list<std::pair<const char*, QVariant>>{
+           {"EncryptionTypeID", 1},
+           {"EncryptionPassword", "d0cs pass"},
            {"BackupFolder", "/media/b/"},
            {"Selected", true},
            {"LastBackUp", QDateTime(QDate(2024, 1, 2), QTime(3, 4))},
@@ -807,15 +809,13 @@ TEST_F(BackupSetStore, OnlyIndexesWrongInTheirOwnEntriesAreRebuiltAndChangedRows
     for (const QVariantList& row :
          db.Query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' ORDER BY name")) {
       const QString index = row[0].toString();
-      const QString renumber =
-          row[1].toString() == "BackupSetMain"
-              ? QString("UPDATE BackupSetMain SET RecordID = 999 WHERE ID = %1").arg(docs)
-              : QString("UPDATE BackupSetDetail SET ID = 999 WHERE ID = %1").arg(secondFile);
+      const QString renumber = QString("UPDATE %1 SET rowid = 999 WHERE rowid = (SELECT max(rowid) FROM %1)")
+                                   .arg(row[1].toString());
       cases.push_back(
           {index.toStdString() + " names a row that does not exist", spliced(renumber, {index}), true});
     }
   }
-  ASSERT_EQ(cases.size(), 9u);
+  ASSERT_EQ(cases.size(), 10u);
   const QString dropDocs = QString("DELETE FROM BackupSetMain WHERE ID = %1").arg(docs);
   const QString dropFile = QString("DELETE FROM BackupSetDetail WHERE ID = %1").arg(secondFile);
   cases.push_back({"ByName leaves a set out", spliced(dropDocs, {"ByName"}), true});
@@ -871,6 +871,9 @@ TEST_F(BackupSetStore, OnlyIndexesWrongInTheirOwnEntriesAreRebuiltAndChangedRows
     ASSERT_TRUE(Main().Locate("ID", docs));
     EXPECT_EQ(Main().AsString("BackupFolder"), "/media/b/");
     EXPECT_EQ(Files(), QStringList({"/home/u/a/*.*", "/home/u/b/*.*"}));
+    QString password, error;
+    EXPECT_EQ(dm->ReadSetPassword(docs, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
+    EXPECT_EQ(password, "d0cs pass");
     // Said once: the next start finds the file sound.
     if (!toldOnce) {
       toldOnce = true;
@@ -893,7 +896,7 @@ TEST_F(BackupSetStore, OlderDatabaseIsCompletedInPlace) {
   ASSERT_TRUE(started) << errors.join('\n').toStdString();
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   EXPECT_EQ(Sql("PRAGMA user_version").toInt(), kBackupSetSchemaVersion);
-  EXPECT_EQ(Sql("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL").toInt(), 8);
+  EXPECT_EQ(Sql("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL").toInt(), 9);
   EXPECT_EQ(Main().AsString("Name"), "Docs");
   EXPECT_EQ(dm->LastID(), 7);
   Detail().Append();
