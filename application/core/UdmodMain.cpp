@@ -111,6 +111,7 @@ bool TdmodMain::DataModuleCreate() {
   const QString file = folder + '/' + QLatin1String(kDatabaseName);
   if (!LockStore(file)) return false;
   try {
+    db_.SetBusyTimeout(config_.databaseWait);
     db_.Open(file);
     if (!storeLock_.Holds(file.toStdString())) {
       throw EStoreError(EStoreError::kInvalidState,
@@ -421,9 +422,14 @@ void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
 
 void TdmodMain::tblBackupSetMainBeforeCancel(TStoreTable& t) {
   if (t.State() != TDataSetState::dsInsert) return;
-  // A new set that is given up takes the file rows added to it along.
+  // A new set that is given up takes the file rows added to it along. Where the database takes no
+  // writes, the set is given up all the same: rows left behind keep their set's ID from reuse.
   tblBackupSetDetail.Cancel();
-  DeleteFilesOfUnstoredSet(db_, t.AsInteger(fld::ID));
+  try {
+    DeleteFilesOfUnstoredSet(db_, t.AsInteger(fld::ID));
+  } catch (const EDatabaseError& e) {
+    qWarning().noquote() << e.Message();
+  }
 }
 
 void TdmodMain::tblBackupSetMainNameValidate(const QVariant& value) {

@@ -25,6 +25,7 @@ class TdmodMain {
     QString settingsFile;                          // empty: the user's preferences file of the program
     quorvel::ui::TSecretStore* secrets = nullptr;  // required; not owned
     const TClock* clock = nullptr;                 // null: the computer's clock; not owned
+    int databaseWait = 5000;  // milliseconds another program's lock on the database is waited for
   };
 
   // Kinds of the remembered paths (section "Paths").
@@ -61,6 +62,8 @@ class TdmodMain {
 
   // How the store runs its statements (TStoreDatabase::SetRunner): a run sets it for its duration.
   void SetStoreRunner(TStoreDatabase::TRunner runner) { db_.SetRunner(std::move(runner)); }
+  // For tests: faults of the database's statements (TStoreDatabase::SetFaults).
+  void SetStoreFaults(TStoreDatabase::TFaults faults) { db_.SetFaults(std::move(faults)); }
   // Posts both tables when they hold a pending change, then flushes them.
   void PostAll();
   // Before the program ends: posts a change that the tables still hold (one whose writing failed

@@ -10,6 +10,11 @@
 // one is held, every later one waits behind it, also once `hang` is cleared, until the test answers
 // the held ones (AnswerHeld).
 //
+// `fate`, when set, decides each request as it comes (by its kind, "Read", "Write" or "Remove"):
+// answered at once, held, failed, carried out but answered "not answered in time", carried out and
+// never answered, or lost (neither carried out nor answered). A request behind a held one keeps its
+// fate until its turn.
+//
 // The store's state lives in a keyring object that several stores may share, as two runs of the
 // program share the desktop's store: a store that has gone (the program ended) leaves its held
 // requests behind, to be carried out when the test answers them.
@@ -26,6 +31,8 @@
 #include "uiSecretStore.h"
 
 struct FakeKeyring {
+  enum class TFate { Answer, Hold, Fail, NoAnswer, Silent, Lose };
+  std::function<TFate(const QString& request)> fate;
   bool available = true;
   bool locked = false;
   bool hang = false;
@@ -38,6 +45,16 @@ struct FakeKeyring {
   QStringList asked;
   // Called as a request is held (a test acts from inside the wait); it may reset itself.
   std::function<void()> OnHeld;
+
+  // Answers every held request in order, and those that come meanwhile (an undo sent from an
+  // answer), as the store would now.
+  void AnswerHeld() {
+    while (!unanswered.empty()) {
+      std::function<void()> next = std::move(unanswered.front());
+      unanswered.pop_front();
+      next();
+    }
+  }
 };
 
 class FakeSecretStore : public quorvel::ui::TSecretStore {
@@ -68,39 +85,39 @@ class FakeSecretStore : public quorvel::ui::TSecretStore {
 
   const std::shared_ptr<FakeKeyring>& Keyring() const { return keyring_; }
 
-  // Answers every held request in order, and those that come meanwhile (an undo sent from an
-  // answer), as the store would now.
-  void AnswerHeld() {
-    while (!unanswered.empty()) {
-      std::function<void()> next = std::move(unanswered.front());
-      unanswered.pop_front();
-      next();
-    }
-  }
+  void AnswerHeld() { keyring_->AnswerHeld(); }
 
  protected:
   void Start(TRequest request, const QString& key, const QString& secret, TAnswer answer) override {
     static const char* const kNames[] = {"Read", "Write", "Remove"};
     FakeKeyring& k = *keyring_;
-    k.asked << QStringLiteral("%1 %2").arg(QLatin1String(kNames[static_cast<int>(request)]), key);
-    const bool holds = k.hang || (k.hangChanges && request != TRequest::Read);
+    const QString kind = QLatin1String(kNames[static_cast<int>(request)]);
+    k.asked << QStringLiteral("%1 %2").arg(kind, key);
+    const FakeKeyring::TFate fate = k.fate ? k.fate(kind) : FakeKeyring::TFate::Answer;
+    const bool holds =
+        k.hang || (k.hangChanges && request != TRequest::Read) || fate == FakeKeyring::TFate::Hold;
     if (holds || !k.unanswered.empty()) {
       // The keyring holds its requests: they reach it only while it is there.
-      k.unanswered.push_back([keyring = std::weak_ptr<FakeKeyring>(keyring_), request, key, secret, answer] {
-        if (const auto alive = keyring.lock()) Answer(*alive, request, key, secret, answer);
-      });
+      k.unanswered.push_back(
+          [keyring = std::weak_ptr<FakeKeyring>(keyring_), fate, request, key, secret, answer] {
+            if (const auto alive = keyring.lock()) Answer(*alive, fate, request, key, secret, answer);
+          });
       if (k.OnHeld) {
         const std::function<void()> call = k.OnHeld;  // it may put another in its place
         call();
       }
       return;
     }
-    Answer(k, request, key, secret, answer);
+    Answer(k, fate, request, key, secret, answer);
   }
 
  private:
-  static void Answer(FakeKeyring& k, TRequest request, const QString& key, const QString& secret,
-                     const TAnswer& answer) {
+  static void Answer(FakeKeyring& k, FakeKeyring::TFate fate, TRequest request, const QString& key,
+                     const QString& secret, const TAnswer& answer) {
+    using TFate = FakeKeyring::TFate;
+    if (fate == TFate::Lose) return;
+    if (fate == TFate::Fail)
+      return answer(TStatus::Unavailable, {}, QStringLiteral("the secret store failed"));
     if (!k.available) return answer(TStatus::Unavailable, {}, QStringLiteral("no secret store"));
     if (k.locked) return answer(TStatus::Locked, {}, QStringLiteral("the secret store is locked"));
     QString read;
@@ -122,7 +139,8 @@ class FakeSecretStore : public quorvel::ui::TSecretStore {
         k.secrets.erase(key);
         break;
     }
-    if (k.noAnswer && request != TRequest::Read)
+    if (fate == TFate::Silent) return;
+    if (fate == TFate::NoAnswer || (k.noAnswer && request != TRequest::Read))
       return answer.NoAnswer(QStringLiteral("the secret store did not answer in time"));
     answer(status, read, {});
   }

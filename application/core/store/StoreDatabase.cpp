@@ -136,7 +136,7 @@ void TStoreDatabase::OpenAs(const QString& name, int flags, const QString& fileN
   // Another program may hold the database for a moment (a sync tool, an sqlite3 session): a lock
   // is waited for a few seconds before it is an error. Every change is on disk once its statement
   // returns.
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, busyTimeout_);
   try {
     ExecuteScript(
         "PRAGMA foreign_keys = OFF;"
@@ -147,6 +147,17 @@ void TStoreDatabase::OpenAs(const QString& name, int flags, const QString& fileN
     Close();
     throw;
   }
+}
+
+void TStoreDatabase::SetBusyTimeout(int milliseconds) {
+  busyTimeout_ = milliseconds;
+  if (db_) sqlite3_busy_timeout(db_, busyTimeout_);
+}
+
+void TStoreDatabase::CheckFaults(const QString& statement) const {
+  if (!faults_) return;
+  const int rc = faults_(statement);
+  if (rc != SQLITE_OK) Fail(rc, QString::fromUtf8(sqlite3_errstr(rc)));
 }
 
 void TStoreDatabase::Close() {
@@ -182,6 +193,7 @@ void TStoreDatabase::ExecuteScript(const char* sql) {
   if (!db_) throw EStoreError(EStoreError::kInvalidState, QStringLiteral("Database is not open"));
   Run([&] {
     const TConnectionLock lock(db_);
+    CheckFaults(QString::fromUtf8(sql));
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Fail(rc);
   });
@@ -197,6 +209,7 @@ std::vector<QVariantList> TStoreDatabase::QueryHere(const QString& sql, const QV
                                                     int* changes) {
   if (!db_) throw EStoreError(EStoreError::kInvalidState, QStringLiteral("Database is not open"));
   const TConnectionLock lock(db_);
+  CheckFaults(sql);
   sqlite3_stmt* raw = nullptr;
   const QByteArray text = sql.toUtf8();
   int rc = sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()), &raw, nullptr);

@@ -80,6 +80,14 @@ class TStoreDatabase {
   // asks). Without a runner every statement runs on the calling thread.
   using TRunner = std::function<void(const std::function<void()>& work)>;
   void SetRunner(TRunner runner) { runner_ = std::move(runner); }
+  // How long a lock that another program holds on the database is waited for before it is an error
+  // (5 seconds unless set; also for a database opened later).
+  void SetBusyTimeout(int milliseconds);
+  // For tests: called with each statement before it runs; a result code other than SQLITE_OK fails
+  // the statement as SQLite would with that code (SQLITE_BUSY: another program holds the database;
+  // SQLITE_FULL: the disk is full).
+  using TFaults = std::function<int(const QString& statement)>;
+  void SetFaults(TFaults faults) { faults_ = std::move(faults); }
 
   // Runs a fixed script of the program (several statements, no parameters).
   void ExecuteScript(const char* sql);
@@ -138,6 +146,10 @@ class TStoreDatabase {
   QString fileName_;
   TRunner runner_;
   bool running_ = false;  // a statement is in the runner's hands
+  int busyTimeout_ = 5000;
+  TFaults faults_;
+  // Fails the statement when the test's faults say so.
+  void CheckFaults(const QString& statement) const;
 };
 
 // A write transaction, begun at once (so that no other connection writes between what it reads and
