@@ -96,8 +96,8 @@ class SetPasswords : public ::testing::Test {
   }
 
   // Each stored set's password as the program reads it (empty when it has none), by set name.
-  std::map<QString, QString> Passwords() {
-    std::map<QString, QString> passwords;
+  std::map<std::string, std::string> Passwords() {
+    std::map<std::string, std::string> passwords;
     TStoreDatabase db;
     db.Open(dm->DatabaseFile());
     for (const QVariantList& row : db.Query("SELECT ID, Name, EncryptionTypeID FROM BackupSetMain")) {
@@ -106,7 +106,7 @@ class SetPasswords : public ::testing::Test {
         const TSecretStore::TStatus status = dm->ReadSetPassword(row[0].toInt(), password, error);
         if (status != TSecretStore::TStatus::Ok) password = "<no password: " + error + ">";
       }
-      passwords[row[1].toString()] = password;
+      passwords[row[1].toString().toStdString()] = password.toStdString();
     }
     return passwords;
   }
@@ -125,7 +125,7 @@ struct Case {
   // `said`.
   std::function<QString(SetPasswords& t, int docs)> act;
   const char* said;
-  std::map<QString, QString> after;  // every set's password once the program has started again
+  std::map<std::string, std::string> after;  // every set's password once the program has started again
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -154,7 +154,7 @@ TEST_P(SetPasswordCase, TheStoreHoldsThePasswordOfTheStoredRow) {
   EXPECT_EQ(Passwords(), c.after);
   // No password of a change that was not stored is left in the store.
   const auto kept =
-      std::count_if(c.after.begin(), c.after.end(), [](const auto& set) { return !set.second.isEmpty(); });
+      std::count_if(c.after.begin(), c.after.end(), [](const auto& set) { return !set.second.empty(); });
   EXPECT_EQ(keyring->secrets.size(), size_t(kept));
 }
 
