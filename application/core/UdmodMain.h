@@ -93,6 +93,8 @@ class TdmodMain {
   // Writes the moment into SchdNextBackup, SchdNextBackUpDate and SchdNextBackUpTime; a moment of 0
   // switches the schedule off (SchdTypeID 0, SchdNextBackup null). Posts the row.
   void StoreNextRun(plm::TDateTime moment);
+  // The same without posting: the row holds the change until it is posted.
+  void SetNextRun(plm::TDateTime moment);
   // Number of sets with a next due moment, read afresh from the store.
   int CountScheduledSets();
   const TClock& Clock() const { return config_.clock ? *config_.clock : TSystemClock::Instance(); }
