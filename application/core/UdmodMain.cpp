@@ -282,22 +282,24 @@ void TdmodMain::DuplicateSet() {
   tblBackupSetMain.SetCopyOnAppend(true);
   try {
     tblBackupSetMain.Insert();
-    tblBackupSetMain.SetValue(fld::Name, QStringLiteral("%1 - Copy").arg(name));
-    // A copy has not been backed up: it starts with no log and no attempt.
-    for (const QString* field : {&fld::LastBackUp, &fld::Log, &fld::RLog}) tblBackupSetMain.Clear(*field);
   } catch (...) {
     tblBackupSetMain.SetCopyOnAppend(false);
     throw;
   }
   tblBackupSetMain.SetCopyOnAppend(false);
-  // The copy's password is stored with the copy's row, under a key of the copy's own.
-  if (copyPassword) tblBackupSetMain.SetValue(fld::EncryptionPassword, password);
-  password.fill(QChar(0));
-  CopyDetailRows(sourceId);
   try {
+    tblBackupSetMain.SetValue(fld::Name, QStringLiteral("%1 - Copy").arg(name));
+    // A copy has not been backed up: it starts with no log and no attempt.
+    for (const QString* field : {&fld::LastBackUp, &fld::Log, &fld::RLog}) tblBackupSetMain.Clear(*field);
+    // The copy's password is stored with the copy's row, under a key of the copy's own.
+    if (copyPassword) tblBackupSetMain.SetValue(fld::EncryptionPassword, password);
+    password.fill(QChar(0));
+    CopyDetailRows(sourceId);
     PostAll();
-  } catch (const EDatabaseError&) {
-    // No copy stays without the password it was to have, nor any of its file rows.
+  } catch (...) {
+    password.fill(QChar(0));
+    // A copy is made whole or not at all: none stays without the password it was to have, nor
+    // pending, to be stored by whatever posts the table next.
     if (tblBackupSetMain.State() == TDataSetState::dsInsert) tblBackupSetMain.Cancel();
     throw;
   }
@@ -350,11 +352,14 @@ void TdmodMain::tblBackupSetMainBeforeDelete(TStoreTable& t) {
   if (t.AsInteger(fld::EncryptionTypeID) != 0) SetPasswordCompanion(t, QString());
 }
 
-void TdmodMain::SetPasswordCompanion(TStoreTable& t, const QString& token) {
+void TdmodMain::SetPasswordCompanion(TStoreTable& t, const QString& token, const QString& password) {
   const int id = t.AsInteger(fld::ID);
   t.SetCompanion([this, id, token] { secrets_.Commit(id, token); },
-                 [this, token](bool) {
+                 [this, &t, token, secret = QString(password)](bool stored) mutable {
                    secrets_.Release(token);
+                   // A row not stored keeps its new password, to go with it whenever it is stored.
+                   if (!stored && !secret.isEmpty()) t.SetValue(fld::EncryptionPassword, secret);
+                   secret.fill(QChar(0));
                    secrets_.Resolve();
                  });
 }
@@ -409,9 +414,9 @@ void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
       password.fill(QChar(0));
       throw;
     }
-    password.fill(QChar(0));
     t.Clear(fld::EncryptionPassword);
-    SetPasswordCompanion(t, token);
+    SetPasswordCompanion(t, token, password);
+    password.fill(QChar(0));
     return;
   }
   password.fill(QChar(0));

@@ -122,8 +122,8 @@ class TdmodMain {
   // when the store did not write it.
   QString PrepareSetPassword(int setId, const QString& password);
   // The next post or delete of the row stores `token` as the set's password (none: the set has none
-  // any more) in its transaction.
-  void SetPasswordCompanion(TStoreTable& t, const QString& token);
+  // any more) in its transaction; a post that fails gives the row back `password`, its new password.
+  void SetPasswordCompanion(TStoreTable& t, const QString& token, const QString& password = {});
   // Shows why the program must end; the advice about disk space and write protection goes only with
   // a file or folder that cannot be made or written.
   void ReportFatal(const QString& message, bool cannotWrite = true);
