@@ -54,6 +54,15 @@ constexpr int kSteps = 45;
 struct TStoredSet {
   int encryption = 0;
   QString token;  // the key its row names; empty: the key named after its ID alone
+  QString remarks;
+};
+
+// What one OK put into a set's row: its remarks name the attempt, so that the model knows which
+// attempt's values a stored row holds.
+struct TAttempt {
+  int encryption = 0;
+  bool newPassword = false;  // the row took a new password
+  QString password;
 };
 
 class PasswordModel {
@@ -124,6 +133,8 @@ class PasswordModel {
 
   std::map<int, std::optional<QString>> expected_;  // each stored set's password
   std::map<int, QString> attempted_;                // the password last put into each set's row
+  std::map<QString, TAttempt> attempts_;            // by the remarks that name them
+  QString loadedPassword_;                          // what the editor showed when it opened
   std::map<int, TStoredSet> seen_;
   int openedId_ = 0;
   int passwords_ = 0;
@@ -265,6 +276,7 @@ void PasswordModel::OpenEdit() {
   trail_ << " edit(" << openedId_ << ")";
   dlg_->SetTabsVisible(true);
   dlg_->show();
+  loadedPassword_ = Form().cbxEncryptionType->currentIndex() > 0 ? Form().edtPassword->text() : QString();
 }
 
 void PasswordModel::OpenNew() {
@@ -274,6 +286,7 @@ void PasswordModel::OpenNew() {
   dlg_->SetTabsVisible(true);
   dlg_->SelectPage(TdlgBackUpSet::tpName);
   dlg_->show();
+  loadedPassword_.clear();
   Form().edtBackupName->setText(QStringLiteral("Set %1").arg(++names_));
   SetNextBrowseFolder(QStringLiteral("/home/u/docs%1").arg(names_));
   Form().Button1->click();
@@ -305,14 +318,18 @@ void PasswordModel::Ok() {
   const int encryption = Form().cbxEncryptionType->currentIndex();
   const QString password = Form().edtPassword->text();
   if (encryption > 0) attempted_[openedId_] = password;
-  // The program told to end while OK waits for the store: its loops end, the wait is given up.
+  const QString tag = QStringLiteral("attempt %1").arg(step_);
+  Form().memoRemarks->setPlainText(tag);
+  attempts_[tag] = {encryption, encryption > 0 && password != loadedPassword_, password};
+  // The program told to end while OK waits for the store (from the notification area): as the
+  // program's Exit does, it saves what the tables hold, then its loops end and the wait is given up.
   const bool exitDuring = Chance(8);
   if (exitDuring) {
     QTimer::singleShot(1, &timers_, [this] {
-      if (!keyring_->unanswered.empty()) {
-        exitAsked_ = true;
-        store_->CancelWaits();
-      }
+      if (keyring_->unanswered.empty() || exitAsked_) return;
+      exitAsked_ = true;
+      dm_->SaveBeforeExit();
+      store_->CancelWaits();
     });
   }
   Form().btnOK->click();
@@ -329,6 +346,7 @@ void PasswordModel::Ok() {
   if (exitAsked_) {
     trail_ << " exit-in-wait";
     Observe();
+    Check();
     ExitAndStart();
   }
 }
@@ -381,8 +399,10 @@ std::map<int, TStoredSet> PasswordModel::Stored() const {
   std::map<int, TStoredSet> sets;
   TStoreDatabase db;
   db.Open(DatabaseFile());
-  for (const QVariantList& row : db.Query("SELECT ID, EncryptionTypeID FROM BackupSetMain"))
+  for (const QVariantList& row : db.Query("SELECT ID, EncryptionTypeID, Remarks FROM BackupSetMain")) {
     sets[row[0].toInt()].encryption = row[1].toInt();
+    sets[row[0].toInt()].remarks = row[2].toString();
+  }
   for (const QVariantList& row : db.Query("SELECT MainID, Token FROM BackupSetSecret WHERE InUse = 1")) {
     const auto it = sets.find(row[0].toInt());
     if (it == sets.end()) continue;
@@ -414,6 +434,14 @@ void PasswordModel::Observe() {
 void PasswordModel::Check() {
   for (const auto& [id, set] : seen_) {
     const std::optional<QString>& expected = expected_[id];
+    // A row stored by an OK holds that OK's encryption, and the password it took with it.
+    const auto attempt = attempts_.find(set.remarks);
+    if (attempt != attempts_.end()) {
+      if (attempt->second.encryption != set.encryption)
+        Fail("set " + std::to_string(id) + " has another encryption than its OK stored");
+      if (attempt->second.newPassword && expected != attempt->second.password)
+        Fail("set " + std::to_string(id) + " is stored without the password its OK stored with it");
+    }
     if (set.encryption == 0) {
       if (expected) Fail("set " + std::to_string(id) + " has no password, the model says it has one");
       continue;
