@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QTime>
+#include <QTimer>
 #include <stdexcept>
 #include <utility>
 
@@ -226,14 +227,19 @@ QString TdmodMain::SaveBeforeExit() {
   const auto pending = [](const TStoreTable& table) {
     return table.State() == TDataSetState::dsEdit || table.State() == TDataSetState::dsInsert;
   };
-  if (!pending(tblBackupSetMain) && !pending(tblBackupSetDetail)) return {};
-  const QString name = tblBackupSetMain.AsString(fld::Name);
-  try {
-    PostAll();
-    return {};
-  } catch (const EDatabaseError& e) {
-    return QStringLiteral("The changes to the backup set %1 could not be saved: %2").arg(name, e.Message());
+  QStringList unsaved;
+  if (pending(tblBackupSetMain) || pending(tblBackupSetDetail)) {
+    const QString name = tblBackupSetMain.AsString(fld::Name);
+    try {
+      PostAll();
+    } catch (const EDatabaseError& e) {
+      unsaved
+          << QStringLiteral("The changes to the backup set %1 could not be saved: %2").arg(name, e.Message());
+    }
   }
+  const QString ends = WriteRunEnds();
+  if (!ends.isEmpty()) unsaved << ends;
+  return unsaved.join('\n');
 }
 
 QString TdmodMain::ReadLastPath(int kind) const {

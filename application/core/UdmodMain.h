@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 #include <functional>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Clock.h"
@@ -61,14 +64,29 @@ class TdmodMain {
   QString DatabaseFile() const { return db_.FileName(); }
 
   // How the store runs its statements (TStoreDatabase::SetRunner): a run sets it for its duration.
-  void SetStoreRunner(TStoreDatabase::TRunner runner) { db_.SetRunner(std::move(runner)); }
+  void SetStoreRunner(TStoreDatabase::TRunner runner) {
+    runInProgress_ = bool(runner);
+    db_.SetRunner(std::move(runner));
+  }
   // For tests: faults of the database's statements (TStoreDatabase::SetFaults).
   void SetStoreFaults(TStoreDatabase::TFaults faults) { db_.SetFaults(std::move(faults)); }
   // Posts both tables when they hold a pending change, then flushes them.
   void PostAll();
   // Before the program ends: posts a change that the tables still hold (one whose writing failed
-  // earlier). Returns what could not be saved and why; empty when everything is saved.
+  // earlier) and writes the runs' ends kept. Returns what could not be saved and why; empty when
+  // everything is saved.
   QString SaveBeforeExit();
+
+  // The end of a run (its status, result and log) that could not be written (another program held
+  // the database past the wait, the disk was full), by the set's ID: kept, and written as soon as the
+  // database takes writes again (tried every few seconds while no run is in progress, and at Exit),
+  // unless the set is no longer left "in progress" by it (it ran again meanwhile). Fields by column.
+  using TFields = std::vector<std::pair<QString, QVariant>>;
+  void KeepRunEnd(int setId, TFields fields);
+  // Writes the runs' ends kept; what could not be written, and why (empty when all are written).
+  QString WriteRunEnds();
+  // The log of the current set of tblBackupSetMain: that of its run's end kept, else its Log column.
+  QString CurrentSetLog() const;
   QString ReadLastPath(int kind) const;
   void WriteLastPath(int kind, const QString& value);
   // Adds a copy of the current set ("%s - Copy") with its file list and its password, and posts it.
@@ -138,6 +156,9 @@ class TdmodMain {
 
   TConfig config_;
   TStoreDatabase db_;
+  bool runInProgress_ = false;
+  std::map<int, TFields> runEnds_;             // runs' ends not yet written, by set
+  std::unique_ptr<class QTimer> runEndTimer_;  // tries them again
   quorvel::os::TByteLock storeLock_;
   quorvel::os::TFolderLock folderLock_;  // the data folder's, beside storeLock_
   std::unique_ptr<quorvel::ui::TRegistryIniFile> registry_;

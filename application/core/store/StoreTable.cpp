@@ -674,6 +674,15 @@ void TStoreTable::Delete() {
   RecordChanged();
 }
 
+std::vector<std::pair<QString, QVariant>> TStoreTable::PendingChanges() const {
+  std::vector<std::pair<QString, QVariant>> changes;
+  if (state_ != TDataSetState::dsEdit) return changes;
+  for (size_t i = 0; i < columns_.size() && i < edited_.size(); ++i) {
+    if (!SameValue(buffer_[i], edited_[i])) changes.emplace_back(columns_[i].name, buffer_[i]);
+  }
+  return changes;
+}
+
 void TStoreTable::CheckBrowseMode() {
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) Post();
 }

@@ -103,6 +103,8 @@ class TStoreTable {
   void Delete();
   // Posts a pending edit or insert.
   void CheckBrowseMode();
+  // The fields a pending edit changed, with their new values (none outside edit mode).
+  std::vector<std::pair<QString, QVariant>> PendingChanges() const;
   // Every post is already on disk; kept for the callers that ask for it.
   void FlushBuffers() {}
 
