@@ -47,8 +47,8 @@ namespace {
 using namespace std::chrono_literals;
 using TFate = FakeKeyring::TFate;
 
-constexpr unsigned kSeeds[] = {11, 23, 37, 41, 59, 67, 73, 89};
-constexpr int kSteps = 45;
+constexpr unsigned kSeeds[] = {11, 17, 23, 30, 37, 41, 59, 62, 67, 73, 84, 89, 97, 101, 113, 127};
+constexpr int kSteps = 80;
 
 // A stored set as the database describes it.
 struct TStoredSet {
@@ -104,6 +104,7 @@ class PasswordModel {
   void Duplicate();
   void Delete();
   void ExitAndStart();
+  void StartFromAnOlderVersion();
 
   // ---- the model ----
   std::map<int, TStoredSet> Stored() const;
@@ -380,6 +381,39 @@ void PasswordModel::Delete() {
   }
 }
 
+// Sets stored by a version that kept each set's password under the key named after its ID alone,
+// in a database without the table of keys.
+void PasswordModel::StartFromAnOlderVersion() {
+  storeWorks_ = true;
+  for (int i = 0; i < 3; ++i) {
+    Main().Append();
+    Main().SetValue("Name", QStringLiteral("Old %1").arg(i));
+    Main().SetValue("BackupFolder", QStringLiteral("/media/old/%1/").arg(i));
+    dm_->tblBackupSetDetail.Append();
+    dm_->tblBackupSetDetail.SetValue("FoldersToBackup", QStringLiteral("/home/u/old%1/*.*").arg(i));
+    if (i > 0) {
+      Main().SetValue("EncryptionTypeID", i);
+      Main().SetValue("EncryptionPassword", QStringLiteral("old-%1").arg(i));
+      attempted_[Main().AsInteger("ID")] = QStringLiteral("old-%1").arg(i);
+    }
+    dm_->PostAll();
+  }
+  Exit(false);
+  {
+    TStoreDatabase db;
+    db.Open(DatabaseFile());
+    for (const QVariantList& row : db.Query("SELECT MainID, Token FROM BackupSetSecret WHERE InUse = 1")) {
+      const QString key = QStringLiteral("%1#%2").arg(DatabaseFile()).arg(row[0].toInt());
+      keyring_->secrets[key] = keyring_->secrets[key + '#' + row[1].toString()];
+      keyring_->secrets.erase(key + '#' + row[1].toString());
+    }
+    db.ExecuteScript("DROP TABLE BackupSetSecret; PRAGMA user_version = 1;");
+  }
+  storeWorks_ = false;
+  trail_ << " older-version";
+  Start();
+}
+
 void PasswordModel::ExitAndStart() {
   trail_ << " exit";
   Exit(true);
@@ -512,6 +546,9 @@ std::string PasswordModel::Run(int steps) {
   quorvel::ui::SetDialogsAnsweredByTest(true);
   Start();
   try {
+    if (Chance(50)) StartFromAnOlderVersion();
+    Observe();
+    Check();
     for (step_ = 1; step_ <= steps && failure_.empty(); ++step_) {
       Step();
       QApplication::processEvents();
@@ -559,13 +596,10 @@ void RunSeed(unsigned seed, int steps) {
                                << " app_gui_tests --gtest_filter='PasswordModel.SeedsByHand'";
 }
 
-class PasswordModelSeed : public ::testing::TestWithParam<unsigned>, public WithGuiApp {};
-
-TEST_P(PasswordModelSeed, TheStoreHoldsThePasswordOfEveryStoredRow) {
-  RunSeed(GetParam(), kSteps);
+TEST(PasswordModel, TheStoreHoldsThePasswordOfEveryStoredRow) {
+  GuiApp();
+  for (unsigned seed : kSeeds) RunSeed(seed, kSteps);
 }
-
-INSTANTIATE_TEST_SUITE_P(PasswordModel, PasswordModelSeed, ::testing::ValuesIn(kSeeds));
 
 TEST(PasswordModel, SeedsByHand) {
   const std::vector<unsigned> seeds = SeedsByHand();
