@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QTime>
+#include <QTimer>
 #include <stdexcept>
 #include <utility>
 
@@ -56,6 +57,11 @@ bool HasForbiddenNameChar(const QString& name) {
   return false;
 }
 
+quorvel::ui::TSecretStore& RequiredStore(quorvel::ui::TSecretStore* store) {
+  if (!store) throw std::invalid_argument("TdmodMain needs a secret store");
+  return *store;
+}
+
 }  // namespace
 
 TdmodMain::TdmodMain(TConfig config)
@@ -63,12 +69,11 @@ TdmodMain::TdmodMain(TConfig config)
       tblBackupSetMain(db_, QStringLiteral("BackupSetMain")),
       tblBackupSetDetail(db_, QStringLiteral("BackupSetDetail")),
       tblBackupSetMain2(db_, QStringLiteral("BackupSetMain")),
-      tblBackupSetDetail2(db_, QStringLiteral("BackupSetDetail")) {
-  if (!config_.secrets) throw std::invalid_argument("TdmodMain needs a secret store");
+      tblBackupSetDetail2(db_, QStringLiteral("BackupSetDetail")),
+      secrets_(db_, RequiredStore(config_.secrets)) {
   OnError = [](const QString& text) { qWarning().noquote() << text; };
   tblBackupSetMain.OnNewRecord = [this](TStoreTable& t) { tblBackupSetMainNewRecord(t); };
   tblBackupSetMain.BeforeDelete = [this](TStoreTable& t) { tblBackupSetMainBeforeDelete(t); };
-  tblBackupSetMain.AfterDelete = [this](TStoreTable& t) { tblBackupSetMainAfterDelete(t); };
   tblBackupSetMain.BeforePost = [this](TStoreTable& t) { tblBackupSetMainBeforePost(t); };
   tblBackupSetMain.BeforeCancel = [this](TStoreTable& t) { tblBackupSetMainBeforeCancel(t); };
   tblBackupSetMain.OnDataChange = [this](TStoreTable& t) { dsrcBackupSetMainDataChange(t); };
@@ -107,6 +112,7 @@ bool TdmodMain::DataModuleCreate() {
   const QString file = folder + '/' + QLatin1String(kDatabaseName);
   if (!LockStore(file)) return false;
   try {
+    db_.SetBusyTimeout(config_.databaseWait);
     db_.Open(file);
     if (!storeLock_.Holds(file.toStdString())) {
       throw EStoreError(EStoreError::kInvalidState,
@@ -120,6 +126,8 @@ bool TdmodMain::DataModuleCreate() {
     // This copy alone has the store: a set still "in progress" was left by one that ended.
     MarkInterruptedRuns(db_, ssError, QString::fromLatin1(kStatusInterrupted), ssInProgress);
     OpenTables();
+    // Keys of passwords that no set uses (a change not stored, a set deleted) go from the store.
+    secrets_.Resolve();
   } catch (const EDatabaseError& e) {
     tblBackupSetDetail.Close();
     tblBackupSetMain2.Close();
@@ -208,10 +216,6 @@ int TdmodMain::NextID() {
   return std::max(lastId_, HighestSetId(db_)) + 1;
 }
 
-QString TdmodMain::SecretKey(int setId) const {
-  return QStringLiteral("%1#%2").arg(db_.FileName()).arg(setId);
-}
-
 void TdmodMain::PostAll() {
   tblBackupSetMain.CheckBrowseMode();
   tblBackupSetDetail.CheckBrowseMode();
@@ -223,14 +227,19 @@ QString TdmodMain::SaveBeforeExit() {
   const auto pending = [](const TStoreTable& table) {
     return table.State() == TDataSetState::dsEdit || table.State() == TDataSetState::dsInsert;
   };
-  if (!pending(tblBackupSetMain) && !pending(tblBackupSetDetail)) return {};
-  const QString name = tblBackupSetMain.AsString(fld::Name);
-  try {
-    PostAll();
-    return {};
-  } catch (const EDatabaseError& e) {
-    return QStringLiteral("The changes to the backup set %1 could not be saved: %2").arg(name, e.Message());
+  QStringList unsaved;
+  if (pending(tblBackupSetMain) || pending(tblBackupSetDetail)) {
+    const QString name = tblBackupSetMain.AsString(fld::Name);
+    try {
+      PostAll();
+    } catch (const EDatabaseError& e) {
+      unsaved
+          << QStringLiteral("The changes to the backup set %1 could not be saved: %2").arg(name, e.Message());
+    }
   }
+  const QString ends = WriteRunEnds();
+  if (!ends.isEmpty()) unsaved << ends;
+  return unsaved.join('\n');
 }
 
 QString TdmodMain::ReadLastPath(int kind) const {
@@ -253,7 +262,7 @@ std::vector<editor::TSetPlace> TdmodMain::SetPlaces() const {
 }
 
 TSecretStore::TStatus TdmodMain::ReadSetPassword(int setId, QString& password, QString& error) {
-  return config_.secrets->Read(SecretKey(setId), password, error);
+  return secrets_.Read(setId, password, error);
 }
 
 void TdmodMain::DuplicateSet() {
@@ -279,24 +288,26 @@ void TdmodMain::DuplicateSet() {
   tblBackupSetMain.SetCopyOnAppend(true);
   try {
     tblBackupSetMain.Insert();
-    tblBackupSetMain.SetValue(fld::Name, QStringLiteral("%1 - Copy").arg(name));
-    // A copy has not been backed up: it starts with no log and no attempt.
-    for (const QString* field : {&fld::LastBackUp, &fld::Log, &fld::RLog}) tblBackupSetMain.Clear(*field);
   } catch (...) {
     tblBackupSetMain.SetCopyOnAppend(false);
     throw;
   }
   tblBackupSetMain.SetCopyOnAppend(false);
-  CopyDetailRows(sourceId);
-  PostAll();
-
-  if (copyPassword) {
-    const int newId = tblBackupSetMain.AsInteger(fld::ID);
-    const TSecretStore::TStatus status = config_.secrets->Write(SecretKey(newId), password, error);
-    if (status != TSecretStore::TStatus::Ok) {
-      throw EDatabaseError(
-          QStringLiteral("The password of the copied backup set cannot be saved: %1").arg(error));
-    }
+  try {
+    tblBackupSetMain.SetValue(fld::Name, QStringLiteral("%1 - Copy").arg(name));
+    // A copy has not been backed up: it starts with no log and no attempt.
+    for (const QString* field : {&fld::LastBackUp, &fld::Log, &fld::RLog}) tblBackupSetMain.Clear(*field);
+    // The copy's password is stored with the copy's row, under a key of the copy's own.
+    if (copyPassword) tblBackupSetMain.SetValue(fld::EncryptionPassword, password);
+    password.fill(QChar(0));
+    CopyDetailRows(sourceId);
+    PostAll();
+  } catch (...) {
+    password.fill(QChar(0));
+    // A copy is made whole or not at all: none stays without the password it was to have, nor
+    // pending, to be stored by whatever posts the table next.
+    if (tblBackupSetMain.State() == TDataSetState::dsInsert) tblBackupSetMain.Cancel();
+    throw;
   }
 }
 
@@ -343,16 +354,45 @@ void TdmodMain::tblBackupSetMainBeforeDelete(TStoreTable& t) {
   tblBackupSetDetail.Cancel();
   tblBackupSetDetail.First();
   while (!tblBackupSetDetail.IsEmpty()) tblBackupSetDetail.Delete();
-  deletedSecretId_ = t.AsInteger(fld::EncryptionTypeID) != 0 ? t.AsInteger(fld::ID) : 0;
+  // The set's password goes with its row; its key is removed once the row is gone.
+  if (t.AsInteger(fld::EncryptionTypeID) != 0) SetPasswordCompanion(t, QString());
 }
 
-void TdmodMain::tblBackupSetMainAfterDelete(TStoreTable&) {
-  if (deletedSecretId_ == 0) return;
+void TdmodMain::SetPasswordCompanion(TStoreTable& t, const QString& token, const QString& password) {
+  const int id = t.AsInteger(fld::ID);
+  t.SetCompanion([this, id, token] { secrets_.Commit(id, token); },
+                 [this, &t, token, secret = QString(password)](bool stored) mutable {
+                   secrets_.Release(token);
+                   // A row not stored keeps its new password, to go with it whenever it is stored.
+                   if (!stored && !secret.isEmpty()) t.SetValue(fld::EncryptionPassword, secret);
+                   secret.fill(QChar(0));
+                   secrets_.Resolve();
+                 });
+}
+
+QString TdmodMain::PrepareSetPassword(int setId, const QString& password) {
+  TSecretStore::TStatus status = TSecretStore::TStatus::Ok;
   QString error;
-  // A password that cannot be removed now belongs to no set; a later set with the same ID only
-  // uses a password stored for it.
-  config_.secrets->Remove(SecretKey(deletedSecretId_), error);
-  deletedSecretId_ = 0;
+  const QString token = secrets_.Prepare(setId, password, status, error);
+  switch (status) {
+    case TSecretStore::TStatus::Ok:
+      return token;
+    case TSecretStore::TStatus::Locked:
+      throw EDatabaseError(
+          QStringLiteral("The password cannot be saved: %1. Unlock the secret store, then try again.")
+              .arg(error));
+    case TSecretStore::TStatus::Cancelled:
+      throw EDatabaseError(QStringLiteral("The password was not saved: %1.").arg(error));
+    case TSecretStore::TStatus::NotFound:
+    case TSecretStore::TStatus::Unavailable:
+      break;
+  }
+  throw EDatabaseError(
+      QStringLiteral(
+          "The password cannot be saved: no secret store answered (%1). Archive passwords are kept "
+          "only in the desktop's secret store: install and start a Secret Service such as GNOME "
+          "Keyring, or KWallet, then try again.")
+          .arg(error));
 }
 
 void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
@@ -367,40 +407,40 @@ void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
     }
   }
 
-  // The password goes to the secret store; the column stays empty.
+  // The password goes to the secret store, under a key that the row takes when it is stored; the
+  // column stays empty. A password switched off goes with the row's change.
   const int id = t.AsInteger(fld::ID);
   QString password = t.AsString(fld::EncryptionPassword);
-  QString error;
-  if (!password.isEmpty()) {
-    const TSecretStore::TStatus status = config_.secrets->Write(SecretKey(id), password, error);
-    if (status == TSecretStore::TStatus::Locked) {
-      throw EDatabaseError(
-          QStringLiteral("The password cannot be saved: %1. Unlock the secret store, then try again.")
-              .arg(error));
+  const bool encrypted = t.AsInteger(fld::EncryptionTypeID) != 0;
+  if (encrypted && !password.isEmpty()) {
+    QString token;
+    try {
+      token = PrepareSetPassword(id, password);
+    } catch (...) {
+      password.fill(QChar(0));
+      throw;
     }
-    if (status == TSecretStore::TStatus::Cancelled) {
-      throw EDatabaseError(QStringLiteral("The password was not saved: %1.").arg(error));
-    }
-    if (status != TSecretStore::TStatus::Ok) {
-      throw EDatabaseError(
-          QStringLiteral(
-              "The password cannot be saved: no secret store answered (%1). Archive passwords are kept "
-              "only in the desktop's secret store: install and start a Secret Service such as GNOME "
-              "Keyring, or KWallet, then try again.")
-              .arg(error));
-    }
+    t.Clear(fld::EncryptionPassword);
+    SetPasswordCompanion(t, token, password);
+    password.fill(QChar(0));
+    return;
   }
+  password.fill(QChar(0));
   t.Clear(fld::EncryptionPassword);
-  if (t.State() == TDataSetState::dsEdit && t.AsInteger(fld::EncryptionTypeID) == 0) {
-    if (StoredEncryptionTypeId(db_, id) != 0) config_.secrets->Remove(SecretKey(id), error);
-  }
+  if (!encrypted && t.State() == TDataSetState::dsEdit && StoredEncryptionTypeId(db_, id) != 0)
+    SetPasswordCompanion(t, QString());
 }
 
 void TdmodMain::tblBackupSetMainBeforeCancel(TStoreTable& t) {
   if (t.State() != TDataSetState::dsInsert) return;
-  // A new set that is given up takes the file rows added to it along.
+  // A new set that is given up takes the file rows added to it along. Where the database takes no
+  // writes, the set is given up all the same: rows left behind keep their set's ID from reuse.
   tblBackupSetDetail.Cancel();
-  DeleteFilesOfUnstoredSet(db_, t.AsInteger(fld::ID));
+  try {
+    DeleteFilesOfUnstoredSet(db_, t.AsInteger(fld::ID));
+  } catch (const EDatabaseError& e) {
+    qWarning().noquote() << e.Message();
+  }
 }
 
 void TdmodMain::tblBackupSetMainNameValidate(const QVariant& value) {

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 #include <functional>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Clock.h"
 #include "Schedule.h"
+#include "SetSecrets.h"
 #include "StoreDatabase.h"
 #include "StoreTable.h"
 #include "editor/BackupSetRules.h"
@@ -24,6 +28,7 @@ class TdmodMain {
     QString settingsFile;                          // empty: the user's preferences file of the program
     quorvel::ui::TSecretStore* secrets = nullptr;  // required; not owned
     const TClock* clock = nullptr;                 // null: the computer's clock; not owned
+    int databaseWait = 5000;  // milliseconds another program's lock on the database is waited for
   };
 
   // Kinds of the remembered paths (section "Paths").
@@ -59,12 +64,29 @@ class TdmodMain {
   QString DatabaseFile() const { return db_.FileName(); }
 
   // How the store runs its statements (TStoreDatabase::SetRunner): a run sets it for its duration.
-  void SetStoreRunner(TStoreDatabase::TRunner runner) { db_.SetRunner(std::move(runner)); }
+  void SetStoreRunner(TStoreDatabase::TRunner runner) {
+    runInProgress_ = bool(runner);
+    db_.SetRunner(std::move(runner));
+  }
+  // For tests: faults of the database's statements (TStoreDatabase::SetFaults).
+  void SetStoreFaults(TStoreDatabase::TFaults faults) { db_.SetFaults(std::move(faults)); }
   // Posts both tables when they hold a pending change, then flushes them.
   void PostAll();
   // Before the program ends: posts a change that the tables still hold (one whose writing failed
-  // earlier). Returns what could not be saved and why; empty when everything is saved.
+  // earlier) and writes the runs' ends kept. Returns what could not be saved and why; empty when
+  // everything is saved.
   QString SaveBeforeExit();
+
+  // The end of a run (its status, result and log) that could not be written (another program held
+  // the database past the wait, the disk was full), by the set's ID: kept, and written as soon as the
+  // database takes writes again (tried every few seconds while no run is in progress, and at Exit),
+  // unless the set is no longer left "in progress" by it (it ran again meanwhile). Fields by column.
+  using TFields = std::vector<std::pair<QString, QVariant>>;
+  void KeepRunEnd(int setId, TFields fields);
+  // Writes the runs' ends kept; what could not be written, and why (empty when all are written).
+  QString WriteRunEnds();
+  // The log of the current set of tblBackupSetMain: that of its run's end kept, else its Log column.
+  QString CurrentSetLog() const;
   QString ReadLastPath(int kind) const;
   void WriteLastPath(int kind, const QString& value);
   // Adds a copy of the current set ("%s - Copy") with its file list and its password, and posts it.
@@ -89,6 +111,8 @@ class TdmodMain {
   // Writes the moment into SchdNextBackup, SchdNextBackUpDate and SchdNextBackUpTime; a moment of 0
   // switches the schedule off (SchdTypeID 0, SchdNextBackup null). Posts the row.
   void StoreNextRun(plm::TDateTime moment);
+  // The same without posting: the row holds the change until it is posted.
+  void SetNextRun(plm::TDateTime moment);
   // Number of sets with a next due moment, read afresh from the store.
   int CountScheduledSets();
   const TClock& Clock() const { return config_.clock ? *config_.clock : TSystemClock::Instance(); }
@@ -112,7 +136,12 @@ class TdmodMain {
   void OpenTables();
   bool LockStore(const QString& databaseFile);
   int NextID();
-  QString SecretKey(int setId) const;
+  // Writes a set's new password under a key of its own (SetSecrets.h); raises the message to show
+  // when the store did not write it.
+  QString PrepareSetPassword(int setId, const QString& password);
+  // The next post or delete of the row stores `token` as the set's password (none: the set has none
+  // any more) in its transaction; a post that fails gives the row back `password`, its new password.
+  void SetPasswordCompanion(TStoreTable& t, const QString& token, const QString& password = {});
   // Shows why the program must end; the advice about disk space and write protection goes only with
   // a file or folder that cannot be made or written.
   void ReportFatal(const QString& message, bool cannotWrite = true);
@@ -120,7 +149,6 @@ class TdmodMain {
   void tblBackupSetMainNewRecord(TStoreTable& table);
   void tblBackupSetDetailNewRecord(TStoreTable& table);
   void tblBackupSetMainBeforeDelete(TStoreTable& table);
-  void tblBackupSetMainAfterDelete(TStoreTable& table);
   void tblBackupSetMainBeforePost(TStoreTable& table);
   void tblBackupSetMainBeforeCancel(TStoreTable& table);
   void tblBackupSetMainNameValidate(const QVariant& value);
@@ -128,13 +156,15 @@ class TdmodMain {
 
   TConfig config_;
   TStoreDatabase db_;
+  bool runInProgress_ = false;
+  std::map<int, TFields> runEnds_;             // runs' ends not yet written, by set
+  std::unique_ptr<class QTimer> runEndTimer_;  // tries them again
   quorvel::os::TByteLock storeLock_;
   quorvel::os::TFolderLock folderLock_;  // the data folder's, beside storeLock_
   std::unique_ptr<quorvel::ui::TRegistryIniFile> registry_;
   QString dataFolder_;
   int lastId_ = 0;
   QString sortField_;
-  int deletedSecretId_ = 0;  // set whose password goes once its row is deleted
   bool storeInUse_ = false;
 
  public:
@@ -142,4 +172,7 @@ class TdmodMain {
   TStoreTable tblBackupSetDetail;   // the current set's file list
   TStoreTable tblBackupSetMain2;    // second cursor, ordered by next due moment
   TStoreTable tblBackupSetDetail2;  // second detail cursor, for copying file lists
+
+ private:
+  TSetSecrets secrets_;  // the sets' passwords in the secret store
 };

@@ -18,6 +18,11 @@ TDateTime TdmodMain::NextRunTime(bool fromFields) const {
 }
 
 void TdmodMain::StoreNextRun(TDateTime moment) {
+  SetNextRun(moment);
+  tblBackupSetMain.Post();
+}
+
+void TdmodMain::SetNextRun(TDateTime moment) {
   tblBackupSetMain.Edit();
   if (moment != TDateTime{}) {
     tblBackupSetMain.SetValue(fld::SchdNextBackup, ToQDateTime(moment));
@@ -27,7 +32,6 @@ void TdmodMain::StoreNextRun(TDateTime moment) {
     tblBackupSetMain.SetValue(fld::SchdTypeID, int(stNone));
     tblBackupSetMain.Clear(fld::SchdNextBackup);
   }
-  tblBackupSetMain.Post();
 }
 
 int TdmodMain::CountScheduledSets() {

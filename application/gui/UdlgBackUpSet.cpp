@@ -492,13 +492,15 @@ void TdlgBackUpSet::btnOKClick() {
                                               ui_->edtPassword->text(), editor::ArchivePath(folder, name));
   }
   try {
-    dmodMain_.PostAll();
-    // The file rows follow the main cursor: they are stored with the set the editor loaded.
+    // The file rows follow the main cursor: they are stored with the set the editor loaded. The row
+    // goes last, with its next due moment and its password in one post: OK has stored the set's row
+    // and password exactly when it succeeds.
     if (!OnLoadedSet()) throw EDatabaseError(QLatin1String(kSetGoneText));
     files_.Store(dmodMain_.tblBackupSetDetail);
     const TScheduleFields fields = dmodMain_.ScheduleFields();
     if (!editor::UnknownScheduleLeftAlone(fields, opened_))
-      dmodMain_.StoreNextRun(editor::NextRunOnOk(fields, opened_, dmodMain_.Clock().Now()));
+      dmodMain_.SetNextRun(editor::NextRunOnOk(fields, opened_, dmodMain_.Clock().Now()));
+    dmodMain_.PostAll();
   } catch (const EDatabaseError& e) {
     ShowError(e.Message());
     return;

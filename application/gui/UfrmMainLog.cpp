@@ -89,7 +89,7 @@ void TfrmMain::LoadSetLog() {
   }
   // The view already shows a log stored so (after a run saved it, or when the window is activated
   // again): it is not filled again.
-  const QByteArray stored = dmodMain_.tblBackupSetMain.AsString(fld::Log).toLatin1();
+  const QByteArray stored = dmodMain_.CurrentSetLog().toLatin1();
   if (control_.Log().StoredForm() == stored) return;
   control_.Log().Load(stored);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "BackupSetColumns.h"
+#include "BackupSetSchema.h"
 #include "RtfWriter.h"
 #include "RunCodes.h"
 #include "UdmodMain.h"
@@ -11,12 +12,35 @@
 TRunBase::TRunBase(TdmodMain& dmodMain, TRunLog& log, TRunState& state, IRunView& view)
     : dmodMain_(dmodMain), log_(log), state_(state), view_(view) {}
 
-TRunBase::TRunScope::TRunScope(TRunBase& run) : busy_(run.state_), dmodMain_(run.dmodMain_) {
-  dmodMain_.SetStoreRunner([&run](const std::function<void()>& work) { run.Beside([&work] { work(); }); });
+TRunBase::TRunScope::TRunScope(TRunBase& run) : busy_(run.state_), run_(run) {
+  run_.dmodMain_.SetStoreRunner(
+      [&run](const std::function<void()>& work) { run.Beside([&work] { work(); }); });
 }
 
 TRunBase::TRunScope::~TRunScope() {
-  dmodMain_.SetStoreRunner(nullptr);
+  run_.dmodMain_.SetStoreRunner(nullptr);
+  run_.KeepUnwrittenEnd();
+}
+
+void TRunBase::KeepUnwrittenEnd() {
+  TStoreTable& main = Main();
+  if (!main.Active() || main.State() != TDataSetState::dsEdit) return;
+  try {
+    TdmodMain::TFields end = main.PendingChanges();
+    const int setId = main.AsInteger(fld::ID);
+    main.Cancel();
+    bool hasLog = false;
+    for (const auto& [field, value] : end) {
+      if (field.compare(fld::StatusID, Qt::CaseInsensitive) == 0 && value.toInt() == ssInProgress) return;
+      hasLog = hasLog || field.compare(fld::Log, Qt::CaseInsensitive) == 0;
+    }
+    if (end.empty()) return;
+    if (!hasLog) end.emplace_back(fld::Log, QString::fromLatin1(LinesToRtf(log_.Lines())));
+    dmodMain_.KeepRunEnd(setId, std::move(end));
+  } catch (...) {
+    // The row cannot even be read (this runs as the run's error unwinds): the next start marks the
+    // run as interrupted.
+  }
 }
 
 void TRunBase::AddLogLine(const QString& text, const TLogColour& colour) {

@@ -56,7 +56,9 @@ class TRunBase {
  protected:
   // The busy state of one run (TBusyScope). Meanwhile the store's statements run beside the
   // window's thread, which keeps its turns: a write of the set's row rewrites its long log and waits
-  // for the disk, and a read of the row reads the log.
+  // for the disk, and a read of the row reads the log. A run whose end could not be written (another
+  // program held the database, the disk was full) leaves it to the data module, which writes it, with
+  // the run's log, once the database takes writes again.
   class TRunScope {
    public:
     explicit TRunScope(TRunBase& run);
@@ -66,7 +68,7 @@ class TRunBase {
 
    private:
     TBusyScope busy_;
-    TdmodMain& dmodMain_;
+    TRunBase& run_;
   };
 
   // Runs work beside the window's thread, which keeps its turns meanwhile, and returns its result:
@@ -78,6 +80,10 @@ class TRunBase {
     return done.get();
   }
   QString NowText() const { return DateTimeText(Now()); }
+  // The current set's row still holds the end of the run that its post could not write: handed to
+  // the data module with the run's log, and the row given back as stored. A run whose start could not
+  // be written has no end to keep.
+  void KeepUnwrittenEnd();
   TStoreTable& Main();
   QString SetName();
 

@@ -161,7 +161,8 @@ void MarkInterruptedRuns(TStoreDatabase& db, int errorStatusId, const QString& s
 int HighestSetId(TStoreDatabase& db) {
   return db
       .QueryValue(QStringLiteral("SELECT max(coalesce((SELECT max(\"ID\") FROM \"BackupSetMain\"), 0), "
-                                 "coalesce((SELECT max(\"MainID\") FROM \"BackupSetDetail\"), 0))"))
+                                 "coalesce((SELECT max(\"MainID\") FROM \"BackupSetDetail\"), 0), "
+                                 "coalesce((SELECT max(\"MainID\") FROM \"BackupSetSecret\"), 0))"))
       .toInt();
 }
 

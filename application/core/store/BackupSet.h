@@ -59,7 +59,7 @@ TScheduleFields ReadScheduleFields(const TStoreTable& main);
 // Statements of the store over the backup-set tables.
 // Marks every set left "in progress" by an ended process as failed with the given status text.
 void MarkInterruptedRuns(TStoreDatabase& db, int errorStatusId, const QString& status, int inProgressId);
-// The highest set ID in use, by a set or by file rows left behind (0 for none).
+// The highest set ID in use, by a set or by file rows or password keys left behind (0 for none).
 int HighestSetId(TStoreDatabase& db);
 // The encryption code a set has on disk (before its unposted changes); 0 for none.
 int StoredEncryptionTypeId(TStoreDatabase& db, int setId);

@@ -74,9 +74,21 @@ CREATE INDEX IF NOT EXISTS "ByLastBackupDate" ON "BackupSetMain" ("LastBackUp");
 CREATE INDEX IF NOT EXISTS "ByStatusID" ON "BackupSetMain" ("StatusID", "Name");
 CREATE INDEX IF NOT EXISTS "ByStatus" ON "BackupSetMain" ("Status", "Name");
 CREATE INDEX IF NOT EXISTS "ByNextBackupDate" ON "BackupSetMain" ("SchdNextBackup");
+
+CREATE TABLE IF NOT EXISTS "BackupSetSecret" (
+  "MainID" INTEGER,
+  "Token" TEXT,
+  "InUse" BOOLEAN
+);
+CREATE UNIQUE INDEX IF NOT EXISTS "BySecret" ON "BackupSetSecret" ("MainID", "Token");
 )sql";
 
 namespace {
+
+// The schema version that first had the table; a database of an earlier version is given it.
+int VersionOfTable(const QString& table) {
+  return table.compare(QLatin1String("BackupSetSecret"), Qt::CaseInsensitive) == 0 ? 2 : 0;
+}
 
 // Tables and indexes of our own in the database, without SQLite's internal ones.
 QStringList ObjectNames(TStoreDatabase& db, const char* type) {
@@ -136,6 +148,13 @@ void PrepareBackupSetSchema(TStoreDatabase& db, bool rebuildIndexes) {
                           .arg(db.FileName())
                           .arg(version));
   }
+  // No version of the program records a negative number: the file was written by something else.
+  if (version < 0) {
+    throw EStoreError(EStoreError::kWrongSchema,
+                      QStringLiteral("The database %1 was made by an unknown version of Quorvel (schema %2)")
+                          .arg(db.FileName())
+                          .arg(version));
+  }
   QStringList faults;
   bool complete = true;
   const QStringList tables = ObjectNames(db, "table");
@@ -144,7 +163,8 @@ void PrepareBackupSetSchema(TStoreDatabase& db, bool rebuildIndexes) {
   const bool empty = db.QueryValue(QStringLiteral("SELECT count(*) FROM sqlite_master")).toLongLong() == 0;
   for (const QString& table : ObjectNames(script, "table")) {
     if (!tables.contains(table, Qt::CaseInsensitive)) {
-      if (!empty) faults.append(QStringLiteral("table %1 is missing").arg(table));
+      if (!empty && VersionOfTable(table) <= version)
+        faults.append(QStringLiteral("table %1 is missing").arg(table));
       complete = false;
     } else
       faults += TableFaults(db, script, table);

@@ -8,14 +8,16 @@ class TStoreDatabase;
 extern const char* const kBackupSetCreationScript;
 
 // The schema version recorded in the database (PRAGMA user_version). A database without one was made
-// before versions were recorded; its tables are checked like any other.
-inline constexpr int kBackupSetSchemaVersion = 1;
+// before versions were recorded; its tables are checked like any other. Version 2 added the table of
+// the sets' keys in the secret store (BackupSetSecret), which a database of an earlier version is given.
+inline constexpr int kBackupSetSchemaVersion = 2;
 
 // Makes the database ready for the backup-set tables. First checks, without changing anything, that
 // every table and index of the creation script that the database already has holds the columns of the
-// script (by name and declared type), that the database has every table unless it holds nothing at
-// all (a new file), and that the database is of no newer schema version; then, in one transaction,
-// creates what is missing (tables only in a new file; indexes in any) and records the schema version.
+// script (by name and declared type), that the database has every table of its version unless it holds
+// nothing at all (a new file), and that the database is of no newer or unknown schema version; then, in
+// one transaction, creates what is missing (tables only in a new file or where a later version added
+// them; indexes in any) and records the schema version.
 // When asked, the same transaction rebuilds every index from its table (RebuildIndexes of
 // TStoreDatabase). A database that fails the check, or whose creation or rebuilding fails, is left as
 // it was and EStoreError (kWrongSchema, or SQLite's code) is raised.

@@ -136,7 +136,7 @@ void TStoreDatabase::OpenAs(const QString& name, int flags, const QString& fileN
   // Another program may hold the database for a moment (a sync tool, an sqlite3 session): a lock
   // is waited for a few seconds before it is an error. Every change is on disk once its statement
   // returns.
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, busyTimeout_);
   try {
     ExecuteScript(
         "PRAGMA foreign_keys = OFF;"
@@ -147,6 +147,17 @@ void TStoreDatabase::OpenAs(const QString& name, int flags, const QString& fileN
     Close();
     throw;
   }
+}
+
+void TStoreDatabase::SetBusyTimeout(int milliseconds) {
+  busyTimeout_ = milliseconds;
+  if (db_) sqlite3_busy_timeout(db_, busyTimeout_);
+}
+
+void TStoreDatabase::CheckFaults(const QString& statement) const {
+  if (!faults_) return;
+  const int rc = faults_(statement);
+  if (rc != SQLITE_OK) Fail(rc, QString::fromUtf8(sqlite3_errstr(rc)));
 }
 
 void TStoreDatabase::Close() {
@@ -182,6 +193,7 @@ void TStoreDatabase::ExecuteScript(const char* sql) {
   if (!db_) throw EStoreError(EStoreError::kInvalidState, QStringLiteral("Database is not open"));
   Run([&] {
     const TConnectionLock lock(db_);
+    CheckFaults(QString::fromUtf8(sql));
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Fail(rc);
   });
@@ -197,6 +209,7 @@ std::vector<QVariantList> TStoreDatabase::QueryHere(const QString& sql, const QV
                                                     int* changes) {
   if (!db_) throw EStoreError(EStoreError::kInvalidState, QStringLiteral("Database is not open"));
   const TConnectionLock lock(db_);
+  CheckFaults(sql);
   sqlite3_stmt* raw = nullptr;
   const QByteArray text = sql.toUtf8();
   int rc = sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()), &raw, nullptr);
@@ -237,34 +250,6 @@ qint64 TStoreDatabase::LastInsertRowId() const {
 
 void TStoreDatabase::FailDamaged() const {
   Fail(SQLITE_CORRUPT, QString::fromUtf8(sqlite3_errstr(SQLITE_CORRUPT)));
-}
-
-bool TStoreDatabase::Passes(const char* check) {
-  return QueryValue(QString::fromLatin1(check)).toString() == QLatin1String("ok");
-}
-
-TStoreDatabase::TIntegrity TStoreDatabase::CheckIntegrity() {
-  // The whole check costs what the quick one does; the quick one, which leaves out only the
-  // comparison of indexes with their tables, runs only to tell what kind of damage was found. The
-  // whole check ends with an error, rather than a finding, where an index cell cannot be read.
-  try {
-    if (Passes("PRAGMA integrity_check(1)")) return TIntegrity::Sound;
-  } catch (const EStoreError& e) {
-    if ((e.Code() & 0xff) != SQLITE_CORRUPT) throw;
-  }
-  if (!Passes("PRAGMA quick_check(1)")) FailDamaged();
-  return TIntegrity::IndexesDisagree;
-}
-
-void TStoreDatabase::RebuildIndexes() {
-  try {
-    ExecuteScript("REINDEX");
-  } catch (const EStoreError& e) {
-    // A unique index that the tables' rows no longer fit: the damage is in a table.
-    if ((e.Code() & 0xff) == SQLITE_CONSTRAINT) FailDamaged();
-    throw;
-  }
-  if (!Passes("PRAGMA integrity_check(1)")) FailDamaged();
 }
 
 int TStoreDatabase::UserVersion() {

@@ -80,6 +80,14 @@ class TStoreDatabase {
   // asks). Without a runner every statement runs on the calling thread.
   using TRunner = std::function<void(const std::function<void()>& work)>;
   void SetRunner(TRunner runner) { runner_ = std::move(runner); }
+  // How long a lock that another program holds on the database is waited for before it is an error
+  // (5 seconds unless set; also for a database opened later).
+  void SetBusyTimeout(int milliseconds);
+  // For tests: called with each statement before it runs; a result code other than SQLITE_OK fails
+  // the statement as SQLite would with that code (SQLITE_BUSY: another program holds the database;
+  // SQLITE_FULL: the disk is full).
+  using TFaults = std::function<int(const QString& statement)>;
+  void SetFaults(TFaults faults) { faults_ = std::move(faults); }
 
   // Runs a fixed script of the program (several statements, no parameters).
   void ExecuteScript(const char* sql);
@@ -93,9 +101,11 @@ class TStoreDatabase {
   qint64 LastInsertRowId() const;
   // Reads every page of the file and checks its structure and that every index agrees with its
   // table. Damage raises EStoreError (SQLite's code for a damaged file), also where no query of the
-  // program has looked yet; IndexesDisagree means that the file is sound but for what its indexes
-  // hold (entries that differ from their rows, or cells that cannot be read), which RebuildIndexes
-  // mends from the tables.
+  // program has looked yet. An index that holds a row of its table under other values than the row's
+  // own is damage too: the index may be the sound copy and the row the changed one, and rebuilding
+  // the index from the row would make that change permanent. IndexesDisagree means that the tables
+  // are sound and only indexes are wrong in their own entries (entries for rows that do not exist,
+  // rows missing, cells that cannot be read), which RebuildIndexes mends from the tables.
   enum class TIntegrity { Sound, IndexesDisagree };
   TIntegrity CheckIntegrity();
   // Rebuilds every index from its table, then checks the whole file again; raises EStoreError
@@ -122,6 +132,9 @@ class TStoreDatabase {
   [[noreturn]] void Fail(int code, const QString& text) const;
   [[noreturn]] void FailDamaged() const;
   bool Passes(const char* check);
+  // True when the index holds a row of its table under other values than the row's own; raises
+  // EStoreError when the index cannot be read.
+  bool HoldsRowsUnderOtherValues(const QString& index, const QString& table);
   class TConnectionLock;
   void OpenAs(const QString& name, int flags, const QString& fileName);
   // Runs the work through the runner, or here when there is none or a statement is in hand.
@@ -133,6 +146,10 @@ class TStoreDatabase {
   QString fileName_;
   TRunner runner_;
   bool running_ = false;  // a statement is in the runner's hands
+  int busyTimeout_ = 5000;
+  TFaults faults_;
+  // Fails the statement when the test's faults say so.
+  void CheckFaults(const QString& statement) const;
 };
 
 // A write transaction, begun at once (so that no other connection writes between what it reads and

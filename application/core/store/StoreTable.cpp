@@ -5,6 +5,7 @@
 #include <QTime>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -556,10 +557,51 @@ void TStoreTable::Insert() {
   RecordChanged();
 }
 
+void TStoreTable::SetCompanion(std::function<void()> inTransaction, std::function<void(bool stored)> after) {
+  companion_ = std::move(inTransaction);
+  companionAfter_ = std::move(after);
+}
+
+void TStoreTable::WriteRow(const std::function<void()>& statement) {
+  std::function<void()> companion = std::exchange(companion_, nullptr);
+  std::function<void(bool)> after = std::exchange(companionAfter_, nullptr);
+  try {
+    if (companion) {
+      TStoreTransaction transaction(db_);
+      statement();
+      companion();
+      transaction.Commit();
+    } else {
+      statement();
+    }
+  } catch (...) {
+    if (after) after(false);
+    throw;
+  }
+  if (after) after(true);
+}
+
 void TStoreTable::Post() {
   RequireActive();
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
-  if (BeforePost) BeforePost(*this);
+  SetCompanion(nullptr, nullptr);
+  if (BeforePost) {
+    try {
+      BeforePost(*this);
+    } catch (...) {
+      SetCompanion(nullptr, nullptr);
+      throw;
+    }
+  }
+  qint64 rowid = 0;
+  WriteRow([&] { rowid = PostStatement(); });
+  state_ = TDataSetState::dsBrowse;
+  Settle(rowid, pos_);
+  if (AfterPost) AfterPost(*this);
+  RecordChanged();
+}
+
+qint64 TStoreTable::PostStatement() {
   QVariantList params;
   qint64 rowid = 0;
   if (state_ == TDataSetState::dsInsert) {
@@ -593,10 +635,7 @@ void TStoreTable::Post() {
             QStringLiteral("The row of table %1 was deleted meanwhile").arg(table_));
     }
   }
-  state_ = TDataSetState::dsBrowse;
-  Settle(rowid, pos_);
-  if (AfterPost) AfterPost(*this);
-  RecordChanged();
+  return rowid;
 }
 
 void TStoreTable::Cancel() {
@@ -617,12 +656,31 @@ void TStoreTable::Delete() {
   }
   if (state_ == TDataSetState::dsEdit) Cancel();
   if (pos_ < 0) Throw(EStoreError::kInvalidState, QStringLiteral("Table %1 has no current row").arg(table_));
-  if (BeforeDelete) BeforeDelete(*this);
+  SetCompanion(nullptr, nullptr);
+  if (BeforeDelete) {
+    try {
+      BeforeDelete(*this);
+    } catch (...) {
+      SetCompanion(nullptr, nullptr);
+      throw;
+    }
+  }
   const qint64 rowid = CurrentRowid();
-  db_.Execute(QStringLiteral("DELETE FROM ") + Q(table_) + QStringLiteral(" WHERE rowid = ?1"), {rowid});
+  WriteRow([&] {
+    db_.Execute(QStringLiteral("DELETE FROM ") + Q(table_) + QStringLiteral(" WHERE rowid = ?1"), {rowid});
+  });
   Settle(kNoRow, pos_);
   if (AfterDelete) AfterDelete(*this);
   RecordChanged();
+}
+
+std::vector<std::pair<QString, QVariant>> TStoreTable::PendingChanges() const {
+  std::vector<std::pair<QString, QVariant>> changes;
+  if (state_ != TDataSetState::dsEdit) return changes;
+  for (size_t i = 0; i < columns_.size() && i < edited_.size(); ++i) {
+    if (!SameValue(buffer_[i], edited_[i])) changes.emplace_back(columns_[i].name, buffer_[i]);
+  }
+  return changes;
 }
 
 void TStoreTable::CheckBrowseMode() {

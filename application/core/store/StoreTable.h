@@ -103,8 +103,16 @@ class TStoreTable {
   void Delete();
   // Posts a pending edit or insert.
   void CheckBrowseMode();
+  // The fields a pending edit changed, with their new values (none outside edit mode).
+  std::vector<std::pair<QString, QVariant>> PendingChanges() const;
   // Every post is already on disk; kept for the callers that ask for it.
   void FlushBuffers() {}
+
+  // Work that belongs with the next post or delete of this cursor (set from BeforePost or
+  // BeforeDelete): `inTransaction` runs after the row's statement in one transaction with it, so
+  // that both are stored or neither; `after` is then told whether they were. Dropped by the post or
+  // delete that takes it.
+  void SetCompanion(std::function<void()> inTransaction, std::function<void(bool stored)> after);
 
   // While on, a new row starts as a copy of the current row instead of empty.
   bool CopyOnAppend() const { return copyOnAppend_; }
@@ -140,6 +148,10 @@ class TStoreTable {
   void RecordChanged();
   void MasterChanged();
   void Unlink();
+  // Runs the row's statement, with the companion's work when there is one.
+  void WriteRow(const std::function<void()>& statement);
+  // The statement that posts the pending row; returns the row's identifier.
+  qint64 PostStatement();
 
   TStoreDatabase& db_;
   QString table_;
@@ -172,4 +184,6 @@ class TStoreTable {
   std::vector<QVariant> edited_;  // the row as Edit found it
   qint64 returnRowid_ = 0;        // the row that was current when a new row was started
   bool copyOnAppend_ = false;
+  std::function<void()> companion_;
+  std::function<void(bool stored)> companionAfter_;
 };

@@ -11,12 +11,16 @@ void TSecretJournal::Wipe(std::optional<TSecret>& secret) {
   secret.reset();
 }
 
-bool TSecretJournal::Follows(const QString& key) const {
-  return keys_.count(key) != 0;
+std::optional<TSecretJournal::TSecret> TSecretJournal::Reported(const QString& key) const {
+  const auto it = keys_.find(key);
+  if (it == keys_.end()) return std::nullopt;
+  return it->second.reported;
 }
 
-void TSecretJournal::Sent(const QString& key) {
-  ++keys_[key].underWay;
+void TSecretJournal::Sent(const QString& key, const std::optional<TSecret>& previous) {
+  TKey& state = keys_[key];
+  ++state.underWay;
+  if (!state.reported) state.reported = previous;
 }
 
 void TSecretJournal::GivenUp(const QString& key) {
@@ -55,15 +59,26 @@ void TSecretJournal::Answered(const QString& key, TChange change, bool late, boo
       if (made) state.madeBehind = false;
       break;
   }
-  if (state.underWay == 0 && state.givenUpOpen == 0 && !state.madeBehind) Forget(key);
+  ForgetIfSettled(key);
 }
 
-void TSecretJournal::Previous(const QString& key, const std::optional<TSecret>& secret) {
+void TSecretJournal::Unanswered(const QString& key, TChange change, bool late) {
   const auto it = keys_.find(key);
-  // Known already when a change was reported since (the store answers in order, so only when it
-  // answered out of it).
-  if (it == keys_.end() || it->second.reported) return;
-  it->second.reported = secret;
+  if (it == keys_.end()) return;
+  TKey& state = it->second;
+  --state.underWay;
+  if (late) --state.givenUpOpen;
+  switch (change) {
+    case TChange::Write:
+      state.madeBehind = true;
+      break;
+    case TChange::Remove:
+      break;
+    case TChange::Undo:
+      state.undoing = false;  // tried again before the next read
+      break;
+  }
+  ForgetIfSettled(key);
 }
 
 bool TSecretJournal::Settled(const QString& key) const {
@@ -75,16 +90,17 @@ std::optional<TSecretJournal::TSecret> TSecretJournal::TakeUndo(const QString& k
   const auto it = keys_.find(key);
   if (it == keys_.end()) return std::nullopt;
   TKey& state = it->second;
-  if (!state.madeBehind || state.undoing || state.underWay != 0) return std::nullopt;
+  if (!state.madeBehind || state.undoing || state.underWay != 0 || !state.reported) return std::nullopt;
   state.undoing = true;
   ++state.underWay;
-  // Not known: the secret goes, rather than stay as the one the user was told was not saved.
-  return state.reported.value_or(TSecret());
+  return *state.reported;
 }
 
-void TSecretJournal::Forget(const QString& key) {
+void TSecretJournal::ForgetIfSettled(const QString& key) {
   const auto it = keys_.find(key);
   if (it == keys_.end()) return;
+  const TKey& state = it->second;
+  if (state.underWay != 0 || state.givenUpOpen != 0 || state.madeBehind) return;
   Wipe(it->second.reported);
   keys_.erase(it);
 }

@@ -18,22 +18,25 @@ namespace {
 
 using TEnd = TSecretWait::TEnd;
 
-// What a request learns from the store; shared with the answer, which may come after the wait.
-struct TReply {
-  TSecretStore::TStatus status = TSecretStore::TStatus::Unavailable;
-  QString secret;
-  QString error;
-  // Nothing given up was unsettled as the answer came: a read's answer may be trusted.
-  bool settled = true;
-};
-
 QString LockedText(std::chrono::milliseconds waited) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(waited).count();
   return QStringLiteral("the secret store is locked: its unlock prompt was not answered within %1 seconds")
       .arg(seconds);
 }
 
+bool Made(TSecretStore::TStatus status, bool removal) {
+  return status == TSecretStore::TStatus::Ok || (removal && status == TSecretStore::TStatus::NotFound);
+}
+
 }  // namespace
+
+struct TSecretStore::TReply {
+  TStatus status = TStatus::Unavailable;
+  QString secret;
+  QString error;
+  // Nothing given up was unsettled as the answer came: a read's answer may be trusted.
+  bool settled = true;
+};
 
 TSecretStore::TSecretStore() : journal_(std::make_shared<TSecretJournal>()) {}
 
@@ -59,36 +62,34 @@ void TSecretStore::CancelWaits() {
 TSecretStore::TStatus TSecretStore::Ask(TRequest request, const QString& key, const QString& secret,
                                         QString* read, QString& error) {
   const bool change = request != TRequest::Read;
-  if (change) {
-    const bool followed = journal_->Follows(key);
-    journal_->Sent(key);
-    if (request == TRequest::Write && !followed) SendPreviousRead(key);
-  } else {
-    SendDueUndo(key);  // one that failed before is tried again ahead of the read
-  }
+  if (!change) SendDueUndo(key);  // one that failed before is tried again ahead of the read
 
   auto wait = std::make_shared<TSecretWait>(answerTime_, noticeTime_, notice_);
   auto reply = std::make_shared<TReply>();
-  std::weak_ptr<TSecretJournal> journal = journal_;
-  if (change) wait->OnGivenUp = [this, key](TEnd) { journal_->GivenUp(key); };
-  const TSecretJournal::TChange kind =
-      request == TRequest::Write ? TSecretJournal::TChange::Write : TSecretJournal::TChange::Remove;
-  // The answer runs where the store calls it, also after this request has been given up; it
-  // reaches the store only while the journal, which the store owns, is there.
-  Start(request, key, secret,
-        [this, wait, reply, journal, key, change, kind, written = secret](
-            TStatus status, const QString& answer, const QString& why) mutable {
-          const bool late = !wait->Answer();
-          const auto alive = journal.lock();
-          if (!late) *reply = TReply{status, answer, why, !alive || alive->Settled(key)};
-          if (change && alive) {
-            const bool made = status == TStatus::Ok ||
-                              (kind == TSecretJournal::TChange::Remove && status == TStatus::NotFound);
-            alive->Answered(key, kind, late, made, written);
-            SendDueUndo(key);
-          }
-          written.fill(QChar(0));
-        });
+  if (request == TRequest::Write && !journal_->Reported(key)) {
+    // What the write replaces is read first; the write goes only once that is known, in time.
+    std::weak_ptr<TSecretJournal> journal = journal_;
+    Start(TRequest::Read, key, QString(),
+          TAnswer([this, journal, wait, reply, key, written = secret](
+                      TStatus status, const QString& answer, const QString& why, bool noAnswer) mutable {
+            if (journal.expired() || wait->End() != TEnd::Waiting) {
+              written.fill(QChar(0));
+              return;  // given up: the write is never sent
+            }
+            if (!noAnswer && (status == TStatus::Ok || status == TStatus::NotFound)) {
+              journal.lock()->Sent(
+                  key, status == TStatus::Ok ? TSecretJournal::TSecret(answer) : TSecretJournal::TSecret());
+              Send(TRequest::Write, key, written, wait, reply);
+            } else {
+              *reply = TReply{status, QString(), why};
+              wait->Answer();
+            }
+            written.fill(QChar(0));
+          }));
+  } else {
+    if (change) journal_->Sent(key);
+    Send(request, key, secret, wait, reply);
+  }
 
   const TEnd end = wait->Run();
   if (end == TEnd::TimedOut) {
@@ -113,20 +114,33 @@ TSecretStore::TStatus TSecretStore::Ask(TRequest request, const QString& key, co
   return status;
 }
 
-void TSecretStore::SendPreviousRead(const QString& key) {
+void TSecretStore::Send(TRequest request, const QString& key, const QString& secret,
+                        const std::shared_ptr<TSecretWait>& wait, const std::shared_ptr<TReply>& reply) {
+  const bool change = request != TRequest::Read;
+  // A change sent is given up with its wait; one never sent has nothing to give up.
+  if (change) wait->OnGivenUp = [this, key](TEnd) { journal_->GivenUp(key); };
+  const TSecretJournal::TChange kind =
+      request == TRequest::Write ? TSecretJournal::TChange::Write : TSecretJournal::TChange::Remove;
   std::weak_ptr<TSecretJournal> journal = journal_;
-  Start(TRequest::Read, key, QString(),
-        [journal, key](TStatus status, const QString& answer, const QString&) {
+  // The answer runs where the store calls it, also after this request has been given up; it
+  // reaches the store only while the journal, which the store owns, is there.
+  Start(request, key, secret,
+        TAnswer([this, wait, reply, journal, key, change, kind, written = secret](
+                    TStatus status, const QString& answer, const QString& why, bool noAnswer) mutable {
+          const bool late = !wait->Answer();
           const auto alive = journal.lock();
-          if (!alive) return;
-          if (status == TStatus::Ok) {
-            alive->Previous(key, TSecretJournal::TSecret(answer));
-          } else if (status == TStatus::NotFound) {
-            alive->Previous(key, TSecretJournal::TSecret());
-          } else {
-            alive->Previous(key, std::nullopt);
+          if (!late) *reply = TReply{status, answer, why, !alive || alive->Settled(key)};
+          if (change && alive) {
+            if (noAnswer) {
+              alive->Unanswered(key, kind, late);
+            } else {
+              alive->Answered(key, kind, late, Made(status, kind == TSecretJournal::TChange::Remove),
+                              written);
+            }
+            SendDueUndo(key);
           }
-        });
+          written.fill(QChar(0));
+        }));
 }
 
 void TSecretStore::SendDueUndo(const QString& key) {
@@ -135,14 +149,36 @@ void TSecretStore::SendDueUndo(const QString& key) {
   const bool writeBack = undo->has_value();
   std::weak_ptr<TSecretJournal> journal = journal_;
   Start(writeBack ? TRequest::Write : TRequest::Remove, key, undo->value_or(QString()),
-        [journal, key, writeBack](TStatus status, const QString&, const QString&) {
+        TAnswer([journal, key, writeBack](TStatus status, const QString&, const QString&, bool noAnswer) {
           // One that fails is tried again before the next read of the key.
           if (const auto alive = journal.lock()) {
-            alive->Answered(key, TSecretJournal::TChange::Undo, false,
-                            status == TStatus::Ok || (!writeBack && status == TStatus::NotFound));
+            if (noAnswer) {
+              alive->Unanswered(key, TSecretJournal::TChange::Undo, false);
+            } else {
+              alive->Answered(key, TSecretJournal::TChange::Undo, false, Made(status, !writeBack));
+            }
           }
-        });
+        }));
   if (writeBack) (*undo)->fill(QChar(0));
+}
+
+void TSecretStore::RemoveLater(const QString& key, std::function<void(bool removed)> done) {
+  journal_->Sent(key);
+  std::weak_ptr<TSecretJournal> journal = journal_;
+  Start(TRequest::Remove, key, QString(),
+        TAnswer([this, journal, key, done = std::move(done)](TStatus status, const QString&, const QString&,
+                                                             bool noAnswer) {
+          const auto alive = journal.lock();
+          if (!alive) return;
+          const bool removed = !noAnswer && Made(status, true);
+          if (noAnswer) {
+            alive->Unanswered(key, TSecretJournal::TChange::Remove, false);
+          } else {
+            alive->Answered(key, TSecretJournal::TChange::Remove, false, removed);
+          }
+          SendDueUndo(key);
+          if (done) done(removed);
+        }));
 }
 
 // ---- QtKeychain ----
@@ -160,6 +196,15 @@ bool DefaultCollectionLocked() {
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
   return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+}
+
+// The store's connection stopped waiting for its answer (the message bus's timeout, GLib's or
+// Qt's words for it): the store is there, and may still carry the request out.
+bool TimedOut(const QString& error) {
+  for (const char* words : {"Timeout was reached", "timed out", "NoReply", "Did not receive a reply"}) {
+    if (error.contains(QLatin1String(words), Qt::CaseInsensitive)) return true;
+  }
+  return false;
 }
 
 // Why no secret store could answer a request that failed, in words; empty when the session has one
@@ -217,7 +262,7 @@ void TKeychainSecretStore::Start(TRequest request, const QString& key, const QSt
   // The job deletes itself once it has finished, also when nobody waits for its answer any more.
   made->setAutoDelete(true);
   QKeychain::Job* job = made.release();
-  QObject::connect(job, &QKeychain::Job::finished, job, [job, request, answer] {
+  QObject::connect(job, &QKeychain::Job::finished, job, [job, request, answer = std::move(answer)] {
     QString text;
     switch (job->error()) {
       case QKeychain::NoError:
@@ -243,9 +288,20 @@ void TKeychainSecretStore::Start(TRequest request, const QString& key, const QSt
         return;
       default:
         text = MissingStore(true);
-        if (text.isEmpty()) text = job->errorString();
-        answer(TStatus::Unavailable, QString(),
-               text.isEmpty() ? QStringLiteral("the secret store did not answer") : text);
+        if (!text.isEmpty()) {
+          answer(TStatus::Unavailable, QString(), text);
+        } else if (TimedOut(job->errorString())) {
+          // The store is there and did not answer: it may still carry the request out.
+          answer.NoAnswer(
+              QStringLiteral("the secret store did not answer in time (%1)").arg(job->errorString()));
+        } else if (DefaultCollectionLocked()) {
+          answer(TStatus::Locked, QString(),
+                 QStringLiteral("the secret store is locked: its unlock prompt was dismissed"));
+        } else {
+          text = job->errorString();
+          answer(TStatus::Unavailable, QString(),
+                 text.isEmpty() ? QStringLiteral("the secret store did not answer") : text);
+        }
         return;
     }
   });

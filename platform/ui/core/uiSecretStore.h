@@ -6,7 +6,9 @@
 // machine whose store waits for someone to unlock it gets a Locked answer in time. The user may end
 // a wait sooner (CancelWaits: Cancelled). A late answer never counts: a late read is dropped, and a
 // change given up is undone should the store still make it (TSecretJournal), so that the store holds
-// what the program last reported.
+// what the program last reported. So is a change whose request the store's connection stopped
+// waiting for (a message-bus timeout): the store may still carry it out. A write is sent only once
+// the secret it replaces has been read, so that whatever undoes it can put that secret back.
 #pragma once
 
 #include <QString>
@@ -18,6 +20,7 @@
 namespace quorvel::ui {
 
 class TSecretJournal;
+class TSecretWait;
 
 class TSecretStore {
  public:
@@ -25,7 +28,8 @@ class TSecretStore {
     Ok,
     NotFound,     // the store answered: no secret under that key
     Unavailable,  // no store answered, or it refused; `error` says why (never holds the secret)
-    Locked,       // the store is locked: its unlock prompt was dismissed or not answered in time
+    Locked,       // the store is locked (its unlock prompt dismissed or not answered in time), or it
+                  // did not answer in time
     Cancelled,    // the user ended the wait (Cancel, or a run's Abort)
   };
   static constexpr std::chrono::milliseconds kAnswerTime{60'000};
@@ -45,6 +49,9 @@ class TSecretStore {
   TStatus Remove(const QString& key, QString& error);
   // Ends every wait in progress: each request answers Cancelled (a change is then given up).
   void CancelWaits();
+  // Sends the removal of a secret that nothing uses any more, without waiting for it; `done` is told
+  // whether the store answered that the key holds nothing now (not when the store has gone).
+  void RemoveLater(const QString& key, std::function<void(bool removed)> done);
 
   std::chrono::milliseconds AnswerTime() const { return answerTime_; }
   void SetAnswerTime(std::chrono::milliseconds time) { answerTime_ = time; }
@@ -73,13 +80,31 @@ class TSecretStore {
   // The store's answer: its status, the secret of a read, and why it failed. May be called before
   // Start returns, later from the event loop, or never. The store carries its requests out in the
   // order they were started.
-  using TAnswer = std::function<void(TStatus status, const QString& secret, const QString& error)>;
+  class TAnswer {
+   public:
+    using TFunction =
+        std::function<void(TStatus status, const QString& secret, const QString& error, bool noAnswer)>;
+    explicit TAnswer(TFunction function) : function_(std::move(function)) {}
+    void operator()(TStatus status, const QString& secret, const QString& error) const {
+      function_(status, secret, error, false);
+    }
+    // The store did not answer: the connection to it stopped waiting (a message-bus timeout), and
+    // the request may still be carried out. `error` says so.
+    void NoAnswer(const QString& error) const { function_(TStatus::Locked, QString(), error, true); }
+
+   private:
+    TFunction function_;
+  };
   virtual void Start(TRequest request, const QString& key, const QString& secret, TAnswer answer) = 0;
 
  private:
+  // What a request learns from the store; shared with the answer, which may come after the wait.
+  struct TReply;
   TStatus Ask(TRequest request, const QString& key, const QString& secret, QString* read, QString& error);
-  // Reads the key's secret for the journal, before a write.
-  void SendPreviousRead(const QString& key);
+  // Sends the request of a wait in progress; its answer ends the wait. A change is told to the
+  // journal, which learns `previous` (the secret it replaces) when that was read.
+  void Send(TRequest request, const QString& key, const QString& secret,
+            const std::shared_ptr<TSecretWait>& wait, const std::shared_ptr<TReply>& reply);
   // Sends the undo of a given-up change when one is due.
   void SendDueUndo(const QString& key);
 

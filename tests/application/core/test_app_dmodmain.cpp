@@ -622,8 +622,10 @@ TEST_F(BackupSetStore, DatabaseWithOtherTablesIsRefusedAndLeftAsItWas) {
       {"an index on other columns",
        edited("\"ByName\" ON \"BackupSetMain\" (\"Name\")", "\"ByName\" ON \"BackupSetMain\" (\"Status\")"),
        "index ByName is not on the columns Name of table BackupSetMain"},
-      {"a newer schema version", script + "PRAGMA user_version = 2;",
-       "was made by a newer version of Quorvel (schema 2)"},
+      {"a newer schema version", script + "PRAGMA user_version = 3;",
+       "was made by a newer version of Quorvel (schema 3)"},
+      {"a negative schema version", script + "PRAGMA user_version = -1;",
+       "was made by an unknown version of Quorvel (schema -1)"},
       // A database of this version had both tables: one that is gone is damage, not a first start.
       {"a current database without its main table",
        script + "PRAGMA user_version = 1; INSERT INTO \"BackupSetDetail\" (\"MainID\") VALUES (1);"
@@ -697,17 +699,22 @@ TEST_F(BackupSetStore, DamageInAPageNoStartUpStepReadsIsRefusedAndLeftAsItWas) {
   ExpectRefusedAsMalformed(file, bytes);
 }
 
-// One byte changed in the cells of an index or a table, of the kinds the file check tells apart: a
-// sound file whose index hides rows of its table or holds a cell the check cannot read (rebuilt
-// from the table, said once), a broken page, and a table whose rows no longer fit its unique index
-// (refused, left as it was).
-TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamageIsRefused) {
+// Damage where an index and its table disagree, of the kinds the start-up check tells apart. An index
+// wrong in its own entries (one for a row that does not exist, a row left out, a cell that cannot be
+// read) is rebuilt from its table, and the user is told once. An index that holds a row under other
+// values than the row's own is refused, whichever of the two changed: the index may be the sound copy,
+// and rebuilding it from a changed row (a source moved to another set, another destination) would make
+// the change permanent. So are a broken page and a table whose rows no longer fit its unique index.
+// Each refused file is left as it was.
+TEST_F(BackupSetStore, OnlyIndexesWrongInTheirOwnEntriesAreRebuiltAndChangedRowsAreRefused) {
   const int docs = AddSet("Docs", {"/home/u/a/*.*", "/home/u/b/*.*"});
   AddSet("Mail", {"/home/u/mail/*.*"});
   AddSet("Work", {"/home/u/work/*.*"});
   Main().Locate("ID", docs);
   Main().Edit();
   for (const auto& [field, value] : std::initializer_list<std::pair<const char*, QVariant>>{
+           {"EncryptionTypeID", 1},
+           {"EncryptionPassword", "d0cs pass"},
            {"BackupFolder", "/media/b/"},
            {"Selected", true},
            {"LastBackUp", QDateTime(QDate(2024, 1, 2), QTime(3, 4))},
@@ -717,52 +724,52 @@ TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamag
     Main().SetValue(field, value);
   }
   dm->PostAll();
+  const int secondFile = Sql("SELECT max(ID) FROM BackupSetDetail WHERE MainID = ?1", {docs}).toInt();
   const std::filesystem::path file = dm->DatabaseFile().toStdString();
   dm.reset();
   const QByteArray sound = FileBytes(file);
   const int pageSize = (uchar(sound[16]) << 8) | uchar(sound[17]);
+  const std::filesystem::path probe = tmp.Path() / "probe.db";
+  const auto writeProbe = [&](const QByteArray& bytes) {
+    std::ofstream(probe, std::ios::binary | std::ios::trunc).write(bytes.constData(), bytes.size());
+  };
+  const auto rootPage = [&](const QString& object) {
+    TStoreDatabase db;
+    db.Open(QString::fromStdString(file.string()));
+    return db.QueryValue("SELECT rootpage FROM sqlite_master WHERE name = ?1", {object}).toInt();
+  };
 
+  // The sound file with the pages of `objects` taken from a copy changed by `change`: only those
+  // objects differ, the others still hold what the sound file held.
+  const auto spliced = [&](const QString& change, const QStringList& objects) {
+    writeProbe(sound);
+    {
+      TStoreDatabase db;
+      db.Open(QString::fromStdString(probe.string()));
+      db.ExecuteScript(change.toUtf8().constData());
+    }
+    const QByteArray changed = FileBytes(probe);
+    QByteArray bytes = sound;
+    for (const QString& object : objects) {
+      const qsizetype page = qsizetype(rootPage(object) - 1) * pageSize;
+      const char kind = sound[page];
+      EXPECT_TRUE(kind == 0x0a || kind == 0x0d) << object.toStdString() << " spans more than one page";
+      bytes.replace(page, pageSize, changed.mid(page, pageSize));
+    }
+    return bytes;
+  };
   const auto passes = [](TStoreDatabase& db, const char* check) {
     return db.QueryValue(check).toString() == "ok";
   };
-  const auto hidesRows = [&](TStoreDatabase& db) {
-    return passes(db, "PRAGMA quick_check") && !passes(db, "PRAGMA integrity_check");
-  };
-  const auto broken = [&](TStoreDatabase& db) { return !passes(db, "PRAGMA quick_check"); };
-  // An index cell that the whole check cannot even read: the index alone is damaged all the same.
-  const auto unreadableIndex = [&](TStoreDatabase& db) {
-    if (!passes(db, "PRAGMA quick_check")) return false;
-    try {
-      db.QueryValue("PRAGMA integrity_check");
-    } catch (const EStoreError&) {
-      return true;
-    }
-    return false;
-  };
-  const auto twoSetsWithOneId = [&](TStoreDatabase& db) {
-    if (!hidesRows(db)) return false;
-    try {
-      db.ExecuteScript("REINDEX");
-    } catch (const EStoreError&) {
-      return true;
-    }
-    return false;
-  };
   // The first change of one byte (xor 1) in the cells of the root page of `object` after which
   // `fits` holds for the file; empty when there is none.
-  const std::filesystem::path probe = tmp.Path() / "probe.db";
-  const auto damaged = [&](const QString& object, const std::function<bool(TStoreDatabase&)>& fits) {
-    TStoreDatabase db;
-    db.Open(QString::fromStdString(file.string()));
-    const int root = db.QueryValue("SELECT rootpage FROM sqlite_master WHERE name = ?1", {object}).toInt();
-    db.Close();
-    const qsizetype page = qsizetype(root - 1) * pageSize;
-    const qsizetype header = page + (root == 1 ? 100 : 0);
-    const int cells = (uchar(sound[header + 5]) << 8) | uchar(sound[header + 6]);
+  const auto byteChanged = [&](const QString& object, const std::function<bool(TStoreDatabase&)>& fits) {
+    const qsizetype page = qsizetype(rootPage(object) - 1) * pageSize;
+    const int cells = (uchar(sound[page + 5]) << 8) | uchar(sound[page + 6]);
     for (qsizetype at = page + cells; cells > 0 && at < page + pageSize; ++at) {
       QByteArray bytes = sound;
       bytes[at] = char(bytes[at] ^ 1);
-      std::ofstream(probe, std::ios::binary | std::ios::trunc).write(bytes.constData(), bytes.size());
+      writeProbe(bytes);
       try {
         TStoreDatabase check;
         check.Open(QString::fromStdString(probe.string()));
@@ -772,10 +779,27 @@ TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamag
     }
     return QByteArray();
   };
+  const auto unreadableIndex = [&](TStoreDatabase& db) {
+    if (!passes(db, "PRAGMA quick_check")) return false;
+    try {
+      db.QueryValue("PRAGMA integrity_check");
+    } catch (const EStoreError&) {
+      return true;
+    }
+    return false;
+  };
+  const auto broken = [&](TStoreDatabase& db) { return !passes(db, "PRAGMA quick_check"); };
+  const auto twoSetsWithOneId = [&](TStoreDatabase& db) {
+    if (!passes(db, "PRAGMA quick_check") || passes(db, "PRAGMA integrity_check")) return false;
+    return db.QueryValue(
+                 "SELECT count(*) FROM (SELECT ID FROM BackupSetMain NOT INDEXED GROUP BY ID "
+                 "HAVING count(*) > 1)")
+               .toInt() > 0;
+  };
 
   struct Case {
-    QString object;
-    std::function<bool(TStoreDatabase&)> fits;
+    std::string what;
+    QByteArray bytes;
     bool rebuilt;
   };
   std::vector<Case> cases;
@@ -783,24 +807,51 @@ TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamag
     TStoreDatabase db;
     db.Open(QString::fromStdString(file.string()));
     for (const QVariantList& row :
-         db.Query("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"))
-      cases.push_back({row[0].toString(), hidesRows, true});
+         db.Query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' ORDER BY name")) {
+      const QString index = row[0].toString();
+      const QString renumber = QString("UPDATE %1 SET rowid = 999 WHERE rowid = (SELECT max(rowid) FROM %1)")
+                                   .arg(row[1].toString());
+      cases.push_back(
+          {index.toStdString() + " names a row that does not exist", spliced(renumber, {index}), true});
+    }
   }
-  ASSERT_EQ(cases.size(), 9u);
-  cases.push_back({"ByMainID", unreadableIndex, true});
-  cases.push_back({"ByName", broken, false});
-  cases.push_back({"BackupSetMain", twoSetsWithOneId, false});
+  ASSERT_EQ(cases.size(), 10u);
+  const QString dropDocs = QString("DELETE FROM BackupSetMain WHERE ID = %1").arg(docs);
+  const QString dropFile = QString("DELETE FROM BackupSetDetail WHERE ID = %1").arg(secondFile);
+  cases.push_back({"ByName leaves a set out", spliced(dropDocs, {"ByName"}), true});
+  cases.push_back({"ByMainID leaves a file out", spliced(dropFile, {"ByMainID"}), true});
+  cases.push_back(
+      {"ByMainID holds a cell that cannot be read", byteChanged("ByMainID", unreadableIndex), true});
+  const QString moveFile = QString("UPDATE BackupSetDetail SET MainID = 0 WHERE ID = %1").arg(secondFile);
+  cases.push_back({"a file's set changed in its row", spliced(moveFile, {"BackupSetDetail"}), false});
+  cases.push_back({"a file's set changed in ByMainID", spliced(moveFile, {"ByMainID"}), false});
+  const QString refolder =
+      QString("UPDATE BackupSetMain SET BackupFolder = '/media/c/' WHERE ID = %1").arg(docs);
+  cases.push_back({"a set's destination changed in its row", spliced(refolder, {"BackupSetMain"}), false});
+  const QString rename = QString("UPDATE BackupSetMain SET Name = 'Dacs' WHERE ID = %1").arg(docs);
+  cases.push_back({"a set's name changed in ByName", spliced(rename, {"ByName"}), false});
+  cases.push_back({"a broken page of ByName", byteChanged("ByName", broken), false});
+  cases.push_back({"two sets with one ID", byteChanged("BackupSetMain", twoSetsWithOneId), false});
 
+  bool toldOnce = false;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.object.toStdString() + (c.rebuilt ? " rebuilt" : " refused") + " #" +
-                 std::to_string(&c - cases.data()));
-    const QByteArray bytes = damaged(c.object, c.fits);
-    ASSERT_FALSE(bytes.isEmpty());
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.constData(), bytes.size());
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.isEmpty());
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(c.bytes.constData(), c.bytes.size());
+    {
+      TStoreDatabase check;
+      check.Open(QString::fromStdString(file.string()));
+      bool whole = false;
+      try {
+        whole = passes(check, "PRAGMA integrity_check");
+      } catch (const EStoreError&) {
+      }
+      ASSERT_FALSE(whole) << "the change left the file sound";
+    }
     errors.clear();
     Start();
     if (!c.rebuilt) {
-      ExpectRefusedAsMalformed(file, bytes);
+      ExpectRefusedAsMalformed(file, c.bytes);
       EXPECT_FALSE(std::filesystem::exists(file.string() + "-journal"));
       continue;
     }
@@ -818,9 +869,14 @@ TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamag
       due << dm->tblBackupSetMain2.AsString("Name");
     EXPECT_EQ(due.size(), 3);
     ASSERT_TRUE(Main().Locate("ID", docs));
+    EXPECT_EQ(Main().AsString("BackupFolder"), "/media/b/");
     EXPECT_EQ(Files(), QStringList({"/home/u/a/*.*", "/home/u/b/*.*"}));
+    QString password, error;
+    EXPECT_EQ(dm->ReadSetPassword(docs, password, error), quorvel::ui::TSecretStore::TStatus::Ok);
+    EXPECT_EQ(password, "d0cs pass");
     // Said once: the next start finds the file sound.
-    if (&c == &cases.front()) {
+    if (!toldOnce) {
+      toldOnce = true;
       errors.clear();
       Restart();
       EXPECT_TRUE(started);
@@ -829,7 +885,6 @@ TEST_F(BackupSetStore, IndexesThatDisagreeWithTheirTablesAreRebuiltAndOtherDamag
     dm.reset();
   }
 }
-
 TEST_F(BackupSetStore, OlderDatabaseIsCompletedInPlace) {
   // Made before versions were recorded, and without some of its indexes: they are made again from
   // the tables, which hold everything.
@@ -841,7 +896,7 @@ TEST_F(BackupSetStore, OlderDatabaseIsCompletedInPlace) {
   ASSERT_TRUE(started) << errors.join('\n').toStdString();
   EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
   EXPECT_EQ(Sql("PRAGMA user_version").toInt(), kBackupSetSchemaVersion);
-  EXPECT_EQ(Sql("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL").toInt(), 8);
+  EXPECT_EQ(Sql("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL").toInt(), 9);
   EXPECT_EQ(Main().AsString("Name"), "Docs");
   EXPECT_EQ(dm->LastID(), 7);
   Detail().Append();

@@ -182,3 +182,83 @@ TEST_F(RunControlTest, ASetWhoseRunEndCouldNotBeWrittenIsNotPassedOverByTheSched
   EXPECT_TRUE(b.dm->tblBackupSetMain.IsNull("SchdNextBackup"));  // it ran: nothing further is due
   control.SetSchedulerArmed(false);
 }
+
+// Another program holds the database as a run the user started ends (the window shown, so the
+// scheduler does not tick): once the database takes writes again, the run's own end and its log are
+// written, within seconds or at Exit at the latest, rather than "In Progress" for good or "Last Run
+// Was Interrupted" at the next start. So for a run that failed.
+struct UnwrittenEnd {
+  const char* name;
+  bool failedRun;
+  bool atExit;  // the program ends before the retry: Exit writes it
+};
+
+void PrintTo(const UnwrittenEnd& c, std::ostream* os) {
+  *os << c.name;
+}
+
+struct RunEndTest : RunControlTest, ::testing::WithParamInterface<UnwrittenEnd> {};
+
+TEST_P(RunEndTest, IsWrittenOnceTheDatabaseTakesWrites) {
+  const UnwrittenEnd& c = GetParam();
+  b.MakeSourceTree();
+  TSetFields set = b.DefaultSet();
+  set.name = "Docs";
+  if (c.failedRun) {
+    set.backupType = 0;  // a full backup that finds no file fails
+    set.files = {b.Q(b.tmp.Path() / "empty") + "/*.*"};
+    std::filesystem::create_directories(b.tmp.Path() / "empty");
+  }
+  const int id = b.AddSet(set);
+  bool held = false;
+  b.dm->SetStoreFaults([&](const QString& statement) {
+    return held && !statement.startsWith("SELECT") && !statement.startsWith("PRAGMA") ? SQLITE_BUSY
+                                                                                      : SQLITE_OK;
+  });
+  b.view.OnUiTurn = [&] {
+    for (const TLogLine& line : control.Log().Lines()) held = held || line.Text.startsWith("Destination : ");
+  };
+  QString error;
+  try {
+    control.Backup();
+  } catch (const EDatabaseError& e) {
+    error = e.Message();
+  }
+  b.view.OnUiTurn = nullptr;
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(error.contains("database is locked")) << error.toStdString();
+  const auto stored = [&](const char* column) {
+    TStoreDatabase db;
+    db.Open(b.dm->DatabaseFile());
+    return db.QueryValue(QString("SELECT \"%1\" FROM BackupSetMain WHERE ID = ?1").arg(column), {id});
+  };
+  EXPECT_EQ(stored("StatusID").toInt(), int(ssInProgress));
+
+  held = false;  // the other program lets go
+  if (c.atExit) {
+    EXPECT_EQ(b.dm->SaveBeforeExit(), "");
+  } else {
+    QElapsedTimer waited;
+    waited.start();
+    while (stored("StatusID").toInt() == ssInProgress && waited.elapsed() < 8000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_EQ(stored("StatusID").toInt(), c.failedRun ? int(ssError) : int(ssDone));
+  EXPECT_EQ(stored("Status").toString(),
+            c.failedRun ? "ERROR : View Log for Details" : "Done : Files Backed Up : 3");
+  QStringList logged;
+  for (const TLogLine& line : LinesFromRtf(stored("Log").toString().toLatin1())) logged << line.Text;
+  EXPECT_TRUE(logged.contains("Backup Set : Docs")) << logged.join('\n').toStdString();
+  if (!c.failedRun) {
+    EXPECT_TRUE(logged.contains("Total Files Backed Up : 3")) << logged.join('\n').toStdString();
+  }
+  // The window's log pane shows the run's log, not the one stored before it, meanwhile too.
+  b.dm->tblBackupSetMain.Locate("ID", id);
+  EXPECT_TRUE(b.dm->CurrentSetLog().contains("Backup Set : Docs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(RunControl, RunEndTest,
+                         ::testing::Values(UnwrittenEnd{"DoneInTheWindow", false, false},
+                                           UnwrittenEnd{"FailedInTheWindow", true, false},
+                                           UnwrittenEnd{"DoneAtExit", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -148,6 +148,8 @@ TEST_P(LateChange, LeavesWhatWasReported) {
   if (c.before) store.secrets["set-1"] = *c.before;
   c.steps(*this);
   store.hang = false;
+  store.hangChanges = false;
+  store.noAnswer = false;
   store.locked = false;
   store.AnswerHeld();
   QString secret;
@@ -162,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The user unlocks at the prompt after the program gave up: the new password is undone.
         LateChangeCase{"MadeLateIsUndone", QString("old"),
                        [](SecretStore& t) {
-                         t.store.hang = true;
+                         t.store.hangChanges = true;
                          EXPECT_EQ(t.Write("new"), Status::Locked);
                          t.store.AnswerHeld();
                          EXPECT_EQ(t.Held(), "old");
@@ -170,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                        QString("old")},
         LateChangeCase{"FailedLateChangesNothing", QString("old"),
                        [](SecretStore& t) {
-                         t.store.hang = true;
+                         t.store.hangChanges = true;
                          EXPECT_EQ(t.Write("new"), Status::Locked);
                          t.store.locked = true;  // the prompt is dismissed
                          t.store.AnswerHeld();
@@ -178,27 +180,48 @@ INSTANTIATE_TEST_SUITE_P(
                        QString("old")},
         LateChangeCase{"ANewKeyMadeLateIsRemoved", std::nullopt,
                        [](SecretStore& t) {
-                         t.store.hang = true;
+                         t.store.hangChanges = true;
                          EXPECT_EQ(t.Write("new"), Status::Locked);
                        },
                        std::nullopt},
-        // The store cannot say what it held before: the late password goes rather than stays.
-        LateChangeCase{"UnknownBeforeIsRemoved", QString("old"),
+        // The store cannot say in time what it held before: the write is never sent, so nothing has
+        // to be undone that could not be put back.
+        LateChangeCase{"ABeforeNotReadInTimeIsNeverOverwritten", QString("old"),
                        [](SecretStore& t) {
                          t.store.hang = true;
                          EXPECT_EQ(t.Write("new"), Status::Locked);
-                         t.store.locked = true;
-                         std::function<void()> previous = std::move(t.store.unanswered.front());
-                         t.store.unanswered.pop_front();
-                         previous();
+                         t.store.AnswerHeld();  // the read, late
+                         EXPECT_EQ(t.store.asked, QStringList({"Read set-1"}));
                        },
-                       std::nullopt},
+                       QString("old")},
+        LateChangeCase{"ABeforeThatCannotBeReadIsNeverOverwritten", QString("old"),
+                       [](SecretStore& t) {
+                         t.store.locked = true;
+                         EXPECT_EQ(t.Write("new"), Status::Locked);
+                         EXPECT_EQ(t.store.asked, QStringList({"Read set-1"}));
+                       },
+                       QString("old")},
+        // The store's connection stopped waiting for the write (a message-bus timeout), and the store
+        // carried it out all the same: it is undone like one given up.
+        LateChangeCase{"NotAnsweredIsUndone", QString("old"),
+                       [](SecretStore& t) {
+                         t.store.noAnswer = true;
+                         EXPECT_EQ(t.Write("new"), Status::Locked);
+                         // The undo is sent at once, and is not answered either: a read does not
+                         // trust the store until it is.
+                         QString secret;
+                         EXPECT_EQ(t.Read(secret), Status::Locked);
+                         t.store.noAnswer = false;
+                         EXPECT_EQ(t.Read(secret), Status::Ok);  // the undo, tried again ahead of the read
+                         EXPECT_EQ(secret, "old");
+                       },
+                       QString("old")},
         // Saved again once unlocked: the later write, made in time, is what stays.
         LateChangeCase{"ALaterWriteMadeInTimeStays", QString("old"),
                        [](SecretStore& t) {
-                         t.store.hang = true;
+                         t.store.hangChanges = true;
                          EXPECT_EQ(t.Write("new"), Status::Locked);
-                         t.store.hang = false;
+                         t.store.hangChanges = false;
                          t.store.OnHeld = [&t] {
                            t.store.OnHeld = nullptr;
                            t.store.AnswerHeld();
@@ -208,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                        QString("newer")},
         LateChangeCase{"TwoGivenUpLeaveTheFirstPassword", QString("old"),
                        [](SecretStore& t) {
-                         t.store.hang = true;
+                         t.store.hangChanges = true;
                          EXPECT_EQ(t.Write("new"), Status::Locked);
                          EXPECT_EQ(t.Write("newer"), Status::Locked);
                        },
@@ -217,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
         LateChangeCase{"AnotherSetsChangeIsSettledApart", QString("old"),
                        [](SecretStore& t) {
                          t.store.secrets["set-2"] = "other old";
-                         t.store.hang = true;
+                         t.store.hangChanges = true;
                          EXPECT_EQ(t.Write("new"), Status::Locked);
                          QString error;
                          EXPECT_EQ(t.store.Write("set-2", "other new", error), Status::Locked);
@@ -228,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A read answered after the late write, before its undo, never returns the new password.
         LateChangeCase{"AReadBeforeTheUndoIsNotTrusted", QString("old"),
                        [](SecretStore& t) {
-                         t.store.hang = true;
+                         t.store.hangChanges = true;
                          EXPECT_EQ(t.Write("new"), Status::Locked);
                          t.DuringTheWait([&t] { t.store.AnswerHeld(); });
                          QString secret;
@@ -239,13 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The undo itself fails: it is tried again before the next read.
         LateChangeCase{"AFailedUndoIsTriedAgain", QString("old"),
                        [](SecretStore& t) {
-                         t.store.hang = true;
+                         t.store.hangChanges = true;
                          EXPECT_EQ(t.Write("new"), Status::Locked);
-                         for (int answered = 0; answered < 2; ++answered) {  // the read before, the write
-                           std::function<void()> next = std::move(t.store.unanswered.front());
-                           t.store.unanswered.pop_front();
-                           next();
-                         }
+                         std::function<void()> write = std::move(t.store.unanswered.front());
+                         t.store.unanswered.pop_front();
+                         write();
                          t.store.locked = true;
                          t.store.AnswerHeld();  // the undo
                          EXPECT_EQ(t.Held(), "new");
@@ -264,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Cancelled by the user rather than timed out: the same.
         LateChangeCase{"CancelledAndMadeLateIsUndone", QString("old"),
                        [](SecretStore& t) {
-                         t.store.hang = true;
+                         t.store.hangChanges = true;
                          t.store.SetAnswerTime(10s);
                          t.DuringTheWait([&t] { t.store.CancelWaits(); });
                          EXPECT_EQ(t.Write("new"), Status::Cancelled);

@@ -4,10 +4,13 @@
 // desktop without a secret store run in a session without one, and without a session bus.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "BrowseForFolder.h"
 #include "GuiApp.h"
 #include "ModalAnswerer.h"
+#include "StoreDatabase.h"
 #include "TempFolder.h"
 #include "UdlgBackUpSet.h"
 #include "UdmodMain.h"
@@ -80,6 +84,70 @@ TEST(RealSecretStore, ThePasswordOfASetLivesOnlyInTheKeyring) {
   EXPECT_EQ(dm.ReadSetPassword(id, stored, error), quorvel::ui::TSecretStore::TStatus::NotFound);
 }
 
+// The keyring's daemon stops (as a hung store does) while a new password of a set is saved: the save
+// is refused as one the store did not answer, not as a missing store. Once the daemon goes on and
+// carries out what it was asked, the set still has the password it had, also after the program starts
+// again, and no other password of the set is left in the keyring. (The program waits 5 seconds here;
+// its own minute is longer than the message bus's time limit, after which the store's answer says
+// that it did not answer in time.)
+TEST(RealSecretStore, AStoppedKeyringChangesNoPasswordBehindTheProgram) {
+  if (qEnvironmentVariable("QUORVEL_KEYRING_SESSION") != "1") {
+    GTEST_SKIP() << "runs inside its own D-Bus session with GNOME Keyring (run-with-keyring.sh)";
+  }
+  GuiApp();
+  ScopedTempFolder tmp;
+  const QString appData = QString::fromStdString((tmp.Path() / "appdata").string());
+  const QString settings = QString::fromStdString((tmp.Path() / "Quorvel.conf").string());
+  // The daemon of this test's own session, started by run-with-keyring.sh.
+  const pid_t daemon = pid_t(QDBusConnection::sessionBus()
+                                 .interface()
+                                 ->servicePid(QStringLiteral("org.freedesktop.secrets"))
+                                 .value());
+  ASSERT_GT(daemon, 0);
+  int id = 0;
+  {
+    quorvel::ui::TKeychainSecretStore secrets(QStringLiteral("Quorvel-test"));
+    secrets.SetAnswerTime(std::chrono::seconds(5));
+    TdmodMain dm(TdmodMain::TConfig{appData, settings, &secrets});
+    ASSERT_TRUE(dm.DataModuleCreate());
+    dm.tblBackupSetMain.Append();
+    dm.tblBackupSetMain.SetValue("Name", "Hung");
+    dm.tblBackupSetMain.SetValue("EncryptionTypeID", 1);
+    dm.tblBackupSetMain.SetValue("EncryptionPassword", "old pass");
+    dm.PostAll();
+    id = dm.tblBackupSetMain.AsInteger("ID");
+
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    dm.tblBackupSetMain.Edit();
+    dm.tblBackupSetMain.SetValue("EncryptionPassword", "new pass");
+    QString said;
+    try {
+      dm.PostAll();
+    } catch (const EDatabaseError& e) {
+      said = e.Message();
+    }
+    ::kill(daemon, SIGCONT);
+    EXPECT_TRUE(
+        said.startsWith("The password cannot be saved: the secret store is locked: its unlock prompt was "
+                        "not answered within 5 seconds"))
+        << said.toStdString();
+    dm.tblBackupSetMain.Cancel();
+    // Whatever the daemon still carries out comes in now.
+    WaitUntil([] { return false; }, 1000);
+  }
+  quorvel::ui::TKeychainSecretStore secrets(QStringLiteral("Quorvel-test"));
+  TdmodMain dm(TdmodMain::TConfig{appData, settings, &secrets});
+  ASSERT_TRUE(dm.DataModuleCreate());
+  WaitUntil([] { return false; }, 1000);  // the keys no set uses are removed
+  QString stored, error;
+  ASSERT_EQ(dm.ReadSetPassword(id, stored, error), quorvel::ui::TSecretStore::TStatus::Ok)
+      << error.toStdString();
+  EXPECT_EQ(stored, "old pass");
+  TStoreDatabase db;
+  db.Open(dm.DatabaseFile());
+  EXPECT_EQ(db.QueryValue("SELECT count(*) FROM BackupSetSecret WHERE InUse = 0").toInt(), 0);
+}
+
 // A locked keyring: a read says so (whether its unlock prompt is dismissed or never answered),
 // rather than that no password is stored.
 TEST(RealSecretStore, ALockedKeyringIsNamedAsLocked) {
@@ -101,6 +169,10 @@ TEST(RealSecretStore, ALockedKeyringIsNamedAsLocked) {
             quorvel::ui::TSecretStore::TStatus::Locked);
   EXPECT_TRUE(error.startsWith("the secret store is locked")) << error.toStdString();
   EXPECT_TRUE(stored.isEmpty());
+  // A write is refused the same way, its unlock prompt dismissed: not as a missing store.
+  EXPECT_EQ(secrets.Write(QStringLiteral("locked-set"), QStringLiteral("other"), error),
+            quorvel::ui::TSecretStore::TStatus::Locked);
+  EXPECT_TRUE(error.startsWith("the secret store is locked")) << error.toStdString();
 }
 
 // No secret store in the desktop session (nothing on its message bus answers for one), one that the
