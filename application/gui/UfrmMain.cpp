@@ -25,6 +25,7 @@
 #include "MainShellRules.h"
 #include "MainWindowParts.h"
 #include "Preferences.h"
+#include "RunFiber.h"
 #include "UStartup.h"
 #include "UdlgAreSchBackups.h"
 #include "WindowPlace.h"
@@ -425,8 +426,10 @@ void TfrmMain::SetStatusText(const QString& text) {
 QString TfrmMain::StatusText() const {
   return status_.Panel0->text();
 }
+// A run on a stack of its own hands the thread back to the event loop, which resumes it (TRunFiber);
+// a run inside a loop of its own (a question it asks) turns that loop.
 void TfrmMain::UiTurn() {
-  QCoreApplication::processEvents();
+  if (!TRunFiber::Yield()) QCoreApplication::processEvents();
 }
 
 // --- Helpers --------------------------------------------------------------------------------------

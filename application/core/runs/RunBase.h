@@ -54,9 +54,9 @@ class TRunBase {
   IDiskPrompts* DiskPrompts = nullptr;
 
  protected:
-  // The busy state of one run (TBusyScope). Meanwhile the store's statements run beside the
-  // window's thread, which keeps its turns: a write of the set's row rewrites its long log and waits
-  // for the disk, and a read of the row reads the log.
+  // The busy state of one run (TBusyScope). Meanwhile the run's statements run beside the window's
+  // thread, which keeps its turns: a write of the set's row rewrites its long log and waits for the
+  // disk, and a read of the row reads the log.
   class TRunScope {
    public:
     explicit TRunScope(TRunBase& run);
