@@ -21,6 +21,7 @@
 #include "DiskPromptBoxes.h"
 #include "GridLayoutSettings.h"
 #include "HelpContexts.h"
+#include "LogPrinter.h"
 #include "MainGrid.h"
 #include "MainShellRules.h"
 #include "MainWindowParts.h"
@@ -195,6 +196,7 @@ void TfrmMain::ApplyBusy(bool busy, bool pendingError) {
   ui_->SpeedButton3->setEnabled(!busy);
   const QString title = QApplication::applicationDisplayName();
   if (busy) {
+    logReader_->Forget();  // the run's lines take the pane
     menus_.tbtnExit->setText(QStringLiteral("Run In Background"));
     ui_->ProgressBar1->setValue(0);
     ui_->ProgressBar2->setValue(0);
