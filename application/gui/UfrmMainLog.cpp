@@ -165,7 +165,9 @@ void TfrmMain::SpeedButton1Click() {
   view->SetLog(&control_.Log());
   logWindowView_ = view;
   auto* print = new QPushButton(QStringLiteral("Print..."), window);
+  print->setObjectName(QStringLiteral("btnPrintLog"));
   auto* close = new QPushButton(QStringLiteral("Close"), window);
+  close->setObjectName(QStringLiteral("btnCloseLog"));
   connect(close, &QPushButton::clicked, window, &QWidget::close);
   connect(print, &QPushButton::clicked, window, [this, window] {
     if (Printing()) return;

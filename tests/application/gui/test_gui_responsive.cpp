@@ -391,9 +391,13 @@ TEST_F(ResponsiveWindow, ARunEndsUnderAModalDialog) {
     window->close();  // "Cannot close. ..." waits for an answer
   });
   QTimer answer;
+  QElapsedTimer open;
   QObject::connect(&answer, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || window->Busy()) return;
+    if (!box) return;
+    if (!open.isValid()) open.start();
+    // A run that stands still under the question is given 30 s.
+    if (window->Busy() && open.elapsed() < 30000) return;
     endedWhileAsked = QFile::exists(Path("dest") + "/Docs.zip");
     box->button(QMessageBox::No)->click();
   });
