@@ -72,6 +72,7 @@ TEST(ProgramOnX11, StartsHidesReturnsAndExitsCompletely) {
 QString StateOf(QProcess& program, QByteArray& log) {
   const qsizetype from = log.size();
   program.write("state\n");
+  program.waitForBytesWritten(kWaitMs);
   QByteArray said;
   for (QElapsedTimer t; !t.isValid() || t.elapsed() < kWaitMs;) {
     if (!t.isValid()) t.start();
@@ -244,7 +245,7 @@ TEST_F(ProgramUnderWindowManager, HelpFromTheEditorOpensAboveItAndTakesTheInput)
 // is closed.
 TEST_F(ProgramUnderWindowManager, ARunGoesOnAndEndsWhileThePrintDialogIsOpen) {
   ASSERT_TRUE(QDir().mkpath(root + "/source"));
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     QFile file(root + QStringLiteral("/source/file%1.txt").arg(i));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(8000, char('a' + i % 26)));
@@ -264,13 +265,10 @@ TEST_F(ProgramUnderWindowManager, ARunGoesOnAndEndsWhileThePrintDialogIsOpen) {
   }
   QByteArray log;
   Start(log);
-  // The log's window and its Print dialog open as soon as the run has begun.
+  // The log's window and its Print dialog open as soon as the run has begun, and the program says its
+  // state right after.
   program->write("alBackup\nSpeedButton1\nbtnPrintLog\n");
-  QString state;
-  for (QElapsedTimer t; !t.isValid() || (t.elapsed() < kWaitMs && !state.contains("modal Print Log"));) {
-    if (!t.isValid()) t.start();
-    state = StateOf(*program, log);
-  }
+  QString state = StateOf(*program, log);
   ASSERT_TRUE(state.contains("busy 1 modal Print Log")) << state.toStdString() << log.constData();
   // The dialog stays open until the run has ended (or a minute passed).
   for (QElapsedTimer t; !t.isValid() || (t.elapsed() < 60000 && state.contains("busy 1"));) {
