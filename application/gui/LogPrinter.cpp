@@ -7,6 +7,7 @@
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QTextLayout>
+#include <QTextOption>
 #include <chrono>
 
 namespace {
@@ -43,14 +44,18 @@ class TPager {
   // Lays the line out across the body's width and draws it, turning the page where it is full.
   bool Print(const TLogLine& line) {
     QTextLayout layout(line.Text, font_, &printer_);
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);  // a path longer than the page too
+    layout.setTextOption(wrap);
     layout.beginLayout();
     for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
       row.setLineWidth(frame_.Body.width());
     layout.endLayout();
-    painter_.setPen(QColor(line.Colour.Red, line.Colour.Green, line.Colour.Blue));
+    const QColor colour(line.Colour.Red, line.Colour.Green, line.Colour.Blue);
     for (int i = 0; i < layout.lineCount(); ++i) {
       const QTextLine row = layout.lineAt(i);
       if (y_ + row.height() > frame_.Body.bottom() && y_ > frame_.Body.top() && !NextPage()) return false;
+      painter_.setPen(colour);  // the page number before it is black
       row.draw(&painter_, QPointF(frame_.Body.left(), y_ - row.y()));
       y_ += row.height();
     }
