@@ -87,6 +87,8 @@ class TdmodMain {
   QString WriteRunEnds();
   // The log of the current set of tblBackupSetMain: that of its run's end kept, else its Log column.
   QString CurrentSetLog() const;
+  // Whether the end of a run of the set with that ID is kept, not yet written.
+  bool KeptRunEnd(int setId) const { return runEnds_.count(setId) != 0; }
   QString ReadLastPath(int kind) const;
   void WriteLastPath(int kind, const QString& value);
   // Adds a copy of the current set ("%s - Copy") with its file list and its password, and posts it.

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <algorithm>
 #include <exception>
 
 #include "AppImages.h"
@@ -33,10 +34,35 @@ QStringList AllFields() {
   return fields;
 }
 
-QString MomentText(const QVariant& value) {
-  const QDateTime moment = value.toDateTime();
-  if (value.isNull() || !moment.isValid()) return {};
-  return QLocale::system().toString(moment, QLocale::ShortFormat);
+// Rows read at once when the view asks for one that has not been read: those around it.
+constexpr int kReadBefore = 16;
+constexpr int kReadBlock = 64;
+
+// The wall-clock fields of a stored date and time ("yyyy-MM-dd HH:mm:ss.zzz", or ISO form).
+bool StoredMoment(const QVariant& stored, QDate& date, QTime& time) {
+  const QString text = stored.toString();
+  if (stored.isNull() || text.isEmpty()) return false;
+  const qsizetype gap = text.indexOf(QLatin1Char(' '));
+  if (gap > 0) {
+    date = QDate::fromString(text.left(gap), QLatin1String(kStoreDateFormat));
+    time = QTime::fromString(text.mid(gap + 1), QLatin1String(kStoreTimeFormat));
+  }
+  if (!date.isValid() || !time.isValid()) {
+    const QDateTime iso = QDateTime::fromString(text, Qt::ISODateWithMs);
+    date = iso.date();
+    time = iso.time();
+  }
+  return date.isValid() && time.isValid();
+}
+
+// A stored moment as the editor of a cell takes it: the local time of those fields, or (for an
+// hour that the local clock skips) the fields kept in UTC, as the store reads them.
+QVariant MomentValue(const QVariant& stored) {
+  QDate date;
+  QTime time;
+  if (!StoredMoment(stored, date, time)) return QDateTime();
+  const QDateTime local(date, time);
+  return local.isValid() ? local : QDateTime(date, time, Qt::UTC);
 }
 
 }  // namespace
@@ -65,21 +91,82 @@ int TBackupSetTableModel::DefaultWidthChars(int column) {
 void TBackupSetTableModel::Refresh() {
   TStoreTable& table = dmodMain_.tblBackupSetMain;
   std::vector<qint64> keys;
-  std::vector<QVariantList> rows;
-  if (table.Active()) {
-    keys = table.RowIds();
-    rows = table.ReadRows(AllFields());
-  }
+  if (table.Active()) keys = table.RowIds();
   if (keys != keys_) {
     beginResetModel();
     keys_ = std::move(keys);
-    rows_ = std::move(rows);
+    rows_.clear();
     endResetModel();
     return;
   }
-  if (rows == rows_) return;
-  rows_ = std::move(rows);
-  if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, colCount - 1));
+  if (keys_.empty()) return;
+  if (!RowsInSight) {
+    rows_.clear();
+    emit dataChanged(index(0, 0), index(rowCount() - 1, colCount - 1));
+    return;
+  }
+  // The rows in sight are read again and compared; the others are forgotten.
+  auto [first, last] = RowsInSight();
+  first = std::clamp(first, 0, rowCount() - 1);
+  last = std::clamp(last, first, rowCount() - 1);
+  const std::vector<QVariantList> fresh = table.ReadStoredRows(AllFields(), first, last - first + 1);
+  QHash<qint64, QVariantList> old;
+  old.swap(rows_);
+  std::vector<int> changed;
+  for (int row = first; row < first + int(fresh.size()); ++row) {
+    const qint64 key = keys_[row];
+    const auto was = old.constFind(key);
+    if (was == old.constEnd() || *was != fresh[row - first]) changed.push_back(row);
+    rows_.insert(key, fresh[row - first]);
+  }
+  for (size_t i = 0; i < changed.size();) {
+    size_t j = i;
+    while (j + 1 < changed.size() && changed[j + 1] == changed[j] + 1) ++j;
+    emit dataChanged(index(changed[i], 0), index(changed[j], colCount - 1));
+    i = j + 1;
+  }
+}
+
+const QVariantList& TBackupSetTableModel::Row(int row) const {
+  auto it = rows_.constFind(keys_[row]);
+  if (it == rows_.constEnd()) {
+    ReadAround(row);
+    it = rows_.constFind(keys_[row]);
+  }
+  static const QVariantList kNone(colCount);
+  return it != rows_.constEnd() ? *it : kNone;
+}
+
+void TBackupSetTableModel::ReadAround(int row) const {
+  const int first = std::max(0, row - kReadBefore);
+  std::vector<QVariantList> read;
+  try {
+    read = dmodMain_.tblBackupSetMain.ReadStoredRows(AllFields(), first, kReadBlock);
+  } catch (const std::exception&) {
+    return;  // shown empty; the next refresh reads it again
+  }
+  for (size_t i = 0; i < read.size(); ++i) {
+    const qint64 key = keys_[first + int(i)];
+    if (!rows_.contains(key)) rows_.insert(key, std::move(read[i]));
+  }
+}
+
+QString TBackupSetTableModel::MomentText(const QVariant& stored) const {
+  const QString raw = stored.toString();
+  const auto known = momentTexts_.constFind(raw);
+  if (known != momentTexts_.constEnd()) return *known;
+  QDate date;
+  QTime time;
+  QString text;
+  if (StoredMoment(stored, date, time)) {
+    // The locale's short form of the wall-clock fields; the time zone's name has no part in it.
+    QString format = locale_.dateTimeFormat(QLocale::ShortFormat);
+    format.remove(QLatin1Char('t'));
+    text = locale_.toString(QDateTime(date, time, Qt::UTC), format.trimmed());
+  }
+  if (momentTexts_.size() > 100000) momentTexts_.clear();
+  momentTexts_.insert(raw, text);
+  return text;
 }
 
 bool TBackupSetTableModel::SortBy(const QString& field) {
@@ -94,7 +181,7 @@ bool TBackupSetTableModel::SortBy(const QString& field) {
 }
 
 int TBackupSetTableModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : static_cast<int>(keys_.size());
 }
 
 int TBackupSetTableModel::columnCount(const QModelIndex& parent) const {
@@ -103,20 +190,21 @@ int TBackupSetTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant TBackupSetTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= colCount) return {};
-  const QVariant& value = rows_[index.row()][index.column()];
+  const QVariantList& row = Row(index.row());
+  const QVariant& value = row[index.column()];
   switch (index.column()) {
     case colSelected:
-      if (role == Qt::CheckStateRole) return value.toBool() ? Qt::Checked : Qt::Unchecked;
+      if (role == Qt::CheckStateRole) return value.toLongLong() != 0 ? Qt::Checked : Qt::Unchecked;
       if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
       return {};
     case colStatusID:
       if (role == Qt::DecorationRole) return StatusImage(value.toInt());
-      if (role == Qt::ToolTipRole) return rows_[index.row()][colStatus];
+      if (role == Qt::ToolTipRole) return row[colStatus].toString();
       return {};
     case colLastBackUp:
     case colSchdNextBackup:
       if (role == Qt::DisplayRole) return MomentText(value);
-      if (role == Qt::EditRole) return value.toDateTime();
+      if (role == Qt::EditRole) return MomentValue(value);
       return {};
     case colStatus:
       // A status cut off by the column's width is read whole in the tooltip.

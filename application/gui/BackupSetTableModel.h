@@ -2,11 +2,20 @@
 // the grid's seven columns. Row r is the cursor's row r + 1. The model reads the rows without
 // moving the cursor; Refresh follows the store after a change. "Active" is a check box and "Next
 // Backup Due" an editable date and time; the other columns are read-only.
+//
+// Whatever the number of sets, the model reads only what is shown: a row's values are read when the
+// view first asks for them (with the rows around it, in one statement), and a refresh reads again
+// only the rows in sight, tells the view of those that changed and forgets the others, which are
+// read again when they come into sight. A date is turned into its text once per stored value, from
+// its stored wall-clock fields, without asking the time zone.
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QLocale>
 #include <QStringList>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class TdmodMain;
@@ -42,6 +51,9 @@ class TBackupSetTableModel : public QAbstractTableModel {
 
   // A change that the store refused; the window shows the message.
   std::function<void(const QString&)> OnError;
+  // The first and the last row the view shows (the grid sets it); unset, a refresh forgets every
+  // row read and tells of a change of them all.
+  std::function<std::pair<int, int>()> RowsInSight;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -57,7 +69,14 @@ class TBackupSetTableModel : public QAbstractTableModel {
   // Moves the cursor to the row and runs the write; a failure is reported and the row given up.
   bool WriteRow(int row, const std::function<void()>& write);
 
+  // The stored values of a row, read when the view asks for them.
+  const QVariantList& Row(int row) const;
+  void ReadAround(int row) const;
+  QString MomentText(const QVariant& stored) const;
+
   TdmodMain& dmodMain_;
   std::vector<qint64> keys_;
-  std::vector<QVariantList> rows_;
+  mutable QHash<qint64, QVariantList> rows_;  // by row id: the rows read since the last refresh
+  mutable QHash<QString, QString> momentTexts_;
+  const QLocale locale_ = QLocale::system();
 };

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTableView>
 #include <algorithm>
+#include <utility>
 
 #include "BackupSetTableModel.h"
 #include "uiRegistry.h"
@@ -44,19 +45,46 @@ void SaveGridLayout(const QHeaderView& header, quorvel::ui::TRegistryIniFile& re
   registry.WriteString(QLatin1String(kSection), QLatin1String(kValue), parts.join(kDelimiter));
 }
 
-void FitColumnsToSpareWidth(QTableView& grid, const std::vector<int>& columns) {
+namespace {
+
+// The width the column's cells of rows first..last need, as the grid draws them.
+int NeededWidth(const QTableView& grid, int column, int first, int last) {
+  const QAbstractItemModel& model = *grid.model();
+  int needed = 0;
+  for (int row = first; row <= last; ++row)
+    needed =
+        std::max(needed, grid.sizeHintForIndex(model.index(row, column)).width() + (grid.showGrid() ? 1 : 0));
+  return needed;
+}
+
+// Grows the columns named, in that order, to what rows first..last need, within the spare width.
+void FitRows(QTableView& grid, const std::vector<int>& columns, int first, int last) {
   QHeaderView& header = *grid.horizontalHeader();
   int spare = grid.viewport()->width() - header.length();
   for (const int column : columns) {
     if (spare <= 0) return;
     if (header.isSectionHidden(column)) continue;
-    const int needed = std::max(static_cast<const QAbstractItemView&>(grid).sizeHintForColumn(column),
-                                header.sectionSizeHint(column));
+    const int needed = std::max(NeededWidth(grid, column, first, last), header.sectionSizeHint(column));
     const int grow = std::min(spare, needed - header.sectionSize(column));
     if (grow <= 0) continue;
     header.resizeSection(column, header.sectionSize(column) + grow);
     spare -= grow;
   }
+}
+
+}  // namespace
+
+std::pair<int, int> RowsShown(const QTableView& grid) {
+  const int count = grid.model() ? grid.model()->rowCount() : 0;
+  if (count == 0) return {0, -1};
+  const int first = std::max(grid.rowAt(0), 0);
+  const int last = grid.rowAt(grid.viewport()->height() - 1);
+  return {first, last >= 0 ? last : count - 1};
+}
+
+void FitColumnsToSpareWidth(QTableView& grid, const std::vector<int>& columns) {
+  const auto [first, last] = RowsShown(grid);
+  if (first <= last) FitRows(grid, columns, first, last);
 }
 
 namespace {
@@ -68,8 +96,15 @@ class TSpareWidthFit : public QObject {
     grid.viewport()->installEventFilter(this);
     QAbstractItemModel* model = grid.model();
     connect(model, &QAbstractItemModel::modelReset, this, &TSpareWidthFit::Fit);
-    connect(model, &QAbstractItemModel::dataChanged, this, &TSpareWidthFit::Fit);
     connect(model, &QAbstractItemModel::rowsInserted, this, &TSpareWidthFit::Fit);
+    // A change of values: only the rows changed may need more room, and only those in sight count.
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) {
+              const auto [first, last] = RowsShown(grid_);
+              const int top = std::max(first, from.row());
+              const int bottom = std::min(last, to.row());
+              if (top <= bottom) FitRows(grid_, columns_, top, bottom);
+            });
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {

@@ -9,6 +9,7 @@
 
 TMainGrid::TMainGrid(QTableView& grid, TdmodMain& data) : QObject(&grid), grid_(grid), data_(data) {
   model_ = new TBackupSetTableModel(data, this);
+  model_->RowsInSight = [&grid] { return RowsShown(grid); };
   grid.setModel(model_);
   grid.verticalHeader()->hide();
   grid.verticalHeader()->setDefaultSectionSize(grid.fontMetrics().height() * 16 / 10 + 4);

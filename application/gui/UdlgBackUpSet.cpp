@@ -68,11 +68,19 @@ void SetWholeValue(QSpinBox* spin, int value, int minimum, int maximum) {
   spin->setValue(value);
 }
 
-// The message for a forbidden key ends in " .", its last forbidden character: a blank that does not
-// break keeps that full stop beside the bar when the box wraps the line.
+// The message for a forbidden key lists the characters, the last of them a full stop: the list is
+// kept whole on its line, so that the box never wraps that full stop onto a line of its own, where it
+// would read as the end of the sentence. Its blanks do not break, and a word joiner after the bar
+// keeps the line from breaking there (a break may follow a bar even before a blank that does not
+// break).
 QString NameKeyMessage() {
   QString text = QLatin1String(editor::kNameKeyMessage);
-  text[text.lastIndexOf(QLatin1Char(' '))] = QChar(0x00A0);
+  const qsizetype list = text.indexOf(QLatin1String(" : ")) + 3;  // after "characters : "
+  for (qsizetype i = text.size() - 1; i >= list; --i) {
+    if (text[i] != QLatin1Char(' ')) continue;
+    text[i] = QChar(0x00A0);
+    if (i > 0 && text[i - 1] == QLatin1Char('|')) text.insert(i, QChar(0x2060));
+  }
   return text;
 }
 

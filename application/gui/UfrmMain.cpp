@@ -21,10 +21,12 @@
 #include "DiskPromptBoxes.h"
 #include "GridLayoutSettings.h"
 #include "HelpContexts.h"
+#include "LogPrinter.h"
 #include "MainGrid.h"
 #include "MainShellRules.h"
 #include "MainWindowParts.h"
 #include "Preferences.h"
+#include "RunFiber.h"
 #include "UStartup.h"
 #include "UdlgAreSchBackups.h"
 #include "WindowPlace.h"
@@ -194,6 +196,7 @@ void TfrmMain::ApplyBusy(bool busy, bool pendingError) {
   ui_->SpeedButton3->setEnabled(!busy);
   const QString title = QApplication::applicationDisplayName();
   if (busy) {
+    logReader_->Forget();  // the run's lines take the pane
     menus_.tbtnExit->setText(QStringLiteral("Run In Background"));
     ui_->ProgressBar1->setValue(0);
     ui_->ProgressBar2->setValue(0);
@@ -427,8 +430,10 @@ void TfrmMain::SetStatusText(const QString& text) {
 QString TfrmMain::StatusText() const {
   return status_.Panel0->text();
 }
+// A run on a stack of its own hands the thread back to the event loop, which resumes it (TRunFiber);
+// a run inside a loop of its own (a question it asks) turns that loop.
 void TfrmMain::UiTurn() {
-  QCoreApplication::processEvents();
+  if (!TRunFiber::Yield()) QCoreApplication::processEvents();
 }
 
 // --- Helpers --------------------------------------------------------------------------------------

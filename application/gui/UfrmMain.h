@@ -27,6 +27,7 @@
 #include "RunLog.h"
 #include "RunState.h"
 #include "ScheduleWalk.h"
+#include "StoredLogReader.h"
 #include "TrayIcon.h"
 #include "UdmodMain.h"
 #include "uiUpdateInfo.h"
@@ -40,6 +41,7 @@ class QLabel;
 class TBackupSetTableModel;
 class TMainGrid;
 class TLogView;
+class TLogPrintJob;
 
 namespace quorvel::ui {
 class TUpdateCheck;
@@ -117,8 +119,10 @@ class TfrmMain : public QMainWindow, public IRunView, public IDesktopShell {
   // Both log actions and every run call these; the Clear Log button asks first.
   void ClearLog();
   void SaveLogAs(const QString& fileName);
-  // Prints the log view's content on the printer (a PDF file works too).
-  void PrintLog(QPrinter& printer);
+  // Prints the log on the printer (a PDF file works too) beside the window's thread, with a window of
+  // progress and Cancel; nothing while a print goes on.
+  void PrintLog(std::unique_ptr<QPrinter> printer);
+  bool Printing() const;
 
   // A later start of the program asks this one to come forward.
   void RestoreAndRaise();
@@ -156,6 +160,8 @@ class TfrmMain : public QMainWindow, public IRunView, public IDesktopShell {
   void FormHide();
   void FormActivate();
   void ApplyBusy(bool busy, bool pendingError);
+  // A set's stored log, read beside the window's thread, comes to the pane.
+  void ShowStoredLog(TStoredLogReader::TRead& read);
   // Ends the event loop (the scheduler first); the window then closes without a question. Whatever
   // fails on the way does not keep the program running: the failure and what could not be saved
   // are said first.
@@ -204,8 +210,10 @@ class TfrmMain : public QMainWindow, public IRunView, public IDesktopShell {
   std::unique_ptr<Ui::TfrmMain> ui_;
   TMainGrid* grid_ = nullptr;  // owned by the grid widget
   TBackupSetTableModel* model_ = nullptr;
-  QPointer<QDialog> logWindow_;       // the log's window while it is open
-  QPointer<TLogView> logWindowView_;  // its view
+  QPointer<QDialog> logWindow_;             // the log's window while it is open
+  QPointer<TLogView> logWindowView_;        // its view
+  TStoredLogReader* logReader_ = nullptr;   // owned by the window
+  std::unique_ptr<TLogPrintJob> printJob_;  // the last print
   TRestoreDialogBoxes restoreDialogs_;
   TRunControl control_;
   std::unique_ptr<IDiskPrompts> diskPrompts_;

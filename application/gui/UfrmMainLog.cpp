@@ -2,17 +2,15 @@
 // stored log, printing, saving and clearing it.
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QPageLayout>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSplitter>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "BackupSetColumns.h"
+#include "LogPrinter.h"
 #include "LogView.h"
 #include "MainShellRules.h"
 #include "UfrmMain.h"
@@ -27,21 +25,6 @@ namespace {
 
 QFont LogFont() {
   return QFont(QStringLiteral("Tahoma"), 8);
-}
-
-// The log as a document, each line in its colour: what is printed.
-void WriteLogDocument(QTextDocument& document, const QList<TLogLine>& lines) {
-  document.setDefaultFont(LogFont());
-  QTextCursor cursor(&document);
-  cursor.beginEditBlock();
-  QTextCharFormat format;
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    const TLogLine& line = lines[i];
-    format.setForeground(QColor(line.Colour.Red, line.Colour.Green, line.Colour.Blue));
-    if (i > 0) cursor.insertBlock();
-    cursor.insertText(line.Text, format);
-  }
-  cursor.endEditBlock();
 }
 
 }  // namespace
@@ -63,6 +46,8 @@ void TfrmMain::ConnectLogPane() {
   connect(ui_->SpeedButton2, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton2Click(); }); });
   connect(ui_->SpeedButton3, &QToolButton::clicked, this, [this] { Guard([this] { SpeedButton3Click(); }); });
   connect(ui_->SpeedButton4, &QToolButton::clicked, this, [this] { Guard([this] { ShowLogPanel(false); }); });
+  logReader_ = new TStoredLogReader(this);
+  logReader_->OnRead = [this](TStoredLogReader::TRead& read) { ShowStoredLog(read); };
   ShowLogPanel(false);
   ui_->pnlProg->hide();
 }
@@ -81,20 +66,39 @@ void TfrmMain::ShowLogPanel(bool visible) {
   LoadSetLog();
 }
 
+// The stored log is read beside the window's thread (the store leaves a long column unread until it is
+// asked for), and the pane shows it once it is read; a log already shown so (after a run saved it, or
+// when the window is activated again) is not filled again.
 void TfrmMain::LoadSetLog() {
   if (ui_->pnlLog->isHidden() || Busy()) return;
   if (!HasRows()) {
+    logReader_->Forget();
     control_.Log().Clear();
     return;
   }
-  // The view already shows a log stored so (after a run saved it, or when the window is activated
-  // again): it is not filled again.
-  const QByteArray stored = dmodMain_.CurrentSetLog().toLatin1();
-  if (control_.Log().StoredForm() == stored) return;
-  control_.Log().Load(stored);
+  const TStoreTable& table = dmodMain_.tblBackupSetMain;
+  const int setId = table.AsInteger(fld::ID);
+  const QString file = dmodMain_.DatabaseFile();
+  if (dmodMain_.KeptRunEnd(setId)) {
+    // The end of its last run waits to be written: the pane shows that run's log meanwhile.
+    logReader_->Parse(setId, dmodMain_.CurrentSetLog(), control_.Log().StoredForm());
+  } else if (file.isEmpty()) {
+    logReader_->Parse(setId, table.AsString(fld::Log), control_.Log().StoredForm());
+  } else {
+    logReader_->Read(setId, file, control_.Log().StoredForm());
+  }
+}
+
+void TfrmMain::ShowStoredLog(TStoredLogReader::TRead& read) {
+  // Meanwhile a run may have begun, or another set become the current one.
+  if (read.Same || ui_->pnlLog->isHidden() || Busy() || !HasRows() ||
+      dmodMain_.tblBackupSetMain.AsInteger(fld::ID) != read.SetId)
+    return;
+  control_.Log().Load(read.Stored, std::move(read.Lines));
 }
 
 void TfrmMain::ClearLog() {
+  logReader_->Forget();
   control_.Log().Clear();
   if (!HasRows()) return;
   TStoreTable& table = dmodMain_.tblBackupSetMain;
@@ -128,12 +132,21 @@ void TfrmMain::SpeedButton2Click() {
   if (!fileName.isEmpty()) SaveLogAs(fileName);
 }
 
-void TfrmMain::PrintLog(QPrinter& printer) {
-  QTextDocument document;
-  WriteLogDocument(document, control_.Log().Lines());
-  printer.setPageMargins(QMarginsF(1, 1, 1, 1), QPageLayout::Inch);
-  printer.setDocName(QStringLiteral("Backup/ Restore Log"));
-  document.print(&printer);
+// The pages are laid out and printed beside the window's thread, with a window of progress and Cancel
+// (LogPrinter.h); one print at a time.
+void TfrmMain::PrintLog(std::unique_ptr<QPrinter> printer) {
+  if (Printing()) return;
+  QWidget* progressParent = logWindow_ ? static_cast<QWidget*>(logWindow_) : this;
+  printJob_ = std::make_unique<TLogPrintJob>(std::move(printer), control_.Log().Lines(), progressParent);
+  printJob_->OnEnd = [this](TLogPrintJob::TEnd end) {
+    if (end == TLogPrintJob::TEnd::Failed)
+      MessageDlg(QStringLiteral("The log could not be printed."), TMsgDlgType::mtError, quorvel::ui::mbOK,
+                 this);
+  };
+}
+
+bool TfrmMain::Printing() const {
+  return printJob_ && !printJob_->Done();
 }
 
 // The log in a window of its own, from which it is printed. The window does not hold the program
@@ -155,13 +168,16 @@ void TfrmMain::SpeedButton1Click() {
   view->SetLog(&control_.Log());
   logWindowView_ = view;
   auto* print = new QPushButton(QStringLiteral("Print..."), window);
+  print->setObjectName(QStringLiteral("btnPrintLog"));
   auto* close = new QPushButton(QStringLiteral("Close"), window);
+  close->setObjectName(QStringLiteral("btnCloseLog"));
   connect(close, &QPushButton::clicked, window, &QWidget::close);
   connect(print, &QPushButton::clicked, window, [this, window] {
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintDialog dialog(&printer, window);
+    if (Printing()) return;
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPrintDialog dialog(printer.get(), window);
     dialog.setWindowTitle(QStringLiteral("Print Log"));
-    if (dialog.exec() == QDialog::Accepted) PrintLog(printer);
+    if (dialog.exec() == QDialog::Accepted) PrintLog(std::move(printer));
   });
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(print);

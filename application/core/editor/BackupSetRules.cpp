@@ -242,7 +242,9 @@ std::optional<QString> DuplicateArchiveMessage(int setId, const QString& name, c
   if (folder.isEmpty() || name.isEmpty()) return std::nullopt;
   const QString archive = ArchivePath(folder, name);
   for (const TSetPlace& other : sets) {
-    if (other.id == setId || other.folder.isEmpty()) continue;
+    // Names differ, so do the archives' file names: no folder needs looking up on disk.
+    if (other.id == setId || other.folder.isEmpty() || other.name.compare(name, Qt::CaseInsensitive) != 0)
+      continue;
     const QString taken = ArchivePath(other.folder, other.name);
     if (taken.compare(archive, Qt::CaseInsensitive) == 0)
       return QStringLiteral(

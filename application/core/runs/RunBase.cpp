@@ -7,14 +7,20 @@
 #include "BackupSetSchema.h"
 #include "RtfWriter.h"
 #include "RunCodes.h"
+#include "RunFiber.h"
 #include "UdmodMain.h"
 
 TRunBase::TRunBase(TdmodMain& dmodMain, TRunLog& log, TRunState& state, IRunView& view)
     : dmodMain_(dmodMain), log_(log), state_(state), view_(view) {}
 
 TRunBase::TRunScope::TRunScope(TRunBase& run) : busy_(run.state_), run_(run) {
-  run_.dmodMain_.SetStoreRunner(
-      [&run](const std::function<void()>& work) { run.Beside([&work] { work(); }); });
+  // A run on a stack of its own goes on in the window's turns: a statement of the window's own meanwhile
+  // (the grid reads a row) runs at once, so that the run never goes on in the middle of it.
+  const bool ownStack = TRunFiber::InRun();
+  run_.dmodMain_.SetStoreRunner([&run, ownStack](const std::function<void()>& work) {
+    if (ownStack && !TRunFiber::InRun()) return work();
+    run.Beside([&work] { work(); });
+  });
 }
 
 TRunBase::TRunScope::~TRunScope() {

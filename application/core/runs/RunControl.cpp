@@ -3,9 +3,29 @@
 #include "BackupRun.h"
 #include "BackupSetColumns.h"
 #include "RestoreRun.h"
+#include "RunFiber.h"
 #include "UdmodMain.h"
 #include "reader/plmUnZip.h"
 #include "writer/plmZip.h"
+
+template <class TRun>
+auto TRunControl::OnOwnStack(TRun run) {
+  decltype(run()) result{};
+  TRunFiber::Run([&] { result = run(); });
+  return result;
+}
+
+template <class TRun>
+auto TRunControl::NoteUnfinished(TRun run) {
+  try {
+    return OnOwnStack(std::move(run));
+  } catch (...) {
+    // The run's own set is the current one when it raises.
+    TStoreTable& main = data_.tblBackupSetMain;
+    if (main.Active() && !main.IsEmpty()) walk_.NoteUnfinishedRun(main.AsInteger(fld::ID));
+    throw;
+  }
+}
 
 TRunControl::TRunControl(TdmodMain& data, IRunView& view, IRestoreDialogs& dialogs, IDesktopShell& shell)
     : data_(data),
@@ -14,7 +34,8 @@ TRunControl::TRunControl(TdmodMain& data, IRunView& view, IRestoreDialogs& dialo
       backup_(std::make_unique<TBackupRun>(data, *zip_, log_, state_, view)),
       restore_(std::make_unique<TRestoreRun>(data, *unzip_, log_, state_, view, dialogs, shell)),
       walk_(data, [this](int setId) {
-        return backup_->RunSetById(setId) == TRunOutcome::NotRun ? TDueRun::NotRun : TDueRun::Ran;
+        const TRunOutcome outcome = OnOwnStack([this, setId] { return backup_->RunSetById(setId); });
+        return outcome == TRunOutcome::NotRun ? TDueRun::NotRun : TDueRun::Ran;
       }) {
   timer_.setInterval(kTickMs);
   connect(&timer_, &QTimer::timeout, this, &TRunControl::Tick);
@@ -38,24 +59,16 @@ TRunControl::~TRunControl() {
   state_.OnBusyChanged = nullptr;
 }
 
-template <class TRun>
-auto TRunControl::NoteUnfinished(TRun run) {
-  try {
-    return run();
-  } catch (...) {
-    // The run's own set is the current one when it raises.
-    TStoreTable& main = data_.tblBackupSetMain;
-    if (main.Active() && !main.IsEmpty()) walk_.NoteUnfinishedRun(main.AsInteger(fld::ID));
-    throw;
-  }
-}
-
 TRunOutcome TRunControl::Backup() {
   return Busy() ? TRunOutcome::NotRun : NoteUnfinished([this] { return backup_->alBackupExecute(); });
 }
 
 void TRunControl::BackupAll() {
-  if (!Busy()) NoteUnfinished([this] { backup_->alBackupAllExecute(); });
+  if (!Busy())
+    NoteUnfinished([this] {
+      backup_->alBackupAllExecute();
+      return true;
+    });
 }
 
 TRunOutcome TRunControl::Restore() {
@@ -63,11 +76,16 @@ TRunOutcome TRunControl::Restore() {
 }
 
 void TRunControl::RestoreWithDefaultProgram() {
-  if (!Busy()) NoteUnfinished([this] { restore_->alRestoreDefExecute(); });
+  if (!Busy())
+    NoteUnfinished([this] {
+      restore_->alRestoreDefExecute();
+      return true;
+    });
 }
 
 TRunOutcome TRunControl::RunSetById(int setId) {
-  return NoteUnfinished([this, setId] { return backup_->RunSetById(setId); });  // NotRun while busy
+  if (Busy()) return TRunOutcome::NotRun;
+  return NoteUnfinished([this, setId] { return backup_->RunSetById(setId); });
 }
 
 void TRunControl::Abort() {

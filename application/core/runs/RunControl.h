@@ -76,6 +76,9 @@ class TRunControl : public QObject {
 
  private:
   void FollowTimer();
+  // Runs the run on a stack of its own (TRunFiber), so that it goes on whatever dialog is open.
+  template <class TRun>
+  auto OnOwnStack(TRun run);
   template <class TRun>
   auto NoteUnfinished(TRun run);
 

@@ -18,7 +18,11 @@ void TRunLog::Clear() {
 }
 
 void TRunLog::Load(const QByteArray& stored) {
-  lines_ = LinesFromRtf(stored);
+  Load(stored, LinesFromRtf(stored));
+}
+
+void TRunLog::Load(const QByteArray& stored, QList<TLogLine> lines) {
+  lines_ = std::move(lines);
   storedForm_ = stored;
   if (OnReset) OnReset();
 }

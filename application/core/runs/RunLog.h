@@ -18,6 +18,8 @@ class TRunLog {
   // Replaces the lines by those of a stored log: rich text, or plain text when it does not begin
   // with "{\rtf1".
   void Load(const QByteArray& stored);
+  // The same with the stored log's lines already read from it (LinesFromRtf).
+  void Load(const QByteArray& stored, QList<TLogLine> lines);
   const QList<TLogLine>& Lines() const { return lines_; }
   QByteArray ToRtf() const;
   // Writes the lines as a rich-text file (replaced only once it is complete); false when it cannot.

@@ -104,7 +104,8 @@ void TStoreTable::Open() {
       if (type == "INTEGER") rowidColumn_ = static_cast<int>(columns_.size());
     }
     columnIndex_.insert(column.name.toLower(), static_cast<int>(columns_.size()));
-    columns_.push_back({column.name, kind});
+    const bool deferred = kind == TKind::Blob || type == QLatin1String("TEXT");
+    columns_.push_back({column.name, kind, deferred});
   }
   if (primaryKeys != 1) rowidColumn_ = -1;
   ResolveOrder();
@@ -255,16 +256,68 @@ std::vector<QVariantList> TStoreTable::ReadRows(const QStringList& fields) const
   return rows;
 }
 
+std::vector<QVariantList> TStoreTable::ReadStoredRows(const QStringList& fields, int first, int count) const {
+  RequireActive();
+  first = std::max(first, 0);
+  const int end =
+      static_cast<int>(std::min<qint64>(qint64(first) + std::max(count, 0), qint64(keys_.size())));
+  std::vector<QVariantList> rows;
+  if (first >= end) return rows;
+  QString sql = QStringLiteral("SELECT rowid");
+  for (const QString& field : fields) sql += QStringLiteral(", ") + Q(columns_[ColumnIndex(field)].name);
+  sql += QStringLiteral(" FROM ") + Q(table_) + QStringLiteral(" WHERE rowid IN (");
+  QVariantList params;
+  for (int pos = first; pos < end; ++pos) {
+    sql += (pos > first ? QStringLiteral(", ?") : QStringLiteral("?")) + QString::number(params.size() + 1);
+    params.append(keys_[pos]);
+  }
+  sql += QLatin1Char(')');
+  QHash<qint64, QVariantList> byRowid;
+  for (QVariantList& row : db_.Query(sql, params)) {
+    const qint64 rowid = row.takeFirst().toLongLong();
+    byRowid.insert(rowid, std::move(row));
+  }
+  rows.reserve(end - first);
+  for (int pos = first; pos < end; ++pos) {
+    auto it = byRowid.constFind(keys_[pos]);
+    rows.push_back(it != byRowid.constEnd() ? *it : QVariantList(fields.size()));
+  }
+  return rows;
+}
+
 bool TStoreTable::FetchRow(int pos) {
-  QString sql = QStringLiteral("SELECT ");
-  for (size_t i = 0; i < columns_.size(); ++i)
-    sql += (i ? QStringLiteral(", ") : QString()) + Q(columns_[i].name);
+  QString sql = QStringLiteral("SELECT rowid");
+  std::vector<int> read;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].deferred) continue;
+    read.push_back(static_cast<int>(i));
+    sql += QStringLiteral(", ") + Q(columns_[i].name);
+  }
   sql += QStringLiteral(" FROM ") + Q(table_) + QStringLiteral(" WHERE rowid = ?1");
   const std::vector<QVariantList> rows = db_.Query(sql, {keys_[pos]});
   if (rows.empty()) return false;
   buffer_.assign(columns_.size(), QVariant());
-  for (size_t i = 0; i < columns_.size(); ++i) buffer_[i] = FromStore(static_cast<int>(i), rows[0][i]);
+  known_.assign(columns_.size(), 0);
+  for (size_t i = 0; i < read.size(); ++i) {
+    buffer_[read[i]] = FromStore(read[i], rows[0][int(i) + 1]);
+    known_[read[i]] = 1;
+  }
   return true;
+}
+
+void TStoreTable::ReadDeferred(int column) const {
+  const qint64 rowid = CurrentRowid();
+  known_[column] = 1;
+  if (state_ == TDataSetState::dsInsert || rowid == kNoRow) return;
+  const std::vector<QVariantList> rows =
+      db_.Query(QStringLiteral("SELECT ") + Q(columns_[column].name) + QStringLiteral(" FROM ") + Q(table_) +
+                    QStringLiteral(" WHERE rowid = ?1"),
+                {rowid});
+  buffer_[column] = rows.empty() ? QVariant() : FromStore(column, rows[0][0]);
+  if (state_ == TDataSetState::dsEdit && size_t(column) < edited_.size()) {
+    edited_[column] = buffer_[column];
+    editedKnown_[column] = 1;
+  }
 }
 
 void TStoreTable::Settle(qint64 rowid, int fallbackPos) {
@@ -285,6 +338,7 @@ void TStoreTable::Settle(qint64 rowid, int fallbackPos) {
 
 void TStoreTable::ClearBuffer() {
   buffer_.assign(columns_.size(), QVariant());
+  known_.assign(columns_.size(), 1);
 }
 
 qint64 TStoreTable::CurrentRowid() const {
@@ -403,7 +457,9 @@ QStringList TStoreTable::FieldNames() const {
 
 QVariant TStoreTable::Value(const QString& field) const {
   RequireActive();
-  return buffer_[ColumnIndex(field)];
+  const int column = ColumnIndex(field);
+  if (size_t(column) < known_.size() && !known_[column]) ReadDeferred(column);
+  return buffer_[column];
 }
 
 void TStoreTable::SetValue(const QString& field, const QVariant& value) {
@@ -416,6 +472,7 @@ void TStoreTable::SetValue(const QString& field, const QVariant& value) {
   const auto validator = validators_.constFind(columns_[column].name.toLower());
   if (validator != validators_.constEnd() && validator.value()) validator.value()(converted);
   buffer_[column] = converted;
+  known_[column] = 1;
   // Details linked through this field follow its new value.
   for (TStoreTable* detail : std::vector<TStoreTable*>(details_)) {
     if (detail->masterField_.compare(columns_[column].name, Qt::CaseInsensitive) == 0)
@@ -533,6 +590,7 @@ void TStoreTable::Edit() {
     Throw(EStoreError::kRowNotFound, QStringLiteral("The row of table %1 was deleted meanwhile").arg(table_));
   }
   edited_ = buffer_;
+  editedKnown_ = known_;
   state_ = TDataSetState::dsEdit;
 }
 
@@ -541,9 +599,15 @@ void TStoreTable::Insert() {
   CheckBrowseMode();
   returnRowid_ = CurrentRowid();
   std::vector<QVariant> fresh(columns_.size());
-  if (copyOnAppend_ && pos_ >= 0) fresh = buffer_;
+  if (copyOnAppend_ && pos_ >= 0) {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!known_[i]) ReadDeferred(static_cast<int>(i));
+    }
+    fresh = buffer_;
+  }
   if (rowidColumn_ >= 0) fresh[rowidColumn_] = QVariant();
   buffer_ = std::move(fresh);
+  known_.assign(columns_.size(), 1);
   state_ = TDataSetState::dsInsert;
   try {
     if (master_)
@@ -619,7 +683,8 @@ qint64 TStoreTable::PostStatement() {
     QString sets;
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (static_cast<int>(i) == rowidColumn_) continue;
-      if (i < edited_.size() && SameValue(buffer_[i], edited_[i])) continue;
+      if (!known_[i]) continue;  // a long column neither read nor assigned
+      if (i < edited_.size() && editedKnown_[i] && SameValue(buffer_[i], edited_[i])) continue;
       params.append(buffer_[i]);
       sets += (sets.isEmpty() ? QString() : QStringLiteral(", ")) + Q(columns_[i].name) + " = ?" +
               QString::number(params.size());

@@ -3,7 +3,9 @@
 // or by columns of the table, master-detail links, copy-on-append inserts and events.
 //
 // The cursor keeps the row identifiers of its current order and range; the values of the current row
-// are read when the cursor moves onto it. First, Last, Locate and Refresh read the identifiers anew,
+// are read when the cursor moves onto it, but for its long columns (long texts and bytes, such as a
+// set's log), which are read when they are first asked for, and written by a post only when they
+// were assigned. First, Last, Locate and Refresh read the identifiers anew,
 // so rows written through another cursor on the same table show there. Each post is written through
 // to the database file at once.
 #pragma once
@@ -74,6 +76,10 @@ class TStoreTable {
   // The values of these fields for each of RowIds(), in that order, read afresh without moving the
   // cursor; a row deleted meanwhile gives null values.
   std::vector<QVariantList> ReadRows(const QStringList& fields) const;
+  // The same for the `count` rows of RowIds() from position `first` on (0-based, cut to the rows
+  // there are), with the values as the database holds them (null, integer, real, text or bytes):
+  // what a view shows of a long table, read without converting what it does not show.
+  std::vector<QVariantList> ReadStoredRows(const QStringList& fields, int first, int count) const;
 
   // Fields of the current row (field names are matched without regard to case).
   bool HasField(const QString& field) const;
@@ -131,6 +137,7 @@ class TStoreTable {
   struct TColumn {
     QString name;
     TKind kind;
+    bool deferred = false;  // a long column: read when asked for
   };
 
   void RequireActive() const;
@@ -141,6 +148,9 @@ class TStoreTable {
   void ResolveOrder();
   void LoadKeys();
   bool FetchRow(int pos);
+  // Reads a long column of the current row into the buffer (and, in edit mode, into the row as Edit
+  // found it).
+  void ReadDeferred(int column) const;
   // Puts the cursor on the row (or the nearest one to `fallbackPos`), skipping vanished rows.
   void Settle(qint64 rowid, int fallbackPos);
   void ClearBuffer();
@@ -180,9 +190,12 @@ class TStoreTable {
   int pos_ = -1;
   bool bof_ = true;
   bool eof_ = true;
-  std::vector<QVariant> buffer_;
-  std::vector<QVariant> edited_;  // the row as Edit found it
-  qint64 returnRowid_ = 0;        // the row that was current when a new row was started
+  mutable std::vector<QVariant> buffer_;
+  mutable std::vector<char>
+      known_;  // the buffer holds the column's value (a long column not yet read does not)
+  mutable std::vector<QVariant> edited_;  // the row as Edit found it
+  mutable std::vector<char> editedKnown_;
+  qint64 returnRowid_ = 0;  // the row that was current when a new row was started
   bool copyOnAppend_ = false;
   std::function<void()> companion_;
   std::function<void(bool stored)> companionAfter_;

@@ -298,3 +298,35 @@ TEST_F(TableStore, AnEditWritesTheFieldsItChangedOnly) {
   other.Delete();
   EXPECT_EQ(StoreCode([&] { items.Post(); }), EStoreError::kRowNotFound);
 }
+
+// Long columns (TEXT and BLOB: a set's log) are read when asked for, not with the row, and a post writes
+// them only when they were assigned: read and posted, they are not written again (another cursor's
+// change stays); assigned, also cleared without being read, they are written; a copy on append
+// copies them.
+TEST_F(TableStore, LongColumnsAreReadWhenAskedForAndWrittenWhenAssigned) {
+  AddItem(1, "a");
+  db.Execute("UPDATE Items SET Note = 'first', Data = x'0102' WHERE ID = 1");
+  ASSERT_TRUE(items.Locate("ID", 1));
+  db.Execute("UPDATE Items SET Note = 'second' WHERE ID = 1");  // after the row was read
+  EXPECT_EQ(items.AsString("Note"), "second");
+  EXPECT_EQ(items.Value("Data").toByteArray(), QByteArray("\x01\x02"));
+
+  items.Edit();
+  EXPECT_EQ(items.AsString("Note"), "second");
+  db.Execute("UPDATE Items SET Note = 'third' WHERE ID = 1");
+  items.SetValue("Name", "b");
+  items.Post();
+  EXPECT_EQ(db.QueryValue("SELECT Note FROM Items WHERE ID = 1").toString(), "third");
+
+  items.Edit();
+  items.Clear("Note");  // never read in this edit
+  items.Post();
+  EXPECT_TRUE(db.QueryValue("SELECT Note FROM Items WHERE ID = 1").isNull());
+
+  items.SetCopyOnAppend(true);
+  items.Append();
+  items.SetValue("ID", 2);
+  items.Post();
+  items.SetCopyOnAppend(false);
+  EXPECT_EQ(db.QueryValue("SELECT Data FROM Items WHERE ID = 2").toByteArray(), QByteArray("\x01\x02"));
+}

@@ -15,6 +15,7 @@
 
 #include "FakeSecretStore.h"
 #include "ProgramProcess.h"
+#include "StoreDatabase.h"
 #include "TempFolder.h"
 #include "UdmodMain.h"
 
@@ -65,6 +66,24 @@ TEST(ProgramOnX11, StartsHidesReturnsAndExitsCompletely) {
   EXPECT_EQ(program.exitCode(), 0) << log.constData();
   // The visible window's state was saved on the way out.
   EXPECT_TRUE(QFile::exists(root + "/config/Morlaine/Quorvel.ini"));
+}
+
+// What the program says of its state ("state busy 1 modal Print Log"), asked for through its control.
+QString StateOf(QProcess& program, QByteArray& log) {
+  const qsizetype from = log.size();
+  program.write("state\n");
+  program.waitForBytesWritten(kWaitMs);
+  QByteArray said;
+  for (QElapsedTimer t; !t.isValid() || t.elapsed() < kWaitMs;) {
+    if (!t.isValid()) t.start();
+    const qsizetype at = log.indexOf("state busy", from);
+    const qsizetype end = at < 0 ? -1 : log.indexOf('\n', at);
+    if (end >= 0) return QString::fromLatin1(log.mid(at, end - at)).trimmed();
+    if (program.state() == QProcess::NotRunning) break;
+    program.waitForReadyRead(100);
+    log += program.readAllStandardError();
+  }
+  return {};
 }
 
 // The program under Xvfb with openbox, which frames its windows and keeps the stacking and the active
@@ -219,6 +238,49 @@ TEST_F(ProgramUnderWindowManager, HelpFromTheEditorOpensAboveItAndTakesTheInput)
       X("xprop", {"-id", QString::number(help), "_NET_FRAME_EXTENTS"}).section('=', 1).split(',');
   ASSERT_EQ(extents.size(), 4) << where.toStdString();
   EXPECT_GE(top - extents[2].trimmed().toInt(), 0) << where.toStdString();
+}
+
+// A backup under way while the log's window and its Print dialog are opened and left open: the run
+// goes on under the dialog and ends, its archive in place and its status written, before the dialog
+// is closed.
+TEST_F(ProgramUnderWindowManager, ARunGoesOnAndEndsWhileThePrintDialogIsOpen) {
+  ASSERT_TRUE(QDir().mkpath(root + "/source"));
+  for (int i = 0; i < 1000; ++i) {
+    QFile file(root + QStringLiteral("/source/file%1.txt").arg(i));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8000, char('a' + i % 26)));
+  }
+  {
+    FakeSecretStore secrets;
+    TdmodMain data(TdmodMain::TConfig{root + "/data", settings, &secrets, nullptr});
+    ASSERT_TRUE(data.DataModuleCreate());
+    data.tblBackupSetMain.Append();
+    data.tblBackupSetMain.SetValue("Name", "Afiles");  // first by name: the current set at start-up
+    data.tblBackupSetMain.SetValue("BackupFolder", root + "/dest/");
+    data.tblBackupSetMain.SetValue("BackupTypeID", 0);
+    data.tblBackupSetMain.SetValue("VersioningType", 0);
+    data.tblBackupSetDetail.Append();
+    data.tblBackupSetDetail.SetValue("FoldersToBackup", root + "/source/*.*");
+    data.PostAll();
+  }
+  QByteArray log;
+  Start(log);
+  // The log's window and its Print dialog open as soon as the run has begun, and the program says its
+  // state right after.
+  program->write("alBackup\nSpeedButton1\nbtnPrintLog\n");
+  QString state = StateOf(*program, log);
+  ASSERT_TRUE(state.contains("busy 1 modal Print Log")) << state.toStdString() << log.constData();
+  // The dialog stays open until the run has ended (or a minute passed).
+  for (QElapsedTimer t; !t.isValid() || (t.elapsed() < 60000 && state.contains("busy 1"));) {
+    if (!t.isValid()) t.start();
+    state = StateOf(*program, log);
+  }
+  EXPECT_TRUE(state.contains("busy 0 modal Print Log")) << state.toStdString();
+  program->write("closemodal\n");
+  EXPECT_TRUE(QFile::exists(root + "/dest/Afiles.zip"));
+  TStoreDatabase db;
+  db.Open(root + "/data/Morlaine/Quorvel/Data/Quorvel.db");
+  EXPECT_EQ(db.QueryValue("SELECT StatusID FROM BackupSetMain WHERE Name = 'Afiles'").toInt(), 3);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -632,10 +633,62 @@ TEST_F(Editor, TheNameBoxRefusesForbiddenKeys) {
   }
   WaitUntil([&] { return answers.Done(); }, 5000);
   EXPECT_EQ(F().edtBackupName->text(), "Docs-");
-  // The blank before the final full stop does not break: the full stop stays beside the bar.
-  EXPECT_EQ(answers.Texts(), QStringList({"Backup Set name cannot contain any of the characters : \\ / : * ? "
-                                          "\" < > |\u00a0."}));
+  // The blanks of the list do not break, nor does the line after the bar: the list stays whole.
+  EXPECT_EQ(answers.Texts(),
+            QStringList({"Backup Set name cannot contain any of the characters : "
+                         "\\\u00a0/\u00a0:\u00a0*\u00a0?\u00a0\"\u00a0<\u00a0>\u00a0|\u2060\u00a0."}));
   Click(F().btnCancel);
+}
+
+// The message as its box draws it, at every width the box may give its text: the list of characters
+// stays whole on the last line, so that its final full stop never stands alone there, where it
+// would read as the end of the sentence.
+TEST_F(Editor, TheNameMessageKeepsItsListOfCharactersWholeAsDrawn) {
+  OpenNew();
+  answers.Press(QMessageBox::Ok);
+  QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("."));
+  QApplication::sendEvent(F().edtBackupName, &press);
+  ASSERT_TRUE(WaitUntil([&] { return answers.Done(); }, 5000));
+  const QString text = answers.Texts().value(0);
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Quorvel"), text, QMessageBox::Ok);
+  box.show();
+  QApplication::processEvents();
+  auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  ASSERT_NE(label, nullptr);
+  const QFontMetrics metrics(label->font());
+  const int listWidth = metrics.horizontalAdvance(text.mid(text.indexOf(QLatin1String(" : ")) + 3));
+  // The ink of the last line of text in a grab of the label: its left and right edge.
+  const auto lastLine = [](const QImage& image) {
+    int bottom = image.height() - 1;
+    const auto inked = [&](int y, int& left, int& right) {
+      left = image.width();
+      right = -1;
+      for (int x = 0; x < image.width(); ++x) {
+        if (qGray(image.pixel(x, y)) > 128) continue;
+        left = std::min(left, x);
+        right = x;
+      }
+      return right >= 0;
+    };
+    int left = 0, right = -1, l = 0, r = 0;
+    while (bottom >= 0 && !inked(bottom, l, r)) --bottom;
+    left = l;
+    right = r;
+    for (int y = bottom; y >= 0 && inked(y, l, r); --y) {
+      left = std::min(left, l);
+      right = std::max(right, r);
+    }
+    return right - left + 1;
+  };
+  const auto check = [&](const char* how) {
+    const QImage drawn = label->grab().toImage();
+    EXPECT_GE(lastLine(drawn), listWidth * 9 / 10) << how << " at " << label->width() << " pixels";
+  };
+  check("as the box lays it out");
+  for (int width = listWidth + 8; width <= 900; width += 6) {
+    label->setFixedSize(width, label->heightForWidth(width));
+    check("drawn again");
+  }
 }
 
 TEST_F(Editor, PagesFollowTheirChoices) {

@@ -647,10 +647,11 @@ TEST_F(MainWindow, ClearSaveAndPrintTheLog) {
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_TRUE(saved.readAll().startsWith("{\\rtf1"));
 
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setOutputFormat(QPrinter::PdfFormat);
-  printer.setOutputFileName(Path("Log.pdf"));
-  window->PrintLog(printer);
+  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  printer->setOutputFormat(QPrinter::PdfFormat);
+  printer->setOutputFileName(Path("Log.pdf"));
+  window->PrintLog(std::move(printer));
+  ASSERT_TRUE(WaitUntil([&] { return !window->Printing(); }));
   QFile pdf(Path("Log.pdf"));
   ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
   EXPECT_TRUE(pdf.read(5).startsWith("%PDF"));
@@ -721,6 +722,8 @@ TEST_F(MainWindow, TheLogWindowShowsTheWholeLogAlsoWhileARunAddsToIt) {
   Edit(id, "Log", QString::fromLatin1(stored.ToRtf()));
   Make().show();
   window->ShowLogPanel(true);
+  // The stored log is read beside the window's thread.
+  ASSERT_TRUE(WaitUntil([&] { return window->RunLog().Lines().size() == 3001; }));
   const auto shown = [&] {
     auto* view = window->findChild<QDialog*>()->findChild<TLogView*>();
     view->SelectAll();

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #include "CheckPrevious.h"
 #include "uiMessageBox.h"
@@ -15,6 +18,32 @@ bool TestControlAsked() {
   quorvel::ui::SetDialogsAnsweredByTest(asked);
   return asked;
 }
+
+namespace {
+
+// Carries out one line of the control.
+void Obey(QMainWindow& window, const QString& name) {
+  if (name == QLatin1String("state")) {
+    // What a test waits for: whether a run is busy (the Abort button shows) and which modal window
+    // is open.
+    const QWidget* abort = window.findChild<QWidget*>(QStringLiteral("btnAbort"));
+    const QWidget* modal = QApplication::activeModalWidget();
+    qCInfo(lcStartup).noquote() << "state busy" << (abort && abort->isVisible() ? 1 : 0) << "modal"
+                                << (modal ? modal->windowTitle() : QStringLiteral("none"));
+    return;
+  }
+  if (name == QLatin1String("closemodal")) {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    return;
+  }
+  QAction* action = window.findChild<QAction*>(name);
+  QAbstractButton* button = action ? nullptr : window.findChild<QAbstractButton*>(name);
+  qCInfo(lcStartup) << "test triggers" << name << (action || button ? "" : "(no such action)");
+  if (action) action->trigger();
+  if (button) button->click();
+}
+
+}  // namespace
 
 void InstallTestControl(QMainWindow& window) {
   qCInfo(lcStartup) << "platform" << QGuiApplication::platformName();
@@ -26,12 +55,13 @@ void InstallTestControl(QMainWindow& window) {
       notifier->setEnabled(false);
       return;
     }
+    // Each line is an event of its own, as a click is: a line that starts a run does not hold up
+    // the lines after it, which the event loop serves meanwhile.
     for (const QByteArray& line : QByteArray(buffer, int(got)).split('\n')) {
       const QString name = QString::fromLatin1(line.trimmed());
       if (name.isEmpty()) continue;
-      QAction* action = window.findChild<QAction*>(name);
-      qCInfo(lcStartup) << "test triggers" << name << (action ? "" : "(no such action)");
-      if (action) action->trigger();
+      QMetaObject::invokeMethod(
+          &window, [&window, name] { Obey(window, name); }, Qt::QueuedConnection);
     }
   });
 }
