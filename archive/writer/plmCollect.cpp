@@ -37,7 +37,8 @@ void TCompressClass::SetUpQueue(TFileQueue& queue, TCompressHeaderObj& list, uin
     };
 }
 
-void TCompressClass::SetUpScan(TplmFileScan& scan, const TCompressHeaderObj& list) {
+void TCompressClass::SetUpScan(TplmFileScan& scan, std::vector<TScanItem>& items,
+                               TEntrySources::TScanned& scanned) {
   scan.SetUpdateList(true);
   scan.SetFileSpec(FileSpec());
   TplmFileAttributes attrs = Attributes();
@@ -57,17 +58,22 @@ void TCompressClass::SetUpScan(TplmFileScan& scan, const TCompressHeaderObj& lis
       OnFileScanStatus(this, f, n, s);
     };
   if (OnRecurseDir) scan.OnRecurseDir = [this](TObject*, const std::string& d) { OnRecurseDir(this, d); };
-  scan.OnScanSkip = [this, &list](TObject*, const std::string& path, TScanSkip why,
-                                  const std::string& detail) {
+  scan.OnScanSkip = [this, &items, &scanned](TObject*, const std::string& path, TScanSkip why,
+                                             const std::string& detail) {
     lines_.Skipped(path, why);
-    oldCopyKept_ = NoteUnread(list, path, why);
-    SkipSource(path, why, detail, path);
-    oldCopyKept_ = false;
+    if (why == TScanSkip::UnreadableFolder || why == TScanSkip::Unreadable)
+      scanned.Unread.push_back(lines_.RealPath(path));
+    TScanItem item;
+    item.Skipped = true;
+    item.Path = path;
+    item.Why = why;
+    item.Detail = detail;
+    items.push_back(std::move(item));
   };
 }
 
-bool TCompressClass::ScanFileFound(TFileQueue& queue, TCompressHeaderObj& list, const std::string& folder,
-                                   const TFindData& data) {
+bool TCompressClass::ScanFileFound(std::vector<TScanItem>& items, TEntrySources::TScanned& scanned,
+                                   const std::string& folder, const TFindData& data) {
   if (data.IsDirectory() && !(StoreEmptySubDirs && data.TreeHoldsNoFiles)) return false;
   const std::string path = data.IsDirectory() ? folder : folder + data.Name;
   // The archive and the run's own output are never their own sources.
@@ -83,7 +89,8 @@ bool TCompressClass::ScanFileFound(TFileQueue& queue, TCompressHeaderObj& list, 
     if (OnExcludeFile) OnExcludeFile(this, path);
     return true;  // still counted by the scanner
   }
-  TFoundFile found;
+  TScanItem item;
+  TFoundFile& found = item.Found;
   found.Folder = folder;
   found.Name = data.IsDirectory() ? std::string() : data.Name;
   found.IsFolder = data.IsDirectory();
@@ -92,9 +99,27 @@ bool TCompressClass::ScanFileFound(TFileQueue& queue, TCompressHeaderObj& list, 
   found.ModifiedNs = data.ModifiedNs;
   found.Attributes = data.Attr;
   found.Mode = data.Mode;
+  found.Tag = lines_.Tag(path);
+  item.BaseLen = static_cast<int>(names_.BaseDir.size());
+  scanned.Found.insert(found.Tag);
+  // A file an old entry records: where it lies, and the name its row gives it.
+  if (sources_.Recorded(found.Tag)) {
+    TEntrySources::TFoundSource& source = scanned.Sources[found.Tag];
+    if (source.Path.empty()) source.Path = lines_.RealPath(path);
+    source.Names.push_back(
+        plm::StoredName(names_.Mode, path, names_.BaseDir, names_.DefaultDir, names_.ExplorerBase));
+  }
+  items.push_back(std::move(item));
+  return true;
+}
+
+void TCompressClass::QueueFound(TFileQueue& queue, TCompressHeaderObj& list, const TScanItem& item) {
+  const TFoundFile& found = item.Found;
+  const std::string path = found.Path();
+  names_.BaseDir = path.substr(0, static_cast<size_t>(item.BaseLen));
   // Only a file that goes into the archive claims its stored name. An old entry whose source is not
-  // known, and that several rows could have made, goes only to a file that has not changed since
-  // (nothing of another file is lost).
+  // known, and that several files could be the source of, goes only to a file that has not changed
+  // since (nothing of another file is lost).
   const struct {
     TCompressHeaderObj& List;
     const TFoundFile& Found;
@@ -108,39 +133,75 @@ bool TCompressClass::ScanFileFound(TFileQueue& queue, TCompressHeaderObj& list, 
   TStoredNameClaims::TReport claim;
   FCurrentFile = names_.StoredName(path, unchangedSince, &claim);
   if (!claim.Taken.empty() && OnNameTaken) OnNameTaken(this, path, claim.Taken, FCurrentFile);
-  queue.QueueFile(found, FCurrentFile, static_cast<int>(names_.BaseDir.size()),
-                  claim.Left.empty() ? -1 : list.IndexOf(claim.Left));
-  return true;
+  // One file under one name once, however many of the run's rows take it there.
+  if (!queuedNames_.insert({found.Tag, FCurrentFile}).second) return;
+  // The old entry of its name is its own (or records no source), or another file's that no row of
+  // this run takes: the new entry replaces that.
+  const int at = list.IndexOf(FCurrentFile);
+  const uint64_t holder = at >= 0 && list.GetFileInfo(at).OldPackedSize >= 0 ? sources_.Owner(at).Tag : 0;
+  int previous = claim.Left.empty() ? -1 : list.IndexOf(claim.Left);
+  if (previous < 0) previous = FormerEntry(list, found.Tag, FCurrentFile);
+  queue.QueueFile(found, FCurrentFile, item.BaseLen, previous, holder == 0 || holder == found.Tag);
+}
+
+int TCompressClass::FormerEntry(const TCompressHeaderObj& list, uint64_t tag, const std::string& stored) {
+  for (const int i : sources_.OfSource(tag)) {
+    if (sources_.Holds(i) || list.Name(i) == stored || list.GetFileInfo(i).OldPackedSize < 0) continue;
+    if (formerTaken_.insert(i).second) return i;
+  }
+  return -1;
+}
+
+void TCompressClass::QueueNoted(TFileQueue& queue, TCompressHeaderObj& list, std::vector<TScanItem>& items) {
+  names_.Claims.Reserve(static_cast<size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i)
+    if (sources_.Named(i)) names_.Claims.Seed(list.Name(i), sources_.Owner(i));
+  CopiesUnsure = carryOld_ && KeepLastCopies && sources_.UnsureOfUnread();
+  for (TScanItem& item : items) {
+    if (item.Skipped) {
+      oldCopyKept_ = NoteUnread(list, item.Path, item.Why);
+      SkipSource(item.Path, item.Why, item.Detail, item.Path);
+      oldCopyKept_ = false;
+    } else {
+      QueueFound(queue, list, item);
+    }
+    item = TScanItem();  // what is queued needs its note no more
+  }
 }
 
 void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
   TFileQueue queue(list);
   unread_.clear();
   replaced_.clear();
+  formerTaken_.clear();
+  queuedNames_.clear();
   sources_.Clear();
   if (Switch != swDelete) {
     std::vector<uint8_t> templateBlock(46, 0);
     SetUpQueue(queue, list, templateBlock.data());
     KnowOwnFiles();
     lines_.Start(FileSpec(), RecurseDirs());
-    // Which source made each old entry: its name is held for that file.
-    sources_.Build(list, lines_.Lines(), RecurseDirs(),
-                   {names_.Mode, names_.DefaultDir, names_.ExplorerBase});
-    names_.Claims.Reserve(static_cast<size_t>(list.Count()));
-    for (int i = 0; i < list.Count(); ++i) names_.Claims.Seed(list.Name(i), sources_.Owner(i));
+    names_.Claims.TagOf = [this](std::string_view path) { return lines_.Tag(path); };
+    sources_.Begin(list);
+    std::vector<TScanItem> items;
+    TEntrySources::TScanned scanned;
     TplmFileScan scan;
-    SetUpScan(scan, list);
+    SetUpScan(scan, items, scanned);
     scan.FileFoundHook = [&](TObject*, const std::string& folder, const TFindData& data, void*) {
-      return ScanFileFound(queue, list, folder, data);
+      return ScanFileFound(items, scanned, folder, data);
     };
     try {
       scan.Scan();
     } catch (...) {
       RunTotal = ArchiveBytesLeft = scan.FilesSize();
-      renameText_ = queue.NewFileName;
       throw;
     }
     RunTotal = ArchiveBytesLeft = scan.FilesSize();
+    // Which source made each old entry, against everything the scan found and could not read.
+    scanned.Unmatched = lines_.Unmatched();
+    scanned.Fresh = carryOld_;
+    sources_.Build(lines_, RecurseDirs(), {names_.Mode, names_.DefaultDir, names_.ExplorerBase}, scanned);
+    QueueNoted(queue, list, items);
     renameText_ = queue.NewFileName;
     filesQueued_ = queue.FilesQueued;
     NewestFileDate = queue.NewestFileDate;

@@ -92,6 +92,8 @@ int TCompressClass::CompressHere() {
     }
   }
   FArchiveFile = AppendSlash(folder) + name;
+  // Every spelling of a source folder stands for the one folder: names and tags are formed from it.
+  for (std::string& line : FFileSpec) line = CleanedSourceLine(line);
   if (RelativeDir == byList && (StoredDirNames() == sdRelative || StoredDirNames() == sdRelativeStoreStart))
     names_.BaseDir = BaseFolderOfList(FFileSpec);
   if (!PrepareCompress()) return 0;
@@ -131,7 +133,7 @@ bool TCompressClass::PrepareCompress() {
   RunTotal = ItemTotal = ArchiveBytesLeft = 0;
   FCurrentVolume = FArchiveFile;
   CountCompressed = CountDeleted = 0;
-  OldDirectoryUnread = OldArchiveKept = sourceFailed_ = false;
+  OldDirectoryUnread = OldArchiveKept = CopiesUnsure = sourceFailed_ = false;
   SetCancel(false);
   outputFolder_.clear();
   std::string folder = ExtractFilePath(FArchiveFile);

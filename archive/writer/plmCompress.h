@@ -145,6 +145,10 @@ class TCompressClass : public TZipCommon {
   bool ArchiveIsNew = true;
   // A fresh run found an old archive whose directory could not be read: it carried nothing of it.
   bool OldDirectoryUnread = false;
+  // A fresh run could not say which entries of the old archive hold the copies of what it could not
+  // read (their sources are not known: another tool rewrote them without our records, or the rows or
+  // the naming changed in the same run): the old archive may hold the only copy of a file.
+  bool CopiesUnsure = false;
   // The old archive was kept under KeepUncarriedAs.
   bool OldArchiveKept = false;
   uint32_t NewestFileDate = 0;
@@ -172,19 +176,39 @@ class TCompressClass : public TZipCommon {
   void ReportDiskFull(int systemError);
   bool LockArchive(TArchiveLock& lock);
 
-  // Collection (plmCollect.cpp).
+  // Collection (plmCollect.cpp). The scan first notes what it met, in its order; once every old
+  // entry has been read back to its source against all of it, each file found claims its name and
+  // is queued, and each source left out is reported, in the same order.
+  struct TScanItem {
+    bool Skipped = false;
+    TFoundFile Found;  // a file or folder found
+    int BaseLen = 0;   // the length of the folder of its source line
+    std::string Path;  // a source left out, why, and the system's word for it
+    TScanSkip Why = TScanSkip::UnreadableFolder;
+    std::string Detail;
+  };
   void CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list);
   void SetUpQueue(TFileQueue& queue, TCompressHeaderObj& list, uint8_t* headerTemplate);
-  void SetUpScan(TplmFileScan& scan, const TCompressHeaderObj& list);
-  // A file or folder the scan found: left out, or queued under its stored name.
-  bool ScanFileFound(TFileQueue& queue, TCompressHeaderObj& list, const std::string& folder,
-                     const TFindData& data);
+  void SetUpScan(TplmFileScan& scan, std::vector<TScanItem>& items, TEntrySources::TScanned& scanned);
+  // A file or folder the scan found: left out, or noted to be queued.
+  bool ScanFileFound(std::vector<TScanItem>& items, TEntrySources::TScanned& scanned,
+                     const std::string& folder, const TFindData& data);
+  // What was noted, now that the old entries are read back: files queued, left-out sources reported.
+  void QueueNoted(TFileQueue& queue, TCompressHeaderObj& list, std::vector<TScanItem>& items);
+  void QueueFound(TFileQueue& queue, TCompressHeaderObj& list, const TScanItem& item);
+  // The file's own old entry under a name it no longer has (the rows or the naming changed), which
+  // its new entry replaces; -1 when there is none.
+  int FormerEntry(const TCompressHeaderObj& list, uint64_t tag, const std::string& stored);
   void KnowOwnFiles();
   // What the run could not read, and what it keeps of it (plmLastCopies.cpp).
   bool NoteUnread(const TCompressHeaderObj& list, const std::string& path, TScanSkip why);
   std::set<int> ReplacedEntries(TCompressHeaderObj& list) const;
-  // The old entries that stay when the queued file index cannot be read, besides the one it replaces.
+  // The old entries that stay when the queued file index cannot be read, besides the one it replaces:
+  // its own, and those without a record that may be its copy.
   std::vector<int> UnclaimedCopies(const TCompressHeaderObj& list, int index) const;
+  // Copies an old entry as it is stored (under a numbered form of its name when a file of this run was
+  // given that name).
+  void KeepOldEntry(TStream32& in, TStream32& out, TCompressHeaderObj& list, int index, uint64_t keeper);
   void CarryUnread(TCompressHeaderObj& list, const std::set<int>& replaced);
   void ReportUnmatchedLines(TCompressHeaderObj& list, const std::set<int>& replaced);
   // Drops the old entries whose place on disk a queued entry took (plmDisplaced.cpp).
@@ -232,8 +256,10 @@ class TCompressClass : public TZipCommon {
   TStoredNameRules names_;
   TSourceLines lines_;               // which source lines took in a file
   TEntrySources sources_;            // which source made each entry of the old archive
-  std::vector<std::string> unread_;  // the files and folders the scan could not read
-  std::set<int> replaced_;           // the old entries that files queued in this run replace
+  std::vector<std::string> unread_;  // the files and folders the scan could not read (real paths)
+  std::set<int> formerTaken_;        // old entries a file of this run replaces under its new name
+  std::set<std::pair<uint64_t, std::string>> queuedNames_;  // each file once under each name
+  std::set<int> replaced_;  // the old entries that files queued in this run replace
   std::vector<TMovedSource> moveList_;
   TCopiedRanges copied_;                   // the old archive's bytes the run's copies took
   TRunOutput* output_ = nullptr;           // the run's output while it is written, never its own source

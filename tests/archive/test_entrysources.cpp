@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/plmPaths.h"
 #include "format/plmRecordsExtra.h"
 #include "writer/plmEntrySources.h"
 
@@ -31,7 +32,10 @@ struct TSources {
       list.Add(1, std::move(info), o.name, nullptr, 0, 0);
     }
     lines.Start(rows, true);
-    sources.Build(list, lines.Lines(), true, {mode, "", ""});
+    sources.Begin(list);
+    TEntrySources::TScanned scanned;
+    for (const std::string& row : rows) scanned.Unread.push_back(ExtractFilePath(row));
+    sources.Build(lines, true, {mode, "", ""}, scanned);
   }
 };
 
