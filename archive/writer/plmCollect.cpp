@@ -141,7 +141,9 @@ void TCompressClass::QueueFound(TFileQueue& queue, TCompressHeaderObj& list, con
   const uint64_t holder = at >= 0 && list.GetFileInfo(at).OldPackedSize >= 0 ? sources_.Owner(at).Tag : 0;
   int previous = claim.Left.empty() ? -1 : list.IndexOf(claim.Left);
   if (previous < 0) previous = FormerEntry(list, found.Tag, FCurrentFile);
-  queue.QueueFile(found, FCurrentFile, item.BaseLen, previous, holder == 0 || holder == found.Tag);
+  const bool own = holder == 0 || holder == found.Tag;
+  if (at >= 0 && own) claimedOld_.insert(at);
+  queue.QueueFile(found, FCurrentFile, item.BaseLen, previous, own);
 }
 
 int TCompressClass::FormerEntry(const TCompressHeaderObj& list, uint64_t tag, const std::string& stored) {
@@ -174,6 +176,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
   unread_.clear();
   replaced_.clear();
   formerTaken_.clear();
+  claimedOld_.clear();
   queuedNames_.clear();
   sources_.Clear();
   if (Switch != swDelete) {

@@ -222,6 +222,7 @@ class TCompressClass : public TZipCommon {
   void WriteEntries(TStream32* in, TStream32& out, TCompressHeaderObj& list);
   bool CompressEntry(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index);
   void KeepOldVersion(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index);
+  bool MayHaveOtherCopy(TCompressHeaderObj& list, int index);
   void Stamp(TEntryRequest& request, const TFileState& state) const;
   bool WriteSource(TStream32& out, const std::string& path, const std::string& stored, TEntryWriter& writer,
                    TEntryRequest& request, TEntryResult& result, TMovedSource& moved, int reads);
@@ -258,6 +259,7 @@ class TCompressClass : public TZipCommon {
   TEntrySources sources_;            // which source made each entry of the old archive
   std::vector<std::string> unread_;  // the files and folders the scan could not read (real paths)
   std::set<int> formerTaken_;        // old entries a file of this run replaces under its new name
+  std::set<int> claimedOld_;         // old entries a file of this run found as its own, under its name
   std::set<std::pair<uint64_t, std::string>> queuedNames_;  // each file once under each name
   std::set<int> replaced_;  // the old entries that files queued in this run replace
   std::vector<TMovedSource> moveList_;

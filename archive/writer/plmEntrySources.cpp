@@ -66,7 +66,6 @@ void TEntrySources::Clear() {
   recorded_.clear();
   presumed_.clear();
   entries_.clear();
-  remaining_.clear();
   anyShared_ = unsureOfUnread_ = false;
   paths_.clear();
   pathsBuilt_ = false;
@@ -216,7 +215,12 @@ void TEntrySources::ReadRecorded(int index, TEntry& entry, const TScanned& scann
     entry.Status = TStatus::Unread;
     entry.Named = true;
   } else if (!entry.Path.empty()) {
-    entry.Status = TStatus::Gone;
+    // Gone, or moved where no row takes it now: then it may be a file the run could not read under the
+    // path it has now (its folder renamed, and the row with it).
+    bool taken = false;
+    for (const TRowRule& rule : rules_) taken = taken || RowTakesPath(rule, entry.Path);
+    entry.Status = taken ? TStatus::Gone : TStatus::Away;
+    unsureOfUnread_ = unsureOfUnread_ || (!taken && !unread_.empty());
     Yield(entry, OfUnmatchedRow(entry.Path));
   } else if (!unread_.empty()) {
     // Made from a path none of the run's folders leads to: it may lie where the run could not read.
@@ -270,7 +274,6 @@ void TEntrySources::ReadUnrecorded(int index, TEntry& entry, const TScanned& sca
   } else {
     Yield(entry, false);
   }
-  remaining_[index] = std::move(remaining);
 }
 
 void TEntrySources::Build(const TSourceLines& rows, bool recurse, const TNaming& naming,
@@ -366,22 +369,17 @@ bool TEntrySources::MadeByRow(int index, int row) const {
   return false;
 }
 
-bool TEntrySources::UnsureOf(const std::string& realPath, uint64_t tag) const {
-  if (recorded_.count(tag) != 0) return false;
-  std::vector<std::string> forms;
-  for (const auto& [index, remaining] : remaining_) {
-    const TEntry& entry = entries_[static_cast<size_t>(index)];
-    if (entry.Owner.Presumed == tag) continue;
-    if (entry.Owner.Shared && std::find(remaining.begin(), remaining.end(), realPath) != remaining.end())
-      return true;
-    // The file's under another naming.
-    AllForms(list_->Name(index), forms);
-    for (const std::string& form : forms)
-      if (realPath.size() > form.size() && realPath[realPath.size() - form.size() - 1] == '/' &&
-          realPath.compare(realPath.size() - form.size(), form.size(), form) == 0)
-        return true;
+std::vector<int> TEntrySources::PossibleCopies(uint64_t tag) const {
+  std::vector<int> copies;
+  if (recorded_.count(tag) != 0 || presumed_.count(tag) != 0) return copies;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const TEntry& entry = entries_[i];
+    const bool unrecorded = entry.Owner.Tag == 0 && entry.Owner.Presumed == 0;
+    const bool elsewhere = entry.Status == TStatus::Gone || entry.Status == TStatus::Away ||
+                           entry.Status == TStatus::Unknown;
+    if (unrecorded || (entry.Owner.Tag != 0 && elsewhere)) copies.push_back(static_cast<int>(i));
   }
-  return false;
+  return copies;
 }
 
 }  // namespace plm

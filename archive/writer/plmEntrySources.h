@@ -89,13 +89,15 @@ class TEntrySources {
   // The run cannot say which old entries hold the copies of the files in the places it could not
   // read: an entry whose source is not known, or shared with such a place, may hold one.
   bool UnsureOfUnread() const { return unsureOfUnread_; }
-  // The run cannot say which old entry holds the copy of the file it found but could not read: it has
-  // no entry that records it, and an entry without a record may be its copy (no row of the run alone
-  // made it, or its name is the file's under another naming).
-  bool UnsureOf(const std::string& realPath, uint64_t tag) const;
+  // The old entries that may hold the copy of a file the run found but could not read, where no entry
+  // records it and none without a record is taken for it: those without a record (but the ones taken
+  // for another file), and those whose file is gone or not known (it may have been moved or renamed
+  // to this one). Empty when an entry records the file or is taken for it.
+  std::vector<int> PossibleCopies(uint64_t tag) const;
 
  private:
-  enum class TStatus : uint8_t { Found, Unread, Gone, Unknown };
+  // Gone: its path is one a row takes, where the run found no file; Away: no row takes its path now.
+  enum class TStatus : uint8_t { Found, Unread, Gone, Away, Unknown };
   struct TEntry {
     TEntryOwner Owner;
     TStatus Status = TStatus::Gone;
@@ -150,8 +152,6 @@ class TEntrySources {
   std::unordered_map<uint64_t, std::vector<int>> recorded_;  // tag -> the entries that record it
   std::unordered_map<uint64_t, std::vector<int>> presumed_;  // tag -> the unrecorded entries taken for it
   std::vector<TEntry> entries_;
-  // Entries without a record: the candidates that lie where the scan found a file or could not read.
-  std::unordered_map<int, std::vector<std::string>> remaining_;
   // Source paths (without a record: the paths the name may stand for) and their entries, sorted;
   // made when first asked for.
   mutable std::vector<std::pair<std::string, int>> paths_;

@@ -21,6 +21,13 @@ namespace {
 
 constexpr const char* kChangingText = "it changed each time it was read";
 
+// The last part of a stored name is leaf, or a numbered form of it.
+bool SameLeaf(const std::string& name, const std::string& leaf) {
+  const size_t slash = name.rfind('/');
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  return last == leaf || IsNumberedForm(last, leaf);
+}
+
 // The system's reason of a failed read of source; empty when there is none (the file ended early).
 std::string ReadFailure(const TStream32& source) {
   return source.LastError() != 0 ? std::strerror(source.LastError()) : std::string();
@@ -108,8 +115,7 @@ void TCompressClass::KeepOldVersion(TStream32* in, TStream32& out, TCompressHead
   info.Action = acDrop;
   const uint64_t tag = info.SourceTag;
   // A fresh run vouches only for the copies it knows to be the file's.
-  if (carryOld_ && KeepLastCopies && sources_.UnsureOf(lines_.RealPath(list.Name(index)), tag))
-    CopiesUnsure = true;
+  if (carryOld_ && KeepLastCopies && !CopiesUnsure && MayHaveOtherCopy(list, index)) CopiesUnsure = true;
   if (in == nullptr) return;
   if (info.Backup) {
     const TPendingBackup backup = *info.Backup;
@@ -124,6 +130,21 @@ void TCompressClass::KeepOldVersion(TStream32* in, TStream32& out, TCompressHead
   }
   for (const int i : UnclaimedCopies(list, index))
     if (list.GetFileInfo(i).Action == acDrop) KeepOldEntry(*in, out, list, i, tag);
+}
+
+// Queued file index, which could not be written, has no old entry that records it, and an old entry
+// whose source is not known, or gone, may be its copy under another name: it has the file's name, or
+// its size and time (the file was moved or renamed, or its folder was, and its row with it).
+bool TCompressClass::MayHaveOtherCopy(TCompressHeaderObj& list, int index) {
+  const std::vector<int> copies = sources_.PossibleCopies(list.GetFileInfo(index).SourceTag);
+  if (copies.empty()) return false;
+  const TEntryInfo file = GetEntryInfo(list, index);
+  const std::string leaf = ExtractFileName(list.Name(index));
+  for (const int i : copies) {
+    const TEntryInfo old = GetEntryInfo(list, i);
+    if ((old.Size == file.Size && old.DosDateTime == file.DosDateTime) || SameLeaf(list.Name(i), leaf)) return true;
+  }
+  return false;
 }
 
 // An old entry kept after all, as it is stored. When its name, or a folder of it, was given to another
