@@ -161,6 +161,11 @@ class TCompressClass : public TZipCommon {
   virtual void BridgeEvents(TBridgedEvents& events);
   bool PrepareCompress();
   void UpdateArchive(TCompressHeaderObj& list);
+  // The phases of UpdateArchive.
+  bool OpenOldForRun(std::unique_ptr<TStream32>& in);
+  bool OpenRunOutput(TRunOutput& output);
+  bool ReadOldEntries(TStream32& in, TStream32& out, TCompressHeaderObj& list);
+  void FinishArchive(TRunOutput& output, TCompressHeaderObj& list);
   bool CheckArchivePlace();
   bool CheckArchiveWritable();
   bool IsSupportedMethod(TCompressMethod method) const override;
