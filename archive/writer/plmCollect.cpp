@@ -37,8 +37,7 @@ void TCompressClass::SetUpQueue(TFileQueue& queue, TCompressHeaderObj& list, uin
     };
 }
 
-void TCompressClass::SetUpScan(TplmFileScan& scan, std::vector<TScanItem>& items,
-                               TEntrySources::TScanned& scanned) {
+void TCompressClass::SetUpScan(TplmFileScan& scan, TScanNotes& notes, TEntrySources::TScanned& scanned) {
   scan.SetUpdateList(true);
   scan.SetFileSpec(FileSpec());
   TplmFileAttributes attrs = Attributes();
@@ -58,21 +57,16 @@ void TCompressClass::SetUpScan(TplmFileScan& scan, std::vector<TScanItem>& items
       OnFileScanStatus(this, f, n, s);
     };
   if (OnRecurseDir) scan.OnRecurseDir = [this](TObject*, const std::string& d) { OnRecurseDir(this, d); };
-  scan.OnScanSkip = [this, &items, &scanned](TObject*, const std::string& path, TScanSkip why,
+  scan.OnScanSkip = [this, &notes, &scanned](TObject*, const std::string& path, TScanSkip why,
                                              const std::string& detail) {
     lines_.Skipped(path, why);
     if (why == TScanSkip::UnreadableFolder || why == TScanSkip::Unreadable)
       scanned.Unread.push_back(lines_.RealPath(path));
-    TScanItem item;
-    item.Skipped = true;
-    item.Path = path;
-    item.Why = why;
-    item.Detail = detail;
-    items.push_back(std::move(item));
+    notes.Skipped(path, why, detail);
   };
 }
 
-bool TCompressClass::ScanFileFound(std::vector<TScanItem>& items, TEntrySources::TScanned& scanned,
+bool TCompressClass::ScanFileFound(TScanNotes& notes, TEntrySources::TScanned& scanned,
                                    const std::string& folder, const TFindData& data) {
   if (data.IsDirectory() && !(StoreEmptySubDirs && data.TreeHoldsNoFiles)) return false;
   const std::string path = data.IsDirectory() ? folder : folder + data.Name;
@@ -89,8 +83,7 @@ bool TCompressClass::ScanFileFound(std::vector<TScanItem>& items, TEntrySources:
     if (OnExcludeFile) OnExcludeFile(this, path);
     return true;  // still counted by the scanner
   }
-  TScanItem item;
-  TFoundFile& found = item.Found;
+  TFoundFile found;
   found.Folder = folder;
   found.Name = data.IsDirectory() ? std::string() : data.Name;
   found.IsFolder = data.IsDirectory();
@@ -100,7 +93,6 @@ bool TCompressClass::ScanFileFound(std::vector<TScanItem>& items, TEntrySources:
   found.Attributes = data.Attr;
   found.Mode = data.Mode;
   found.Tag = lines_.Tag(path);
-  item.BaseLen = static_cast<int>(names_.BaseDir.size());
   scanned.Found.insert(found.Tag);
   // A file an old entry records: where it lies, and the name its row gives it.
   if (sources_.Recorded(found.Tag)) {
@@ -109,14 +101,14 @@ bool TCompressClass::ScanFileFound(std::vector<TScanItem>& items, TEntrySources:
     source.Names.push_back(
         plm::StoredName(names_.Mode, path, names_.BaseDir, names_.DefaultDir, names_.ExplorerBase));
   }
-  items.push_back(std::move(item));
+  notes.Found(found, static_cast<int>(names_.BaseDir.size()));
   return true;
 }
 
-void TCompressClass::QueueFound(TFileQueue& queue, TCompressHeaderObj& list, const TScanItem& item) {
-  const TFoundFile& found = item.Found;
+void TCompressClass::QueueFound(TFileQueue& queue, TCompressHeaderObj& list, const TFoundFile& found,
+                                int baseLen) {
   const std::string path = found.Path();
-  names_.BaseDir = path.substr(0, static_cast<size_t>(item.BaseLen));
+  names_.BaseDir = path.substr(0, static_cast<size_t>(baseLen));
   // Only a file that goes into the archive claims its stored name. An old entry whose source is not
   // known, and that several files could be the source of, goes only to a file that has not changed
   // since (nothing of another file is lost).
@@ -143,7 +135,7 @@ void TCompressClass::QueueFound(TFileQueue& queue, TCompressHeaderObj& list, con
   if (previous < 0) previous = FormerEntry(list, found.Tag, FCurrentFile);
   const bool own = holder == 0 || holder == found.Tag;
   if (at >= 0 && own) claimedOld_.insert(at);
-  queue.QueueFile(found, FCurrentFile, item.BaseLen, previous, own);
+  queue.QueueFile(found, FCurrentFile, baseLen, previous, own);
 }
 
 int TCompressClass::FormerEntry(const TCompressHeaderObj& list, uint64_t tag, const std::string& stored) {
@@ -154,21 +146,17 @@ int TCompressClass::FormerEntry(const TCompressHeaderObj& list, uint64_t tag, co
   return -1;
 }
 
-void TCompressClass::QueueNoted(TFileQueue& queue, TCompressHeaderObj& list, std::vector<TScanItem>& items) {
+void TCompressClass::QueueNoted(TFileQueue& queue, TCompressHeaderObj& list, TScanNotes& notes) {
   names_.Claims.Reserve(static_cast<size_t>(list.Count()));
   for (int i = 0; i < list.Count(); ++i)
     if (sources_.Named(i)) names_.Claims.Seed(list.Name(i), sources_.Owner(i));
   CopiesUnsure = carryOld_ && KeepLastCopies && sources_.UnsureOfUnread();
-  for (TScanItem& item : items) {
-    if (item.Skipped) {
-      oldCopyKept_ = NoteUnread(list, item.Path, item.Why);
-      SkipSource(item.Path, item.Why, item.Detail, item.Path);
-      oldCopyKept_ = false;
-    } else {
-      QueueFound(queue, list, item);
-    }
-    item = TScanItem();  // what is queued needs its note no more
-  }
+  notes.Replay([&](const TFoundFile& found, int baseLen) { QueueFound(queue, list, found, baseLen); },
+               [&](const std::string& path, TScanSkip why, const std::string& detail) {
+                 oldCopyKept_ = NoteUnread(list, path, why);
+                 SkipSource(path, why, detail, path);
+                 oldCopyKept_ = false;
+               });
 }
 
 void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
@@ -186,12 +174,12 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     lines_.Start(FileSpec(), RecurseDirs());
     names_.Claims.TagOf = [this](std::string_view path) { return lines_.Tag(path); };
     sources_.Begin(list);
-    std::vector<TScanItem> items;
+    TScanNotes notes;
     TEntrySources::TScanned scanned;
     TplmFileScan scan;
-    SetUpScan(scan, items, scanned);
+    SetUpScan(scan, notes, scanned);
     scan.FileFoundHook = [&](TObject*, const std::string& folder, const TFindData& data, void*) {
-      return ScanFileFound(items, scanned, folder, data);
+      return ScanFileFound(notes, scanned, folder, data);
     };
     try {
       scan.Scan();
@@ -204,7 +192,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     scanned.Unmatched = lines_.Unmatched();
     scanned.Fresh = carryOld_;
     sources_.Build(lines_, RecurseDirs(), {names_.Mode, names_.DefaultDir, names_.ExplorerBase}, scanned);
-    QueueNoted(queue, list, items);
+    QueueNoted(queue, list, notes);
     renameText_ = queue.NewFileName;
     filesQueued_ = queue.FilesQueued;
     NewestFileDate = queue.NewestFileDate;

@@ -28,6 +28,7 @@
 #include "writer/plmEntryWriter.h"
 #include "writer/plmFileQueue.h"
 #include "writer/plmRunOutput.h"
+#include "writer/plmScanNotes.h"
 #include "writer/plmSourceLines.h"
 #include "writer/plmStoredNames.h"
 #include "zipcommon/plmBase.h"
@@ -181,26 +182,18 @@ class TCompressClass : public TZipCommon {
   void ReportDiskFull(int systemError);
   bool LockArchive(TArchiveLock& lock);
 
-  // Collection (plmCollect.cpp). The scan first notes what it met, in its order; once every old
-  // entry has been read back to its source against all of it, each file found claims its name and
-  // is queued, and each source left out is reported, in the same order.
-  struct TScanItem {
-    bool Skipped = false;
-    TFoundFile Found;  // a file or folder found
-    int BaseLen = 0;   // the length of the folder of its source line
-    std::string Path;  // a source left out, why, and the system's word for it
-    TScanSkip Why = TScanSkip::UnreadableFolder;
-    std::string Detail;
-  };
+  // Collection (plmCollect.cpp). The scan first notes what it met, in its order (TScanNotes); once
+  // every old entry has been read back to its source against all of it, each file found claims its
+  // name and is queued, and each source left out is reported, in the same order.
   void CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list);
   void SetUpQueue(TFileQueue& queue, TCompressHeaderObj& list, uint8_t* headerTemplate);
-  void SetUpScan(TplmFileScan& scan, std::vector<TScanItem>& items, TEntrySources::TScanned& scanned);
+  void SetUpScan(TplmFileScan& scan, TScanNotes& notes, TEntrySources::TScanned& scanned);
   // A file or folder the scan found: left out, or noted to be queued.
-  bool ScanFileFound(std::vector<TScanItem>& items, TEntrySources::TScanned& scanned,
-                     const std::string& folder, const TFindData& data);
+  bool ScanFileFound(TScanNotes& notes, TEntrySources::TScanned& scanned, const std::string& folder,
+                     const TFindData& data);
   // What was noted, now that the old entries are read back: files queued, left-out sources reported.
-  void QueueNoted(TFileQueue& queue, TCompressHeaderObj& list, std::vector<TScanItem>& items);
-  void QueueFound(TFileQueue& queue, TCompressHeaderObj& list, const TScanItem& item);
+  void QueueNoted(TFileQueue& queue, TCompressHeaderObj& list, TScanNotes& notes);
+  void QueueFound(TFileQueue& queue, TCompressHeaderObj& list, const TFoundFile& found, int baseLen);
   // The file's own old entry under a name it no longer has (the rows or the naming changed), which
   // its new entry replaces; -1 when there is none.
   int FormerEntry(const TCompressHeaderObj& list, uint64_t tag, const std::string& stored);
