@@ -93,7 +93,9 @@ int TCompressClass::CompressHere() {
   }
   FArchiveFile = AppendSlash(folder) + name;
   // Every spelling of a source folder stands for the one folder: names and tags are formed from it.
-  for (std::string& line : FFileSpec) line = CleanedSourceLine(line);
+  // (swDelete reads its lines as names of entries.)
+  if (Switch != swDelete)
+    for (std::string& line : FFileSpec) line = CleanedSourceLine(line);
   if (RelativeDir == byList && (StoredDirNames() == sdRelative || StoredDirNames() == sdRelativeStoreStart))
     names_.BaseDir = BaseFolderOfList(FFileSpec);
   if (!PrepareCompress()) return 0;

@@ -31,7 +31,21 @@ bool MaskTakes(const std::string& name, const std::string& mask) {
 std::string CleanedSourceLine(const std::string& line) {
   const std::string folder = ExtractFilePath(line);
   if (folder.empty()) return line;
-  return ExpandFileName(folder) + line.substr(folder.size());
+  if (folder[0] == '/') return ExpandFileName(folder) + line.substr(folder.size());
+  // A folder relative to the current one stays relative: its parts are cleaned as they stand.
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < folder.size();) {
+    const size_t end = folder.find('/', at);
+    const std::string part = folder.substr(at, end - at);
+    if (part == ".." && !parts.empty() && parts.back() != "..")
+      parts.pop_back();
+    else if (!part.empty() && part != ".")
+      parts.push_back(part);
+    at = end + 1;
+  }
+  std::string cleaned;
+  for (const std::string& part : parts) cleaned += part + "/";
+  return (cleaned.empty() ? std::string("./") : cleaned) + line.substr(folder.size());
 }
 
 std::string RealFolder(const std::string& folder) {

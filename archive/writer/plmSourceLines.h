@@ -56,8 +56,9 @@ class TSourceLines {
   bool linked_ = false;  // some line's folder is reached through a link
 };
 
-// A source line with its folder cleaned: absolute, without doubled "/", "." or "..", so that every
-// spelling of a folder makes the same names and tags. A line without a folder stays as it is.
+// A source line with its folder cleaned: without doubled "/", "." or ".." (but the ".." a folder
+// relative to the current one begins with), so that every spelling of a folder makes the same names
+// and tags. A line without a folder stays as it is.
 std::string CleanedSourceLine(const std::string& line);
 
 // The folder with every link in it resolved, also a link whose target is not there now (the folder
