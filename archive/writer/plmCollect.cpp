@@ -93,14 +93,11 @@ bool TCompressClass::ScanFileFound(TScanNotes& notes, TEntrySources::TScanned& s
   found.Attributes = data.Attr;
   found.Mode = data.Mode;
   found.Tag = lines_.Tag(path);
-  scanned.Found.insert(found.Tag);
-  // A file an old entry records: where it lies, and the name its row gives it.
-  if (sources_.Recorded(found.Tag)) {
-    TEntrySources::TFoundSource& source = scanned.Sources[found.Tag];
-    if (source.Path.empty()) source.Path = lines_.RealPath(path);
-    source.Names.push_back(
-        plm::StoredName(names_.Mode, path, names_.BaseDir, names_.DefaultDir, names_.ExplorerBase));
-  }
+  scanned.Found(found.Tag);
+  // A file an old entry records: the name its row gives it.
+  if (sources_.Recorded(found.Tag))
+    scanned.Named(found.Tag,
+                  plm::StoredName(names_.Mode, path, names_.BaseDir, names_.DefaultDir, names_.ExplorerBase));
   notes.Found(found, static_cast<int>(names_.BaseDir.size()));
   return true;
 }
@@ -134,7 +131,7 @@ void TCompressClass::QueueFound(TFileQueue& queue, TCompressHeaderObj& list, con
   int previous = claim.Left.empty() ? -1 : list.IndexOf(claim.Left);
   if (previous < 0) previous = FormerEntry(list, found.Tag, FCurrentFile);
   const bool own = holder == 0 || holder == found.Tag;
-  if (at >= 0 && own) claimedOld_.insert(at);
+  if (at >= 0) (own ? claimedOld_ : takenOld_).insert(at);
   queue.QueueFile(found, FCurrentFile, baseLen, previous, own);
 }
 
@@ -165,6 +162,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
   replaced_.clear();
   formerTaken_.clear();
   claimedOld_.clear();
+  takenOld_.clear();
   queuedNames_.clear();
   sources_.Clear();
   if (Switch != swDelete) {

@@ -258,6 +258,7 @@ class TCompressClass : public TZipCommon {
   std::vector<std::string> unread_;  // the files and folders the scan could not read (real paths)
   std::set<int> formerTaken_;        // old entries a file of this run replaces under its new name
   std::set<int> claimedOld_;         // old entries a file of this run found as its own, under its name
+  std::set<int> takenOld_;           // old entries of other files whose name a file of this run took
   std::set<std::pair<uint64_t, std::string>> queuedNames_;  // each file once under each name
   std::set<int> replaced_;  // the old entries that files queued in this run replace
   std::vector<TMovedSource> moveList_;

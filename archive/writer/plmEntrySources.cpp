@@ -56,6 +56,20 @@ std::string LastFolder(const std::string& folder) {
 
 }  // namespace
 
+void TEntrySources::TScanned::Sort() {
+  std::sort(found_.begin(), found_.end());
+  found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+  std::sort(names_.begin(), names_.end());
+}
+
+bool TEntrySources::TScanned::HasFound(uint64_t tag) const {
+  return std::binary_search(found_.begin(), found_.end(), tag);
+}
+
+bool TEntrySources::TScanned::HasName(uint64_t tag, std::string_view name) const {
+  return std::binary_search(names_.begin(), names_.end(), std::make_pair(tag, SourceTag(name)));
+}
+
 void TEntrySources::Clear() {
   list_ = nullptr;
   rules_.clear();
@@ -196,17 +210,16 @@ void TEntrySources::ReadRecorded(int index, TEntry& entry, const TScanned& scann
                                  std::vector<std::string>& forms) {
   const std::string& name = list_->Name(index);
   const uint64_t tag = entry.Owner.Tag;
-  if (scanned.Found.count(tag) != 0) {
+  if (scanned.HasFound(tag)) {
     // Its file is there: the entry is its copy, under one of the names its rows give it (or a
     // numbered form of one); under another it is an old name of the file, which it yields.
     entry.Status = TStatus::Found;
     entry.Named = true;
-    const auto source = scanned.Sources.find(tag);
-    if (source == scanned.Sources.end()) return;
-    entry.Path = source->second.Path;
-    bool current = false;
-    for (const std::string& plain : source->second.Names)
-      current = current || plain == name || IsNumberedForm(name, plain);
+    bool current = scanned.HasName(tag, name);
+    if (!current && name.find(" (") != std::string::npos) {
+      UnnumberedForms(name, forms);
+      for (const std::string& form : forms) current = current || scanned.HasName(tag, form);
+    }
     if (!current) Yield(entry, false);
     return;
   }
@@ -245,7 +258,7 @@ void TEntrySources::ReadUnrecorded(int index, TEntry& entry, const TScanned& sca
   for (const TCandidate& c : candidates) {
     if (c.Below.empty()) continue;
     std::string path = rules_[c.Row].Real + std::string(c.Below);
-    const bool there = scanned.Found.count(SourceTag(path)) != 0;
+    const bool there = scanned.HasFound(SourceTag(path));
     const bool inUnread = !there && InUnread(path);
     const bool unmatched =
         std::find(unmatched_.begin(), unmatched_.end(), static_cast<int>(c.Row)) != unmatched_.end();
@@ -257,11 +270,21 @@ void TEntrySources::ReadUnrecorded(int index, TEntry& entry, const TScanned& sca
   }
   entry.Status = unread ? TStatus::Unread : remaining.empty() ? TStatus::Gone : TStatus::Found;
   entry.Named = true;
-  if (remaining.size() == 1) {
+  if (remaining.size() == 1 && !unread && !unread_.empty()) {
+    // The one file its name reads as is there, but it may be the copy of a file where the run could
+    // not read, under the naming or the rows of an earlier run: an update keeps it for a file that is
+    // unchanged since it was written; a fresh archive cannot vouch for dropping it.
+    unsureOfUnread_ = true;
+    if (!fresh_) {
+      entry.Owner.Shared = true;
+      anyShared_ = true;
+    }
+  }
+  if (remaining.size() == 1 && !entry.Owner.Shared) {
     entry.Owner.Presumed = SourceTag(remaining.front());
     entry.Path = remaining.front();
     presumed_[entry.Owner.Presumed].push_back(index);
-  } else if (remaining.size() > 1) {
+  } else if (remaining.size() > 1 || entry.Owner.Shared) {
     entry.Owner.Shared = true;
     anyShared_ = true;
     unsureOfUnread_ = unsureOfUnread_ || unread;
@@ -276,10 +299,10 @@ void TEntrySources::ReadUnrecorded(int index, TEntry& entry, const TScanned& sca
   }
 }
 
-void TEntrySources::Build(const TSourceLines& rows, bool recurse, const TNaming& naming,
-                          const TScanned& scanned) {
+void TEntrySources::Build(const TSourceLines& rows, bool recurse, const TNaming& naming, TScanned& scanned) {
   if (list_ == nullptr) return;
   recurse_ = recurse;
+  scanned.Sort();
   unread_ = scanned.Unread;
   unmatched_ = scanned.Unmatched;
   fresh_ = scanned.Fresh;
@@ -369,14 +392,30 @@ bool TEntrySources::MadeByRow(int index, int row) const {
   return false;
 }
 
+std::vector<int> TEntrySources::NamedLike(const std::string& realPath) const {
+  std::vector<int> found;
+  std::vector<std::string> forms;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].Owner.Tag != 0) continue;
+    AllForms(list_->Name(static_cast<int>(i)), forms);
+    for (const std::string& form : forms)
+      if (realPath.size() > form.size() && realPath[realPath.size() - form.size() - 1] == '/' &&
+          realPath.compare(realPath.size() - form.size(), form.size(), form) == 0) {
+        found.push_back(static_cast<int>(i));
+        break;
+      }
+  }
+  return found;
+}
+
 std::vector<int> TEntrySources::PossibleCopies(uint64_t tag) const {
   std::vector<int> copies;
   if (recorded_.count(tag) != 0 || presumed_.count(tag) != 0) return copies;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const TEntry& entry = entries_[i];
     const bool unrecorded = entry.Owner.Tag == 0 && entry.Owner.Presumed == 0;
-    const bool elsewhere = entry.Status == TStatus::Gone || entry.Status == TStatus::Away ||
-                           entry.Status == TStatus::Unknown;
+    const bool elsewhere =
+        entry.Status == TStatus::Gone || entry.Status == TStatus::Away || entry.Status == TStatus::Unknown;
     if (unrecorded || (entry.Owner.Tag != 0 && elsewhere)) copies.push_back(static_cast<int>(i));
   }
   return copies;

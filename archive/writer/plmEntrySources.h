@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "format/plmCompressList.h"
+#include "format/plmRecordsExtra.h"
 #include "fs/plmMasks.h"
 #include "writer/plmSourceLines.h"
 #include "writer/plmStoredNames.h"
@@ -46,19 +47,26 @@ class TEntrySources {
     std::string DefaultDir;
     std::string ExplorerBase;
   };
-  // A file the scan found whose tag an old entry records: where it really lies, and the names the
-  // run's rows store it under (before any numbering).
-  struct TFoundSource {
-    std::string Path;
-    std::vector<std::string> Names;
-  };
   // What the scan saw.
-  struct TScanned {
-    std::unordered_set<uint64_t> Found;                  // the tags of every file found
-    std::unordered_map<uint64_t, TFoundSource> Sources;  // the found files old entries record
-    std::vector<std::string> Unread;                     // real paths it could not read (folders end in "/")
-    std::vector<int> Unmatched;                          // the rows that took in no file
+  class TScanned {
+   public:
+    // A file found, and its source tag.
+    void Found(uint64_t tag) { found_.push_back(tag); }
+    // A name one of the run's rows gives a found file (before any numbering), for the files whose tag
+    // an old entry records.
+    void Named(uint64_t tag, std::string_view name) { names_.emplace_back(tag, SourceTag(name)); }
+    std::vector<std::string> Unread;  // real paths it could not read (folders end in "/")
+    std::vector<int> Unmatched;       // the rows that took in no file
     bool Fresh = false;  // the run writes a fresh archive: the old entries it does not keep are dropped
+
+   private:
+    friend class TEntrySources;
+    void Sort();
+    bool HasFound(uint64_t tag) const;
+    bool HasName(uint64_t tag, std::string_view name) const;
+    // Kept flat and sorted: a run may find a million files.
+    std::vector<uint64_t> found_;
+    std::vector<std::pair<uint64_t, uint64_t>> names_;  // (tag, tag of the name's text)
   };
 
   // Before the scan: the tags the old entries record (list: the old archive's, all of them).
@@ -66,7 +74,7 @@ class TEntrySources {
   // An old entry records the tag.
   bool Recorded(uint64_t tag) const { return recorded_.count(tag) != 0; }
   // After the scan: reads every entry back to its source. list and rows must outlive the answers.
-  void Build(const TSourceLines& rows, bool recurse, const TNaming& naming, const TScanned& scanned);
+  void Build(const TSourceLines& rows, bool recurse, const TNaming& naming, TScanned& scanned);
   void Clear();
 
   // What is known of the source of old entry index.
@@ -94,6 +102,9 @@ class TEntrySources {
   // for another file), and those whose file is gone or not known (it may have been moved or renamed
   // to this one). Empty when an entry records the file or is taken for it.
   std::vector<int> PossibleCopies(uint64_t tag) const;
+  // The old entries without a record whose name, or a form of it with a numbered part taken out, is
+  // the end of the real path (after a "/"): under some naming they may be its file's copy.
+  std::vector<int> NamedLike(const std::string& realPath) const;
 
  private:
   // Gone: its path is one a row takes, where the run found no file; Away: no row takes its path now.

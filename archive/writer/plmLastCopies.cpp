@@ -29,9 +29,10 @@ bool TCompressClass::NoteUnread(const TCompressHeaderObj& list, const std::strin
   return kept;
 }
 
-// The old entries that a file queued in this run replaces.
+// The old entries that a file queued in this run replaces: its own, and the entry of another file
+// (gone, or under a name it no longer has) whose name it took.
 std::set<int> TCompressClass::ReplacedEntries(TCompressHeaderObj& list) const {
-  std::set<int> replaced;
+  std::set<int> replaced = takenOld_;
   for (int i = 0; i < list.Count(); ++i) {
     const TCompressFileInfo& info = list.GetFileInfo(i);
     if (info.OldPackedSize < 0 && info.Action == acCompress && info.Replaces >= 0)
@@ -55,9 +56,16 @@ std::vector<int> TCompressClass::UnclaimedCopies(const TCompressHeaderObj& list,
         std::find(copies.begin(), copies.end(), i) == copies.end())
       copies.push_back(i);
   };
-  for (const int i : sources_.OfSource(queued.SourceTag)) add(i);
+  const std::vector<int> own = sources_.OfSource(queued.SourceTag);
+  for (const int i : own) add(i);
+  const std::string path = lines_.RealPath(list.Name(index));
+  // None is its own: an entry without a record that another file took may be its copy under the
+  // naming or the rows of an earlier run (its name is the end of the file's path).
+  if (own.empty())
+    for (const int i : sources_.NamedLike(path))
+      if (list.GetFileInfo(i).Action == acDrop) add(i);
   if (!carryOld_ || !KeepLastCopies || !sources_.AnyShared()) return copies;
-  for (const int i : sources_.Under(lines_.RealPath(list.Name(index))))
+  for (const int i : sources_.Under(path))
     if (list.GetFileInfo(i).Action == acDrop && replaced_.count(i) == 0) add(i);
   return copies;
 }

@@ -48,11 +48,8 @@ struct TSources {
     TEntrySources::TScanned scanned;
     for (const auto& [path, name] : seen.found) {
       const uint64_t tag = lines.Tag(path);
-      scanned.Found.insert(tag);
-      if (sources.Recorded(tag)) {
-        scanned.Sources[tag].Path = lines.RealPath(path);
-        scanned.Sources[tag].Names.push_back(name);
-      }
+      scanned.Found(tag);
+      if (sources.Recorded(tag)) scanned.Named(tag, name);
     }
     scanned.Unread = seen.unread;
     scanned.Unmatched = seen.unmatched;

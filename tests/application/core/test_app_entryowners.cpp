@@ -704,6 +704,56 @@ TEST(EntryOwners, EveryEditOfTheSetKeepsTheLastCopyOfAFileItCannotRead) {
        {},
        {"Renamed : "}},
 
+      // A file takes the name of a gone file's entry that a row which matches nothing kept: the entry
+      // gives the name up and leaves (no name twice).
+      {"a file takes the name of the entry a row that matches nothing kept (full, relative)",
+       0,
+       true,
+       {"a", "b"},
+       {{"a/x.txt", "A's x"}, {"b/y.txt", "B's y"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) {
+           Remove(root / "a/x.txt");
+           WriteFileText(root / "b/x.txt", "B's x");
+         },
+         TRunOutcome::Failed}},
+       {{"x.txt", "B's x"}, {"y.txt", "B's y"}},
+       {"ERROR #25192 : File not found : <root>/a/*.* (no file matches it)"}},
+      // Another tool rewrote the archive without our records, and the rows changed: an entry whose name
+      // now reads as another file's may be the copy of a file the run cannot read.
+      {"python rewrote the archive; the row widened; the file of an entry's old name is locked "
+       "(incremental, relative)",
+       1,
+       true,
+       {"v/docs"},
+       {{"v/docs/a.txt", "precious"}, {"v/b.txt", "vb"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           RewriteWithoutRecords(zip);
+           ::chmod((root / "v/docs/a.txt").c_str(), 0);
+           WriteFileText(root / "v/a.txt", "new a");
+         },
+         TRunOutcome::Failed,
+         {"v"}}},
+       {{"a.txt", "new a"}, {"a (2).txt", "precious"}, {"b.txt", "vb"}},
+       {"ERROR #25235 : Error opening file : <root>/v/docs/a.txt (Permission denied" + std::string(kKept)}},
+      {"python rewrote the archive; the row widened; the folder of an entry's old name is locked "
+       "(incremental, relative)",
+       1,
+       true,
+       {"v/docs"},
+       {{"v/docs/a.txt", "precious"}, {"v/b.txt", "vb"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           RewriteWithoutRecords(zip);
+           ::chmod((root / "v/docs").c_str(), 0);
+           WriteFileText(root / "v/a.txt", "new a");
+         },
+         TRunOutcome::Failed,
+         {"v"}}},
+       {{"a.txt", "precious"}, {"a (2).txt", "new a"}, {"b.txt", "vb"}},
+       {"ERROR #25235 : Error opening file : <root>/v/docs/ (Permission denied)"}},
+
       // A row's folder with "..", "." or "//" in it stores the names of the folder it stands for.
       {"a row's folder through a folder and back, a dot and a doubled slash (full)",
        0,
