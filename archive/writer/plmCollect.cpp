@@ -123,7 +123,9 @@ void TCompressClass::QueueFound(TFileQueue& queue, TCompressHeaderObj& list, con
   FCurrentFile = names_.StoredName(path, unchangedSince, &claim);
   if (!claim.Taken.empty() && OnNameTaken) OnNameTaken(this, path, claim.Taken, FCurrentFile);
   // One file under one name once, however many of the run's rows take it there.
-  if (!queuedNames_.insert({found.Tag, FCurrentFile}).second) return;
+  if (scanned_ != nullptr && scanned_->Repeated(found.Tag) &&
+      !queuedNames_.insert({found.Tag, FCurrentFile}).second)
+    return;
   // The old entry of its name is its own (or records no source), or another file's that no row of
   // this run takes: the new entry replaces that.
   const int at = list.IndexOf(FCurrentFile);
@@ -131,11 +133,13 @@ void TCompressClass::QueueFound(TFileQueue& queue, TCompressHeaderObj& list, con
   int previous = claim.Left.empty() ? -1 : list.IndexOf(claim.Left);
   if (previous < 0) previous = FormerEntry(list, found.Tag, FCurrentFile);
   const bool own = holder == 0 || holder == found.Tag;
-  if (at >= 0) (own ? claimedOld_ : takenOld_).insert(at);
+  if (at >= 0 && own) claimedOld_[static_cast<size_t>(at)] = 1;
+  if (at >= 0 && !own) takenOld_.insert(at);
   queue.QueueFile(found, FCurrentFile, baseLen, previous, own);
 }
 
 int TCompressClass::FormerEntry(const TCompressHeaderObj& list, uint64_t tag, const std::string& stored) {
+  if (!sources_.HasFormer(tag)) return -1;
   for (const int i : sources_.OfSource(tag)) {
     if (sources_.Holds(i) || list.Name(i) == stored || list.GetFileInfo(i).OldPackedSize < 0) continue;
     if (formerTaken_.insert(i).second) return i;
@@ -161,7 +165,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
   unread_.clear();
   replaced_.clear();
   formerTaken_.clear();
-  claimedOld_.clear();
+  claimedOld_.assign(static_cast<size_t>(list.Count()), 0);
   takenOld_.clear();
   queuedNames_.clear();
   sources_.Clear();
@@ -190,6 +194,11 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
     scanned.Unmatched = lines_.Unmatched();
     scanned.Fresh = carryOld_;
     sources_.Build(lines_, RecurseDirs(), {names_.Mode, names_.DefaultDir, names_.ExplorerBase}, scanned);
+    scanned_ = &scanned;
+    struct Forget {
+      TCompressClass* self;
+      ~Forget() { self->scanned_ = nullptr; }
+    } forget{this};
     QueueNoted(queue, list, notes);
     renameText_ = queue.NewFileName;
     filesQueued_ = queue.FilesQueued;

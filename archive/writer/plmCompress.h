@@ -257,10 +257,12 @@ class TCompressClass : public TZipCommon {
   TEntrySources sources_;            // which source made each entry of the old archive
   std::vector<std::string> unread_;  // the files and folders the scan could not read (real paths)
   std::set<int> formerTaken_;        // old entries a file of this run replaces under its new name
-  std::set<int> claimedOld_;         // old entries a file of this run found as its own, under its name
+  std::vector<char> claimedOld_;     // old entries a file of this run found as its own, under its name
   std::set<int> takenOld_;           // old entries of other files whose name a file of this run took
-  std::set<std::pair<uint64_t, std::string>> queuedNames_;  // each file once under each name
-  std::set<int> replaced_;  // the old entries that files queued in this run replace
+  // Each file once under each name (only a file several rows take can come twice).
+  std::set<std::pair<uint64_t, std::string>> queuedNames_;
+  const TEntrySources::TScanned* scanned_ = nullptr;  // what the scan saw, while the files are queued
+  std::set<int> replaced_;                            // the old entries that files queued in this run replace
   std::vector<TMovedSource> moveList_;
   TCopiedRanges copied_;                   // the old archive's bytes the run's copies took
   TRunOutput* output_ = nullptr;           // the run's output while it is written, never its own source

@@ -1,6 +1,7 @@
 #include "writer/plmEntrySources.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "format/plmRecordsExtra.h"
 
@@ -58,12 +59,20 @@ std::string LastFolder(const std::string& folder) {
 
 void TEntrySources::TScanned::Sort() {
   std::sort(found_.begin(), found_.end());
+  repeated_.clear();
+  for (size_t i = 1; i < found_.size(); ++i)
+    if (found_[i] == found_[i - 1] && (repeated_.empty() || repeated_.back() != found_[i]))
+      repeated_.push_back(found_[i]);
   found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
   std::sort(names_.begin(), names_.end());
 }
 
 bool TEntrySources::TScanned::HasFound(uint64_t tag) const {
   return std::binary_search(found_.begin(), found_.end(), tag);
+}
+
+bool TEntrySources::TScanned::Repeated(uint64_t tag) const {
+  return std::binary_search(repeated_.begin(), repeated_.end(), tag);
 }
 
 bool TEntrySources::TScanned::HasName(uint64_t tag, std::string_view name) const {
@@ -78,6 +87,8 @@ void TEntrySources::Clear() {
   unread_.clear();
   unmatched_.clear();
   recorded_.clear();
+  sourcePaths_.clear();
+  formers_.clear();
   presumed_.clear();
   entries_.clear();
   anyShared_ = unsureOfUnread_ = false;
@@ -92,8 +103,9 @@ void TEntrySources::Begin(const TCompressHeaderObj& list) {
   for (int i = 0; i < list.Count(); ++i) {
     const uint64_t tag = ReadSourceTag(list.GetFileInfo(i).OldExtra);
     entries_[static_cast<size_t>(i)].Owner.Tag = tag;
-    if (tag != 0) recorded_[tag].push_back(i);
+    if (tag != 0) recorded_.emplace_back(tag, i);
   }
+  std::sort(recorded_.begin(), recorded_.end());
 }
 
 bool TEntrySources::RowTakes(const TRowRule& rule, std::string_view below) const {
@@ -220,21 +232,25 @@ void TEntrySources::ReadRecorded(int index, TEntry& entry, const TScanned& scann
       UnnumberedForms(name, forms);
       for (const std::string& form : forms) current = current || scanned.HasName(tag, form);
     }
-    if (!current) Yield(entry, false);
+    if (!current) {
+      Yield(entry, false);
+      formers_.insert(tag);
+    }
     return;
   }
-  entry.Path = Resolve(name, tag, forms);
-  if (!entry.Path.empty() && InUnread(entry.Path)) {
+  const std::string path = Resolve(name, tag, forms);
+  if (!path.empty()) sourcePaths_[index] = path;
+  if (!path.empty() && InUnread(path)) {
     entry.Status = TStatus::Unread;
     entry.Named = true;
-  } else if (!entry.Path.empty()) {
+  } else if (!path.empty()) {
     // Gone, or moved where no row takes it now: then it may be a file the run could not read under the
     // path it has now (its folder renamed, and the row with it).
     bool taken = false;
-    for (const TRowRule& rule : rules_) taken = taken || RowTakesPath(rule, entry.Path);
+    for (const TRowRule& rule : rules_) taken = taken || RowTakesPath(rule, path);
     entry.Status = taken ? TStatus::Gone : TStatus::Away;
     unsureOfUnread_ = unsureOfUnread_ || (!taken && !unread_.empty());
-    Yield(entry, OfUnmatchedRow(entry.Path));
+    Yield(entry, OfUnmatchedRow(path));
   } else if (!unread_.empty()) {
     // Made from a path none of the run's folders leads to: it may lie where the run could not read.
     // An update keeps it, and its name; a fresh archive cannot vouch for what it keeps, and the old
@@ -282,7 +298,7 @@ void TEntrySources::ReadUnrecorded(int index, TEntry& entry, const TScanned& sca
   }
   if (remaining.size() == 1 && !entry.Owner.Shared) {
     entry.Owner.Presumed = SourceTag(remaining.front());
-    entry.Path = remaining.front();
+    sourcePaths_[index] = remaining.front();
     presumed_[entry.Owner.Presumed].push_back(index);
   } else if (remaining.size() > 1 || entry.Owner.Shared) {
     entry.Owner.Shared = true;
@@ -329,7 +345,7 @@ void TEntrySources::BuildPaths() const {
     const int index = static_cast<int>(i);
     const TEntry& entry = entries_[i];
     if (entry.Owner.Tag != 0) {
-      if (!entry.Path.empty()) paths_.emplace_back(entry.Path, index);
+      if (!PathOf(index).empty()) paths_.emplace_back(PathOf(index), index);
       continue;
     }
     Candidates(list_->Name(index), forms, candidates);
@@ -338,6 +354,17 @@ void TEntrySources::BuildPaths() const {
   }
   std::sort(paths_.begin(), paths_.end());
   paths_.erase(std::unique(paths_.begin(), paths_.end()), paths_.end());
+}
+
+bool TEntrySources::Recorded(uint64_t tag) const {
+  const auto it = std::lower_bound(recorded_.begin(), recorded_.end(), std::make_pair(tag, -1));
+  return it != recorded_.end() && it->first == tag;
+}
+
+const std::string& TEntrySources::PathOf(int index) const {
+  static const std::string none;
+  const auto it = sourcePaths_.find(index);
+  return it == sourcePaths_.end() ? none : it->second;
 }
 
 const TEntryOwner& TEntrySources::Owner(int index) const {
@@ -371,7 +398,9 @@ std::vector<int> TEntrySources::Under(const std::string& realPath) const {
 
 std::vector<int> TEntrySources::OfSource(uint64_t tag) const {
   std::vector<int> found;
-  if (const auto it = recorded_.find(tag); it != recorded_.end()) found = it->second;
+  for (auto it = std::lower_bound(recorded_.begin(), recorded_.end(), std::make_pair(tag, -1));
+       it != recorded_.end() && it->first == tag; ++it)
+    found.push_back(it->second);
   if (const auto it = presumed_.find(tag); it != presumed_.end())
     found.insert(found.end(), it->second.begin(), it->second.end());
   return found;
@@ -383,7 +412,7 @@ bool TEntrySources::MadeByRow(int index, int row) const {
     return false;
   const TEntry& entry = entries_[static_cast<size_t>(index)];
   if (entry.Owner.Tag != 0)
-    return !entry.Path.empty() && RowTakesPath(rules_[static_cast<size_t>(row)], entry.Path);
+    return !PathOf(index).empty() && RowTakesPath(rules_[static_cast<size_t>(row)], PathOf(index));
   std::vector<std::string> forms;
   std::vector<TCandidate> candidates;
   Candidates(list_->Name(index), forms, candidates);
@@ -410,7 +439,7 @@ std::vector<int> TEntrySources::NamedLike(const std::string& realPath) const {
 
 std::vector<int> TEntrySources::PossibleCopies(uint64_t tag) const {
   std::vector<int> copies;
-  if (recorded_.count(tag) != 0 || presumed_.count(tag) != 0) return copies;
+  if (Recorded(tag) || presumed_.count(tag) != 0) return copies;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const TEntry& entry = entries_[i];
     const bool unrecorded = entry.Owner.Tag == 0 && entry.Owner.Presumed == 0;

@@ -10,17 +10,18 @@
 // may stand for (its name below any row's folder or a folder above it, read with either of the
 // relative namings, with its numbered parts taken out), and the one whose tag the entry records is
 // its source. An entry that records no tag (an earlier version wrote it, or another tool rewrote its
-// header) may be the file of any path the run's rows make of its name that is there or could not be
-// read: it is taken for that file when there is one such path, and is shared among them when there
-// are several.
+// header) may be the file of any path the run's rows make of its name that is there, could not be
+// read, or lies in a row that took in no file: it is taken for that file when there is one such
+// path, and is shared among them when there are several (or when the run could not read a place,
+// where under another naming it may lie).
 //
 // Every entry then is the copy of a file the run found, of a file where the run could not read, or of
-// a file that is gone (not there, or no row takes it now), or its source is not known. Only the first
-// two hold a name against the files of this run, and an unknown one while the run could not read a
-// place (it may lie there). The others, and an entry that holds a found file under a name the file no
-// no longer has (the rows or the naming changed), yield their names to the files of this run: a fresh
-// archive drops them (but the entries a row that matches nothing made, which it keeps), an update
-// keeps them until a file of this run takes their name.
+// a file that is gone (not there, or no row takes it now), or its source is not known. The first two
+// hold their names against the files of this run, and so does an unknown one in an update that could
+// not read a place (it may lie there). The others, and an entry that holds a found file under a name
+// the file no longer has (the rows or the naming changed), yield their names to the files of this
+// run: a fresh archive drops them (but the entries a row that matches nothing made, which it keeps),
+// an update keeps them until a file of this run takes their name.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,8 @@ class TEntrySources {
     std::vector<std::string> Unread;  // real paths it could not read (folders end in "/")
     std::vector<int> Unmatched;       // the rows that took in no file
     bool Fresh = false;  // the run writes a fresh archive: the old entries it does not keep are dropped
+    // The file of that tag was found more than once (several of the run's rows take it). After Build.
+    bool Repeated(uint64_t tag) const;
 
    private:
     friend class TEntrySources;
@@ -66,13 +69,14 @@ class TEntrySources {
     bool HasName(uint64_t tag, std::string_view name) const;
     // Kept flat and sorted: a run may find a million files.
     std::vector<uint64_t> found_;
+    std::vector<uint64_t> repeated_;  // the tags of files found more than once (under several rows)
     std::vector<std::pair<uint64_t, uint64_t>> names_;  // (tag, tag of the name's text)
   };
 
   // Before the scan: the tags the old entries record (list: the old archive's, all of them).
   void Begin(const TCompressHeaderObj& list);
   // An old entry records the tag.
-  bool Recorded(uint64_t tag) const { return recorded_.count(tag) != 0; }
+  bool Recorded(uint64_t tag) const;
   // After the scan: reads every entry back to its source. list and rows must outlive the answers.
   void Build(const TSourceLines& rows, bool recurse, const TNaming& naming, TScanned& scanned);
   void Clear();
@@ -90,6 +94,9 @@ class TEntrySources {
   std::vector<int> Under(const std::string& realPath) const;
   // The old entries made from the source of that tag (without a record: taken to be).
   std::vector<int> OfSource(uint64_t tag) const;
+  // Some old entry holds the file of that tag, which the run found, under a name the file no longer
+  // has (it yields it).
+  bool HasFormer(uint64_t tag) const { return formers_.count(tag) != 0; }
   // Old entry index was made from a file of row (without a record: the row could have made it).
   bool MadeByRow(int index, int row) const;
   // Some old entry records no source and several files could be its source.
@@ -113,8 +120,9 @@ class TEntrySources {
     TEntryOwner Owner;
     TStatus Status = TStatus::Gone;
     bool Named = false;
-    std::string Path;  // the real path of its source, where it is known
   };
+  // The real path of entry index's source, where it is known and its file was not found (empty else).
+  const std::string& PathOf(int index) const;
   // One row as names are read back: its folder, the stored name of that folder, and its mask.
   struct TRowRule {
     std::string Folder;  // as typed (cleaned), with a trailing "/"
@@ -160,7 +168,9 @@ class TEntrySources {
   bool recurse_ = true;
   bool anyShared_ = false;
   bool unsureOfUnread_ = false;
-  std::unordered_map<uint64_t, std::vector<int>> recorded_;  // tag -> the entries that record it
+  std::vector<std::pair<uint64_t, int>> recorded_;           // (tag, entry) sorted: who records what
+  std::unordered_map<int, std::string> sourcePaths_;         // entry -> the real path of its source
+  std::unordered_set<uint64_t> formers_;                     // found files that have an entry they yield
   std::unordered_map<uint64_t, std::vector<int>> presumed_;  // tag -> the unrecorded entries taken for it
   std::vector<TEntry> entries_;
   // Source paths (without a record: the paths the name may stand for) and their entries, sorted;

@@ -87,7 +87,7 @@ void TCompressClass::ReportUnmatchedLines(TCompressHeaderObj& list, const std::s
     int kept = 0;
     for (int i = 0; i < list.Count(); ++i) {
       TCompressFileInfo& info = list.GetFileInfo(i);
-      if (info.OldPackedSize < 0 || replaced.count(i) != 0 || claimedOld_.count(i) != 0 ||
+      if (info.OldPackedSize < 0 || replaced.count(i) != 0 || claimedOld_[static_cast<size_t>(i)] != 0 ||
           !sources_.MadeByRow(i, row))
         continue;
       if (info.Action == acDrop && carryOld_ && KeepLastCopies) info.Action = acCopy;

@@ -28,12 +28,14 @@ void TScanNotes::Replay(
     const std::function<void(const std::string& path, TScanSkip why, const std::string& detail)>& skipped) {
   size_t skip = 0;
   TFoundFile file;
+  uint32_t folder = 0;
+  if (!folders_.empty()) file.Folder = folders_.front();
   for (size_t i = 0; i <= notes_.size(); ++i) {
     for (; skip < skips_.size() && skips_[skip].Before == i; ++skip)
       skipped(skips_[skip].Path, skips_[skip].Why, skips_[skip].Detail);
     if (i == notes_.size()) break;
     TNote& note = notes_[i];
-    file.Folder = folders_[note.Folder];
+    if (note.Folder != folder) file.Folder = folders_[folder = note.Folder];
     file.Name = std::move(note.Name);
     file.IsFolder = note.IsFolder;
     file.Size = note.Size;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ class TScanNotes {
     std::string Detail;
   };
   std::vector<std::string> folders_;
-  std::vector<TNote> notes_;
+  std::deque<TNote> notes_;  // no copies as it grows
   std::vector<TSkip> skips_;
 };
 
