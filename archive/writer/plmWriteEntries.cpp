@@ -142,7 +142,8 @@ bool TCompressClass::MayHaveOtherCopy(TCompressHeaderObj& list, int index) {
   const std::string leaf = ExtractFileName(list.Name(index));
   for (const int i : copies) {
     const TEntryInfo old = GetEntryInfo(list, i);
-    if ((old.Size == file.Size && old.DosDateTime == file.DosDateTime) || SameLeaf(list.Name(i), leaf)) return true;
+    if ((old.Size == file.Size && old.DosDateTime == file.DosDateTime) || SameLeaf(list.Name(i), leaf))
+      return true;
   }
   return false;
 }
