@@ -104,9 +104,10 @@ struct TOwnerCase {
 QStringList RowTexts(const std::vector<std::string>& rows, const fs::path& root) {
   QStringList texts;
   for (const std::string& row : rows)
-    texts << QString::fromStdString(
-        root.string() + "/" + row +
-        (row.find('*') == std::string::npos ? std::string("/*.*") : std::string()));
+    texts << (row.empty() ? QString()
+                          : QString::fromStdString(
+                                root.string() + "/" + row +
+                                (row.find('*') == std::string::npos ? std::string("/*.*") : std::string())));
   return texts;
 }
 
@@ -695,11 +696,31 @@ TEST(EntryOwners, EveryEditOfTheSetKeepsTheLastCopyOfAFileItCannotRead) {
         {[](const fs::path& root, const fs::path& zip) {
            RewriteWithoutRecords(zip);
            fs::rename(root / "old/docs", root / "new/docs");
+           WriteFileText(root / "new/docs/a.txt", "alpha, changed");
          },
          TRunOutcome::Failed,
          {"new/docs", "e/docs"}}},
-       {{"docs/a.txt", "alpha"}, {"docs/b.txt", "beta"}},
+       {{"docs/a.txt", "alpha, changed"}, {"docs/b.txt", "beta"}},
        {"ERROR #25192 : File not found : <root>/e/docs/*.* (no file matches it)"},
+       {},
+       {},
+       {"Renamed : "}},
+      {"python rewrote the archive; the sources' folder renamed and the row with it, beside a blank row "
+       "(incremental)",
+       1,
+       false,
+       {"old/docs", ""},
+       {{"old/docs/a.txt", "alpha"}, {"old/docs/b.txt", "beta"}, {"new/x", ""}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           RewriteWithoutRecords(zip);
+           fs::rename(root / "old/docs", root / "new/docs");
+           WriteFileText(root / "new/docs/a.txt", "alpha, changed");
+         },
+         TRunOutcome::Done,
+         {"new/docs", ""}}},
+       {{"docs/a.txt", "alpha, changed"}, {"docs/b.txt", "beta"}},
+       {},
        {},
        {},
        {"Renamed : "}},
