@@ -26,12 +26,36 @@ bool MaskTakes(const std::string& name, const std::string& mask) {
   }
 }
 
+// An absolute folder with its empty and "." parts taken out, and each ".." with the part before it,
+// as the system reads it: a ".." after a link leads to the parent of the link's target, so there the
+// path so far is resolved first. Ends in "/".
+std::string CleanedAbsoluteFolder(const std::string& folder) {
+  std::string done;  // without a trailing "/"
+  for (size_t at = 0; at < folder.size();) {
+    const size_t end = std::min(folder.find('/', at), folder.size());
+    const std::string part = folder.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      done += "/" + part;
+      continue;
+    }
+    struct stat st {};
+    if (!done.empty() && ::lstat(done.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      done = RealFolder(done);
+      done.pop_back();
+    }
+    done.resize(done.empty() ? 0 : done.rfind('/'));
+  }
+  return done + "/";
+}
+
 }  // namespace
 
 std::string CleanedSourceLine(const std::string& line) {
   const std::string folder = ExtractFilePath(line);
   if (folder.empty()) return line;
-  if (folder[0] == '/') return ExpandFileName(folder) + line.substr(folder.size());
+  if (folder[0] == '/') return CleanedAbsoluteFolder(folder) + line.substr(folder.size());
   // A folder relative to the current one stays relative: its parts are cleaned as they stand.
   std::vector<std::string> parts;
   for (size_t at = 0; at < folder.size();) {

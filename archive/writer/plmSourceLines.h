@@ -58,7 +58,8 @@ class TSourceLines {
 
 // A source line with its folder cleaned: without doubled "/", "." or ".." (but the ".." a folder
 // relative to the current one begins with), so that every spelling of a folder makes the same names
-// and tags. A line without a folder stays as it is.
+// and tags; a ".." after a link leads, as the system reads it, to the parent of the link's target. A
+// line without a folder stays as it is.
 std::string CleanedSourceLine(const std::string& line);
 
 // The folder with every link in it resolved, also a link whose target is not there now (the folder

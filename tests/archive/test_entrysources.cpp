@@ -156,12 +156,16 @@ TEST(EntrySources, AnEntryWithoutARecordIsTheFileItsNameReadsAsWhereOneIsThere) 
   EXPECT_TRUE(s.Yields(2));  // none: a file of its name is gone
   EXPECT_EQ(s.sources.PossibleCopies(SourceTag("/r/a/docs/x.txt")), (std::vector<int>{0, 2}));
 
-  // A row that took in no file keeps what it could have made.
+  // A row that took in no file keeps what it could have made, but its folder was read and holds no
+  // file of the name: a file of the run that the name reads as outranks it.
   seen.found = {{"/r/b/docs/x.txt", "docs/x.txt"}};
   seen.unmatched = {0};
-  TSources unmatched({{"docs/x.txt", ""}}, rows, sdRelativeStoreStart, seen);
-  EXPECT_TRUE(unmatched.sources.Owner(0).Shared);
+  TSources unmatched({{"docs/x.txt", ""}, {"docs/w.txt", ""}}, rows, sdRelativeStoreStart, seen);
+  EXPECT_FALSE(unmatched.sources.Owner(0).Shared);
+  EXPECT_TRUE(unmatched.sources.Owner(0).MadeFrom(SourceTag("/r/b/docs/x.txt")));
   EXPECT_TRUE(unmatched.sources.MadeByRow(0, 0));
+  EXPECT_TRUE(unmatched.sources.MadeByRow(1, 0));
+  EXPECT_FALSE(unmatched.Yields(1));
 
   // Where the run could not read, an entry without a record may be the copy of a file there, under
   // any naming: it holds its name, and the run cannot vouch for a fresh archive.
@@ -189,6 +193,13 @@ TEST(EntrySources, ARowTypedThroughALinkTakesTheFilesOfItsRealFolder) {
             RealFolder(dir.path().string() + "/") + "gone/docs/sub/");
   EXPECT_EQ(CleanedSourceLine("/r/u//docs/./sub/../*.*"), "/r/u/docs/*.*");
   EXPECT_EQ(CleanedSourceLine("a.txt"), "a.txt");
+  // A ".." after a link leads to the parent of the link's target, as the system opens the path.
+  std::filesystem::create_directories(dir.path() / "u" / "sub");
+  std::filesystem::create_directory_symlink(dir.path() / "u" / "sub", dir.path() / "to-sub");
+  EXPECT_EQ(CleanedSourceLine(dir.path().string() + "/to-sub/../docs/*.*"),
+            RealFolder(dir.path().string() + "/") + "u/docs/*.*");
+  EXPECT_EQ(CleanedSourceLine(dir.path().string() + "/to-sub/x/../../docs/*.*"),
+            RealFolder(dir.path().string() + "/") + "u/docs/*.*");
 }
 
 }  // namespace

@@ -626,6 +626,21 @@ TEST(EntryOwners, EveryEditOfTheSetKeepsTheLastCopyOfAFileItCannotRead) {
          {"lnk"}}},
        {{"lnk/a.txt", "alpha"}, {"docs/no.txt", "precious"}},
        {"ERROR #25235 : Error opening file : <root>/lnk/no.txt (Permission denied" + std::string(kKept)}},
+      {"the row's folder typed through a link and \"..\" in the run the file is locked (full)",
+       0,
+       false,
+       {"u/docs"},
+       {{"u/docs/a.txt", "alpha"}, {"u/docs/no.txt", "precious"}, {"docs/other.txt", "other"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) {
+           fs::create_directories(root / "u/sub");
+           fs::create_directory_symlink(root / "u/sub", root / "lnk");
+           ::chmod((root / "u/docs/no.txt").c_str(), 0);
+         },
+         TRunOutcome::Failed,
+         {"lnk/../docs"}}},
+       {{"docs/a.txt", "alpha"}, {"docs/no.txt", "precious"}},
+       {noLocked + kKept}},
       // The file's path changed with its folder: no old entry records it, and the one of the file of
       // its name under the old path may be its copy.
       {"the sources' folder renamed and the row with it in the run the file is locked (full)",
