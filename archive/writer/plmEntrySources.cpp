@@ -264,16 +264,6 @@ void TEntrySources::ReadRecorded(int index, TEntry& entry, const TScanned& scann
   }
 }
 
-// Of the paths an entry's name reads as, a file the run found outranks the paths of rows that took in
-// no file: their folders were read and hold no such file, so the entry cannot be the last copy of one.
-void TEntrySources::KeepFound(std::vector<std::string>& remaining, const TScanned& scanned) {
-  const auto found = [&](const std::string& path) { return scanned.HasFound(SourceTag(path)); };
-  if (std::count_if(remaining.begin(), remaining.end(), found) != 1) return;
-  remaining.erase(
-      std::remove_if(remaining.begin(), remaining.end(), [&](const std::string& p) { return !found(p); }),
-      remaining.end());
-}
-
 void TEntrySources::ReadUnrecorded(int index, TEntry& entry, const TScanned& scanned,
                                    std::vector<std::string>& forms, std::vector<TCandidate>& candidates) {
   Candidates(list_->Name(index), forms, candidates);
@@ -294,7 +284,6 @@ void TEntrySources::ReadUnrecorded(int index, TEntry& entry, const TScanned& sca
       remaining.push_back(std::move(path));
     }
   }
-  if (!unread) KeepFound(remaining, scanned);
   entry.Status = unread ? TStatus::Unread : remaining.empty() ? TStatus::Gone : TStatus::Found;
   entry.Named = true;
   if (remaining.size() == 1 && !unread && !unread_.empty()) {

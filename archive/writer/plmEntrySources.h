@@ -151,7 +151,6 @@ class TEntrySources {
   // An entry whose file is gone: it yields its name, and a fresh archive drops it unless made is set.
   void Yield(TEntry& entry, bool made) const;
   void ReadRecorded(int index, TEntry& entry, const TScanned& scanned, std::vector<std::string>& forms);
-  static void KeepFound(std::vector<std::string>& remaining, const TScanned& scanned);
   void ReadUnrecorded(int index, TEntry& entry, const TScanned& scanned, std::vector<std::string>& forms,
                       std::vector<TCandidate>& candidates);
   void BuildRules(const TSourceLines& rows, const TNaming& naming);

@@ -156,16 +156,12 @@ TEST(EntrySources, AnEntryWithoutARecordIsTheFileItsNameReadsAsWhereOneIsThere) 
   EXPECT_TRUE(s.Yields(2));  // none: a file of its name is gone
   EXPECT_EQ(s.sources.PossibleCopies(SourceTag("/r/a/docs/x.txt")), (std::vector<int>{0, 2}));
 
-  // A row that took in no file keeps what it could have made, but its folder was read and holds no
-  // file of the name: a file of the run that the name reads as outranks it.
+  // A row that took in no file keeps what it could have made.
   seen.found = {{"/r/b/docs/x.txt", "docs/x.txt"}};
   seen.unmatched = {0};
-  TSources unmatched({{"docs/x.txt", ""}, {"docs/w.txt", ""}}, rows, sdRelativeStoreStart, seen);
-  EXPECT_FALSE(unmatched.sources.Owner(0).Shared);
-  EXPECT_TRUE(unmatched.sources.Owner(0).MadeFrom(SourceTag("/r/b/docs/x.txt")));
+  TSources unmatched({{"docs/x.txt", ""}}, rows, sdRelativeStoreStart, seen);
+  EXPECT_TRUE(unmatched.sources.Owner(0).Shared);
   EXPECT_TRUE(unmatched.sources.MadeByRow(0, 0));
-  EXPECT_TRUE(unmatched.sources.MadeByRow(1, 0));
-  EXPECT_FALSE(unmatched.Yields(1));
 
   // Where the run could not read, an entry without a record may be the copy of a file there, under
   // any naming: it holds its name, and the run cannot vouch for a fresh archive.

@@ -711,11 +711,10 @@ TEST(EntryOwners, EveryEditOfTheSetKeepsTheLastCopyOfAFileItCannotRead) {
         {[](const fs::path& root, const fs::path& zip) {
            RewriteWithoutRecords(zip);
            fs::rename(root / "old/docs", root / "new/docs");
-           WriteFileText(root / "new/docs/a.txt", "alpha, changed");
          },
          TRunOutcome::Failed,
          {"new/docs", "e/docs"}}},
-       {{"docs/a.txt", "alpha, changed"}, {"docs/b.txt", "beta"}},
+       {{"docs/a.txt", "alpha"}, {"docs/b.txt", "beta"}},
        {"ERROR #25192 : File not found : <root>/e/docs/*.* (no file matches it)"},
        {},
        {},
