@@ -37,7 +37,7 @@ void TCompressClass::SetUpQueue(TFileQueue& queue, TCompressHeaderObj& list, uin
     };
 }
 
-void TCompressClass::SetUpScan(TplmFileScan& scan, const TCompressHeaderObj& list) {
+void TCompressClass::SetUpScan(TplmFileScan& scan, TScanNotes& notes, TEntrySources::TScanned& scanned) {
   scan.SetUpdateList(true);
   scan.SetFileSpec(FileSpec());
   TplmFileAttributes attrs = Attributes();
@@ -57,17 +57,17 @@ void TCompressClass::SetUpScan(TplmFileScan& scan, const TCompressHeaderObj& lis
       OnFileScanStatus(this, f, n, s);
     };
   if (OnRecurseDir) scan.OnRecurseDir = [this](TObject*, const std::string& d) { OnRecurseDir(this, d); };
-  scan.OnScanSkip = [this, &list](TObject*, const std::string& path, TScanSkip why,
-                                  const std::string& detail) {
+  scan.OnScanSkip = [this, &notes, &scanned](TObject*, const std::string& path, TScanSkip why,
+                                             const std::string& detail) {
     lines_.Skipped(path, why);
-    oldCopyKept_ = NoteUnread(list, path, why);
-    SkipSource(path, why, detail, path);
-    oldCopyKept_ = false;
+    if (why == TScanSkip::UnreadableFolder || why == TScanSkip::Unreadable)
+      scanned.Unread.push_back(lines_.RealPath(path));
+    notes.Skipped(path, why, detail);
   };
 }
 
-bool TCompressClass::ScanFileFound(TFileQueue& queue, TCompressHeaderObj& list, const std::string& folder,
-                                   const TFindData& data) {
+bool TCompressClass::ScanFileFound(TScanNotes& notes, TEntrySources::TScanned& scanned,
+                                   const std::string& folder, const TFindData& data) {
   if (data.IsDirectory() && !(StoreEmptySubDirs && data.TreeHoldsNoFiles)) return false;
   const std::string path = data.IsDirectory() ? folder : folder + data.Name;
   // The archive and the run's own output are never their own sources.
@@ -92,9 +92,23 @@ bool TCompressClass::ScanFileFound(TFileQueue& queue, TCompressHeaderObj& list, 
   found.ModifiedNs = data.ModifiedNs;
   found.Attributes = data.Attr;
   found.Mode = data.Mode;
+  found.Tag = lines_.Tag(path);
+  scanned.Found(found.Tag);
+  // A file an old entry records: the name its row gives it.
+  if (sources_.Recorded(found.Tag))
+    scanned.Named(found.Tag,
+                  plm::StoredName(names_.Mode, path, names_.BaseDir, names_.DefaultDir, names_.ExplorerBase));
+  notes.Found(found, static_cast<int>(names_.BaseDir.size()));
+  return true;
+}
+
+void TCompressClass::QueueFound(TFileQueue& queue, TCompressHeaderObj& list, const TFoundFile& found,
+                                int baseLen) {
+  const std::string path = found.Path();
+  names_.BaseDir = path.substr(0, static_cast<size_t>(baseLen));
   // Only a file that goes into the archive claims its stored name. An old entry whose source is not
-  // known, and that several rows could have made, goes only to a file that has not changed since
-  // (nothing of another file is lost).
+  // known, and that several files could be the source of, goes only to a file that has not changed
+  // since (nothing of another file is lost).
   const struct {
     TCompressHeaderObj& List;
     const TFoundFile& Found;
@@ -108,39 +122,84 @@ bool TCompressClass::ScanFileFound(TFileQueue& queue, TCompressHeaderObj& list, 
   TStoredNameClaims::TReport claim;
   FCurrentFile = names_.StoredName(path, unchangedSince, &claim);
   if (!claim.Taken.empty() && OnNameTaken) OnNameTaken(this, path, claim.Taken, FCurrentFile);
-  queue.QueueFile(found, FCurrentFile, static_cast<int>(names_.BaseDir.size()),
-                  claim.Left.empty() ? -1 : list.IndexOf(claim.Left));
-  return true;
+  // One file under one name once, however many of the run's rows take it there.
+  if (scanned_ != nullptr && scanned_->Repeated(found.Tag) &&
+      !queuedNames_.insert({found.Tag, FCurrentFile}).second)
+    return;
+  // The old entry of its name is its own (or records no source), or another file's that no row of
+  // this run takes: the new entry replaces that.
+  const int at = list.IndexOf(FCurrentFile);
+  const uint64_t holder = at >= 0 && list.GetFileInfo(at).OldPackedSize >= 0 ? sources_.Owner(at).Tag : 0;
+  int previous = claim.Left.empty() ? -1 : list.IndexOf(claim.Left);
+  if (previous < 0) previous = FormerEntry(list, found.Tag, FCurrentFile);
+  const bool own = holder == 0 || holder == found.Tag;
+  if (at >= 0 && own) claimedOld_[static_cast<size_t>(at)] = 1;
+  if (at >= 0 && !own) takenOld_.insert(at);
+  queue.QueueFile(found, FCurrentFile, baseLen, previous, own);
+}
+
+int TCompressClass::FormerEntry(const TCompressHeaderObj& list, uint64_t tag, const std::string& stored) {
+  if (!sources_.HasFormer(tag)) return -1;
+  for (const int i : sources_.OfSource(tag)) {
+    if (sources_.Holds(i) || list.Name(i) == stored || list.GetFileInfo(i).OldPackedSize < 0) continue;
+    if (formerTaken_.insert(i).second) return i;
+  }
+  return -1;
+}
+
+void TCompressClass::QueueNoted(TFileQueue& queue, TCompressHeaderObj& list, TScanNotes& notes) {
+  names_.Claims.Reserve(static_cast<size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i)
+    if (sources_.Named(i)) names_.Claims.Seed(list.Name(i), sources_.Owner(i));
+  CopiesUnsure = carryOld_ && KeepLastCopies && sources_.UnsureOfUnread();
+  notes.Replay([&](const TFoundFile& found, int baseLen) { QueueFound(queue, list, found, baseLen); },
+               [&](const std::string& path, TScanSkip why, const std::string& detail) {
+                 oldCopyKept_ = NoteUnread(list, path, why);
+                 SkipSource(path, why, detail, path);
+                 oldCopyKept_ = false;
+               });
 }
 
 void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list) {
   TFileQueue queue(list);
   unread_.clear();
   replaced_.clear();
+  formerTaken_.clear();
+  claimedOld_.assign(static_cast<size_t>(list.Count()), 0);
+  takenOld_.clear();
+  queuedNames_.clear();
   sources_.Clear();
   if (Switch != swDelete) {
     std::vector<uint8_t> templateBlock(46, 0);
     SetUpQueue(queue, list, templateBlock.data());
     KnowOwnFiles();
     lines_.Start(FileSpec(), RecurseDirs());
-    // Which source made each old entry: its name is held for that file.
-    sources_.Build(list, lines_.Lines(), RecurseDirs(),
-                   {names_.Mode, names_.DefaultDir, names_.ExplorerBase});
-    names_.Claims.Reserve(static_cast<size_t>(list.Count()));
-    for (int i = 0; i < list.Count(); ++i) names_.Claims.Seed(list.Name(i), sources_.Owner(i));
+    names_.Claims.TagOf = [this](std::string_view path) { return lines_.Tag(path); };
+    sources_.Begin(list);
+    TScanNotes notes;
+    TEntrySources::TScanned scanned;
     TplmFileScan scan;
-    SetUpScan(scan, list);
+    SetUpScan(scan, notes, scanned);
     scan.FileFoundHook = [&](TObject*, const std::string& folder, const TFindData& data, void*) {
-      return ScanFileFound(queue, list, folder, data);
+      return ScanFileFound(notes, scanned, folder, data);
     };
     try {
       scan.Scan();
     } catch (...) {
       RunTotal = ArchiveBytesLeft = scan.FilesSize();
-      renameText_ = queue.NewFileName;
       throw;
     }
     RunTotal = ArchiveBytesLeft = scan.FilesSize();
+    // Which source made each old entry, against everything the scan found and could not read.
+    scanned.Unmatched = lines_.Unmatched();
+    scanned.Fresh = carryOld_;
+    sources_.Build(lines_, RecurseDirs(), {names_.Mode, names_.DefaultDir, names_.ExplorerBase}, scanned);
+    scanned_ = &scanned;
+    struct Forget {
+      TCompressClass* self;
+      ~Forget() { self->scanned_ = nullptr; }
+    } forget{this};
+    QueueNoted(queue, list, notes);
     renameText_ = queue.NewFileName;
     filesQueued_ = queue.FilesQueued;
     NewestFileDate = queue.NewestFileDate;

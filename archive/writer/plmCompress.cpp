@@ -92,6 +92,10 @@ int TCompressClass::CompressHere() {
     }
   }
   FArchiveFile = AppendSlash(folder) + name;
+  // Every spelling of a source folder stands for the one folder: names and tags are formed from it.
+  // (swDelete reads its lines as names of entries.)
+  if (Switch != swDelete)
+    for (std::string& line : FFileSpec) line = CleanedSourceLine(line);
   if (RelativeDir == byList && (StoredDirNames() == sdRelative || StoredDirNames() == sdRelativeStoreStart))
     names_.BaseDir = BaseFolderOfList(FFileSpec);
   if (!PrepareCompress()) return 0;
@@ -131,7 +135,7 @@ bool TCompressClass::PrepareCompress() {
   RunTotal = ItemTotal = ArchiveBytesLeft = 0;
   FCurrentVolume = FArchiveFile;
   CountCompressed = CountDeleted = 0;
-  OldDirectoryUnread = OldArchiveKept = sourceFailed_ = false;
+  OldDirectoryUnread = OldArchiveKept = CopiesUnsure = sourceFailed_ = false;
   SetCancel(false);
   outputFolder_.clear();
   std::string folder = ExtractFilePath(FArchiveFile);
@@ -217,28 +221,7 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   TArchiveLock lock;
   if (!LockArchive(lock)) return;
   std::unique_ptr<TStream32> in;
-  std::unique_ptr<TReadAheadStream> inView;  // what the entry copies read
-  sfxStub_ = 0;
-  carryOld_ = false;
-  if (ArchiveIsNew) {
-    ArchiveSize = 0;
-    if (Switch == swDelete || Switch == swRefresh) {
-      DoError("", "", FArchiveFile, E_NOTHINGTODO_NOARCHIVE);
-      return;
-    }
-    // The old archive a fresh one replaces: its entries wait as the last copies of the files the
-    // run cannot read.
-    if (FreshArchive && FileExistsEx(target_)) {
-      in = OpenOldArchive();
-      if (!in) return;
-      carryOld_ = true;
-    }
-  } else {
-    in = OpenOldArchive();
-    if (!in) return;
-    ArchiveSize = in->Size();
-    if (!CheckArchiveWritable()) return;
-  }
+  if (!OpenOldForRun(in)) return;
 
   if (OnActivate) OnActivate(this);
   struct Deactivate {
@@ -251,19 +234,8 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
 
   // Every return before the commit discards the output; an exception passes
   // to Compress, which reports it.
-  // The new archive is built beside the old one (the same file system: it is put in place by a
-  // rename, and the room it needs is the destination's); only an archive that goes to removable
-  // disks is built apart, in the temporary folder.
-  outputFolder_ = DiskManager().Floppy() ? GetTempDir() : ExtractFilePath(target_);
   TRunOutput output;
-  if (int error = 0; !output.Open(TempStreamOwner(), StreamType(), target_, outputFolder_, error)) {
-    if (IsDiskFullError(error)) {
-      ReportDiskFull(error);
-    } else {
-      DoError(outputFolder_, std::strerror(error), CurrentVolume(), E_OPEN);
-    }
-    return;
-  }
+  if (!OpenRunOutput(output)) return;
   output_ = &output;
   struct Forget {
     TCompressClass* self;
@@ -271,17 +243,9 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   } forget{this};
   TStream32& out = output.Stream();
 
-  if (carryOld_) {
-    if (!HoldBackOldEntries(*in, list)) return;
-    inView = std::make_unique<TReadAheadStream>(*in);
-  } else if (in) {
-    if (!ReadArchiveHeaders(*in, list)) return;
-    // A self-extracting archive keeps the program in front of it.
-    if (sfxStub_ > 0 && ArchiveSize > 0) {
-      in->SetPosition(0);
-      if (out.CopyFrom(*in, sfxStub_) != sfxStub_) throw ShortReadError();
-    }
-    if (list.Count() == 0) ArchiveSize = 0;
+  std::unique_ptr<TReadAheadStream> inView;  // what the entry copies read
+  if (in) {
+    if (!ReadOldEntries(*in, out, list)) return;
     inView = std::make_unique<TReadAheadStream>(*in);
   }
   CollectFiles(inView.get(), out, list);
@@ -290,6 +254,68 @@ void TCompressClass::UpdateArchive(TCompressHeaderObj& list) {
   // (on diskettes, the disk in the drive is then free to be changed).
   inView.reset();
   in.reset();
+  FinishArchive(output, list);
+}
+
+// The old archive of the run, opened for reading (none for a new archive that replaces nothing);
+// false (reported) when the run ends here.
+bool TCompressClass::OpenOldForRun(std::unique_ptr<TStream32>& in) {
+  sfxStub_ = 0;
+  carryOld_ = false;
+  if (!ArchiveIsNew) {
+    in = OpenOldArchive();
+    if (!in) return false;
+    ArchiveSize = in->Size();
+    return CheckArchiveWritable();
+  }
+  ArchiveSize = 0;
+  if (Switch == swDelete || Switch == swRefresh) {
+    DoError("", "", FArchiveFile, E_NOTHINGTODO_NOARCHIVE);
+    return false;
+  }
+  // The old archive a fresh one replaces: its entries wait as the last copies of the files the run
+  // cannot read.
+  if (FreshArchive && FileExistsEx(target_)) {
+    in = OpenOldArchive();
+    if (!in) return false;
+    carryOld_ = true;
+  }
+  return true;
+}
+
+// The new archive is built beside the old one (the same file system: it is put in place by a
+// rename, and the room it needs is the destination's); only an archive that goes to removable disks
+// is built apart, in the temporary folder. False (reported) when it cannot be made.
+bool TCompressClass::OpenRunOutput(TRunOutput& output) {
+  outputFolder_ = DiskManager().Floppy() ? GetTempDir() : ExtractFilePath(target_);
+  int error = 0;
+  if (output.Open(TempStreamOwner(), StreamType(), target_, outputFolder_, error)) return true;
+  if (IsDiskFullError(error)) {
+    ReportDiskFull(error);
+  } else {
+    DoError(outputFolder_, std::strerror(error), CurrentVolume(), E_OPEN);
+  }
+  return false;
+}
+
+// The old archive's directory read into the pending list: held back for a fresh archive, else its
+// entries copied as they are unless the run says otherwise. False (reported) when it cannot be read.
+bool TCompressClass::ReadOldEntries(TStream32& in, TStream32& out, TCompressHeaderObj& list) {
+  if (carryOld_) return HoldBackOldEntries(in, list);
+  if (!ReadArchiveHeaders(in, list)) return false;
+  // A self-extracting archive keeps the program in front of it.
+  if (sfxStub_ > 0 && ArchiveSize > 0) {
+    in.SetPosition(0);
+    if (out.CopyFrom(in, sfxStub_) != sfxStub_) throw ShortReadError();
+  }
+  if (list.Count() == 0) ArchiveSize = 0;
+  return true;
+}
+
+// The central directory written, and the output put in place of the archive (the old one kept aside
+// first where it may hold the only copy of a source the run could not read).
+void TCompressClass::FinishArchive(TRunOutput& output, TCompressHeaderObj& list) {
+  TStream32& out = output.Stream();
   if (Switch == swDelete && CountDeleted > 0 && CountDeleted == list.Count()) {
     WriteEmptyEnding(out);
   } else if (WriteCentralDirectory(out, list)) {

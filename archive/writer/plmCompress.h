@@ -28,6 +28,7 @@
 #include "writer/plmEntryWriter.h"
 #include "writer/plmFileQueue.h"
 #include "writer/plmRunOutput.h"
+#include "writer/plmScanNotes.h"
 #include "writer/plmSourceLines.h"
 #include "writer/plmStoredNames.h"
 #include "zipcommon/plmBase.h"
@@ -145,6 +146,10 @@ class TCompressClass : public TZipCommon {
   bool ArchiveIsNew = true;
   // A fresh run found an old archive whose directory could not be read: it carried nothing of it.
   bool OldDirectoryUnread = false;
+  // A fresh run could not say which entries of the old archive hold the copies of what it could not
+  // read (their sources are not known: another tool rewrote them without our records, or the rows or
+  // the naming changed in the same run): the old archive may hold the only copy of a file.
+  bool CopiesUnsure = false;
   // The old archive was kept under KeepUncarriedAs.
   bool OldArchiveKept = false;
   uint32_t NewestFileDate = 0;
@@ -157,6 +162,11 @@ class TCompressClass : public TZipCommon {
   virtual void BridgeEvents(TBridgedEvents& events);
   bool PrepareCompress();
   void UpdateArchive(TCompressHeaderObj& list);
+  // The phases of UpdateArchive.
+  bool OpenOldForRun(std::unique_ptr<TStream32>& in);
+  bool OpenRunOutput(TRunOutput& output);
+  bool ReadOldEntries(TStream32& in, TStream32& out, TCompressHeaderObj& list);
+  void FinishArchive(TRunOutput& output, TCompressHeaderObj& list);
   bool CheckArchivePlace();
   bool CheckArchiveWritable();
   bool IsSupportedMethod(TCompressMethod method) const override;
@@ -172,19 +182,31 @@ class TCompressClass : public TZipCommon {
   void ReportDiskFull(int systemError);
   bool LockArchive(TArchiveLock& lock);
 
-  // Collection (plmCollect.cpp).
+  // Collection (plmCollect.cpp). The scan first notes what it met, in its order (TScanNotes); once
+  // every old entry has been read back to its source against all of it, each file found claims its
+  // name and is queued, and each source left out is reported, in the same order.
   void CollectFiles(TStream32* in, TStream32& out, TCompressHeaderObj& list);
   void SetUpQueue(TFileQueue& queue, TCompressHeaderObj& list, uint8_t* headerTemplate);
-  void SetUpScan(TplmFileScan& scan, const TCompressHeaderObj& list);
-  // A file or folder the scan found: left out, or queued under its stored name.
-  bool ScanFileFound(TFileQueue& queue, TCompressHeaderObj& list, const std::string& folder,
+  void SetUpScan(TplmFileScan& scan, TScanNotes& notes, TEntrySources::TScanned& scanned);
+  // A file or folder the scan found: left out, or noted to be queued.
+  bool ScanFileFound(TScanNotes& notes, TEntrySources::TScanned& scanned, const std::string& folder,
                      const TFindData& data);
+  // What was noted, now that the old entries are read back: files queued, left-out sources reported.
+  void QueueNoted(TFileQueue& queue, TCompressHeaderObj& list, TScanNotes& notes);
+  void QueueFound(TFileQueue& queue, TCompressHeaderObj& list, const TFoundFile& found, int baseLen);
+  // The file's own old entry under a name it no longer has (the rows or the naming changed), which
+  // its new entry replaces; -1 when there is none.
+  int FormerEntry(const TCompressHeaderObj& list, uint64_t tag, const std::string& stored);
   void KnowOwnFiles();
   // What the run could not read, and what it keeps of it (plmLastCopies.cpp).
   bool NoteUnread(const TCompressHeaderObj& list, const std::string& path, TScanSkip why);
   std::set<int> ReplacedEntries(TCompressHeaderObj& list) const;
-  // The old entries that stay when the queued file index cannot be read, besides the one it replaces.
+  // The old entries that stay when the queued file index cannot be read, besides the one it replaces:
+  // its own, and those without a record that may be its copy.
   std::vector<int> UnclaimedCopies(const TCompressHeaderObj& list, int index) const;
+  // Copies an old entry as it is stored (under a numbered form of its name when a file of this run was
+  // given that name).
+  void KeepOldEntry(TStream32& in, TStream32& out, TCompressHeaderObj& list, int index, uint64_t keeper);
   void CarryUnread(TCompressHeaderObj& list, const std::set<int>& replaced);
   void ReportUnmatchedLines(TCompressHeaderObj& list, const std::set<int>& replaced);
   // Drops the old entries whose place on disk a queued entry took (plmDisplaced.cpp).
@@ -198,6 +220,7 @@ class TCompressClass : public TZipCommon {
   void WriteEntries(TStream32* in, TStream32& out, TCompressHeaderObj& list);
   bool CompressEntry(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index);
   void KeepOldVersion(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index);
+  bool MayHaveOtherCopy(TCompressHeaderObj& list, int index);
   void Stamp(TEntryRequest& request, const TFileState& state) const;
   bool WriteSource(TStream32& out, const std::string& path, const std::string& stored, TEntryWriter& writer,
                    TEntryRequest& request, TEntryResult& result, TMovedSource& moved, int reads);
@@ -232,8 +255,14 @@ class TCompressClass : public TZipCommon {
   TStoredNameRules names_;
   TSourceLines lines_;               // which source lines took in a file
   TEntrySources sources_;            // which source made each entry of the old archive
-  std::vector<std::string> unread_;  // the files and folders the scan could not read
-  std::set<int> replaced_;           // the old entries that files queued in this run replace
+  std::vector<std::string> unread_;  // the files and folders the scan could not read (real paths)
+  std::set<int> formerTaken_;        // old entries a file of this run replaces under its new name
+  std::vector<char> claimedOld_;     // old entries a file of this run found as its own, under its name
+  std::set<int> takenOld_;           // old entries of other files whose name a file of this run took
+  // Each file once under each name (only a file several rows take can come twice).
+  std::set<std::pair<uint64_t, std::string>> queuedNames_;
+  const TEntrySources::TScanned* scanned_ = nullptr;  // what the scan saw, while the files are queued
+  std::set<int> replaced_;                            // the old entries that files queued in this run replace
   std::vector<TMovedSource> moveList_;
   TCopiedRanges copied_;                   // the old archive's bytes the run's copies took
   TRunOutput* output_ = nullptr;           // the run's output while it is written, never its own source

@@ -31,7 +31,7 @@ void TCompressClass::DropDisplacedEntries(TCompressHeaderObj& list) {
   if (old.empty()) return;
   // Drops the old entry when it was made from source.
   const auto drop = [&](int i, const std::string& source) {
-    if (!sources_.Owner(i).MadeFrom(SourceTag(source))) return;
+    if (!sources_.Owner(i).MadeFrom(lines_.Tag(source))) return;
     TCompressFileInfo& info = list.GetFileInfo(i);
     info.Action = acDrop;
     info.Displaced = true;

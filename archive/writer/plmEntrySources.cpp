@@ -1,6 +1,7 @@
 #include "writer/plmEntrySources.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "format/plmRecordsExtra.h"
 
@@ -36,17 +37,75 @@ void UnnumberedForms(const std::string& name, std::vector<std::string>& forms) {
   }
 }
 
+// The name and the forms of it with a numbered part taken out.
+void AllForms(const std::string& name, std::vector<std::string>& forms) {
+  if (name.find(" (") != std::string::npos)
+    UnnumberedForms(name, forms);
+  else
+    forms.clear();
+  forms.insert(forms.begin(), name);
+}
+
+// The last folder of a folder path ("docs/" of "/r/docs/"); empty for the root.
+std::string LastFolder(const std::string& folder) {
+  const std::string core =
+      folder.empty() || folder.back() != '/' ? folder : folder.substr(0, folder.size() - 1);
+  const size_t slash = core.rfind('/');
+  const std::string last = slash == std::string::npos ? core : core.substr(slash + 1);
+  return last.empty() ? std::string() : last + "/";
+}
+
 }  // namespace
+
+void TEntrySources::TScanned::Sort() {
+  std::sort(found_.begin(), found_.end());
+  repeated_.clear();
+  for (size_t i = 1; i < found_.size(); ++i)
+    if (found_[i] == found_[i - 1] && (repeated_.empty() || repeated_.back() != found_[i]))
+      repeated_.push_back(found_[i]);
+  found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+  std::sort(names_.begin(), names_.end());
+}
+
+bool TEntrySources::TScanned::HasFound(uint64_t tag) const {
+  return std::binary_search(found_.begin(), found_.end(), tag);
+}
+
+bool TEntrySources::TScanned::Repeated(uint64_t tag) const {
+  return std::binary_search(repeated_.begin(), repeated_.end(), tag);
+}
+
+bool TEntrySources::TScanned::HasName(uint64_t tag, std::string_view name) const {
+  return std::binary_search(names_.begin(), names_.end(), std::make_pair(tag, SourceTag(name)));
+}
 
 void TEntrySources::Clear() {
   list_ = nullptr;
   rules_.clear();
-  owners_.clear();
-  anyShared_ = false;
-  rowStart_.clear();
-  rowList_.clear();
+  bases_.clear();
+  keeps_.clear();
+  unread_.clear();
+  unmatched_.clear();
+  recorded_.clear();
+  sourcePaths_.clear();
+  formers_.clear();
+  presumed_.clear();
+  entries_.clear();
+  anyShared_ = unsureOfUnread_ = false;
   paths_.clear();
   pathsBuilt_ = false;
+}
+
+void TEntrySources::Begin(const TCompressHeaderObj& list) {
+  Clear();
+  list_ = &list;
+  entries_.resize(static_cast<size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) {
+    const uint64_t tag = ReadSourceTag(list.GetFileInfo(i).OldExtra);
+    entries_[static_cast<size_t>(i)].Owner.Tag = tag;
+    if (tag != 0) recorded_.emplace_back(tag, i);
+  }
+  std::sort(recorded_.begin(), recorded_.end());
 }
 
 bool TEntrySources::RowTakes(const TRowRule& rule, std::string_view below) const {
@@ -58,6 +117,11 @@ bool TEntrySources::RowTakes(const TRowRule& rule, std::string_view below) const
   // A folder entry is taken as the walk reaches it, a file also by the mask.
   return folder || rule.TakesAll ||
          rule.Mask->Matches(slash == std::string_view::npos ? core : core.substr(slash + 1));
+}
+
+bool TEntrySources::RowTakesPath(const TRowRule& rule, const std::string& path) const {
+  return !rule.Real.empty() && StartsWith(path, rule.Real) &&
+         RowTakes(rule, std::string_view(path).substr(rule.Real.size()));
 }
 
 void TEntrySources::Candidates(const std::string& name, std::vector<std::string>& forms,
@@ -82,26 +146,55 @@ void TEntrySources::Candidates(const std::string& name, std::vector<std::string>
   }
 }
 
-const TEntrySources::TCandidate* TEntrySources::Recorded(uint64_t tag,
-                                                         const std::vector<TCandidate>& candidates) const {
-  for (const TCandidate& c : candidates)
-    if (!c.Below.empty() && SourceTag(rules_[c.Row].Folder, c.Below) == tag) return &c;
-  return nullptr;
+std::string TEntrySources::Resolve(const std::string& name, uint64_t tag,
+                                   std::vector<std::string>& forms) const {
+  AllForms(name, forms);
+  for (const std::string& form : forms) {
+    // The row's folder as its stored name keeps it (typed through a link, its name is the link's).
+    for (const auto& [keep, real] : keeps_)
+      if (StartsWith(form, keep) && SourceTag(real, std::string_view(form).substr(keep.size())) == tag)
+        return real + form.substr(keep.size());
+    // The name below a row's folder or a folder above it, as the relative namings make it.
+    for (const std::string& base : bases_)
+      if (SourceTag(base, form) == tag) return base + form;
+    for (const TRowRule& rule : rules_)
+      if (rule.Invertible && StartsWith(form, rule.Prefix) &&
+          SourceTag(rule.Real, std::string_view(form).substr(rule.Prefix.size())) == tag)
+        return rule.Real + form.substr(rule.Prefix.size());
+  }
+  return {};
 }
 
-void TEntrySources::Build(const TCompressHeaderObj& list, const std::vector<TSourceLines::TLine>& rows,
-                          bool recurse, const TNaming& naming) {
-  Clear();
-  list_ = &list;
-  recurse_ = recurse;
-  for (const TSourceLines::TLine& row : rows) {
+bool TEntrySources::OfUnmatchedRow(const std::string& path) const {
+  for (const int row : unmatched_)
+    if (RowTakesPath(rules_[static_cast<size_t>(row)], path)) return true;
+  return false;
+}
+
+void TEntrySources::Yield(TEntry& entry, bool made) const {
+  entry.Owner.Yields = true;
+  entry.Named = !fresh_ || made;
+}
+
+bool TEntrySources::InUnread(const std::string& path) const {
+  for (const std::string& u : unread_) {
+    if (path == u || (!u.empty() && u.back() == '/' && StartsWith(path, u))) return true;
+    if (path.size() > u.size() && path[u.size()] == '/' && StartsWith(path, u)) return true;
+  }
+  return false;
+}
+
+void TEntrySources::BuildRules(const TSourceLines& rows, const TNaming& naming) {
+  std::unordered_set<std::string> bases, keeps;
+  for (const TSourceLines::TLine& row : rows.Lines()) {
     TRowRule rule;
     rule.Folder = row.Folder;
+    rule.Real = row.Real;
     rule.Mask = RowMask(row.Mask);
     rule.TakesAll = row.Mask.empty() || row.Mask == "*" || row.Mask == "*.*";
     rule.Group = rules_.size();
     for (const TRowRule& other : rules_)
-      if (other.Folder == rule.Folder) {
+      if (other.Real == rule.Real) {
         rule.Group = other.Group;
         break;
       }
@@ -112,60 +205,132 @@ void TEntrySources::Build(const TCompressHeaderObj& list, const std::vector<TSou
     rule.Invertible = naming.Mode != sdNone && !row.Folder.empty() && rule.Prefix.size() >= marker.size() &&
                       rule.Prefix.compare(rule.Prefix.size() - marker.size(), marker.size(), marker) == 0;
     if (rule.Invertible) rule.Prefix.resize(rule.Prefix.size() - marker.size());
+    if (!rule.Real.empty() && rule.Real[0] == '/') {
+      for (std::string base = rule.Real;;) {
+        if (bases.insert(base).second) bases_.push_back(base);
+        if (base == "/") break;
+        base.resize(base.rfind('/', base.size() - 2) + 1);
+      }
+      const std::string keep = LastFolder(rule.Folder);
+      if (!keep.empty() && keeps.insert(keep + '\n' + rule.Real).second) keeps_.emplace_back(keep, rule.Real);
+    }
     rules_.push_back(std::move(rule));
   }
+}
 
-  owners_.resize(static_cast<size_t>(list.Count()));
-  rowStart_.reserve(owners_.size() + 1);
-  rowStart_.push_back(0);
+void TEntrySources::ReadRecorded(int index, TEntry& entry, const TScanned& scanned,
+                                 std::vector<std::string>& forms) {
+  const std::string& name = list_->Name(index);
+  const uint64_t tag = entry.Owner.Tag;
+  if (scanned.HasFound(tag)) {
+    // Its file is there: the entry is its copy, under one of the names its rows give it (or a
+    // numbered form of one); under another it is an old name of the file, which it yields.
+    entry.Status = TStatus::Found;
+    entry.Named = true;
+    bool current = scanned.HasName(tag, name);
+    if (!current && name.find(" (") != std::string::npos) {
+      UnnumberedForms(name, forms);
+      for (const std::string& form : forms) current = current || scanned.HasName(tag, form);
+    }
+    if (!current) {
+      Yield(entry, false);
+      formers_.insert(tag);
+    }
+    return;
+  }
+  const std::string path = Resolve(name, tag, forms);
+  if (!path.empty()) sourcePaths_[index] = path;
+  if (!path.empty() && InUnread(path)) {
+    entry.Status = TStatus::Unread;
+    entry.Named = true;
+  } else if (!path.empty()) {
+    // Gone, or moved where no row takes it now: then it may be a file the run could not read under the
+    // path it has now (its folder renamed, and the row with it).
+    bool taken = false;
+    for (const TRowRule& rule : rules_) taken = taken || RowTakesPath(rule, path);
+    entry.Status = taken ? TStatus::Gone : TStatus::Away;
+    unsureOfUnread_ = unsureOfUnread_ || (!taken && !unread_.empty());
+    Yield(entry, OfUnmatchedRow(path));
+  } else if (!unread_.empty()) {
+    // Made from a path none of the run's folders leads to: it may lie where the run could not read.
+    // An update keeps it, and its name; a fresh archive cannot vouch for what it keeps, and the old
+    // archive stays beside it (UnsureOfUnread).
+    entry.Status = TStatus::Unknown;
+    entry.Named = !fresh_;
+    unsureOfUnread_ = true;
+  } else {
+    entry.Status = TStatus::Unknown;
+    Yield(entry, false);
+  }
+}
+
+void TEntrySources::ReadUnrecorded(int index, TEntry& entry, const TScanned& scanned,
+                                   std::vector<std::string>& forms, std::vector<TCandidate>& candidates) {
+  Candidates(list_->Name(index), forms, candidates);
+  // The paths its name stands for where a file is, where the run could not read, or in a row that
+  // took in no file (which keeps what it made).
+  std::vector<std::string> remaining;
+  bool unread = false;
+  for (const TCandidate& c : candidates) {
+    if (c.Below.empty()) continue;
+    std::string path = rules_[c.Row].Real + std::string(c.Below);
+    const bool there = scanned.HasFound(SourceTag(path));
+    const bool inUnread = !there && InUnread(path);
+    const bool unmatched =
+        std::find(unmatched_.begin(), unmatched_.end(), static_cast<int>(c.Row)) != unmatched_.end();
+    if ((there || inUnread || unmatched) &&
+        std::find(remaining.begin(), remaining.end(), path) == remaining.end()) {
+      unread = unread || inUnread;
+      remaining.push_back(std::move(path));
+    }
+  }
+  entry.Status = unread ? TStatus::Unread : remaining.empty() ? TStatus::Gone : TStatus::Found;
+  entry.Named = true;
+  if (remaining.size() == 1 && !unread && !unread_.empty()) {
+    // The one file its name reads as is there, but it may be the copy of a file where the run could
+    // not read, under the naming or the rows of an earlier run: an update keeps it for a file that is
+    // unchanged since it was written; a fresh archive cannot vouch for dropping it.
+    unsureOfUnread_ = true;
+    if (!fresh_) {
+      entry.Owner.Shared = true;
+      anyShared_ = true;
+    }
+  }
+  if (remaining.size() == 1 && !entry.Owner.Shared) {
+    entry.Owner.Presumed = SourceTag(remaining.front());
+    sourcePaths_[index] = remaining.front();
+    presumed_[entry.Owner.Presumed].push_back(index);
+  } else if (remaining.size() > 1 || entry.Owner.Shared) {
+    entry.Owner.Shared = true;
+    anyShared_ = true;
+    unsureOfUnread_ = unsureOfUnread_ || unread;
+  } else if (!unread_.empty()) {
+    // No path of the run's naming is its source: it may be the copy of a file where the run could not
+    // read, under another naming. It stays, and goes only to a file unchanged since it was written.
+    entry.Owner.Shared = true;
+    anyShared_ = true;
+    unsureOfUnread_ = true;
+  } else {
+    Yield(entry, false);
+  }
+}
+
+void TEntrySources::Build(const TSourceLines& rows, bool recurse, const TNaming& naming, TScanned& scanned) {
+  if (list_ == nullptr) return;
+  recurse_ = recurse;
+  scanned.Sort();
+  unread_ = scanned.Unread;
+  unmatched_ = scanned.Unmatched;
+  fresh_ = scanned.Fresh;
+  BuildRules(rows, naming);
   std::vector<std::string> forms;
   std::vector<TCandidate> candidates;
-  std::vector<size_t> groups;
-  const auto addRow = [&](size_t r, size_t from) {
-    if (std::find(rowList_.begin() + static_cast<std::ptrdiff_t>(from), rowList_.end(),
-                  static_cast<int>(r)) == rowList_.end())
-      rowList_.push_back(static_cast<int>(r));
-  };
-  for (int i = 0; i < list.Count(); ++i) {
-    TEntryOwner& owner = owners_[static_cast<size_t>(i)];
-    const size_t from = rowList_.size();
-    owner.Tag = ReadSourceTag(list.GetFileInfo(i).OldExtra);
-    Candidates(list.Name(i), forms, candidates);
-    if (owner.Tag != 0) {
-      if (const TCandidate* known = Recorded(owner.Tag, candidates)) {
-        // Every row that takes its path made it (rows may lie one inside another).
-        const std::string_view folder = rules_[known->Row].Folder, below = known->Below;
-        for (size_t r = 0; r < rules_.size(); ++r) {
-          const std::string& other = rules_[r].Folder;
-          bool takes = false;
-          if (other == folder) {
-            takes = RowTakes(rules_[r], below);
-          } else if (StartsWith(folder, other)) {
-            takes = RowTakes(rules_[r], std::string(folder.substr(other.size())) + std::string(below));
-          } else if (StartsWith(other, folder) &&
-                     StartsWith(below, std::string_view(other).substr(folder.size()))) {
-            takes = RowTakes(rules_[r], below.substr(other.size() - folder.size()));
-          }
-          if (takes) addRow(r, from);
-        }
-      } else {
-        // A name that cannot be read back: the rows that could have made it.
-        for (const TCandidate& c : candidates)
-          if (c.Below.empty()) addRow(c.Row, from);
-      }
-    } else {
-      groups.clear();
-      for (const TCandidate& c : candidates) {
-        if (std::find(groups.begin(), groups.end(), rules_[c.Row].Group) == groups.end())
-          groups.push_back(rules_[c.Row].Group);
-        addRow(c.Row, from);
-      }
-      owner.Shared = groups.size() > 1;
-      anyShared_ = anyShared_ || owner.Shared;
-      if (groups.size() == 1 && !candidates.front().Below.empty())
-        owner.Presumed = SourceTag(rules_[candidates.front().Row].Folder, candidates.front().Below);
-    }
-    rowStart_.push_back(static_cast<uint32_t>(rowList_.size()));
+  for (int i = 0; i < list_->Count(); ++i) {
+    TEntry& entry = entries_[static_cast<size_t>(i)];
+    if (entry.Owner.Tag != 0)
+      ReadRecorded(i, entry, scanned, forms);
+    else
+      ReadUnrecorded(i, entry, scanned, forms, candidates);
   }
 }
 
@@ -176,50 +341,113 @@ void TEntrySources::BuildPaths() const {
   if (list_ == nullptr) return;
   std::vector<std::string> forms;
   std::vector<TCandidate> candidates;
-  for (size_t i = 0; i < owners_.size(); ++i) {
+  for (size_t i = 0; i < entries_.size(); ++i) {
     const int index = static_cast<int>(i);
-    Candidates(list_->Name(index), forms, candidates);
-    const auto add = [&](const TCandidate& c) {
-      if (!c.Below.empty()) paths_.emplace_back(rules_[c.Row].Folder + std::string(c.Below), index);
-    };
-    if (owners_[i].Tag != 0) {
-      if (const TCandidate* known = Recorded(owners_[i].Tag, candidates)) add(*known);
-    } else {
-      for (const TCandidate& c : candidates) add(c);
+    const TEntry& entry = entries_[i];
+    if (entry.Owner.Tag != 0) {
+      if (!PathOf(index).empty()) paths_.emplace_back(PathOf(index), index);
+      continue;
     }
+    Candidates(list_->Name(index), forms, candidates);
+    for (const TCandidate& c : candidates)
+      if (!c.Below.empty()) paths_.emplace_back(rules_[c.Row].Real + std::string(c.Below), index);
   }
   std::sort(paths_.begin(), paths_.end());
   paths_.erase(std::unique(paths_.begin(), paths_.end()), paths_.end());
 }
 
-const TEntryOwner& TEntrySources::Owner(int index) const {
-  static const TEntryOwner none;
-  return index >= 0 && static_cast<size_t>(index) < owners_.size() ? owners_[static_cast<size_t>(index)]
-                                                                   : none;
+bool TEntrySources::Recorded(uint64_t tag) const {
+  const auto it = std::lower_bound(recorded_.begin(), recorded_.end(), std::make_pair(tag, -1));
+  return it != recorded_.end() && it->first == tag;
 }
 
-std::vector<int> TEntrySources::Under(const std::string& path) const {
+const std::string& TEntrySources::PathOf(int index) const {
+  static const std::string none;
+  const auto it = sourcePaths_.find(index);
+  return it == sourcePaths_.end() ? none : it->second;
+}
+
+const TEntryOwner& TEntrySources::Owner(int index) const {
+  static const TEntryOwner none;
+  return index >= 0 && static_cast<size_t>(index) < entries_.size()
+             ? entries_[static_cast<size_t>(index)].Owner
+             : none;
+}
+
+bool TEntrySources::Named(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < entries_.size() &&
+         entries_[static_cast<size_t>(index)].Named;
+}
+
+std::vector<int> TEntrySources::Under(const std::string& realPath) const {
   std::vector<int> found;
-  if (path.empty()) return found;
+  if (realPath.empty()) return found;
   if (!pathsBuilt_) BuildPaths();
-  const bool folder = path.back() == '/';
+  const bool folder = realPath.back() == '/';
   const auto take = [&](const std::string& prefix, bool exact) {
     for (auto it = std::lower_bound(paths_.begin(), paths_.end(), std::make_pair(prefix, -1));
          it != paths_.end() && StartsWith(it->first, prefix) && (!exact || it->first == prefix); ++it)
       found.push_back(it->second);
   };
-  if (!folder) take(path, true);
-  take(folder ? path : path + '/', false);
+  if (!folder) take(realPath, true);
+  take(folder ? realPath : realPath + '/', false);
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
 }
 
+std::vector<int> TEntrySources::OfSource(uint64_t tag) const {
+  std::vector<int> found;
+  for (auto it = std::lower_bound(recorded_.begin(), recorded_.end(), std::make_pair(tag, -1));
+       it != recorded_.end() && it->first == tag; ++it)
+    found.push_back(it->second);
+  if (const auto it = presumed_.find(tag); it != presumed_.end())
+    found.insert(found.end(), it->second.begin(), it->second.end());
+  return found;
+}
+
 bool TEntrySources::MadeByRow(int index, int row) const {
-  if (index < 0 || static_cast<size_t>(index) + 1 >= rowStart_.size()) return false;
-  const auto first = rowList_.begin() + rowStart_[static_cast<size_t>(index)];
-  const auto last = rowList_.begin() + rowStart_[static_cast<size_t>(index) + 1];
-  return std::find(first, last, row) != last;
+  if (index < 0 || static_cast<size_t>(index) >= entries_.size() || row < 0 ||
+      static_cast<size_t>(row) >= rules_.size())
+    return false;
+  const TEntry& entry = entries_[static_cast<size_t>(index)];
+  if (entry.Owner.Tag != 0)
+    return !PathOf(index).empty() && RowTakesPath(rules_[static_cast<size_t>(row)], PathOf(index));
+  std::vector<std::string> forms;
+  std::vector<TCandidate> candidates;
+  Candidates(list_->Name(index), forms, candidates);
+  for (const TCandidate& c : candidates)
+    if (c.Row == static_cast<size_t>(row)) return true;
+  return false;
+}
+
+std::vector<int> TEntrySources::NamedLike(const std::string& realPath) const {
+  std::vector<int> found;
+  std::vector<std::string> forms;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].Owner.Tag != 0) continue;
+    AllForms(list_->Name(static_cast<int>(i)), forms);
+    for (const std::string& form : forms)
+      if (realPath.size() > form.size() && realPath[realPath.size() - form.size() - 1] == '/' &&
+          realPath.compare(realPath.size() - form.size(), form.size(), form) == 0) {
+        found.push_back(static_cast<int>(i));
+        break;
+      }
+  }
+  return found;
+}
+
+std::vector<int> TEntrySources::PossibleCopies(uint64_t tag) const {
+  std::vector<int> copies;
+  if (Recorded(tag) || presumed_.count(tag) != 0) return copies;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const TEntry& entry = entries_[i];
+    const bool unrecorded = entry.Owner.Tag == 0 && entry.Owner.Presumed == 0;
+    const bool elsewhere =
+        entry.Status == TStatus::Gone || entry.Status == TStatus::Away || entry.Status == TStatus::Unknown;
+    if (unrecorded || (entry.Owner.Tag != 0 && elsewhere)) copies.push_back(static_cast<int>(i));
+  }
+  return copies;
 }
 
 }  // namespace plm

@@ -29,15 +29,16 @@ bool IsNewer(const TFoundFile& found, const TEntryInfo& old) {
                                : found.DosDateTime > old.DosDateTime;
 }
 
-void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen,
-                           int previous) {
+void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen, int previous,
+                           bool own) {
   const std::string path = found.Path();
+  const uint64_t tag = found.Tag != 0 ? found.Tag : SourceTag(path);
   // DOS stamps compare as unsigned numbers: from 2044 on their top bit is set.
   if (!found.IsFolder && found.DosDateTime > NewestFileDate) NewestFileDate = found.DosDateTime;
 
   const auto heldBack = [&](int i) { return i >= 0 && list_.GetFileInfo(i).Action == acDrop; };
   if (OldHeldBack) {
-    int old = list_.IndexOf(storedName);
+    int old = own ? list_.IndexOf(storedName) : -1;
     if (!heldBack(old)) old = previous;
     Append(found, baseLen, heldBack(old) ? old : -1);
     return;
@@ -59,7 +60,8 @@ void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedNam
 
   const TEntryInfo old = GetEntryInfo(index);
   const uint32_t oldAttr = IgnoreAttributes ? found.Attributes : FilterAttributes(old.Attributes);
-  const bool unchanged = IsUnchanged(found, old, IgnoreAttributes);
+  // Another file's entry is never this file's unchanged copy, whatever its size and time.
+  const bool unchanged = own && IsUnchanged(found, old, IgnoreAttributes);
 
   if (Switch == swRefresh) {
     if (unchanged) {
@@ -77,7 +79,7 @@ void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedNam
       entry.UnpackedSizeHigh = static_cast<uint16_t>(static_cast<uint64_t>(found.Size) >> 32);
       entry.PackedSizeHigh = 0;
       entry.OldPackedSize = entry.OldUnpackedSize = -1;
-      entry.SourceTag = SourceTag(path);
+      entry.SourceTag = tag;
       entry.OldExtra.clear();
       entry.Comment.clear();
       entry.CommentLength = 0;
@@ -101,7 +103,7 @@ void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedNam
     entry.Action = acCopy;
     // An entry of an earlier version learns the file it belongs to.
     if (ReadSourceTag(entry.OldExtra) == 0) {
-      const auto block = SourceTagBlock(SourceTag(path));
+      const auto block = SourceTagBlock(tag);
       entry.OldExtra.insert(entry.OldExtra.end(), block.begin(), block.end());
     }
     return;
@@ -119,7 +121,7 @@ void TFileQueue::Append(const TFoundFile& found, int baseLen, int replaces) {
   info.UnpackedSizeHigh = static_cast<uint16_t>(static_cast<uint64_t>(found.Size) >> 32);
   info.Encryption = EncryptionMethod;
   info.Replaces = replaces;
-  info.SourceTag = SourceTag(found.Path());
+  info.SourceTag = found.Tag != 0 ? found.Tag : SourceTag(found.Path());
   list_.Add(1, std::move(info), found.Path(), HeaderTemplate, static_cast<int16_t>(baseLen), HeaderSize);
   const int i = list_.Count() - 1;
   if (list_.HeaderBlock(i).size() < HeaderSize) list_.HeaderBlock(i).resize(HeaderSize);

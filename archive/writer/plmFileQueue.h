@@ -23,6 +23,7 @@ struct TFoundFile {
   int64_t ModifiedNs = 0;    // last write in nanoseconds since the epoch
   uint32_t Attributes = 0;   // the attribute word as the scanner reports it
   uint32_t Mode = 0;         // st_mode as the scanner reports it
+  uint64_t Tag = 0;          // the source tag of its real path (plmSourceLines.h); 0: of Path()
 
   // The full path: Folder + Name for a file, Folder for a folder entry.
   std::string Path() const;
@@ -73,9 +74,12 @@ class TFileQueue {
 
   // Queues one found file whose stored name is storedName; baseLen is the
   // length of the base folder of its FileSpec group. previous: the file's old entry under the name
-  // it had, when it is stored under another one now (its name clashed with another source's); the
-  // new entry replaces it. -1 when there is none.
-  void QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen, int previous = -1);
+  // it had, when it is stored under another one now (its name clashed with another source's, or the
+  // rows or the naming changed); the new entry replaces it. -1 when there is none. own: the old entry
+  // of storedName, if there is one, is this file's (or records no source); otherwise it is another
+  // file's, which no row of the run takes, and this file's new entry replaces it.
+  void QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen, int previous = -1,
+                 bool own = true);
 
  private:
   void Append(const TFoundFile& found, int baseLen, int replaces);

@@ -4,6 +4,8 @@
 // them anyway, a fresh archive carries them over from the one it replaces. The source an old entry
 // was made from is what decides (TEntrySources), never a mask that happens to take its name, and an
 // entry that a file of this run replaces is never kept besides the new one.
+#include <algorithm>
+
 #include "writer/plmCompress.h"
 
 namespace plm {
@@ -18,18 +20,19 @@ constexpr const char* kOldCopyKept = "the copy of its last backup is kept";
 // archive holds something of it that stays (the failure's report says so).
 bool TCompressClass::NoteUnread(const TCompressHeaderObj& list, const std::string& path, TScanSkip why) {
   if (why != TScanSkip::UnreadableFolder && why != TScanSkip::Unreadable) return false;
-  unread_.push_back(path);
+  unread_.push_back(lines_.RealPath(path));
   bool kept = false;
-  for (const int i : sources_.Under(path)) {
+  for (const int i : sources_.Under(unread_.back())) {
     const TCompressFileInfo& info = list.GetFileInfo(i);
     kept = kept || info.Action == acCopy || (info.Action == acDrop && carryOld_ && KeepLastCopies);
   }
   return kept;
 }
 
-// The old entries that a file queued in this run replaces.
+// The old entries that a file queued in this run replaces: its own, and the entry of another file
+// (gone, or under a name it no longer has) whose name it took.
 std::set<int> TCompressClass::ReplacedEntries(TCompressHeaderObj& list) const {
-  std::set<int> replaced;
+  std::set<int> replaced = takenOld_;
   for (int i = 0; i < list.Count(); ++i) {
     const TCompressFileInfo& info = list.GetFileInfo(i);
     if (info.OldPackedSize < 0 && info.Action == acCompress && info.Replaces >= 0)
@@ -38,17 +41,32 @@ std::set<int> TCompressClass::ReplacedEntries(TCompressHeaderObj& list) const {
   return replaced;
 }
 
-// A file the run found but cannot read keeps, in a fresh archive, the old entries whose source is
-// not known and that may be its copy: it did not take them, as they may be another row's file (its
-// new entry was to have a numbered name), and no file of this run replaces them.
+// A file the run found but cannot read keeps the old entries that hold its copy: its own (in a fresh
+// archive they are held back until its new entry is written; an update keeps those under a name it
+// no longer has until then), and in a fresh archive those whose source is not known and that may be
+// its copy (it did not take them, as they may be another row's file: its new entry was to have a
+// numbered name). No file of this run replaces them.
 std::vector<int> TCompressClass::UnclaimedCopies(const TCompressHeaderObj& list, int index) const {
   std::vector<int> copies;
-  if (!carryOld_ || !KeepLastCopies || !sources_.AnyShared()) return copies;
-  for (const int i : sources_.Under(list.Name(index))) {
+  const TCompressFileInfo& queued = list.GetFileInfo(index);
+  const auto add = [&](int i) {
     const TCompressFileInfo& info = list.GetFileInfo(i);
-    if (info.OldPackedSize >= 0 && info.Action == acDrop && !info.Displaced && replaced_.count(i) == 0)
+    if (i != queued.Replaces && info.OldPackedSize >= 0 && !info.Displaced &&
+        (info.Action == acDrop || info.Action == acCopy) &&
+        std::find(copies.begin(), copies.end(), i) == copies.end())
       copies.push_back(i);
-  }
+  };
+  const std::vector<int> own = sources_.OfSource(queued.SourceTag);
+  for (const int i : own) add(i);
+  const std::string path = lines_.RealPath(list.Name(index));
+  // None is its own: an entry without a record that another file took may be its copy under the
+  // naming or the rows of an earlier run (its name is the end of the file's path).
+  if (own.empty())
+    for (const int i : sources_.NamedLike(path))
+      if (list.GetFileInfo(i).Action == acDrop) add(i);
+  if (!carryOld_ || !KeepLastCopies || !sources_.AnyShared()) return copies;
+  for (const int i : sources_.Under(path))
+    if (list.GetFileInfo(i).Action == acDrop && replaced_.count(i) == 0) add(i);
   return copies;
 }
 
@@ -69,7 +87,9 @@ void TCompressClass::ReportUnmatchedLines(TCompressHeaderObj& list, const std::s
     int kept = 0;
     for (int i = 0; i < list.Count(); ++i) {
       TCompressFileInfo& info = list.GetFileInfo(i);
-      if (info.OldPackedSize < 0 || replaced.count(i) != 0 || !sources_.MadeByRow(i, row)) continue;
+      if (info.OldPackedSize < 0 || replaced.count(i) != 0 || claimedOld_[static_cast<size_t>(i)] != 0 ||
+          !sources_.MadeByRow(i, row))
+        continue;
       if (info.Action == acDrop && carryOld_ && KeepLastCopies) info.Action = acCopy;
       if (info.Action == acCopy) ++kept;
     }

@@ -34,6 +34,31 @@ std::string CutFront(const std::string& s, size_t n) {
   return n >= s.size() ? std::string() : s.substr(n);
 }
 
+// The name without empty, "." and ".." parts: no tool restores such a name where it was meant to go.
+// (The run's folders are cleaned before names are formed; this is for a path that still has them.)
+std::string WithoutDotParts(std::string name) {
+  const auto dotPart = [&](size_t at, size_t end) {
+    const size_t n = end - at;
+    return n == 0 || (n == 1 && name[at] == '.') || (n == 2 && name[at] == '.' && name[at + 1] == '.');
+  };
+  bool clean = true;
+  for (size_t at = 0; at < name.size() && clean;) {
+    const size_t end = std::min(name.find('/', at), name.size());
+    if (dotPart(at, end) && !(end == name.size() && at == end)) clean = false;
+    at = end + 1;
+  }
+  if (clean) return name;
+  const bool folder = !name.empty() && name.back() == '/';
+  std::string out;
+  for (size_t at = 0; at < name.size();) {
+    const size_t end = std::min(name.find('/', at), name.size());
+    if (!dotPart(at, end)) out += (out.empty() ? "" : "/") + name.substr(at, end - at);
+    at = end + 1;
+  }
+  if (folder && !out.empty()) out += '/';
+  return out;
+}
+
 }  // namespace
 
 std::string StoredName(TStoredDirNames Mode, const std::string& Path, const std::string& Base,
@@ -70,7 +95,7 @@ std::string StoredName(TStoredDirNames Mode, const std::string& Path, const std:
       break;
     }
   }
-  return DropLeadingSlashes(std::move(name));
+  return WithoutDotParts(DropLeadingSlashes(std::move(name)));
 }
 
 std::string TStoredNameRules::StoredName(const std::string& Path) const {
@@ -148,6 +173,46 @@ std::string PlaceOf(const std::string& sourcePath, const std::string& name, size
 
 }  // namespace
 
+uint64_t TStoredNameClaims::Tag(std::string_view path) const {
+  return TagOf ? TagOf(path) : SourceTag(path);
+}
+
+bool TStoredNameClaims::GivenToAnother(const std::string& name, uint64_t source, size_t& folderEnd) const {
+  folderEnd = 0;
+  const auto other = [&](const THolder& h) { return h.Live && h.Owner.Tag != source; };
+  if (const auto it = holders_.find(name); it != holders_.end() && other(it->second)) return true;
+  for (size_t k = name.find('/'); k != std::string::npos && k + 1 < name.size(); k = name.find('/', k + 1)) {
+    const auto it = holders_.find(std::string_view(name.data(), k));
+    if (it != holders_.end() && other(it->second)) {
+      folderEnd = k;
+      return true;
+    }
+  }
+  if (folders_.find(name) == folders_.end()) return false;
+  const std::string folder = name + '/';
+  for (const auto& [held, holder] : holders_)
+    if (other(holder) && held.compare(0, folder.size(), folder) == 0) return true;
+  return false;
+}
+
+std::string TStoredNameClaims::KeptName(const std::string& storedName, uint64_t source,
+                                        const TEntryOwner& owner) {
+  std::string name = storedName;
+  size_t folderEnd = 0;
+  for (int n = 2; n < 1000 && GivenToAnother(name, source, folderEnd); ++n) {
+    // A folder of the name is another source's file: the entry goes into a numbered form of it.
+    name = folderEnd > 0
+               ? NumberedName(storedName.substr(0, folderEnd + 1), n) + storedName.substr(folderEnd + 1)
+               : NumberedName(storedName, n);
+    while (Held(name) && n < 1000)
+      name = folderEnd > 0
+                 ? NumberedName(storedName.substr(0, folderEnd + 1), ++n) + storedName.substr(folderEnd + 1)
+                 : NumberedName(storedName, ++n);
+  }
+  if (name != storedName) Hold(name, THolder{owner, false});
+  return name;
+}
+
 void TStoredNameClaims::Clear() {
   holders_.clear();
   folders_.clear();
@@ -179,7 +244,7 @@ void TStoredNameClaims::Seed(const std::string& storedName, const TEntryOwner& o
 }
 
 std::string TStoredNameClaims::OldName(const std::string& storedName, const std::string& sourcePath) const {
-  return OldName(storedName, SourceTag(sourcePath), holders_.find(storedName));
+  return OldName(storedName, Tag(sourcePath), holders_.find(storedName));
 }
 
 std::string TStoredNameClaims::OldName(const std::string& storedName, uint64_t source,
@@ -195,7 +260,7 @@ std::string TStoredNameClaims::OldName(const std::string& storedName, uint64_t s
 
 std::string TStoredNameClaims::Claim(const std::string& storedName, const std::string& sourcePath,
                                      const TMayTake& mayTake, TReport* report) {
-  const uint64_t source = SourceTag(sourcePath);
+  const uint64_t source = Tag(sourcePath);
   if (report != nullptr) *report = TReport();
   // Asked again (the entry writer asks when it writes the entry): the same answer.
   if (const auto it = claimed_.find(source); it != claimed_.end())
@@ -235,7 +300,7 @@ TStoredNameClaims::TFit TStoredNameClaims::Fits(const std::string& name, const s
   if (const auto it = holders_.find(name); it != holders_.end()) {
     const THolder& h = it->second;
     const bool unknown = !h.Live && h.Owner.Tag == 0 && (!h.Owner.Shared || (mayTake && mayTake(name)));
-    if (h.Owner.Tag != source && !unknown) {
+    if (h.Owner.Tag != source && !unknown && !(h.Owner.Yields && !h.Live)) {
       taken = name;
       return TFit::Taken;
     }
@@ -244,7 +309,7 @@ TStoredNameClaims::TFit TStoredNameClaims::Fits(const std::string& name, const s
   // is, gives its place up.)
   for (size_t k = name.find('/'); k != std::string::npos; k = name.find('/', k + 1)) {
     const auto it = holders_.find(std::string_view(name.data(), k));
-    if (it != holders_.end() && !it->second.Owner.MadeFrom(SourceTag(PlaceOf(sourcePath, name, k)))) {
+    if (it != holders_.end() && !it->second.Owner.MadeFrom(Tag(PlaceOf(sourcePath, name, k)))) {
       taken = it->first;
       folderEnd = k;
       return TFit::FolderTaken;
@@ -255,7 +320,7 @@ TStoredNameClaims::TFit TStoredNameClaims::Fits(const std::string& name, const s
     const std::string folder = name + '/';
     for (const auto& [held, holder] : holders_) {
       if (held.compare(0, folder.size(), folder) == 0 &&
-          !holder.Owner.MadeFrom(SourceTag(sourcePath + held.substr(name.size())))) {
+          !holder.Owner.MadeFrom(Tag(sourcePath + held.substr(name.size())))) {
         taken = folder;
         return TFit::Taken;
       }

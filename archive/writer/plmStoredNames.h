@@ -27,6 +27,9 @@ struct TEntryOwner {
   uint64_t Tag = 0;
   uint64_t Presumed = 0;
   bool Shared = false;
+  // The file it holds is gone, or the entry holds it under a name the file no longer has: a source of
+  // this run may take its name, which it then replaces (it still keeps a folder of its name apart).
+  bool Yields = false;
 
   // The entry was (or, without a record, is taken to be) made from the source of that tag.
   bool MadeFrom(uint64_t source) const {
@@ -63,7 +66,14 @@ class TStoredNameClaims {
   std::string Claim(const std::string& storedName, const std::string& sourcePath,
                     const TMayTake& mayTake = {}, TReport* report = nullptr);
   bool Held(const std::string& storedName) const { return holders_.count(storedName) != 0; }
+  // The name under which an old entry that stays after all (the file it holds could not be read now)
+  // is kept: its own, or, where another source of this run was given it or a folder of it, the first
+  // numbered form nothing holds. The name is held from then on.
+  std::string KeptName(const std::string& storedName, uint64_t source, const TEntryOwner& owner);
+  // Forgets the names; the tag rule stays.
   void Clear();
+  // The source tag of a path (SourceTag unless the run says where its paths really lie).
+  std::function<uint64_t(std::string_view path)> TagOf;
   // Makes room for the names of count old entries.
   void Reserve(size_t count) { holders_.reserve(count); }
   // The name of an old entry and what is known of its source.
@@ -78,6 +88,10 @@ class TStoredNameClaims {
     TEntryOwner Owner;
     bool Live = false;  // claimed in this run (Owner.Tag is the claimant's)
   };
+  uint64_t Tag(std::string_view path) const;
+  // Another source of this run holds the name, a folder of it, or a name below it; where a folder of
+  // it, folderEnd is where that folder ends in the name.
+  bool GivenToAnother(const std::string& name, uint64_t source, size_t& folderEnd) const;
   enum class TFit { Free, Taken, FolderTaken };
   TFit Fits(const std::string& name, const std::string& sourcePath, uint64_t source, const TMayTake& mayTake,
             std::string& taken, size_t& folderEnd) const;

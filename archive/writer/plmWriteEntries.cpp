@@ -21,6 +21,13 @@ namespace {
 
 constexpr const char* kChangingText = "it changed each time it was read";
 
+// The last part of a stored name is leaf, or a numbered form of it.
+bool SameLeaf(const std::string& name, const std::string& leaf) {
+  const size_t slash = name.rfind('/');
+  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  return last == leaf || IsNumberedForm(last, leaf);
+}
+
 // The system's reason of a failed read of source; empty when there is none (the file ended early).
 std::string ReadFailure(const TStream32& source) {
   return source.LastError() != 0 ? std::strerror(source.LastError()) : std::string();
@@ -101,11 +108,14 @@ void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeader
 }
 
 // A queued file that could not be written: the entry it was to replace (if
-// any) stays in the archive after all, and so do the old entries that may be
-// its copy (UnclaimedCopies).
+// any) stays in the archive after all, and so do its other old entries and the old entries that may
+// be its copy (UnclaimedCopies).
 void TCompressClass::KeepOldVersion(TStream32* in, TStream32& out, TCompressHeaderObj& list, int index) {
   TCompressFileInfo& info = list.GetFileInfo(index);
   info.Action = acDrop;
+  const uint64_t tag = info.SourceTag;
+  // A fresh run vouches only for the copies it knows to be the file's.
+  if (carryOld_ && KeepLastCopies && !CopiesUnsure && MayHaveOtherCopy(list, index)) CopiesUnsure = true;
   if (in == nullptr) return;
   if (info.Backup) {
     const TPendingBackup backup = *info.Backup;
@@ -116,17 +126,45 @@ void TCompressClass::KeepOldVersion(TStream32* in, TStream32& out, TCompressHead
     FCurrentFile = backup.Name;
     CopyOldEntry(*in, out, info, list.HeaderBlock(index), CipherKeys(), nullptr, &copied_);
   } else if (info.Replaces >= 0 && list.GetFileInfo(info.Replaces).Action == acDrop) {
-    TCompressFileInfo& old = list.GetFileInfo(info.Replaces);
-    old.Action = acCopy;
-    FCurrentFile = list.Name(info.Replaces);
-    CopyOldEntry(*in, out, old, list.HeaderBlock(info.Replaces), CipherKeys(), nullptr, &copied_);
+    KeepOldEntry(*in, out, list, info.Replaces, tag);
   }
-  for (const int i : UnclaimedCopies(list, index)) {
-    TCompressFileInfo& old = list.GetFileInfo(i);
-    old.Action = acCopy;
-    FCurrentFile = list.Name(i);
-    CopyOldEntry(*in, out, old, list.HeaderBlock(i), CipherKeys(), nullptr, &copied_);
+  for (const int i : UnclaimedCopies(list, index))
+    if (list.GetFileInfo(i).Action == acDrop) KeepOldEntry(*in, out, list, i, tag);
+}
+
+// Queued file index, which could not be written, has no old entry that records it, and an old entry
+// whose source is not known, or gone, may be its copy under another name: it has the file's name, or
+// its size and time (the file was moved or renamed, or its folder was, and its row with it).
+bool TCompressClass::MayHaveOtherCopy(TCompressHeaderObj& list, int index) {
+  const std::vector<int> copies = sources_.PossibleCopies(list.GetFileInfo(index).SourceTag);
+  if (copies.empty()) return false;
+  const TEntryInfo file = GetEntryInfo(list, index);
+  const std::string leaf = ExtractFileName(list.Name(index));
+  for (const int i : copies) {
+    const TEntryInfo old = GetEntryInfo(list, i);
+    if ((old.Size == file.Size && old.DosDateTime == file.DosDateTime) || SameLeaf(list.Name(i), leaf))
+      return true;
   }
+  return false;
+}
+
+// An old entry kept after all, as it is stored. When its name, or a folder of it, was given to another
+// file of this run (the rows or the naming changed, and the file it holds could not be read now), it
+// is kept under a numbered form that nothing holds: no name appears twice, none is both a file and a
+// folder.
+void TCompressClass::KeepOldEntry(TStream32& in, TStream32& out, TCompressHeaderObj& list, int index,
+                                  uint64_t keeper) {
+  TCompressFileInfo& old = list.GetFileInfo(index);
+  old.Action = acCopy;
+  std::string name = names_.Claims.KeptName(list.Name(index), keeper, sources_.Owner(index));
+  FCurrentFile = name;
+  if (name == list.Name(index)) {
+    CopyOldEntry(in, out, old, list.HeaderBlock(index), CipherKeys(), nullptr, &copied_);
+    return;
+  }
+  old.Action = acCopyRenamed;
+  list.SetName(index, name);
+  CopyOldEntry(in, out, old, list.HeaderBlock(index), CipherKeys(), &name, &copied_);
 }
 
 // The entry's times from the file's state: the DOS date-time (unless the

@@ -55,6 +55,10 @@ TEST(StoredNames, MoreCases) {
       {sdRelativeStoreStart, "/data/docs/sub/", "/data/docs/", "docs/sub/"},
       {sdAbsolute, "//srv/x", "", "srv/x"},
       {sdNone, "/data/docs/sub/", "/data/docs/", ""},
+      // A path with empty, "." or ".." parts never makes a name that has them.
+      {sdRelative, "/data/x/../a.txt", "/data/x/../", "a.txt"},
+      {sdRelativeStoreStart, "/data/./a.txt", "/data/./", "a.txt"},
+      {sdAbsolute, "/data//sub/./../b.txt", "", "data/sub/b.txt"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StoredName(c.mode, c.path, c.base, "", ""), c.expected) << c.path << " mode " << int(c.mode);
@@ -203,6 +207,26 @@ TEST(StoredNames, AFileAndAFolderOfOneNameAreKeptApart) {
       EXPECT_EQ(claims.Claim(ask.plain, ask.path), ask.name) << ask.path << " asked again";
     }
   }
+}
+
+// An old entry whose file is gone, or that holds a file under a name it no longer has, yields its
+// name to a file of this run; it still keeps a folder of its name apart. An old entry kept after all
+// (the file it holds could not be read) stays under its name, or under a numbered form of it where
+// another file of the run was given the name or a folder of it.
+TEST(StoredNames, AnEntryThatYieldsGivesItsNameUpAndKeepsItsPlace) {
+  const uint64_t gone = SourceTag("/r/old/docs/x.txt"), kept = SourceTag("/r/a/docs/y");
+  TStoredNameClaims claims;
+  TEntryOwner yields{gone};
+  yields.Yields = true;
+  claims.Seed("docs/x.txt", yields);
+  claims.Seed("docs/y", TEntryOwner{kept, 0, false, true});
+  EXPECT_EQ(claims.Claim("docs/x.txt", "/r/new/docs/x.txt"), "docs/x.txt");
+  EXPECT_EQ(claims.Claim("docs/y/in.txt", "/r/b/docs/y/in.txt"), "docs/y (2)/in.txt");
+  EXPECT_EQ(claims.KeptName("docs/x.txt", gone, yields), "docs/x (2).txt");
+  EXPECT_EQ(claims.KeptName("docs/x.txt", gone, yields), "docs/x (3).txt");  // the one before holds (2)
+  EXPECT_EQ(claims.KeptName("docs/y", kept, {}), "docs/y");
+  EXPECT_EQ(claims.Claim("docs/z", "/r/b/docs/z"), "docs/z");
+  EXPECT_EQ(claims.KeptName("docs/z/in.txt", gone, {}), "docs/z (2)/in.txt");
 }
 
 TEST(StoredNames, NumberedForms) {

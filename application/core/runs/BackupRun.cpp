@@ -165,12 +165,15 @@ bool TBackupRun::EnsureDestinationFolder(const QString& folder) {
   switch (CheckDestination(folder, last)) {
     case TDestinationCheck::Use:
       return true;
-    case TDestinationCheck::UseMoved:
+    case TDestinationCheck::UseMoved: {
+      const QString mount = MountPointOf(folder);
+      const QString before = mount == last.Mount ? QStringLiteral("another drive mounted there") : last.Mount;
       AddLogLine(
           QStringLiteral("Destination Drive Changed : %1 is now on the drive mounted at %2 (it was on %3)")
-              .arg(QDir::cleanPath(folder), MountPointOf(folder), last.Mount),
+              .arg(QDir::cleanPath(folder), mount, before),
           clLogGray);
       return true;
+    }
     case TDestinationCheck::NotConnected:
       return notConnected();
     case TDestinationCheck::Make:
@@ -407,8 +410,8 @@ void TBackupRun::WriteBackupResult(int count, bool failed) {
   // The archive is in its folder: where the next runs look for it.
   if (!target_.isEmpty() && QFileInfo(target_).isFile()) {
     const QString folder = main.AsString(fld::BackupFolder);
-    main.SetValue(fld::Config,
-                  WithDestinationRecord(main.AsString(fld::Config), {folder, MountPointOf(folder)}));
+    main.SetValue(fld::Config, WithDestinationRecord(main.AsString(fld::Config),
+                                                     {folder, MountPointOf(folder), DriveIdentity(folder)}));
   }
   if (failed) {
     main.SetValue(fld::Status, QString::fromLatin1(kStatusBackupError));

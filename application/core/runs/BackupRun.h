@@ -10,7 +10,9 @@
 // in the log, and the previous archive stays as it was. A full backup writes a new archive, which
 // replaces the old one only once it is complete. A file that cannot be read, and a source row that
 // matches no file, is a red line and the run goes on with the others (the outcome is then a
-// failure): the copy the previous archive holds of what it missed is kept in the new one. Links to
+// failure): the copy the previous archive holds of what it missed is kept in the new one, found by
+// the source each entry records whatever the rows and the naming are now; where the run cannot say
+// which entry holds it, the previous archive is kept aside, and a red line says so. Links to
 // folders, links that lead nowhere and special files are left out with a gray line each. No run
 // stores the set's own archives, however its sources reach them.
 #pragma once

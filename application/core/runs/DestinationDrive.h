@@ -2,8 +2,8 @@
 // system that held it, kept in the set's Config column. A set that wrote its archive into a folder
 // neither makes that folder anew nor writes there on the file system its drive was mounted on: the
 // drive is most likely not connected, and an archive made on the disk beneath would be lost with
-// no word. A folder that lies on another mounted drive now (a new disk mounted there, a link
-// pointed at a new drive) is the user's choice, and is written to.
+// no word. A folder that lies on another mounted drive now (a new disk mounted there, also on the
+// mount point of the old one, a link pointed at a new drive) is the user's choice, and is written to.
 #pragma once
 
 #include <QString>
@@ -11,6 +11,7 @@
 struct TDestinationRecord {
   QString Folder;  // the destination folder as the set names it
   QString Mount;   // the mount point of its file system then
+  QString Drive;   // which file system that was (DriveIdentity); empty in a record of an earlier version
 };
 
 // The record in a Config text (empty parts when there is none).
@@ -20,6 +21,11 @@ QString WithDestinationRecord(const QString& config, const TDestinationRecord& r
 // The mount point of the file system that holds an existing folder (links resolved); empty when
 // the folder cannot be looked at.
 QString MountPointOf(const QString& folder);
+
+// Which file system holds an existing folder: its UUID where the system lists one for its device,
+// else the identity the file system gives itself; empty when the folder cannot be looked at. A new
+// drive mounted where the old one was has another.
+QString DriveIdentity(const QString& folder);
 
 // The folder as the record compares it: absolute, with "//", "." and ".." taken out and no "/" at
 // its end ("/mnt/usb//Backups/" is "/mnt/usb/Backups"). Links are not resolved: a link is the

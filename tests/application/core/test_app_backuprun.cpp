@@ -640,6 +640,18 @@ TEST_F(BackupRunTest, ADestinationThatNowLiesOnAnotherDriveIsAccepted) {
   EXPECT_EQ(backup->RunSetById(id), TRunOutcome::Failed);
   EXPECT_TRUE(log.Lines().contains(NotFound(Q(folder)))) << LogTexts().join('\n').toStdString();
   EXPECT_EQ(ReadFileBytes(folder / "Docs.zip"), internalArchive);
+
+  // A new drive mounted where the one the set wrote to was: the same mount point, another drive.
+  const fs::path usb = tmp.Path() / "usb";
+  drive1.emplace(usb, "4m");
+  const int onUsb = runOn(usb / "Backups");
+  drive1.emplace(usb, "4m");  // the first drive unmounted, a new one mounted in its place
+  ASSERT_TRUE(drive1->Mounted());
+  fs::create_directories(usb / "Backups");
+  EXPECT_EQ(backup->RunSetById(onUsb), TRunOutcome::Done) << LogTexts().join('\n').toStdString();
+  EXPECT_EQ(drivesChanged(), QStringList{changed(usb / "Backups", usb, "another drive mounted there").Text});
+  EXPECT_EQ(backup->RunSetById(onUsb), TRunOutcome::Done);
+  EXPECT_TRUE(drivesChanged().isEmpty());
 }
 
 TEST_F(BackupRunTest, ASetDoesNotMakeAFolderItWroteToBefore) {

@@ -76,23 +76,63 @@ std::string RestoredByEveryTool(const fs::path& zip, const fs::path& work, const
   return wrong;
 }
 
-// A step of a case: what changes on disk (or in the archive) before the run, and the run's outcome.
+// A step of a case: what changes on disk (or in the archive) before the run, the set's rows and
+// naming from then on (as they were when empty, -1), and the run's outcome.
 struct TStep {
   std::function<void(const fs::path& root, const fs::path& zip)> change;
   TRunOutcome outcome;
+  std::vector<std::string> rows = {};
+  int storeRelative = -1;
 };
 
 struct TOwnerCase {
   const char* what;
-  int backupType;                 // 0 full, 1 incremental
-  bool storeRelative;             // StoreFolderOptionID 1: names relative to the row's folder
-  std::vector<std::string> rows;  // folders below the root, each the row "<folder>/*.*"
-  TEntries files;                 // below the root, before the first run
+  int backupType;      // 0 full, 1 incremental
+  bool storeRelative;  // StoreFolderOptionID 1: names relative to the row's folder
+  // Each the row "<root>/<folder>/*.*", or "<root>/<row>" for a row that holds a "*".
+  std::vector<std::string> rows;
+  TEntries files;  // below the root, before the first run
   std::vector<TStep> steps;
   TEntries entries;                      // the archive after the last run (in any order), each name once
   std::vector<std::string> red = {};     // the last run's red "ERROR #" lines; "<root>" is the root folder
   std::vector<std::string> logged = {};  // further lines the last run logs
+  // The previous archive the last run kept aside, as it was (empty: none is kept aside).
+  TEntries aside = {};
+  std::vector<std::string> notLogged = {};  // the last run logs no line that begins so
 };
+
+QStringList RowTexts(const std::vector<std::string>& rows, const fs::path& root) {
+  QStringList texts;
+  for (const std::string& row : rows)
+    texts << (row.empty() ? QString()
+                          : QString::fromStdString(
+                                root.string() + "/" + row +
+                                (row.find('*') == std::string::npos ? std::string("/*.*") : std::string())));
+  return texts;
+}
+
+// Gives the set these rows, in this order.
+void SetRows(RunBench& b, int id, const QStringList& rows) {
+  b.Go(id);
+  TStoreTable& detail = b.dm->tblBackupSetDetail;
+  detail.First();
+  while (!detail.IsEmpty()) {
+    detail.First();
+    detail.Delete();
+  }
+  for (const QString& row : rows) {
+    detail.Append();
+    detail.SetValue("FoldersToBackup", row);
+  }
+  b.dm->PostAll();
+}
+
+void SetStoreRelative(RunBench& b, int id, bool relative) {
+  b.Go(id);
+  b.dm->tblBackupSetMain.Edit();
+  b.dm->tblBackupSetMain.SetValue("StoreFolderOptionID", relative ? 1 : 2);
+  b.dm->PostAll();
+}
 
 void Remove(const fs::path& p) {
   fs::remove(p);
@@ -130,21 +170,22 @@ std::string Rooted(std::string text, const fs::path& root) {
 std::string RunOwnerCase(const TOwnerCase& c) {
   RunBench b;
   const fs::path root = b.tmp.Path() / "data", zip = b.dest / "Docs.zip";
-  for (const std::string& row : c.rows) fs::create_directories(root / row);
+  for (const std::string& row : c.rows)
+    if (row.find('*') == std::string::npos) fs::create_directories(root / row);
   for (const auto& [name, text] : c.files) WriteFileText(root / name, text);
   TSetFields f = b.DefaultSet();
   f.backupType = c.backupType;
-  f.files.clear();
-  for (const std::string& row : c.rows) f.files << RunBench::Q(root / row / "*.*");
+  f.files = RowTexts(c.rows, root);
   const int id = b.AddSet(f);
-  b.Go(id);
-  b.dm->tblBackupSetMain.Edit();
-  b.dm->tblBackupSetMain.SetValue("StoreFolderOptionID", c.storeRelative ? 1 : 2);
-  b.dm->PostAll();
+  SetStoreRelative(b, id, c.storeRelative);
 
   std::string wrong;
+  plm::test::Bytes previous;
   for (size_t i = 0; i < c.steps.size(); ++i) {
     if (c.steps[i].change) c.steps[i].change(root, zip);
+    if (!c.steps[i].rows.empty()) SetRows(b, id, RowTexts(c.steps[i].rows, root));
+    if (c.steps[i].storeRelative >= 0) SetStoreRelative(b, id, c.steps[i].storeRelative == 1);
+    previous = fs::exists(zip) ? plm::test::ReadFileBytes(zip) : plm::test::Bytes();
     b.now = b.now.addSecs(60);
     const TRunOutcome outcome = b.backup->RunSetById(id);
     if (outcome != c.steps[i].outcome)
@@ -164,10 +205,28 @@ std::string RunOwnerCase(const TOwnerCase& c) {
   for (const std::string& line : c.logged)
     if (!b.LogTexts().contains(QString::fromStdString(Rooted(line, root))))
       wrong += "\nnot logged: " + Rooted(line, root);
+  for (const std::string& start : c.notLogged)
+    if (b.Logged(QString::fromStdString(start))) wrong += "\nlogged: " + start;
 
-  // What the run kept of what it could not read is in the archive: nothing is set aside.
-  for (const auto& e : fs::directory_iterator(b.dest))
-    if (e.path() != zip) wrong += "\nbeside the archive: " + e.path().filename().string();
+  // What the run kept of what it could not read is in the archive; only where it cannot say which of
+  // the previous archive's entries hold it, the previous archive is kept aside as it was, and a red
+  // line says so.
+  for (const auto& e : fs::directory_iterator(b.dest)) {
+    if (e.path() == zip) continue;
+    if (c.aside.empty()) {
+      wrong += "\nbeside the archive: " + e.path().filename().string();
+      continue;
+    }
+    const TEntries aside = Entries(e.path());
+    if (std::multiset(aside.begin(), aside.end()) != std::multiset(c.aside.begin(), c.aside.end()))
+      wrong += "\nthe archive kept aside holds:" + Show(aside);
+    if (plm::test::ReadFileBytes(e.path()) != previous)
+      wrong += "\nthe archive kept aside is not the previous one";
+    if (!b.Logged("The previous archive is kept as " + RunBench::Q(e.path()) + ": "))
+      wrong += "\nno line says the previous archive is kept aside";
+  }
+  if (!c.aside.empty() && std::distance(fs::directory_iterator(b.dest), fs::directory_iterator()) != 2)
+    wrong += "\nthe previous archive is not kept aside";
 
   const TEntries entries = Entries(zip);
   const std::multiset<std::pair<std::string, std::string>> got(entries.begin(), entries.end()),
@@ -179,6 +238,20 @@ std::string RunOwnerCase(const TOwnerCase& c) {
 }
 
 const char* const kKept = "; the copy of its last backup is kept)";
+
+// Runs the cases as "nobody" when the tests run as root (a folder of mode 000 must hold a user back);
+// what was wrong, empty when nothing.
+std::string RunOwnerCases(const std::vector<TOwnerCase>& cases) {
+  const std::optional<std::string> wrong = quorvel::test::RunUnprivileged([&] {
+    std::string all;
+    for (const TOwnerCase& c : cases) {
+      const std::string w = RunOwnerCase(c);
+      if (!w.empty()) all += w + "\n\n";
+    }
+    return all;
+  });
+  return wrong.value_or("the unprivileged run did not end normally");
+}
 
 TEST(EntryOwners, EveryOldEntryStaysWithTheFileItWasMadeFrom) {
   const auto unreadable = [](const char* name) {
@@ -422,7 +495,8 @@ TEST(EntryOwners, EveryOldEntryStaysWithTheFileItWasMadeFrom) {
        {"ERROR #25235 : Error opening file : <root>/b/docs/x.txt (Permission denied" + std::string(kKept)}},
 
       // Another tool rewrote every entry without our record: a file that cannot be read keeps every
-      // old entry that may be its copy, though it could not take them by name.
+      // old entry that may be its copy, though it could not take them by name; which one is, the run
+      // cannot say, and it keeps the previous archive aside.
       {"python rewrote the archive without records; a file of a shared name cannot be read (full)",
        0,
        false,
@@ -436,7 +510,9 @@ TEST(EntryOwners, EveryOldEntryStaysWithTheFileItWasMadeFrom) {
          },
          TRunOutcome::Failed}},
        {{"docs/x.txt", "A"}, {"docs/x (2).txt", "B"}, {"docs/x (4).txt", "B, changed"}, {"docs/y.txt", "By"}},
-       {"ERROR #25235 : Error opening file : <root>/a/docs/x.txt (Permission denied" + std::string(kKept)}},
+       {"ERROR #25235 : Error opening file : <root>/a/docs/x.txt (Permission denied" + std::string(kKept)},
+       {},
+       {{"docs/x.txt", "A"}, {"docs/x (2).txt", "B"}, {"docs/y.txt", "By"}}},
       {"7z updated the entry of a file now gone; another row has a file of its name (incremental)",
        1,
        false,
@@ -454,16 +530,304 @@ TEST(EntryOwners, EveryOldEntryStaysWithTheFileItWasMadeFrom) {
        {{"docs/x.txt", "A, by 7z"}, {"docs/y.txt", "B's"}, {"docs/x (2).txt", "B's new x"}},
        {noMatchA + kKept}},
   };
-  // As root the cases run as "nobody": a folder of mode 000 must hold a user back.
-  const std::optional<std::string> wrong = quorvel::test::RunUnprivileged([&] {
-    std::string all;
-    for (const TOwnerCase& c : cases) {
-      const std::string w = RunOwnerCase(c);
-      if (!w.empty()) all += w + "\n\n";
-    }
-    return all;
-  });
-  EXPECT_EQ(wrong.value_or("the unprivileged run did not end normally"), "");
+  EXPECT_EQ(RunOwnerCases(cases), "");
+}
+
+// The user edits the set (widens or narrows a row, turns "store relative" on or off, types a row's
+// folder another way, renames the sources' folder and the row with it) in the run in which a file
+// cannot be read: its last copy stays, found by the source it records whatever the rows and the
+// naming are now; where the run cannot say which old entry holds it, the previous archive is kept
+// aside. A file whose folder was renamed takes its own name, and a row's folder written with "..",
+// "." or "//" stores the names that folder stores.
+TEST(EntryOwners, EveryEditOfTheSetKeepsTheLastCopyOfAFileItCannotRead) {
+  const TEntries docs = {{"u/docs/a.txt", "alpha"}, {"u/docs/no.txt", "precious"}};
+  const auto lock = [](const char* name) {
+    return [name](const fs::path& root, const fs::path&) { ::chmod((root / name).c_str(), 0); };
+  };
+  const std::string noLocked = "ERROR #25235 : Error opening file : <root>/u/docs/no.txt (Permission denied";
+  const std::string gone =
+      "ERROR #25235 : Error opening file : <root>/share/docs/ (No such file or directory";
+  const auto renameDocs = [](const fs::path& root, const fs::path&) {
+    fs::rename(root / "old/docs", root / "new/docs");
+    WriteFileText(root / "new/docs/a.txt", "alpha, changed");
+  };
+  const std::vector<TOwnerCase> cases = {
+      {"the row widened in the run the file is locked (full)",
+       0,
+       false,
+       {"u/docs"},
+       docs,
+       {{nullptr, TRunOutcome::Done}, {lock("u/docs/no.txt"), TRunOutcome::Failed, {"u"}}},
+       {{"u/docs/a.txt", "alpha"}, {"docs/no.txt", "precious"}},
+       {noLocked + kKept}},
+      {"the row narrowed in the run the file is locked (full)",
+       0,
+       false,
+       {"u"},
+       docs,
+       {{nullptr, TRunOutcome::Done}, {lock("u/docs/no.txt"), TRunOutcome::Failed, {"u/docs"}}},
+       {{"docs/a.txt", "alpha"}, {"u/docs/no.txt", "precious"}},
+       {noLocked + kKept}},
+      {"store relative turned on in the run the file is locked (full)",
+       0,
+       false,
+       {"u/docs"},
+       docs,
+       {{nullptr, TRunOutcome::Done}, {lock("u/docs/no.txt"), TRunOutcome::Failed, {}, 1}},
+       {{"a.txt", "alpha"}, {"docs/no.txt", "precious"}},
+       {noLocked + kKept}},
+      {"store relative turned off in the run the file is locked (full)",
+       0,
+       true,
+       {"u/docs"},
+       docs,
+       {{nullptr, TRunOutcome::Done}, {lock("u/docs/no.txt"), TRunOutcome::Failed, {}, 0}},
+       {{"docs/a.txt", "alpha"}, {"no.txt", "precious"}},
+       {noLocked + kKept}},
+      {"store relative turned on in the run a row's folder is gone (full)",
+       0,
+       false,
+       {"src", "share/docs"},
+       {{"src/a.txt", "alpha"}, {"share/docs/d.txt", "the only copy"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) { fs::rename(root / "share/docs", root / "share/moved"); },
+         TRunOutcome::Failed,
+         {},
+         1}},
+       {{"a.txt", "alpha"}, {"docs/d.txt", "the only copy"}},
+       {gone + kKept}},
+      {"the row's folder typed with a doubled slash in the run the file is locked (full)",
+       0,
+       false,
+       {"u/docs"},
+       docs,
+       {{nullptr, TRunOutcome::Done}, {lock("u/docs/no.txt"), TRunOutcome::Failed, {"u//docs"}}},
+       {{"docs/a.txt", "alpha"}, {"docs/no.txt", "precious"}},
+       {noLocked + kKept}},
+      {"the row's folder typed with a dot in the run the file is locked (full)",
+       0,
+       false,
+       {"u/docs"},
+       docs,
+       {{nullptr, TRunOutcome::Done}, {lock("u/docs/no.txt"), TRunOutcome::Failed, {"u/./docs"}}},
+       {{"docs/a.txt", "alpha"}, {"docs/no.txt", "precious"}},
+       {noLocked + kKept}},
+      {"the row's folder typed through a link in the run the file is locked (full)",
+       0,
+       false,
+       {"u/docs"},
+       docs,
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) {
+           fs::create_directory_symlink(root / "u/docs", root / "lnk");
+           ::chmod((root / "u/docs/no.txt").c_str(), 0);
+         },
+         TRunOutcome::Failed,
+         {"lnk"}}},
+       {{"lnk/a.txt", "alpha"}, {"docs/no.txt", "precious"}},
+       {"ERROR #25235 : Error opening file : <root>/lnk/no.txt (Permission denied" + std::string(kKept)}},
+      {"the row's folder typed through a link and \"..\" in the run the file is locked (full)",
+       0,
+       false,
+       {"u/docs"},
+       {{"u/docs/a.txt", "alpha"}, {"u/docs/no.txt", "precious"}, {"docs/other.txt", "other"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) {
+           fs::create_directories(root / "u/sub");
+           fs::create_directory_symlink(root / "u/sub", root / "lnk");
+           ::chmod((root / "u/docs/no.txt").c_str(), 0);
+         },
+         TRunOutcome::Failed,
+         {"lnk/../docs"}}},
+       {{"docs/a.txt", "alpha"}, {"docs/no.txt", "precious"}},
+       {noLocked + kKept}},
+      // The file's path changed with its folder: no old entry records it, and the one of the file of
+      // its name under the old path may be its copy.
+      {"the sources' folder renamed and the row with it in the run the file is locked (full)",
+       0,
+       false,
+       {"u/docs"},
+       docs,
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) {
+           fs::rename(root / "u/docs", root / "u/papers");
+           ::chmod((root / "u/papers/no.txt").c_str(), 0);
+         },
+         TRunOutcome::Failed,
+         {"u/papers"}}},
+       {{"papers/a.txt", "alpha"}},
+       {"ERROR #25235 : Error opening file : <root>/u/papers/no.txt (Permission denied)"},
+       {},
+       {{"docs/a.txt", "alpha"}, {"docs/no.txt", "precious"}}},
+      {"the row widened in the run the file is locked (incremental)",
+       1,
+       false,
+       {"u/docs"},
+       docs,
+       {{nullptr, TRunOutcome::Done}, {lock("u/docs/no.txt"), TRunOutcome::Failed, {"u"}}},
+       {{"u/docs/a.txt", "alpha"}, {"docs/no.txt", "precious"}},
+       {noLocked + kKept}},
+      {"store relative turned on in the run the file is locked (incremental)",
+       1,
+       false,
+       {"u/docs"},
+       docs,
+       {{nullptr, TRunOutcome::Done}, {lock("u/docs/no.txt"), TRunOutcome::Failed, {}, 1}},
+       {{"a.txt", "alpha"}, {"docs/no.txt", "precious"}},
+       {noLocked + kKept}},
+
+      // A renamed folder, and the row with it: the files take their own names, once and for good.
+      {"the sources' folder renamed and the row with it (full, three runs)",
+       0,
+       false,
+       {"old/docs"},
+       {{"old/docs/a.txt", "alpha"}, {"old/docs/b.txt", "beta"}, {"new/x", ""}},
+       {{nullptr, TRunOutcome::Done},
+        {renameDocs, TRunOutcome::Done, {"new/docs"}},
+        {nullptr, TRunOutcome::Done}},
+       {{"docs/a.txt", "alpha, changed"}, {"docs/b.txt", "beta"}},
+       {},
+       {},
+       {},
+       {"Renamed : "}},
+      {"the sources' folder renamed and the row with it (incremental)",
+       1,
+       false,
+       {"old/docs"},
+       {{"old/docs/a.txt", "alpha"}, {"old/docs/b.txt", "beta"}, {"new/x", ""}},
+       {{nullptr, TRunOutcome::Done}, {renameDocs, TRunOutcome::Done, {"new/docs"}}},
+       {{"docs/a.txt", "alpha, changed"}, {"docs/b.txt", "beta"}},
+       {},
+       {},
+       {},
+       {"Renamed : "}},
+      {"python rewrote the archive; the sources' folder renamed and the row with it, beside an empty row "
+       "(incremental)",
+       1,
+       false,
+       {"old/docs", "e/docs"},
+       {{"old/docs/a.txt", "alpha"}, {"old/docs/b.txt", "beta"}, {"new/x", ""}},
+       {{nullptr, TRunOutcome::Failed},
+        {[](const fs::path& root, const fs::path& zip) {
+           RewriteWithoutRecords(zip);
+           fs::rename(root / "old/docs", root / "new/docs");
+         },
+         TRunOutcome::Failed,
+         {"new/docs", "e/docs"}}},
+       {{"docs/a.txt", "alpha"}, {"docs/b.txt", "beta"}},
+       {"ERROR #25192 : File not found : <root>/e/docs/*.* (no file matches it)"},
+       {},
+       {},
+       {"Renamed : "}},
+      {"python rewrote the archive; the sources' folder renamed and the row with it, beside a blank row "
+       "(incremental)",
+       1,
+       false,
+       {"old/docs", ""},
+       {{"old/docs/a.txt", "alpha"}, {"old/docs/b.txt", "beta"}, {"new/x", ""}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           RewriteWithoutRecords(zip);
+           fs::rename(root / "old/docs", root / "new/docs");
+           WriteFileText(root / "new/docs/a.txt", "alpha, changed");
+         },
+         TRunOutcome::Done,
+         {"new/docs", ""}}},
+       {{"docs/a.txt", "alpha, changed"}, {"docs/b.txt", "beta"}},
+       {},
+       {},
+       {},
+       {"Renamed : "}},
+
+      // A file takes the name of a gone file's entry that a row which matches nothing kept: the entry
+      // gives the name up and leaves (no name twice).
+      {"a file takes the name of the entry a row that matches nothing kept (full, relative)",
+       0,
+       true,
+       {"a", "b"},
+       {{"a/x.txt", "A's x"}, {"b/y.txt", "B's y"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path&) {
+           Remove(root / "a/x.txt");
+           WriteFileText(root / "b/x.txt", "B's x");
+         },
+         TRunOutcome::Failed}},
+       {{"x.txt", "B's x"}, {"y.txt", "B's y"}},
+       {"ERROR #25192 : File not found : <root>/a/*.* (no file matches it)"}},
+      // Another tool rewrote the archive without our records, and the rows changed: an entry whose name
+      // now reads as another file's may be the copy of a file the run cannot read.
+      {"python rewrote the archive; the row widened; the file of an entry's old name is locked "
+       "(incremental, relative)",
+       1,
+       true,
+       {"v/docs"},
+       {{"v/docs/a.txt", "precious"}, {"v/b.txt", "vb"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           RewriteWithoutRecords(zip);
+           ::chmod((root / "v/docs/a.txt").c_str(), 0);
+           WriteFileText(root / "v/a.txt", "new a");
+         },
+         TRunOutcome::Failed,
+         {"v"}}},
+       {{"a.txt", "new a"}, {"a (2).txt", "precious"}, {"b.txt", "vb"}},
+       {"ERROR #25235 : Error opening file : <root>/v/docs/a.txt (Permission denied" + std::string(kKept)}},
+      {"python rewrote the archive; the row widened; the folder of an entry's old name is locked "
+       "(incremental, relative)",
+       1,
+       true,
+       {"v/docs"},
+       {{"v/docs/a.txt", "precious"}, {"v/b.txt", "vb"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           RewriteWithoutRecords(zip);
+           ::chmod((root / "v/docs").c_str(), 0);
+           WriteFileText(root / "v/a.txt", "new a");
+         },
+         TRunOutcome::Failed,
+         {"v"}}},
+       {{"a.txt", "precious"}, {"a (2).txt", "new a"}, {"b.txt", "vb"}},
+       {"ERROR #25235 : Error opening file : <root>/v/docs/ (Permission denied)"}},
+
+      // A row's folder with "..", "." or "//" in it stores the names of the folder it stands for.
+      {"a row's folder through a folder and back, a dot and a doubled slash (full)",
+       0,
+       false,
+       {"src/sub/../*.*", "dot/./*.*", "two//*.*"},
+       {{"src/a.txt", "alpha"}, {"src/sub/b.txt", "beta"}, {"dot/c.txt", "gamma"}, {"two/d.txt", "delta"}},
+       {{nullptr, TRunOutcome::Done}},
+       {{"src/a.txt", "alpha"}, {"src/sub/b.txt", "beta"}, {"dot/c.txt", "gamma"}, {"two/d.txt", "delta"}}},
+      {"a row's folder through a folder and back, a dot and a doubled slash (incremental, relative)",
+       1,
+       true,
+       {"src/sub/../*.*", "dot/./*.*", "two//*.*"},
+       {{"src/a.txt", "alpha"}, {"dot/c.txt", "gamma"}, {"two/d.txt", "delta"}},
+       {{nullptr, TRunOutcome::Done}, {nullptr, TRunOutcome::Done}},
+       {{"a.txt", "alpha"}, {"c.txt", "gamma"}, {"d.txt", "delta"}}},
+
+      // Another tool rewrote the archive without our records, and one row's folder is gone: of two
+      // files of one name, length and time, the run cannot say which entry holds the gone one's copy.
+      {"python rewrote the archive; one of two files of one name, length and time is gone (full)",
+       0,
+       false,
+       {"a/docs", "b/docs"},
+       {{"a/docs/report.txt", "A's report"}, {"b/docs/report.txt", "B's report"}},
+       {{[](const fs::path& root, const fs::path&) {
+           for (const char* r : {"a/docs/report.txt", "b/docs/report.txt"})
+             RunBench::SetTime(root / r, 1262304000);
+         },
+         TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           RewriteWithoutRecords(zip);
+           fs::rename(root / "a/docs", root / "a/moved");
+         },
+         TRunOutcome::Failed}},
+       {{"docs/report.txt", "B's report"}, {"docs/report (2).txt", "B's report"}},
+       {"ERROR #25235 : Error opening file : <root>/a/docs/ (No such file or directory" + std::string(kKept)},
+       {},
+       {{"docs/report.txt", "A's report"}, {"docs/report (2).txt", "B's report"}}},
+  };
+  EXPECT_EQ(RunOwnerCases(cases), "");
 }
 
 }  // namespace
