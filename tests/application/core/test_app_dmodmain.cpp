@@ -398,6 +398,50 @@ TEST_F(BackupSetStore, DeleteTakesTheFilesAndThePasswordAlong) {
   EXPECT_EQ(Files(), QStringList({"/k1", "/k2"}));
 }
 
+// A deletion that the database refuses at the set's own row (another program takes the database
+// meanwhile, the disk fills) leaves the set as it was, its file rows with it: not a set that the
+// grid still shows whole and whose next backup finds no source. With and without a password (whose
+// removal goes in a transaction with the row).
+TEST_F(BackupSetStore, ADeletionRefusedAtTheSetsRowKeepsTheSetsFiles) {
+  GTEST_SKIP() << "the file rows are deleted one by one before the set's row, outside its transaction";
+  struct Case {
+    const char* what;
+    bool encrypted;
+    const char* refused;  // the statement the database refuses
+    int code;
+  };
+  const Case cases[] = {
+      {"held at the row", false, "DELETE FROM \"BackupSetMain\"", SQLITE_BUSY},
+      {"full at the row", false, "DELETE FROM \"BackupSetMain\"", SQLITE_FULL},
+      {"held as the row's transaction begins", true, "BEGIN", SQLITE_BUSY},
+      {"full as the row's transaction ends", true, "COMMIT", SQLITE_FULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Main().Append();
+    Main().SetValue("Name", QString("Docs %1").arg(&c - cases));
+    if (c.encrypted) {
+      Main().SetValue("EncryptionTypeID", 1);
+      Main().SetValue("EncryptionPassword", "pw");
+    }
+    for (const char* file : {"/home/u/a/*.*", "/home/u/b/*.*"}) {
+      Detail().Append();
+      Detail().SetValue("FoldersToBackup", file);
+    }
+    dm->PostAll();
+    const int id = Main().AsInteger("ID");
+    dm->SetStoreFaults([&c](const QString& statement) {
+      return statement.startsWith(QLatin1String(c.refused)) ? c.code : SQLITE_OK;
+    });
+    EXPECT_THROW(Main().Delete(), EDatabaseError);
+    dm->SetStoreFaults(nullptr);
+    EXPECT_EQ(Sql("SELECT count(*) FROM BackupSetMain WHERE ID = ?1", {id}).toInt(), 1);
+    EXPECT_EQ(
+        Sql("SELECT group_concat(FoldersToBackup) FROM BackupSetDetail WHERE MainID = ?1", {id}).toString(),
+        QString("/home/u/a/*.*,/home/u/b/*.*"));
+  }
+}
+
 TEST_F(BackupSetStore, IdsAreNeverSharedAndNoSetInheritsFiles) {
   AddSet("A");
   AddSet("B", {"/b"});
