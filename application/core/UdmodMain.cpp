@@ -352,10 +352,19 @@ void TdmodMain::tblBackupSetDetailNewRecord(TStoreTable& t) {
 
 void TdmodMain::tblBackupSetMainBeforeDelete(TStoreTable& t) {
   tblBackupSetDetail.Cancel();
-  tblBackupSetDetail.First();
-  while (!tblBackupSetDetail.IsEmpty()) tblBackupSetDetail.Delete();
-  // The set's password goes with its row; its key is removed once the row is gone.
-  if (t.AsInteger(fld::EncryptionTypeID) != 0) SetPasswordCompanion(t, QString());
+  // The set's file rows and its password go in one transaction with its row: a deletion the
+  // database refuses anywhere leaves the set whole. The password's key is removed once the row is
+  // gone.
+  const int id = t.AsInteger(fld::ID);
+  const bool encrypted = t.AsInteger(fld::EncryptionTypeID) != 0;
+  t.SetCompanion(
+      [this, id, encrypted] {
+        db_.Execute(QStringLiteral("DELETE FROM \"BackupSetDetail\" WHERE \"MainID\" = ?1"), {id});
+        if (encrypted) secrets_.Commit(id, QString());
+      },
+      [this, encrypted](bool) {
+        if (encrypted) secrets_.Resolve();
+      });
 }
 
 void TdmodMain::SetPasswordCompanion(TStoreTable& t, const QString& token, const QString& password) {

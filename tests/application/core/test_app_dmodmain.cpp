@@ -403,7 +403,6 @@ TEST_F(BackupSetStore, DeleteTakesTheFilesAndThePasswordAlong) {
 // grid still shows whole and whose next backup finds no source. With and without a password (whose
 // removal goes in a transaction with the row).
 TEST_F(BackupSetStore, ADeletionRefusedAtTheSetsRowKeepsTheSetsFiles) {
-  GTEST_SKIP() << "the file rows are deleted one by one before the set's row, outside its transaction";
   struct Case {
     const char* what;
     bool encrypted;
