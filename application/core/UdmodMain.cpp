@@ -75,6 +75,7 @@ TdmodMain::TdmodMain(TConfig config)
   tblBackupSetMain.OnNewRecord = [this](TStoreTable& t) { tblBackupSetMainNewRecord(t); };
   tblBackupSetMain.BeforeDelete = [this](TStoreTable& t) { tblBackupSetMainBeforeDelete(t); };
   tblBackupSetMain.BeforePost = [this](TStoreTable& t) { tblBackupSetMainBeforePost(t); };
+  tblBackupSetMain.AfterPost = [this](TStoreTable& t) { tblBackupSetMainAfterPost(t); };
   tblBackupSetMain.BeforeCancel = [this](TStoreTable& t) { tblBackupSetMainBeforeCancel(t); };
   tblBackupSetMain.OnDataChange = [this](TStoreTable& t) { dsrcBackupSetMainDataChange(t); };
   tblBackupSetMain.SetValidator(fld::Name, [this](const QVariant& v) { tblBackupSetMainNameValidate(v); });
@@ -405,6 +406,8 @@ QString TdmodMain::PrepareSetPassword(int setId, const QString& password) {
 }
 
 void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
+  runPost_ = {0, {}};
+  if (runInProgress_ && !runEnds_.empty()) runPost_ = {t.AsInteger(fld::ID), t.PendingChanges()};
   const QString name = t.AsString(fld::Name);
   if (name.trimmed().isEmpty()) throw EDatabaseError(QString::fromLatin1(kEmptyNameMessage));
   tblBackupSetMainNameValidate(name);

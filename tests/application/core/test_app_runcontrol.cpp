@@ -270,7 +270,6 @@ INSTANTIATE_TEST_SUITE_P(RunControl, RunEndTest,
 // keeps the next run from writing on the disk beneath a drive that is not connected) is still
 // written: the restore's end does not stand for it.
 TEST_F(RunControlTest, ARestoreBeforeTheRetryKeepsTheUnwrittenEndOfTheBackup) {
-  GTEST_SKIP() << "a kept end is dropped once any later run of the set has written an end of its own";
   b.MakeSourceTree();
   TSetFields set = b.DefaultSet();
   set.name = "Docs";
@@ -307,4 +306,7 @@ TEST_F(RunControlTest, ARestoreBeforeTheRetryKeepsTheUnwrittenEndOfTheBackup) {
   while (ReadDestinationRecord(stored("Config").toString()).Folder.isEmpty() && waited.elapsed() < 5000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_EQ(ReadDestinationRecord(stored("Config").toString()).Folder, b.Dest());
+  // The restore came last: its status stands.
+  EXPECT_TRUE(stored("Status").toString().startsWith("Done : Files Restored"))
+      << stored("Status").toString().toStdString();
 }
