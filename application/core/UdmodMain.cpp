@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTime>
 #include <QTimer>
@@ -148,13 +149,20 @@ QString TdmodMain::DataFolder() {
   const QString name = base.isEmpty() ? QStringLiteral("Morlaine/Quorvel/Data")
                                       : QDir::cleanPath(base + QStringLiteral("/Morlaine/Quorvel/Data"));
   std::string error;
-  if (base.isEmpty() || !quorvel::os::ForcePrivateFolders(name.toStdString(), error)) {
+  // The folder may be reached through links (a home folder under /var/home, a data folder moved to
+  // another disk): the database is opened where it lies, and only its own file must not be a link.
+  const QString real = base.isEmpty() || !quorvel::os::ForcePrivateFolders(name.toStdString(), error)
+                           ? QString()
+                           : QFileInfo(name).canonicalFilePath();
+  if (real.isEmpty()) {
     dataFolder_.clear();
     ReportFatal(QStringLiteral("Unable to create app data folde folder at %1").arg(name));
     return {};
   }
-  dataFolder_ = name;
-  return name;
+  dataFolder_ = real;
+  // The sets' passwords stay under the database's name as reached, whichever links it passes.
+  secrets_.SetDatabaseName(name + '/' + QLatin1String(kDatabaseName));
+  return real;
 }
 
 bool TdmodMain::LockStore(const QString& databaseFile) {

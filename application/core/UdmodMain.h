@@ -59,7 +59,8 @@ class TdmodMain {
   QString StoreKey() const;
 
   // The data folder (<application-data folder>/Morlaine/Quorvel/Data, mode 0700), created when
-  // missing; empty after a failure, which has been shown.
+  // missing, as its real path (the links on the way followed); empty after a failure, which has been
+  // shown.
   QString DataFolder();
   QString DatabaseFile() const { return db_.FileName(); }
 

@@ -378,6 +378,46 @@ TEST_F(BackupSetStore, AnEditStoresOnlyWhatItChangedFromTheSetItLoaded) {
   EXPECT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::NotFound);
 }
 
+// A data folder reached through a link (a home folder under /var/home, XDG_DATA_HOME on another
+// disk) is opened where it lies, and the sets' passwords stay under the database's name as it is
+// reached, which earlier starts used too. A database file that is itself a link is still refused.
+TEST_F(BackupSetStore, ADataFolderReachedThroughALinkIsOpenedWhereItLies) {
+  dm.reset();
+  std::filesystem::create_directories(tmp.Path() / "real");
+  std::filesystem::create_directory_symlink(tmp.Path() / "real", tmp.Path() / "home");
+  const QString linked = Path("home") + "/share";
+  const QString real = QString::fromStdString(std::filesystem::canonical(tmp.Path() / "real").string()) +
+                       "/share/Morlaine/Quorvel/Data";
+  Start(linked);
+  ASSERT_TRUE(started) << errors.join('\n').toStdString();
+  EXPECT_EQ(dm->DataFolder(), real);
+  EXPECT_EQ(dm->DatabaseFile(), real + "/Quorvel.db");
+  Main().Append();
+  Main().SetValue("Name", "Docs");
+  Main().SetValue("EncryptionTypeID", 1);
+  Main().SetValue("EncryptionPassword", "pw");
+  dm->PostAll();
+  const int id = Main().AsInteger("ID");
+  ASSERT_EQ(secrets.secrets.size(), 1u);
+  EXPECT_EQ(secrets.secrets.begin()->first.section('#', 0, 0), linked + "/Morlaine/Quorvel/Data/Quorvel.db");
+
+  Start(linked);
+  ASSERT_TRUE(started) << errors.join('\n').toStdString();
+  QString password, error;
+  EXPECT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::Ok)
+      << error.toStdString();
+  EXPECT_EQ(password, "pw");
+
+  dm.reset();
+  const std::filesystem::path file = real.toStdString() + "/Quorvel.db";
+  std::filesystem::rename(file, tmp.Path() / "elsewhere.db");
+  std::filesystem::create_symlink(tmp.Path() / "elsewhere.db", file);
+  errors.clear();
+  Start(linked);
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(errors.isEmpty());
+}
+
 TEST_F(BackupSetStore, DeleteTakesTheFilesAndThePasswordAlong) {
   AddSet("Keep", {"/k1", "/k2"});
   Main().Append();
