@@ -27,6 +27,37 @@ struct RunControlTest : ::testing::Test {
     b.dm->tblBackupSetMain.Locate("ID", id);
     return b.StatusID();
   }
+  // A backup's end could not be written (another program held the database) and is kept; the
+  // database takes writes again, and the user runs the same set again before the retry comes.
+  int id = 0;
+  bool held = false;
+  void KeepABackupsEnd() {
+    b.MakeSourceTree();
+    id = b.AddSet(b.DefaultSet());
+    b.dm->SetStoreFaults([this](const QString& statement) {
+      return held && !statement.startsWith("SELECT") && !statement.startsWith("PRAGMA") ? SQLITE_BUSY
+                                                                                        : SQLITE_OK;
+    });
+    b.view.OnUiTurn = [this] {
+      for (const TLogLine& line : control.Log().Lines())
+        held = held || line.Text.startsWith("Destination : ");
+    };
+    try {
+      control.Backup();
+    } catch (const EDatabaseError&) {
+    }
+    b.view.OnUiTurn = nullptr;
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(StoredFolder().isEmpty());
+    held = false;  // the other program lets go
+    ASSERT_TRUE(b.dm->tblBackupSetMain.Locate("ID", id));
+  }
+  QVariant Stored(const char* column) {
+    TStoreDatabase db;
+    db.Open(b.dm->DatabaseFile());
+    return db.QueryValue(QString("SELECT \"%1\" FROM BackupSetMain WHERE ID = ?1").arg(column), {id});
+  }
+  QString StoredFolder() { return ReadDestinationRecord(Stored("Config").toString()).Folder; }
 };
 
 }  // namespace
@@ -264,49 +295,37 @@ INSTANTIATE_TEST_SUITE_P(RunControl, RunEndTest,
                                            UnwrittenEnd{"DoneAtExit", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A backup's end could not be written (another program held the database) and is kept; the
-// database takes writes again, and the user restores from the same set before the retry comes. The
-// backup's own end (its date, and the record of the folder and drive its archive went to, which
-// keeps the next run from writing on the disk beneath a drive that is not connected) is still
-// written: the restore's end does not stand for it.
+// The backup's own end (the record of the folder and drive its archive went to, which keeps the next
+// run from writing on the disk beneath a drive that is not connected) is still written after a
+// restore: the restore's end does not stand for it, but its status, which came last, stands.
 TEST_F(RunControlTest, ARestoreBeforeTheRetryKeepsTheUnwrittenEndOfTheBackup) {
-  b.MakeSourceTree();
-  TSetFields set = b.DefaultSet();
-  set.name = "Docs";
-  const int id = b.AddSet(set);
-  bool held = false;
-  b.dm->SetStoreFaults([&](const QString& statement) {
-    return held && !statement.startsWith("SELECT") && !statement.startsWith("PRAGMA") ? SQLITE_BUSY
-                                                                                      : SQLITE_OK;
-  });
-  b.view.OnUiTurn = [&] {
-    for (const TLogLine& line : control.Log().Lines()) held = held || line.Text.startsWith("Destination : ");
-  };
-  try {
-    control.Backup();
-  } catch (const EDatabaseError&) {
-  }
-  b.view.OnUiTurn = nullptr;
-  ASSERT_TRUE(held);
-  const auto stored = [&](const char* column) {
-    TStoreDatabase db;
-    db.Open(b.dm->DatabaseFile());
-    return db.QueryValue(QString("SELECT \"%1\" FROM BackupSetMain WHERE ID = ?1").arg(column), {id});
-  };
-  ASSERT_TRUE(ReadDestinationRecord(stored("Config").toString()).Folder.isEmpty());
-
-  held = false;  // the other program lets go; at once the user restores the archive
+  ASSERT_NO_FATAL_FAILURE(KeepABackupsEnd());
   b.dialogs.archiveAnswer = b.Dest() + "Docs.zip";
   b.dialogs.folderAnswer = RunBench::Q(b.tmp.Path() / "restored");
   b.dialogs.openAfterAnswer = false;
-  ASSERT_TRUE(b.dm->tblBackupSetMain.Locate("ID", id));
   EXPECT_EQ(control.Restore(), TRunOutcome::Done);
   QElapsedTimer waited;
   waited.start();
-  while (ReadDestinationRecord(stored("Config").toString()).Folder.isEmpty() && waited.elapsed() < 5000)
+  while (StoredFolder().isEmpty() && waited.elapsed() < 5000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  EXPECT_EQ(ReadDestinationRecord(stored("Config").toString()).Folder, b.Dest());
-  // The restore came last: its status stands.
-  EXPECT_TRUE(stored("Status").toString().startsWith("Done : Files Restored"))
-      << stored("Status").toString().toStdString();
+  EXPECT_EQ(StoredFolder(), b.Dest());
+  EXPECT_TRUE(Stored("Status").toString().startsWith("Done : Files Restored"))
+      << Stored("Status").toString().toStdString();
+}
+
+// A later backup, to another folder, stores its own end: the kept one no longer stands for anything.
+TEST_F(RunControlTest, ALaterBackupsEndStandsOverTheKeptOne) {
+  ASSERT_NO_FATAL_FAILURE(KeepABackupsEnd());
+  const QString other = RunBench::Q(b.tmp.Path() / "other") + '/';
+  std::filesystem::create_directories(b.tmp.Path() / "other");
+  b.dm->tblBackupSetMain.Edit();
+  b.dm->tblBackupSetMain.SetValue("BackupFolder", other);
+  b.dm->tblBackupSetMain.Post();
+  EXPECT_EQ(control.Backup(), TRunOutcome::Done);
+  const QString date = Stored("LastBackUp").toString();
+  EXPECT_EQ(b.dm->WriteRunEnds(), "");
+  EXPECT_EQ(StoredFolder(), other);
+  EXPECT_EQ(Stored("LastBackUp").toString(), date);
+  EXPECT_TRUE(Stored("Status").toString().startsWith("Done : Files Backed Up"))
+      << Stored("Status").toString().toStdString();
 }
