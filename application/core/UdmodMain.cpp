@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTime>
 #include <QTimer>
@@ -75,6 +76,7 @@ TdmodMain::TdmodMain(TConfig config)
   tblBackupSetMain.OnNewRecord = [this](TStoreTable& t) { tblBackupSetMainNewRecord(t); };
   tblBackupSetMain.BeforeDelete = [this](TStoreTable& t) { tblBackupSetMainBeforeDelete(t); };
   tblBackupSetMain.BeforePost = [this](TStoreTable& t) { tblBackupSetMainBeforePost(t); };
+  tblBackupSetMain.AfterPost = [this](TStoreTable& t) { tblBackupSetMainAfterPost(t); };
   tblBackupSetMain.BeforeCancel = [this](TStoreTable& t) { tblBackupSetMainBeforeCancel(t); };
   tblBackupSetMain.OnDataChange = [this](TStoreTable& t) { dsrcBackupSetMainDataChange(t); };
   tblBackupSetMain.SetValidator(fld::Name, [this](const QVariant& v) { tblBackupSetMainNameValidate(v); });
@@ -147,13 +149,20 @@ QString TdmodMain::DataFolder() {
   const QString name = base.isEmpty() ? QStringLiteral("Morlaine/Quorvel/Data")
                                       : QDir::cleanPath(base + QStringLiteral("/Morlaine/Quorvel/Data"));
   std::string error;
-  if (base.isEmpty() || !quorvel::os::ForcePrivateFolders(name.toStdString(), error)) {
+  // The folder may be reached through links (a home folder under /var/home, a data folder moved to
+  // another disk): the database is opened where it lies, and only its own file must not be a link.
+  const QString real = base.isEmpty() || !quorvel::os::ForcePrivateFolders(name.toStdString(), error)
+                           ? QString()
+                           : QFileInfo(name).canonicalFilePath();
+  if (real.isEmpty()) {
     dataFolder_.clear();
     ReportFatal(QStringLiteral("Unable to create app data folde folder at %1").arg(name));
     return {};
   }
-  dataFolder_ = name;
-  return name;
+  dataFolder_ = real;
+  // The sets' passwords stay under the database's name as reached, whichever links it passes.
+  secrets_.SetDatabaseName(name + '/' + QLatin1String(kDatabaseName));
+  return real;
 }
 
 bool TdmodMain::LockStore(const QString& databaseFile) {
@@ -352,10 +361,19 @@ void TdmodMain::tblBackupSetDetailNewRecord(TStoreTable& t) {
 
 void TdmodMain::tblBackupSetMainBeforeDelete(TStoreTable& t) {
   tblBackupSetDetail.Cancel();
-  tblBackupSetDetail.First();
-  while (!tblBackupSetDetail.IsEmpty()) tblBackupSetDetail.Delete();
-  // The set's password goes with its row; its key is removed once the row is gone.
-  if (t.AsInteger(fld::EncryptionTypeID) != 0) SetPasswordCompanion(t, QString());
+  // The set's file rows and its password go in one transaction with its row: a deletion the
+  // database refuses anywhere leaves the set whole. The password's key is removed once the row is
+  // gone.
+  const int id = t.AsInteger(fld::ID);
+  const bool encrypted = t.AsInteger(fld::EncryptionTypeID) != 0;
+  t.SetCompanion(
+      [this, id, encrypted] {
+        db_.Execute(QStringLiteral("DELETE FROM \"BackupSetDetail\" WHERE \"MainID\" = ?1"), {id});
+        if (encrypted) secrets_.Commit(id, QString());
+      },
+      [this, encrypted](bool) {
+        if (encrypted) secrets_.Resolve();
+      });
 }
 
 void TdmodMain::SetPasswordCompanion(TStoreTable& t, const QString& token, const QString& password) {
@@ -396,6 +414,8 @@ QString TdmodMain::PrepareSetPassword(int setId, const QString& password) {
 }
 
 void TdmodMain::tblBackupSetMainBeforePost(TStoreTable& t) {
+  runPost_ = {0, {}};
+  if (runInProgress_ && !runEnds_.empty()) runPost_ = {t.AsInteger(fld::ID), t.PendingChanges()};
   const QString name = t.AsString(fld::Name);
   if (name.trimmed().isEmpty()) throw EDatabaseError(QString::fromLatin1(kEmptyNameMessage));
   tblBackupSetMainNameValidate(name);

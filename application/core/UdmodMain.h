@@ -59,7 +59,8 @@ class TdmodMain {
   QString StoreKey() const;
 
   // The data folder (<application-data folder>/Morlaine/Quorvel/Data, mode 0700), created when
-  // missing; empty after a failure, which has been shown.
+  // missing, as its real path (the links on the way followed); empty after a failure, which has been
+  // shown.
   QString DataFolder();
   QString DatabaseFile() const { return db_.FileName(); }
 
@@ -79,8 +80,10 @@ class TdmodMain {
 
   // The end of a run (its status, result and log) that could not be written (another program held
   // the database past the wait, the disk was full), by the set's ID: kept, and written as soon as the
-  // database takes writes again (tried every few seconds while no run is in progress, and at Exit),
-  // unless the set is no longer left "in progress" by it (it ran again meanwhile). Fields by column.
+  // database takes writes again (tried every few seconds while no run is in progress, and at Exit).
+  // A field that a later run of the set stores meanwhile is no longer part of it (a restore's status,
+  // date and log stand, and the backup's record of where its archive went is still written; a later
+  // backup's own record stands). A second end kept for the set adds to the first. Fields by column.
   using TFields = std::vector<std::pair<QString, QVariant>>;
   void KeepRunEnd(int setId, TFields fields);
   // Writes the runs' ends kept; what could not be written, and why (empty when all are written).
@@ -152,6 +155,7 @@ class TdmodMain {
   void tblBackupSetDetailNewRecord(TStoreTable& table);
   void tblBackupSetMainBeforeDelete(TStoreTable& table);
   void tblBackupSetMainBeforePost(TStoreTable& table);
+  void tblBackupSetMainAfterPost(TStoreTable& table);
   void tblBackupSetMainBeforeCancel(TStoreTable& table);
   void tblBackupSetMainNameValidate(const QVariant& value);
   void dsrcBackupSetMainDataChange(TStoreTable& table);
@@ -160,6 +164,7 @@ class TdmodMain {
   TStoreDatabase db_;
   bool runInProgress_ = false;
   std::map<int, TFields> runEnds_;             // runs' ends not yet written, by set
+  std::pair<int, TFields> runPost_;            // what the post under way of a run writes, by set
   std::unique_ptr<class QTimer> runEndTimer_;  // tries them again
   quorvel::os::TByteLock storeLock_;
   quorvel::os::TFolderLock folderLock_;  // the data folder's, beside storeLock_

@@ -2,27 +2,30 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTimer>
+#include <iterator>
+#include <utility>
 
 #include "BackupSetColumns.h"
-#include "BackupSetSchema.h"
 #include "UdmodMain.h"
 
 namespace {
 
 constexpr int kRunEndRetryMs = 2000;
 
-// The set is still as the run that kept its end left it: "in progress", or marked interrupted by the
-// scheduler meanwhile, which knew no better. A set run again since has an end of its own.
-bool LeftByTheRun(const TStoreTable& row) {
-  const int status = row.AsInteger(fld::StatusID);
-  return status == ssInProgress ||
-         (status == ssError && row.AsString(fld::Status) == QLatin1String(kStatusInterrupted));
+// Takes `fields` out of `end`.
+void Drop(TdmodMain::TFields& end, const TdmodMain::TFields& fields) {
+  for (const auto& [field, value] : fields) {
+    std::erase_if(end,
+                  [&field](const auto& kept) { return kept.first.compare(field, Qt::CaseInsensitive) == 0; });
+  }
 }
 
 }  // namespace
 
 void TdmodMain::KeepRunEnd(int setId, TFields fields) {
-  runEnds_[setId] = std::move(fields);
+  TFields& end = runEnds_[setId];
+  Drop(end, fields);
+  end.insert(end.end(), std::make_move_iterator(fields.begin()), std::make_move_iterator(fields.end()));
   if (!QCoreApplication::instance()) return;
   if (!runEndTimer_) {
     runEndTimer_ = std::make_unique<QTimer>();
@@ -33,6 +36,15 @@ void TdmodMain::KeepRunEnd(int setId, TFields fields) {
     });
   }
   runEndTimer_->start();
+}
+
+void TdmodMain::tblBackupSetMainAfterPost(TStoreTable&) {
+  auto [setId, fields] = std::exchange(runPost_, {0, {}});
+  const auto kept = runEnds_.find(setId);
+  if (kept == runEnds_.end()) return;
+  // A later run of the set stored these fields: its values stand.
+  Drop(kept->second, fields);
+  if (kept->second.empty()) runEnds_.erase(kept);
 }
 
 QString TdmodMain::WriteRunEnds() {
@@ -47,7 +59,7 @@ QString TdmodMain::WriteRunEnds() {
       if (!row.Active()) row.Open();
       if (row.Locate(fld::ID, it->first)) {
         name = row.AsString(fld::Name);
-        if (LeftByTheRun(row)) {
+        if (!it->second.empty()) {
           row.Edit();
           for (const auto& [field, value] : it->second) row.SetValue(field, value);
           row.Post();

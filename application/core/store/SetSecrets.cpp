@@ -12,7 +12,8 @@ TSetSecrets::TSetSecrets(TStoreDatabase& db, TSecretStore& store) : db_(db), sto
 TSetSecrets::~TSetSecrets() = default;
 
 QString TSetSecrets::Key(int setId, const QString& token) const {
-  const QString key = QStringLiteral("%1#%2").arg(db_.FileName()).arg(setId);
+  const QString key =
+      QStringLiteral("%1#%2").arg(databaseName_.isEmpty() ? db_.FileName() : databaseName_).arg(setId);
   return token.isEmpty() ? key : key + '#' + token;
 }
 

@@ -33,6 +33,8 @@ class TSetSecrets {
   TSetSecrets(const TSetSecrets&) = delete;
   TSetSecrets& operator=(const TSetSecrets&) = delete;
 
+  // The database's name in the keys (the file's own name unless given).
+  void SetDatabaseName(const QString& name) { databaseName_ = name; }
   // The password of a set as its stored row names it.
   TStatus Read(int setId, QString& password, QString& error);
   // Writes a new password of a set under a key of its own, recorded first as one to remove (a
@@ -53,6 +55,7 @@ class TSetSecrets {
   QString Key(int setId, const QString& token) const;
 
   TStoreDatabase& db_;
+  QString databaseName_;
   quorvel::ui::TSecretStore& store_;
   std::set<QString> preparing_;  // tokens written or being written, not yet released
   std::set<QString> removing_;   // keys whose removal is under way

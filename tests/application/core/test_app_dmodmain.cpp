@@ -378,6 +378,46 @@ TEST_F(BackupSetStore, AnEditStoresOnlyWhatItChangedFromTheSetItLoaded) {
   EXPECT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::NotFound);
 }
 
+// A data folder reached through a link (a home folder under /var/home, XDG_DATA_HOME on another
+// disk) is opened where it lies, and the sets' passwords stay under the database's name as it is
+// reached, which earlier starts used too. A database file that is itself a link is still refused.
+TEST_F(BackupSetStore, ADataFolderReachedThroughALinkIsOpenedWhereItLies) {
+  dm.reset();
+  std::filesystem::create_directories(tmp.Path() / "real");
+  std::filesystem::create_directory_symlink(tmp.Path() / "real", tmp.Path() / "home");
+  const QString linked = Path("home") + "/share";
+  const QString real = QString::fromStdString(std::filesystem::canonical(tmp.Path() / "real").string()) +
+                       "/share/Morlaine/Quorvel/Data";
+  Start(linked);
+  ASSERT_TRUE(started) << errors.join('\n').toStdString();
+  EXPECT_EQ(dm->DataFolder(), real);
+  EXPECT_EQ(dm->DatabaseFile(), real + "/Quorvel.db");
+  Main().Append();
+  Main().SetValue("Name", "Docs");
+  Main().SetValue("EncryptionTypeID", 1);
+  Main().SetValue("EncryptionPassword", "pw");
+  dm->PostAll();
+  const int id = Main().AsInteger("ID");
+  ASSERT_EQ(secrets.secrets.size(), 1u);
+  EXPECT_EQ(secrets.secrets.begin()->first.section('#', 0, 0), linked + "/Morlaine/Quorvel/Data/Quorvel.db");
+
+  Start(linked);
+  ASSERT_TRUE(started) << errors.join('\n').toStdString();
+  QString password, error;
+  EXPECT_EQ(dm->ReadSetPassword(id, password, error), quorvel::ui::TSecretStore::TStatus::Ok)
+      << error.toStdString();
+  EXPECT_EQ(password, "pw");
+
+  dm.reset();
+  const std::filesystem::path file = real.toStdString() + "/Quorvel.db";
+  std::filesystem::rename(file, tmp.Path() / "elsewhere.db");
+  std::filesystem::create_symlink(tmp.Path() / "elsewhere.db", file);
+  errors.clear();
+  Start(linked);
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(errors.isEmpty());
+}
+
 TEST_F(BackupSetStore, DeleteTakesTheFilesAndThePasswordAlong) {
   AddSet("Keep", {"/k1", "/k2"});
   Main().Append();
@@ -396,6 +436,49 @@ TEST_F(BackupSetStore, DeleteTakesTheFilesAndThePasswordAlong) {
   EXPECT_EQ(Sql("SELECT group_concat(FoldersToBackup) FROM BackupSetDetail").toString(), "/k1,/k2");
   ASSERT_TRUE(Main().Locate("Name", "Keep"));
   EXPECT_EQ(Files(), QStringList({"/k1", "/k2"}));
+}
+
+// A deletion that the database refuses at the set's own row (another program takes the database
+// meanwhile, the disk fills) leaves the set as it was, its file rows with it: not a set that the
+// grid still shows whole and whose next backup finds no source. With and without a password (whose
+// removal goes in a transaction with the row).
+TEST_F(BackupSetStore, ADeletionRefusedAtTheSetsRowKeepsTheSetsFiles) {
+  struct Case {
+    const char* what;
+    bool encrypted;
+    const char* refused;  // the statement the database refuses
+    int code;
+  };
+  const Case cases[] = {
+      {"held at the row", false, "DELETE FROM \"BackupSetMain\"", SQLITE_BUSY},
+      {"full at the row", false, "DELETE FROM \"BackupSetMain\"", SQLITE_FULL},
+      {"held as the row's transaction begins", true, "BEGIN", SQLITE_BUSY},
+      {"full as the row's transaction ends", true, "COMMIT", SQLITE_FULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Main().Append();
+    Main().SetValue("Name", QString("Docs %1").arg(&c - cases));
+    if (c.encrypted) {
+      Main().SetValue("EncryptionTypeID", 1);
+      Main().SetValue("EncryptionPassword", "pw");
+    }
+    for (const char* file : {"/home/u/a/*.*", "/home/u/b/*.*"}) {
+      Detail().Append();
+      Detail().SetValue("FoldersToBackup", file);
+    }
+    dm->PostAll();
+    const int id = Main().AsInteger("ID");
+    dm->SetStoreFaults([&c](const QString& statement) {
+      return statement.startsWith(QLatin1String(c.refused)) ? c.code : SQLITE_OK;
+    });
+    EXPECT_THROW(Main().Delete(), EDatabaseError);
+    dm->SetStoreFaults(nullptr);
+    EXPECT_EQ(Sql("SELECT count(*) FROM BackupSetMain WHERE ID = ?1", {id}).toInt(), 1);
+    EXPECT_EQ(
+        Sql("SELECT group_concat(FoldersToBackup) FROM BackupSetDetail WHERE MainID = ?1", {id}).toString(),
+        QString("/home/u/a/*.*,/home/u/b/*.*"));
+  }
 }
 
 TEST_F(BackupSetStore, IdsAreNeverSharedAndNoSetInheritsFiles) {

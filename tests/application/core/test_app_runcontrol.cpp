@@ -11,6 +11,7 @@
 
 #include "BackupSetSchema.h"
 #include "CoreApp.h"
+#include "DestinationDrive.h"
 #include "RtfReader.h"
 #include "RunBench.h"
 #include "RunControl.h"
@@ -26,6 +27,37 @@ struct RunControlTest : ::testing::Test {
     b.dm->tblBackupSetMain.Locate("ID", id);
     return b.StatusID();
   }
+  // A backup's end could not be written (another program held the database) and is kept; the
+  // database takes writes again, and the user runs the same set again before the retry comes.
+  int id = 0;
+  bool held = false;
+  void KeepABackupsEnd() {
+    b.MakeSourceTree();
+    id = b.AddSet(b.DefaultSet());
+    b.dm->SetStoreFaults([this](const QString& statement) {
+      return held && !statement.startsWith("SELECT") && !statement.startsWith("PRAGMA") ? SQLITE_BUSY
+                                                                                        : SQLITE_OK;
+    });
+    b.view.OnUiTurn = [this] {
+      for (const TLogLine& line : control.Log().Lines())
+        held = held || line.Text.startsWith("Destination : ");
+    };
+    try {
+      control.Backup();
+    } catch (const EDatabaseError&) {
+    }
+    b.view.OnUiTurn = nullptr;
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(StoredFolder().isEmpty());
+    held = false;  // the other program lets go
+    ASSERT_TRUE(b.dm->tblBackupSetMain.Locate("ID", id));
+  }
+  QVariant Stored(const char* column) {
+    TStoreDatabase db;
+    db.Open(b.dm->DatabaseFile());
+    return db.QueryValue(QString("SELECT \"%1\" FROM BackupSetMain WHERE ID = ?1").arg(column), {id});
+  }
+  QString StoredFolder() { return ReadDestinationRecord(Stored("Config").toString()).Folder; }
 };
 
 }  // namespace
@@ -262,3 +294,38 @@ INSTANTIATE_TEST_SUITE_P(RunControl, RunEndTest,
                                            UnwrittenEnd{"FailedInTheWindow", true, false},
                                            UnwrittenEnd{"DoneAtExit", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The backup's own end (the record of the folder and drive its archive went to, which keeps the next
+// run from writing on the disk beneath a drive that is not connected) is still written after a
+// restore: the restore's end does not stand for it, but its status, which came last, stands.
+TEST_F(RunControlTest, ARestoreBeforeTheRetryKeepsTheUnwrittenEndOfTheBackup) {
+  ASSERT_NO_FATAL_FAILURE(KeepABackupsEnd());
+  b.dialogs.archiveAnswer = b.Dest() + "Docs.zip";
+  b.dialogs.folderAnswer = RunBench::Q(b.tmp.Path() / "restored");
+  b.dialogs.openAfterAnswer = false;
+  EXPECT_EQ(control.Restore(), TRunOutcome::Done);
+  QElapsedTimer waited;
+  waited.start();
+  while (StoredFolder().isEmpty() && waited.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(StoredFolder(), b.Dest());
+  EXPECT_TRUE(Stored("Status").toString().startsWith("Done : Files Restored"))
+      << Stored("Status").toString().toStdString();
+}
+
+// A later backup, to another folder, stores its own end: the kept one no longer stands for anything.
+TEST_F(RunControlTest, ALaterBackupsEndStandsOverTheKeptOne) {
+  ASSERT_NO_FATAL_FAILURE(KeepABackupsEnd());
+  const QString other = RunBench::Q(b.tmp.Path() / "other") + '/';
+  std::filesystem::create_directories(b.tmp.Path() / "other");
+  b.dm->tblBackupSetMain.Edit();
+  b.dm->tblBackupSetMain.SetValue("BackupFolder", other);
+  b.dm->tblBackupSetMain.Post();
+  EXPECT_EQ(control.Backup(), TRunOutcome::Done);
+  const QString date = Stored("LastBackUp").toString();
+  EXPECT_EQ(b.dm->WriteRunEnds(), "");
+  EXPECT_EQ(StoredFolder(), other);
+  EXPECT_EQ(Stored("LastBackUp").toString(), date);
+  EXPECT_TRUE(Stored("Status").toString().startsWith("Done : Files Backed Up"))
+      << Stored("Status").toString().toStdString();
+}
