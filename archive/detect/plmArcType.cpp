@@ -36,6 +36,13 @@ bool IsZipFamily(TArcType t) {
   return t == atJar || t == atJarExe || t == atZip || t == atZipExe;
 }
 
+// "PK" or its enciphered form "PL" and one of the ZIP records' kind bytes (1 2, 3 4, 5 6, 6 6, 6 7,
+// 7 8) or the "00" of a spanning marker: a ZIP archive or a part of one.
+bool OpensWithZipSignature(const uint8_t* h, size_t n) {
+  if (n < 4 || h[0] != 'P' || (h[1] != 'K' && h[1] != 'L')) return false;
+  return (h[2] >= 1 && h[2] <= 7 && h[3] >= 2 && h[3] <= 8) || (h[2] == '0' && h[3] == '0');
+}
+
 // The file's creation time (its modification time where the file system keeps
 // none) as a local DOS date-time.
 uint32_t ArchiveDateOf(TStream32& s) {
@@ -332,7 +339,9 @@ TArcType TDetector::DetectPlain() {
   while (z < head_.size() && head_[z] == 0) ++z;
   const uint8_t* h = head_.data() + z;
   const size_t rest = head_.size() - z;
-  if (rest > 132 && h[130] == '-' && h[131] == 'l') {
+  // An LHA archive behind a 128-byte header; never a file that opens with a ZIP signature, whose
+  // entries' bytes (compressed or stored) may read "-l" at 130 as well as anything else.
+  if (rest > 132 && h[130] == '-' && h[131] == 'l' && !OpensWithZipSignature(h, rest)) {
     info_.ArchiveStart = 128;
     return atLha;
   }

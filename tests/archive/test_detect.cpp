@@ -286,6 +286,42 @@ TEST(DetectSmall, HeadRules) {
   EXPECT_NE(detect("nodrive.zip", part, unreadable), atZipDS);
 }
 
+// The bytes 130 and 131 of a file read "-l": an LHA archive behind a 128-byte header, unless the file
+// opens with a ZIP signature, whose entries may hold anything there (a stored LHA archive, or deflated
+// text that happens to read so, as a backup of one small text file did).
+TEST(DetectSmall, AZipWhoseEntryReadsDashLAt130StaysAZip) {
+  test::TempDir dir;
+  Bytes lzh(120, 'x');
+  const std::string id = "-lh5-";
+  std::copy(id.begin(), id.end(), lzh.begin() + (130 - 30 - 5));  // 30 + "a.lzh": where the data starts
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    TArcType type;
+  };
+  Bytes plain(200, 'x');
+  std::copy(id.begin(), id.end(), plain.begin() + 130);
+  const Case cases[] = {
+      {"stored.zip", test::BuildZip({test::BuiltEntry("a.lzh", lzh)}), atZip},
+      {"enciphered-head.zip",
+       [&] {
+         Bytes b = test::BuildZip({test::BuiltEntry("a.lzh", lzh)});
+         b[1] = 'L';
+         return b;
+       }(),
+       atZip},
+      {"behind-header.lzh", plain, atLha},
+  };
+  for (const Case& c : cases) {
+    test::WriteFileBytes(dir.path() / c.name, c.bytes);
+    const Detected d = DetectFile(dir.path() / c.name);
+    EXPECT_EQ(d.type, c.type) << c.name;
+    if (c.type == atLha) {
+      EXPECT_EQ(d.info.ArchiveStart, 128) << c.name;
+    }
+  }
+}
+
 // The last part of a set of two parts that opens with a local header, as a set's last disk does when
 // an entry starts right at the disk's beginning: a set, not a plain archive, and its directory is
 // taken from the end record without being looked for on this part.

@@ -39,7 +39,8 @@ using plm::test::ShellQuote;
 namespace {
 
 // The seeds make test runs: a few seconds of processor time each in the sanitizer build.
-const std::vector<uint64_t> kSeeds = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+const std::vector<uint64_t> kSeeds = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                      12, 13, 14, 15, 16, 17, 18, 19, 20, 609};
 constexpr int kDefaultRuns = 8;
 
 enum class TKind { Full, Incremental, Versioned };

@@ -27,6 +27,7 @@
 #include "TmpfsMount.h"
 #include "UnprivilegedRun.h"
 #include "toolRun.h"
+#include "unzipTestUtil.h"
 #include "zipOracles.h"
 
 namespace fs = std::filesystem;
@@ -132,6 +133,37 @@ TEST_F(BackupRunTest, IncrementalSetCreatesThenKeepsThenUpdatesItsArchive) {
   SetTime(src / "a.txt", 1262390400);
   ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
   EXPECT_EQ(Status(), "Done : Files Backed Up : 1");
+  EXPECT_TRUE(Logged("Replacing : "));
+  EXPECT_EQ(plm::test::RunUnzipTest(Archive()), 0);
+}
+
+// A small text file whose deflated bytes read "-l" at 130 of the archive, where an LHA archive behind a
+// 128-byte header has its method: the run's archive is a ZIP that our reader restores and the next
+// run updates.
+TEST_F(BackupRunTest, AnArchiveWhoseEntryReadsLikeAnotherTypeIsRestoredAndUpdated) {
+  const fs::path file = src / "pics" / "x (2).txt";
+  WriteFileText(file,
+                "Q6|u/pics/x (2).txt|pvekgzvvbnvmizsqzgxututoehiummtzdlamddcawhkvuobzuqceqtntnaoqogaivwykucvn"
+                "jrpvthgkw");
+  TSetFields f = DefaultSet();
+  f.files = {Q(src / "pics" / "." / "*.*")};
+  const int id = AddSet(f);
+  Go(id);
+  dm->tblBackupSetMain.Edit();
+  dm->tblBackupSetMain.SetValue("StoreFolderOptionID", 2);  // with the row's folder: "pics/x (2).txt"
+  dm->PostAll();
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
+  const Bytes bytes = ReadFileBytes(Archive());
+  ASSERT_GT(bytes.size(), 132u);
+  ASSERT_EQ(std::string(bytes.begin() + 130, bytes.begin() + 132), "-l");  // the case still arises
+  plm::test::UnzipRun ours;
+  ours.Extract(Archive(), tmp.Path() / "restored");
+  EXPECT_TRUE(ours.errors.empty());
+  EXPECT_EQ(ReadFileBytes(tmp.Path() / "restored" / "pics" / "x (2).txt"), ReadFileBytes(file));
+
+  WriteFileText(file, "changed\n");
+  SetTime(file, 1262390400);
+  ASSERT_EQ(backup->RunSetById(id), TRunOutcome::Done);
   EXPECT_TRUE(Logged("Replacing : "));
   EXPECT_EQ(plm::test::RunUnzipTest(Archive()), 0);
 }
