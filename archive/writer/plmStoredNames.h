@@ -42,7 +42,9 @@ struct TEntryOwner {
     return Tag != 0 ? Tag == source : Presumed != 0 && Presumed == source;
   }
   // The source of that tag takes the entry's name, and the entry goes beside it.
-  bool GoesBesideFor(uint64_t source) const { return Beside != 0 && (Beside == source || Beside == AnySource); }
+  bool GoesBesideFor(uint64_t source) const {
+    return Beside != 0 && (Beside == source || Beside == AnySource);
+  }
 };
 
 // Keeps stored names with their sources. Two sources that would be stored under one name are both
