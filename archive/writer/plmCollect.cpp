@@ -133,9 +133,19 @@ void TCompressClass::QueueFound(TFileQueue& queue, TCompressHeaderObj& list, con
   int previous = claim.Left.empty() ? -1 : list.IndexOf(claim.Left);
   if (previous < 0) previous = FormerEntry(list, found.Tag, FCurrentFile);
   const bool own = holder == 0 || holder == found.Tag;
-  if (at >= 0 && own) claimedOld_[static_cast<size_t>(at)] = 1;
-  if (at >= 0 && !own) takenOld_.insert(at);
-  queue.QueueFile(found, FCurrentFile, baseLen, previous, own);
+  // An old entry that may be the last copy of a file the run could not read stays beside the new entry
+  // of the file that took its name, unless it is that file's copy and the file is unchanged since.
+  const TEntryOwner& holding = sources_.Owner(at);
+  const bool beside = at >= 0 && list.GetFileInfo(at).OldPackedSize >= 0 &&
+                      holding.GoesBesideFor(found.Tag) &&
+                      !(holding.Beside == found.Tag && unchangedSince(FCurrentFile));
+  if (beside)
+    besideOld_.insert(at);
+  else if (at >= 0 && own)
+    claimedOld_[static_cast<size_t>(at)] = 1;
+  else if (at >= 0)
+    takenOld_.insert(at);
+  queue.QueueFile(found, FCurrentFile, baseLen, previous, own, beside);
 }
 
 int TCompressClass::FormerEntry(const TCompressHeaderObj& list, uint64_t tag, const std::string& stored) {
@@ -167,6 +177,7 @@ void TCompressClass::CollectFiles(TStream32* in, TStream32& out, TCompressHeader
   formerTaken_.clear();
   claimedOld_.assign(static_cast<size_t>(list.Count()), 0);
   takenOld_.clear();
+  besideOld_.clear();
   queuedNames_.clear();
   sources_.Clear();
   if (Switch != swDelete) {

@@ -259,6 +259,7 @@ class TCompressClass : public TZipCommon {
   std::set<int> formerTaken_;        // old entries a file of this run replaces under its new name
   std::vector<char> claimedOld_;     // old entries a file of this run found as its own, under its name
   std::set<int> takenOld_;           // old entries of other files whose name a file of this run took
+  std::set<int> besideOld_;          // old entries kept beside a file of this run that took their name
   // Each file once under each name (only a file several rows take can come twice).
   std::set<std::pair<uint64_t, std::string>> queuedNames_;
   const TEntrySources::TScanned* scanned_ = nullptr;  // what the scan saw, while the files are queued

@@ -258,6 +258,8 @@ void TEntrySources::ReadRecorded(int index, TEntry& entry, const TScanned& scann
     entry.Status = TStatus::Unknown;
     entry.Named = !fresh_;
     unsureOfUnread_ = true;
+    // A file of this run given its name takes it: this entry is another file's, kept beside.
+    if (!fresh_) entry.Owner.Beside = TEntryOwner::AnySource;
   } else {
     entry.Status = TStatus::Unknown;
     Yield(entry, false);
@@ -270,17 +272,25 @@ void TEntrySources::ReadUnrecorded(int index, TEntry& entry, const TScanned& sca
   // The paths its name stands for where a file is, where the run could not read, or in a row that
   // took in no file (which keeps what it made).
   std::vector<std::string> remaining;
-  bool unread = false;
+  bool unread = false, ofUnmatched = false;
+  size_t there = 0;
+  uint64_t thereTag = 0;
   for (const TCandidate& c : candidates) {
     if (c.Below.empty()) continue;
     std::string path = rules_[c.Row].Real + std::string(c.Below);
-    const bool there = scanned.HasFound(SourceTag(path));
-    const bool inUnread = !there && InUnread(path);
+    const uint64_t tag = SourceTag(path);
+    const bool found = scanned.HasFound(tag);
+    const bool inUnread = !found && InUnread(path);
     const bool unmatched =
         std::find(unmatched_.begin(), unmatched_.end(), static_cast<int>(c.Row)) != unmatched_.end();
-    if ((there || inUnread || unmatched) &&
+    if ((found || inUnread || unmatched) &&
         std::find(remaining.begin(), remaining.end(), path) == remaining.end()) {
       unread = unread || inUnread;
+      ofUnmatched = ofUnmatched || (unmatched && !found);
+      if (found) {
+        ++there;
+        thereTag = tag;
+      }
       remaining.push_back(std::move(path));
     }
   }
@@ -304,6 +314,10 @@ void TEntrySources::ReadUnrecorded(int index, TEntry& entry, const TScanned& sca
     entry.Owner.Shared = true;
     anyShared_ = true;
     unsureOfUnread_ = unsureOfUnread_ || unread;
+    // It reads as one file of this run, and else only as a file where the run could not read (under
+    // this naming or another): that file takes its name, and the entry, which may be the other's last
+    // copy, stays beside it. (A row that took in no file keeps what it could have made, name and all.)
+    if (there == 1 && !ofUnmatched) entry.Owner.Beside = thereTag;
   } else if (!unread_.empty()) {
     // No path of the run's naming is its source: it may be the copy of a file where the run could not
     // read, under another naming. It stays, and goes only to a file unchanged since it was written.

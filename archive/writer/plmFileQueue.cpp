@@ -30,7 +30,7 @@ bool IsNewer(const TFoundFile& found, const TEntryInfo& old) {
 }
 
 void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen, int previous,
-                           bool own) {
+                           bool own, bool beside) {
   const std::string path = found.Path();
   const uint64_t tag = found.Tag != 0 ? found.Tag : SourceTag(path);
   // DOS stamps compare as unsigned numbers: from 2044 on their top bit is set.
@@ -38,12 +38,12 @@ void TFileQueue::QueueFile(const TFoundFile& found, const std::string& storedNam
 
   const auto heldBack = [&](int i) { return i >= 0 && list_.GetFileInfo(i).Action == acDrop; };
   if (OldHeldBack) {
-    int old = own ? list_.IndexOf(storedName) : -1;
+    int old = own && !beside ? list_.IndexOf(storedName) : -1;
     if (!heldBack(old)) old = previous;
     Append(found, baseLen, heldBack(old) ? old : -1);
     return;
   }
-  const int index = (ArchiveIsNew || list_.Count() == 0) ? -1 : list_.IndexOf(storedName);
+  const int index = (ArchiveIsNew || list_.Count() == 0 || beside) ? -1 : list_.IndexOf(storedName);
   if (index < 0) {
     if (Switch == swRefresh) return;
     // The entry under the name it had is held back until the new one is written.

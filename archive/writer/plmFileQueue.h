@@ -77,9 +77,10 @@ class TFileQueue {
   // it had, when it is stored under another one now (its name clashed with another source's, or the
   // rows or the naming changed); the new entry replaces it. -1 when there is none. own: the old entry
   // of storedName, if there is one, is this file's (or records no source); otherwise it is another
-  // file's, which no row of the run takes, and this file's new entry replaces it.
+  // file's, which no row of the run takes, and this file's new entry replaces it. beside: the old entry
+  // of storedName stays beside the new one (the writer keeps it under another name); nothing replaces it.
   void QueueFile(const TFoundFile& found, const std::string& storedName, int baseLen, int previous = -1,
-                 bool own = true);
+                 bool own = true, bool beside = false);
 
  private:
   void Append(const TFoundFile& found, int baseLen, int replaces);

@@ -296,11 +296,13 @@ std::string TStoredNameClaims::Claim(const std::string& storedName, const std::s
 TStoredNameClaims::TFit TStoredNameClaims::Fits(const std::string& name, const std::string& sourcePath,
                                                 uint64_t source, const TMayTake& mayTake, std::string& taken,
                                                 size_t& folderEnd) const {
-  // The name itself: free, the source's own, or an old entry's of unknown source that it may take.
+  // The name itself: free, the source's own, an old entry's of unknown source that it may take, or an
+  // old entry's that may be the last copy of a file the run could not read, which goes beside it.
   if (const auto it = holders_.find(name); it != holders_.end()) {
     const THolder& h = it->second;
     const bool unknown = !h.Live && h.Owner.Tag == 0 && (!h.Owner.Shared || (mayTake && mayTake(name)));
-    if (h.Owner.Tag != source && !unknown && !(h.Owner.Yields && !h.Live)) {
+    const bool beside = !h.Live && h.Owner.GoesBesideFor(source);
+    if (h.Owner.Tag != source && !unknown && !beside && !(h.Owner.Yields && !h.Live)) {
       taken = name;
       return TFit::Taken;
     }

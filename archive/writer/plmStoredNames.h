@@ -30,10 +30,20 @@ struct TEntryOwner {
   // The file it holds is gone, or the entry holds it under a name the file no longer has: a source of
   // this run may take its name, which it then replaces (it still keeps a folder of its name apart).
   bool Yields = false;
+  // The entry may be the last copy of a file the run could not read, and yet the name is that of a
+  // file of this run: the tag of the one file the name of an entry without a record reads as (Shared),
+  // or AnySource for an entry whose recorded source no row of the run leads to. That file takes the
+  // name, and the entry is kept beside its new entry under a numbered name. 0 for any other entry.
+  uint64_t Beside = 0;
+  static constexpr uint64_t AnySource = ~uint64_t{0};
 
   // The entry was (or, without a record, is taken to be) made from the source of that tag.
   bool MadeFrom(uint64_t source) const {
     return Tag != 0 ? Tag == source : Presumed != 0 && Presumed == source;
+  }
+  // The source of that tag takes the entry's name, and the entry goes beside it.
+  bool GoesBesideFor(uint64_t source) const {
+    return Beside != 0 && (Beside == source || Beside == AnySource);
   }
 };
 

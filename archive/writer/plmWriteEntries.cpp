@@ -86,7 +86,10 @@ void TCompressClass::WriteEntries(TStream32* in, TStream32& out, TCompressHeader
       }
       case acCopy:
         FCurrentFile = list.Name(i);
-        if (in != nullptr) CopyOldEntry(*in, out, info, list.HeaderBlock(i), CipherKeys(), nullptr, &copied_);
+        if (in != nullptr && besideOld_.count(i) != 0)
+          KeepOldEntry(*in, out, list, i, 0);  // a file of this run took its name
+        else if (in != nullptr)
+          CopyOldEntry(*in, out, info, list.HeaderBlock(i), CipherKeys(), nullptr, &copied_);
         break;
       case acDrop:
         if (Switch == swDelete) {

@@ -38,9 +38,12 @@ using plm::test::ShellQuote;
 
 namespace {
 
-// The seeds make test runs: a few seconds of processor time each in the sanitizer build.
-const std::vector<uint64_t> kSeeds = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
-                                      12, 13, 14, 15, 16, 17, 18, 19, 20, 609};
+// The seeds make test runs: a few seconds of processor time each in the sanitizer build. 288 and 453
+// found an old entry that held its name against a changed file of an update that could not read a
+// place; so did 275, in its tenth run (replay: QUORVEL_BACKUP_MODEL_RUNS=16 QUORVEL_BACKUP_MODEL_SEEDS=275).
+// 609 backs up a file whose deflated bytes read like another archive type's header.
+const std::vector<uint64_t> kSeeds = {1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  11, 12,
+                                      13, 14, 15, 16, 17, 18, 19, 20, 288, 453, 609};
 constexpr int kDefaultRuns = 8;
 
 enum class TKind { Full, Incremental, Versioned };

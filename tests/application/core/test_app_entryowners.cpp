@@ -786,8 +786,59 @@ TEST(EntryOwners, EveryEditOfTheSetKeepsTheLastCopyOfAFileItCannotRead) {
          },
          TRunOutcome::Failed,
          {"v"}}},
-       {{"a.txt", "precious"}, {"a (2).txt", "new a"}, {"b.txt", "vb"}},
+       {{"a.txt", "new a"}, {"a (2).txt", "precious"}, {"b.txt", "vb"}},
        {"ERROR #25235 : Error opening file : <root>/v/docs/ (Permission denied)"}},
+      // An entry without a record that reads as a changed file of this run may still be the last copy
+      // of a file where the run cannot read: the file takes its own name, the entry stays beside it.
+      {"python rewrote the archive; a row of a folder that is not there added; a file changed "
+       "(incremental)",
+       1,
+       false,
+       {"u"},
+       {{"u/docs/a.txt", "alpha"}, {"u/b.txt", "beta"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           RewriteWithoutRecords(zip);
+           WriteFileText(root / "u/docs/a.txt", "alpha, changed");
+         },
+         TRunOutcome::Failed,
+         {"u", "w"}}},
+       {{"u/docs/a.txt", "alpha, changed"}, {"u/docs/a (2).txt", "alpha"}, {"u/b.txt", "beta"}},
+       {"ERROR #25235 : Error opening file : <root>/w/ (No such file or directory)"},
+       {},
+       {},
+       {"Renamed : "}},
+      {"python rewrote the archive; a row below the folder that is not there added; a file changed "
+       "(incremental, relative)",
+       1,
+       true,
+       {"u"},
+       {{"u/docs/a.txt", "alpha"}, {"u/b.txt", "beta"}},
+       {{nullptr, TRunOutcome::Done},
+        {[](const fs::path& root, const fs::path& zip) {
+           RewriteWithoutRecords(zip);
+           WriteFileText(root / "u/docs/a.txt", "alpha, changed");
+         },
+         TRunOutcome::Failed,
+         {"u", "u/papers/*.txt"}}},
+       {{"docs/a.txt", "alpha, changed"}, {"docs/a (2).txt", "alpha"}, {"b.txt", "beta"}},
+       {"ERROR #25235 : Error opening file : <root>/u/papers/ (No such file or directory" +
+        std::string(kKept)},
+       {},
+       {},
+       {"Renamed : "}},
+      // So does an entry whose recorded source no row leads to now (it may lie where the run cannot read).
+      {"the rows moved to another folder and one of a folder that is not there (incremental)",
+       1,
+       false,
+       {"v/docs"},
+       {{"v/docs/a.txt", "v's a"}, {"u/docs/a.txt", "u's a"}},
+       {{nullptr, TRunOutcome::Done}, {nullptr, TRunOutcome::Failed, {"u/docs", "u/papers"}}},
+       {{"docs/a.txt", "u's a"}, {"docs/a (2).txt", "v's a"}},
+       {"ERROR #25235 : Error opening file : <root>/u/papers/ (No such file or directory)"},
+       {},
+       {},
+       {"Renamed : "}},
 
       // A row's folder with "..", "." or "//" in it stores the names of the folder it stands for.
       {"a row's folder through a folder and back, a dot and a doubled slash (full)",
