@@ -100,12 +100,13 @@ class GapMeter {
 };
 
 // What the user notices is above 100 ms of the window thread's own time; processor time does not
-// grow on a busy machine. The sanitizers make every step several times slower, so their bound only
-// tells a window that works on the whole log or every set, seconds there, from one that does not.
+// grow on a busy machine. The sanitizers make every step up to 25 times slower (a sort of 5,000 sets:
+// 15-24 ms plain, up to 605 ms there on a loaded machine), so their bound only tells a window that
+// works on the whole log or every set, several seconds there, from one that does not.
 // The sanitizer build, which make test runs, works on 3,000 files and lines to stay
 // quick (its backups take most of its time); the plain build measures the sizes a user meets at worst.
 #ifdef QUORVEL_SANITIZED
-constexpr double kWindowCpuMs = 600;
+constexpr double kWindowCpuMs = 1000;
 constexpr int kLines = 3000;
 constexpr int kModalRunFiles = 300;
 #else

@@ -38,7 +38,8 @@
 namespace {
 
 #ifdef QUORVEL_SANITIZED
-constexpr double kWindowCpuMs = 600;
+// As in the responsiveness test: the sanitizers make a step up to 25 times slower.
+constexpr double kWindowCpuMs = 1000;
 #else
 constexpr double kWindowCpuMs = 100;
 #endif
