@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/plmRecordsIO.h"
+#include "restoreOverUtil.h"
 #include "unzipTestUtil.h"
 #include "zipBuilder.h"
 
@@ -18,8 +19,6 @@ using namespace plm;
 using namespace plm::test;
 
 namespace {
-
-const Bytes kUserCopy = Text("the user's own copy\n");
 
 Bytes Lines(const std::string& word, size_t size) {
   std::string s;
@@ -33,27 +32,6 @@ BuiltEntry Streamed(const std::string& name, const Bytes& content, bool deflated
   e.crc = CrcOf(content);
   e.unpacked = content.size();
   return e;
-}
-
-struct Restored {
-  int count = 0;
-  std::vector<Reported> errors;
-  std::map<std::string, Bytes> files;
-};
-
-// Restores zip on the given threads into a target that holds the user's copy of each of names.
-Restored RestoreOver(const Bytes& zip, const std::vector<std::string>& names, unsigned threads) {
-  TempDir dir;
-  const fs::path out = dir.path() / "out";
-  for (const std::string& name : names) WriteFileBytes(out / name, kUserCopy);
-  WriteFileBytes(dir.path() / "a.zip", zip);
-  UnzipRun run;
-  run.u.DecodeThreads = threads;
-  Restored r;
-  r.count = run.Extract(dir.path() / "a.zip", out);
-  r.errors = run.errors;
-  r.files = ReadFiles(out);
-  return r;
 }
 
 // Where the directory of an archive BuildZip made starts (past what an entry stores).
